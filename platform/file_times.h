@@ -1,0 +1,21 @@
+// File status helpers: existence, modification time, setting times, and writing a file
+// under a temporary name beside its final one.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+bool file_exists(const std::string& path);      // any kind of entry
+bool regular_file_exists(const std::string& path);
+// Modification time, or 0 when the file does not exist or cannot be examined.
+std::time_t file_mtime(const std::string& path);
+// Sets access and modification time; false on failure (errno set).
+bool set_file_times(const std::string& path, std::time_t when);
+
+// Creates a new, empty, uniquely named file in the directory of final_path (name
+// ".<file name>.XXXXXX") and returns its name in temp_path. False on failure (errno set).
+bool make_temp_beside(const std::string& final_path, std::string& temp_path);
+
+} // namespace platform

@@ -1,0 +1,341 @@
+#include "platform/text_file.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+constexpr std::size_t buffer_size = 64 * 1024;
+constexpr char eof_byte = 0x1A;
+} // namespace
+
+text_file::~text_file() { close(); }
+
+text_file::text_file(text_file&& other) noexcept { *this = std::move(other); }
+
+text_file& text_file::operator=(text_file&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        mode_ = other.mode_;
+        path_ = std::move(other.path_);
+        buffer_ = std::move(other.buffer_);
+        pos_ = other.pos_;
+        len_ = other.len_;
+        eof_ = other.eof_;
+        read_error_ = other.read_error_;
+        write_error_ = other.write_error_;
+        other.fd_ = -1;
+        other.reset();
+    }
+    return *this;
+}
+
+void text_file::reset() {
+    pos_ = len_ = 0;
+    eof_ = read_error_ = write_error_ = false;
+}
+
+bool text_file::open(const std::string& path, text_mode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case text_mode::read:
+        flags |= O_RDONLY;
+        break;
+    case text_mode::write_crlf:
+    case text_mode::write_lf:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case text_mode::append_lf:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    case text_mode::update_crlf:
+        flags |= O_RDWR;
+        break;
+    }
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    fd_ = fd;
+    mode_ = mode;
+    path_ = path;
+    reset();
+    buffer_.resize(buffer_size);
+    return true;
+}
+
+int text_file::close() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    int result = 0;
+    if (mode_ != text_mode::read) {
+        if (!flush_buffer()) {
+            result = -1;
+        }
+    }
+    int saved = errno;
+    if (::close(fd_) != 0) {
+        result = -1;
+    } else if (result != 0) {
+        errno = saved;
+    }
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    pos_ = len_ = 0;
+    return result;
+}
+
+// Makes at least `want` unread bytes available unless the file ends first.
+bool text_file::fill() {
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+    }
+    while (!eof_ && !read_error_ && len_ < buffer_.size()) {
+        ssize_t got = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            read_error_ = true;
+            break;
+        }
+        if (got == 0) {
+            eof_ = true;
+            break;
+        }
+        len_ += static_cast<std::size_t>(got);
+        if (len_ >= 2) {
+            break; // enough to decide on a CR or a 0x1A at the front
+        }
+    }
+    return len_ > pos_;
+}
+
+int text_file::peek_char() {
+    if (fd_ < 0 || mode_ != text_mode::read) {
+        return EOF;
+    }
+    if (len_ - pos_ < 2 && !eof_ && !read_error_) {
+        fill();
+    }
+    if (len_ == pos_) {
+        return EOF;
+    }
+    unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
+    bool has_next = len_ - pos_ >= 2;
+    if (c == '\r' && has_next && buffer_[pos_ + 1] == '\n') {
+        return '\n';
+    }
+    if (c == eof_byte && !has_next) {
+        return EOF;
+    }
+    return c;
+}
+
+int text_file::get_char() {
+    int c = peek_char();
+    if (c == EOF) {
+        if (len_ > pos_) {
+            pos_ = len_; // the final 0x1A
+        }
+        return EOF;
+    }
+    if (c == '\n' && buffer_[pos_] == '\r') {
+        pos_ += 2;
+    } else {
+        pos_ += 1;
+    }
+    return c;
+}
+
+bool text_file::at_eof() { return peek_char() == EOF; }
+
+char* text_file::get_line(char* buffer, int size) {
+    if (size <= 0) {
+        return nullptr;
+    }
+    int n = 0;
+    while (n < size - 1) {
+        int c = get_char();
+        if (c == EOF) {
+            break;
+        }
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    buffer[n] = '\0';
+    return n == 0 ? nullptr : buffer;
+}
+
+bool text_file::get_line(std::string& line) {
+    line.clear();
+    if (fd_ < 0 || mode_ != text_mode::read) {
+        return false;
+    }
+    for (;;) {
+        if (len_ - pos_ < 2 && !eof_ && !read_error_) {
+            fill();
+        }
+        if (len_ == pos_) {
+            return !line.empty();
+        }
+        // Copy a stretch of ordinary bytes at once; the last buffered byte is left to
+        // get_char, which knows whether a CR or 0x1A there is special.
+        const char* start = buffer_.data() + pos_;
+        const char* end = buffer_.data() + len_ - 1;
+        const char* p = start;
+        while (p < end && *p != '\n' && *p != '\r' && *p != eof_byte) {
+            ++p;
+        }
+        if (p > start) {
+            line.append(start, static_cast<std::size_t>(p - start));
+            pos_ += static_cast<std::size_t>(p - start);
+            continue;
+        }
+        int c = get_char();
+        if (c == EOF) {
+            return !line.empty();
+        }
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            return true;
+        }
+    }
+}
+
+bool text_file::flush_buffer() {
+    std::size_t done = 0;
+    while (done < len_) {
+        ssize_t put = ::write(fd_, buffer_.data() + done, len_ - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            write_error_ = true;
+            len_ = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    len_ = 0;
+    return !write_error_;
+}
+
+bool text_file::flush() {
+    if (fd_ < 0 || mode_ == text_mode::read) {
+        return false;
+    }
+    return flush_buffer();
+}
+
+bool text_file::write(const char* data, std::size_t count) {
+    if (fd_ < 0 || mode_ == text_mode::read) {
+        return false;
+    }
+    bool crlf = mode_ == text_mode::write_crlf || mode_ == text_mode::update_crlf;
+    std::size_t i = 0;
+    while (i < count) {
+        if (buffer_.size() - len_ < 2 && !flush_buffer()) {
+            return false;
+        }
+        std::size_t room = buffer_.size() - len_ - 1; // keep one byte for a CR
+        std::size_t chunk = count - i < room ? count - i : room;
+        const char* nl = crlf ? static_cast<const char*>(std::memchr(data + i, '\n', chunk))
+                              : nullptr;
+        if (nl != nullptr) {
+            std::size_t before = static_cast<std::size_t>(nl - (data + i));
+            std::memcpy(buffer_.data() + len_, data + i, before);
+            len_ += before;
+            buffer_[len_++] = '\r';
+            buffer_[len_++] = '\n';
+            i += before + 1;
+        } else {
+            std::memcpy(buffer_.data() + len_, data + i, chunk);
+            len_ += chunk;
+            i += chunk;
+        }
+    }
+    return !write_error_;
+}
+
+bool text_file::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int need = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (need < 0) {
+        va_end(args);
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(need) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<std::size_t>(need));
+    return write(text);
+}
+
+bool read_text_file(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string raw;
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        raw.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!raw.empty() && raw.back() == eof_byte) {
+        raw.pop_back();
+    }
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(raw[i]);
+    }
+    return true;
+}
+
+std::string to_crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back('\r');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace platform

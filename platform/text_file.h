@@ -1,0 +1,85 @@
+// Text files as FidoNet systems expect them, on a platform without a text mode.
+//
+// Reading: a carriage return directly before a line feed is dropped, and a 0x1A byte
+// that is the very last byte of the file is not delivered; every other byte is
+// delivered as it stands.
+// Writing: in CR LF mode every line feed goes to disk as carriage return + line feed;
+// in LF mode bytes go to disk unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class text_mode {
+    read,        // text-mode reading
+    write_crlf,  // create or truncate, LF written as CR LF
+    write_lf,    // create or truncate, bytes unchanged
+    append_lf,   // append, bytes unchanged (log files)
+    update_crlf, // open an existing file for rewriting in place ("r+"), LF as CR LF
+};
+
+class text_file {
+  public:
+    text_file() = default;
+    ~text_file();
+    text_file(const text_file&) = delete;
+    text_file& operator=(const text_file&) = delete;
+    text_file(text_file&& other) noexcept;
+    text_file& operator=(text_file&& other) noexcept;
+
+    // Opens the file; false on failure with errno set. Files are created with mode 0666
+    // (less the umask).
+    bool open(const std::string& path, text_mode mode);
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // Flushes and closes; 0 on success, -1 when a write or the close failed (errno set).
+    // Closing a file that is not open returns 0.
+    int close();
+
+    // Reading (mode read).
+    int get_char();       // next text-mode byte (0-255) or EOF
+    int peek_char();      // the byte get_char would return, without consuming it
+    bool at_eof();        // true when no further byte can be read
+    bool read_error() const { return read_error_; }
+    // Reads up to and including the next line feed, at most size-1 bytes, NUL-terminated
+    // (the fgets() contract). Returns nullptr when nothing could be read.
+    char* get_line(char* buffer, int size);
+    // Reads one whole line of any length into line (line feed included when present).
+    // Returns false at end of file when nothing was read.
+    bool get_line(std::string& line);
+
+    // Writing (write and append modes).
+    bool write(const char* data, std::size_t count);
+    bool write(const std::string& text) { return write(text.data(), text.size()); }
+    bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool flush();
+    bool write_error() const { return write_error_; }
+
+  private:
+    bool fill();
+    bool flush_buffer();
+    void reset();
+
+    int fd_ = -1;
+    text_mode mode_ = text_mode::read;
+    std::string path_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+    bool read_error_ = false;
+    bool write_error_ = false;
+};
+
+// Reads a whole file in text mode into text. False on failure (errno set).
+bool read_text_file(const std::string& path, std::string& text);
+
+// Converts text as held in memory (LF line ends) to the bytes of a CR LF file.
+std::string to_crlf(const std::string& text);
+
+} // namespace platform
