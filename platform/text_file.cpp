@@ -70,6 +70,19 @@ bool text_file::open(const std::string& path, text_mode mode) {
     return true;
 }
 
+bool text_file::attach(int fd, text_mode mode, const std::string& name) {
+    close();
+    if (fd < 0) {
+        return false;
+    }
+    fd_ = fd;
+    mode_ = mode;
+    path_ = name;
+    reset();
+    buffer_.resize(buffer_size);
+    return true;
+}
+
 int text_file::close() {
     if (fd_ < 0) {
         return 0;

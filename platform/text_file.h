@@ -34,6 +34,8 @@ class text_file {
     // Opens the file; false on failure with errno set. Files are created with mode 0666
     // (less the umask).
     bool open(const std::string& path, text_mode mode);
+    // Takes over an open descriptor (standard output, say); close() closes it.
+    bool attach(int fd, text_mode mode, const std::string& name);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 

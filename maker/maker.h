@@ -1,0 +1,218 @@
+// brindle, the nodelist maker: the records that the whole program shares and the
+// operations of each of its parts. The settings record and the run state are the
+// only process-wide state; every part reads them directly.
+#pragma once
+
+#include "platform/text_file.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------
+// Shared records
+
+// A FidoNet address zone:net/node.point; a zone of 0 means "not set".
+struct fido_address {
+    std::uint16_t zone = 0;
+    std::uint16_t net = 0;
+    std::uint16_t node = 0;
+    std::uint16_t point = 0;
+};
+
+struct notify_flags {
+    std::uint8_t intl = 0;
+    std::uint8_t crash = 0;
+    std::uint8_t hold = 0;
+    std::uint8_t enabled = 0;
+};
+
+// One line of the "files" block.
+struct segment_entry {
+    std::int32_t number = 0;
+    std::int32_t type = 0; // 0 POINT, 1 NODE, 2 HUB, 3 NETWORK, 4 REGION, 5 ZONE
+    std::string file;
+    fido_address notify_address;
+};
+
+// An ordered list of texts; appending copies the text.
+struct string_list {
+    std::vector<std::string> items;
+};
+
+using opt_text = std::optional<std::string>; // a text setting: none or a value
+
+// Everything the control file says about this coordinator's segment.
+struct maker_settings {
+    int make_type = 0; // 3 hub, 4 network, 5 region, 6 zone, 7 composite
+    int make_number = 0;
+    opt_text batchfile;
+    opt_text calledbatchfile;
+    opt_text logfile;
+    int loglevel = 3;
+    opt_text kludgeline;
+    opt_text name;
+    opt_text copyright;
+    opt_text prolog;
+    opt_text epilog;
+    int comments = 0;
+    opt_text outpath; // directories: absolute, ending in one "/" after the control file
+    opt_text outfile;
+    opt_text outdiff;
+    opt_text master;
+    opt_text update;
+    opt_text mailfiles;
+    opt_text uploads;
+    opt_text badfiles;
+    opt_text messages; // "$path" names a Squish base, anything else a *.msg directory
+    int threshold[2] = {-2, -2};
+    int process_day = -1; // 0 Sunday ... 6 Saturday, -1 not set
+    int publish_day = -1;
+    notify_flags errors_notify;
+    notify_flags self_notify;
+    notify_flags receipt_notify;
+    fido_address submit_address;
+    notify_flags submit_flags;
+    fido_address netaddress;
+    std::vector<std::int32_t> baudrates;
+    bool baudrates_given = false; // a "baudrate" line was read
+    string_list data_lines;
+    std::vector<segment_entry> segments;
+};
+
+// The run of one brindle process.
+struct run_state {
+    int screen_level = 0;
+    int process_now = 1;
+    int forced = 0;
+    int process_day_given = 0;
+    int today_weekday = 0;
+    std::tm run_date{};
+    std::time_t run_time = 0; // the time value of run_date
+    std::tm last_week_date{};
+    std::string control_file;
+    int exit_code = 0;
+    int submit_needed = 0;
+    const char* version_text = "Brindle 1.11+";
+};
+
+extern maker_settings settings;
+extern run_state run;
+
+extern const char* const weekday_names[7]; // "Sunday" ... "Saturday"
+
+// ---------------------------------------------------------------------------------
+// Program frame (frame.cpp)
+
+int brindle_main(int argc, char** argv);
+[[noreturn]] void usage();
+void reset_settings();   // every setting to its start value
+void release_settings(); // frees what the settings own; harmless when repeated
+
+// ---------------------------------------------------------------------------------
+// Log (log.cpp)
+
+extern std::FILE* log_stream; // the open log file, or none
+
+void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void log_fatal(const char* message, int exit_code);
+// Opens the log file for appending; false when it cannot be opened.
+bool log_open(const std::string& path);
+void log_close();
+
+// ---------------------------------------------------------------------------------
+// String and file helpers (helpers.cpp)
+
+void tabs_to_spaces(char* text);
+void strip_trailing_space(char* text);
+char* skip_blanks(char* text);
+char* split_word(char* text); // cuts at the first space; the rest after blanks, or none
+void remove_blanks(char* text);
+void add_trailing_char(std::string& text, char c);
+void strip_trailing_char(std::string& text, char c);
+std::string slash_path(std::string path); // every "\" becomes "/"
+// The name if that file exists, else the name with its extension replaced by ext if
+// that exists, else none.
+std::optional<std::string> find_file(const std::string& name, const std::string& ext);
+int file_missing(const opt_text& name); // nonzero unless the file exists
+
+// ---------------------------------------------------------------------------------
+// Control file (control.cpp)
+
+void read_control_file();
+void control_line(char* line, platform::text_file& stream);
+void normalize_dir(opt_text& dir);
+void segment_notify_default(fido_address& address, int number);
+void parse_notify_flags(char* text, notify_flags& flags);
+
+// ---------------------------------------------------------------------------------
+// Line reader and entry check (lines.cpp)
+
+constexpr int line_buffer_size = 512;
+extern const char* const entry_keywords[9]; // "Zone" ... "Point", in level order
+
+struct line_reader_state {
+    char* last_line = nullptr; // the line handle_file read last
+    int repeat_request = 0;
+};
+extern line_reader_state line_reader;
+
+using line_handler = void (*)(char* line, platform::text_file& stream);
+
+char* next_line(char* buffer, platform::text_file& stream);
+void handle_file(const std::string& path, line_handler handler);
+void check_line(char* line, platform::text_file& stream);
+int check_file(const std::string& source, const std::string& target, std::time_t time);
+
+// ---------------------------------------------------------------------------------
+// File operations (fileops.cpp)
+
+int block_copy(const std::string& source, const std::string& target);
+int copy_file(const std::string& source, const std::string& target);
+int move_file(const std::string& source, const std::string& target);
+int copy_with_time(const std::string& source, const std::string& target);
+int make_path(const std::string& path);
+int drive_ready(char drive);
+
+// ---------------------------------------------------------------------------------
+// FidoNet address (address.cpp)
+
+void address_parse(const char* text, fido_address& address);
+std::string address_format(const fido_address* address); // "<null>" for none
+
+// ---------------------------------------------------------------------------------
+// Netmail (netmail.cpp)
+
+enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
+
+void netmail_open_api();  // start-up of the message-base library (frame step 14)
+void netmail_close_api(); // frame step 17
+void netmail_begin(const fido_address& destination, const std::string& subject,
+                   std::uint32_t attributes);
+void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
+void netmail_send();
+std::string make_control_info(const std::string& kludge_lines);
+void notify_errors(const std::string& path, const fido_address& addressee);
+void notify_receipt(const std::string& path, const fido_address& addressee);
+
+// ---------------------------------------------------------------------------------
+// Update-file intake (intake.cpp)
+
+extern const char* const segment_type_names[6]; // "POINT" ... "ZONE"
+extern const int head_keyword[6];
+
+void newest_file(std::string& path);
+int check_header(const std::string& path, const segment_entry& entry);
+int check_update(const std::string& source, const std::string& copy,
+                 const fido_address& address);
+void take_updates();
+
+// ---------------------------------------------------------------------------------
+// Composition and publication (compose.cpp)
+
+extern const char* const month_names[12];
+
+void make_nodelist();
+void append_file(platform::text_file& out, const std::string& path, bool text_flag);
