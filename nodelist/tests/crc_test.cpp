@@ -1,0 +1,125 @@
+#include "nodelist/crc16.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class temp_dir {
+  public:
+    temp_dir() {
+        char tmpl[] = "/tmp/crc_test.XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+  private:
+    std::string path_;
+};
+
+// The CRC one byte at a time, straight from the definition (MSB first, poly 0x1021).
+std::uint16_t bitwise_crc(const std::string& data) {
+    std::uint16_t crc = 0;
+    for (unsigned char b : data) {
+        crc ^= static_cast<std::uint16_t>(b << 8);
+        for (int i = 0; i < 8; ++i) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::uint16_t file_crc(const std::string& path) {
+    std::uint16_t crc = 0xBEEF;
+    EXPECT_EQ(nodelist::crc16_file(path.c_str(), &crc), 0);
+    return crc;
+}
+
+TEST(Crc16Block, CheckValueAndArguments) {
+    const std::string digits = "123456789";
+    std::uint16_t crc = 0;
+    EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>(digits.data()), 9, crc), 0);
+    EXPECT_EQ(crc, 12739);
+
+    std::uint16_t kept = 0x1234;
+    EXPECT_EQ(nodelist::crc16_block(nullptr, 5, kept), -1);
+    EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>("x"), 0, kept), -1);
+    EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>("x"), -3, kept), -1);
+    EXPECT_EQ(kept, 0x1234);
+}
+
+TEST(Crc16Block, EightBytesAtATimeEqualsBytewise) {
+    std::mt19937 rng(7);
+    for (int len = 1; len < 300; ++len) {
+        std::string data(static_cast<std::size_t>(len), '\0');
+        for (char& c : data) {
+            c = static_cast<char>(rng());
+        }
+        // Feed in uneven pieces, so that the running value crosses every alignment.
+        std::uint16_t crc = 0;
+        std::size_t pos = 0;
+        while (pos < data.size()) {
+            std::size_t piece = std::min<std::size_t>(data.size() - pos, 1 + rng() % 19);
+            nodelist::crc16_block(reinterpret_cast<const unsigned char*>(data.data() + pos),
+                                  static_cast<int>(piece), crc);
+            pos += piece;
+        }
+        ASSERT_EQ(crc, bitwise_crc(data)) << "length " << len;
+    }
+}
+
+TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
+    temp_dir dir;
+    struct file_case {
+        const char* what;
+        std::string bytes;
+        std::uint16_t expected;
+    };
+    const std::string body = "123456789";
+    const std::string long_first(5000, 'h');
+    const std::string block(4096 * 2, 'x');
+    const file_case cases[] = {
+        {"empty file", "", 0},
+        {"first line alone", ";A header\r\n", 0},
+        {"first line without line feed", ";A header without end", 0},
+        {"digits after a header", ";A header : 12345\r\n" + body, 12739},
+        {"placeholder changed", ";A header : 54321\r\n" + body, 12739},
+        {"anything in the first line", std::string("\x1A\x1A junk\n") + body, 12739},
+        {"0x1A ends the data", ";A h\r\n" + body + "\x1A" + "more bytes", 12739},
+        {"line ends enter as on disk", "h\r\n1\r\n2\n", bitwise_crc("1\r\n2\n")},
+        {"first line longer than 4095 bytes", long_first + "\n" + body,
+         bitwise_crc(long_first.substr(4095) + "\n" + body)},
+        {"data a multiple of 4096 then 0x1A", "h\n" + block + "\x1A", bitwise_crc(block)},
+        {"0x1A in the second block", "h\n" + block + "tail\x1A" + "rest", bitwise_crc(block + "tail")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = std::to_string(n++);
+        name.insert(0, 1, 'f');
+        std::string path = dir.file(name, c.bytes);
+        EXPECT_EQ(file_crc(path), c.expected) << c.what;
+    }
+}
+
+TEST(Crc16File, FailuresLeaveResultAlone) {
+    std::uint16_t crc = 4711;
+    EXPECT_EQ(nodelist::crc16_file(nullptr, &crc), -1);
+    EXPECT_EQ(nodelist::crc16_file("/nonexistent/dir/nodelist.001", &crc), -1);
+    EXPECT_EQ(crc, 4711);
+    temp_dir dir;
+    std::string path = dir.file("x", "h\n123456789");
+    EXPECT_EQ(nodelist::crc16_file(path.c_str(), nullptr), 0); // no result wanted
+}
+
+} // namespace
