@@ -1,0 +1,256 @@
+#include "platform/file_times.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class temp_dir {
+  public:
+    temp_dir() {
+        char tmpl[] = "/tmp/platform_test.XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    std::string path_;
+};
+
+// Everything a text_file delivers, through get_char, through whole lines and through
+// read_text_file: all three must agree.
+std::string read_all_chars(const std::string& path) {
+    platform::text_file f;
+    EXPECT_TRUE(f.open(path, platform::text_mode::read));
+    std::string out;
+    for (int c; (c = f.get_char()) != EOF;) {
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::string read_all_lines(const std::string& path) {
+    platform::text_file f;
+    EXPECT_TRUE(f.open(path, platform::text_mode::read));
+    std::string out, line;
+    while (f.get_line(line)) {
+        out += line;
+    }
+    return out;
+}
+
+TEST(TextFile, TextModeReading) {
+    temp_dir dir;
+    struct read_case {
+        const char* what;
+        std::string disk;
+        std::string text;
+    } cases[] = {
+        {"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n"},
+        {"lone CR stays", "a\rb\r", "a\rb\r"},
+        {"CR CR LF keeps the first CR", "a\r\r\n", "a\r\n"},
+        {"final 0x1A dropped", "a\r\n\x1A", "a\n"},
+        {"0x1A inside stays", "a\x1A" "b\n", "a\x1A" "b\n"},
+        {"two final 0x1A: only the last dropped", "a\x1A\x1A", "a\x1A"},
+        {"CR before the final 0x1A stays", "a\r\x1A", "a\r"},
+        {"no final line feed", "a\r\nb", "a\nb"},
+        {"empty", "", ""},
+        {"only 0x1A", "\x1A", ""},
+    };
+    for (const auto& c : cases) {
+        std::string p = dir.file("t", c.disk);
+        EXPECT_EQ(read_all_chars(p), c.text) << c.what;
+        EXPECT_EQ(read_all_lines(p), c.text) << c.what;
+        std::string whole;
+        ASSERT_TRUE(platform::read_text_file(p, whole));
+        EXPECT_EQ(whole, c.text) << c.what;
+    }
+}
+
+TEST(TextFile, PairsAcrossBufferBoundaries) {
+    temp_dir dir;
+    // Line lengths chosen so that CR LF pairs and the final 0x1A fall on every offset
+    // around the 64 KiB read buffer's edges.
+    std::string disk, text;
+    for (int i = 0; disk.size() < 3 * 65536 + 100; ++i) {
+        std::string body(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+        disk += body + "\r\n";
+        text += body + "\n";
+        if (i % 5 == 0) {
+            disk += "\r";
+            text += "\r";
+        }
+    }
+    disk += "\x1A";
+    std::string p = dir.file("big", disk);
+    EXPECT_EQ(read_all_chars(p), text);
+    EXPECT_EQ(read_all_lines(p), text);
+}
+
+TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
+    temp_dir dir;
+    std::string p = dir.file("l", std::string(700, 'x') + "\r\nshort\r\n");
+    platform::text_file f;
+    ASSERT_TRUE(f.open(p, platform::text_mode::read));
+    char buf[512];
+    ASSERT_NE(f.get_line(buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), std::string(511, 'x'));
+    ASSERT_NE(f.get_line(buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), std::string(189, 'x') + "\n");
+    ASSERT_NE(f.get_line(buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), "short\n");
+    EXPECT_TRUE(f.at_eof());
+    EXPECT_EQ(f.get_line(buf, sizeof buf), nullptr);
+}
+
+TEST(TextFile, WritingModes) {
+    temp_dir dir;
+    {
+        platform::text_file f;
+        ASSERT_TRUE(f.open(dir.path() + "/crlf", platform::text_mode::write_crlf));
+        f.write("a\nb");
+        f.printf("%d%%\n", 42);
+        EXPECT_EQ(f.close(), 0);
+    }
+    EXPECT_EQ(dir.read("crlf"), "a\r\nb42%\r\n");
+
+    {
+        platform::text_file f;
+        ASSERT_TRUE(f.open(dir.path() + "/lf", platform::text_mode::write_lf));
+        f.write("a\nb\n");
+        EXPECT_EQ(f.close(), 0);
+        ASSERT_TRUE(f.open(dir.path() + "/lf", platform::text_mode::append_lf));
+        f.write("c\n");
+        EXPECT_EQ(f.close(), 0);
+    }
+    EXPECT_EQ(dir.read("lf"), "a\nb\nc\n");
+
+    {
+        // Rewriting the start of a file in place keeps the rest.
+        dir.file("upd", "HEADER\r\nrest\r\n");
+        platform::text_file f;
+        ASSERT_TRUE(f.open(dir.path() + "/upd", platform::text_mode::update_crlf));
+        f.write("header\n");
+        EXPECT_EQ(f.close(), 0);
+    }
+    EXPECT_EQ(dir.read("upd"), "header\r\nrest\r\n");
+
+    // A big write crosses the buffer many times; every line feed gets its CR.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += std::to_string(i) + "\n";
+    }
+    {
+        platform::text_file f;
+        ASSERT_TRUE(f.open(dir.path() + "/big", platform::text_mode::write_crlf));
+        f.write(text);
+        EXPECT_EQ(f.close(), 0);
+    }
+    EXPECT_EQ(dir.read("big"), platform::to_crlf(text));
+
+    platform::text_file bad;
+    EXPECT_FALSE(bad.open(dir.path() + "/no/such/dir/file", platform::text_mode::write_crlf));
+    EXPECT_FALSE(bad.open(dir.path() + "/missing", platform::text_mode::update_crlf));
+}
+
+TEST(Listing, DosMasksIgnoreCase) {
+    struct mask_case {
+        const char* mask;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"NET123.*", "net123.012", true},  {"NET123.*", "NET123", true},
+        {"NET123.*", "NET1234", false},    {"NET123.*", "NET123.", true},
+        {"NET123.*", "net123.a.b", true},  {"NET123", "net123", true},
+        {"NET123", "NET123.012", false},   {"NODEDIFF.*", "nodediff.005", true},
+        {"N?T123.*", "nxt123.1", true},    {"N?T123.*", "nt123.1", false},
+        {"*", "anything", true},           {"*", ".hidden", true},
+        {"NODELIST.*", "NODELISTX.001", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::mask_match(c.mask, c.name), c.match) << c.mask << " " << c.name;
+    }
+}
+
+TEST(Listing, ListsAndSorts) {
+    temp_dir dir;
+    dir.file("NET1.005", "a");
+    dir.file("net1.012", "b");
+    dir.file(".net1.hid", "c");
+    dir.file("other.001", "d");
+    ASSERT_EQ(mkdir((dir.path() + "/Net1.dir").c_str(), 0755), 0);
+    platform::set_file_times(dir.path() + "/NET1.005", 1000);
+    platform::set_file_times(dir.path() + "/net1.012", 3000);
+    platform::set_file_times(dir.path() + "/Net1.dir", 9000);
+
+    std::vector<platform::dir_entry> list;
+    ASSERT_TRUE(platform::list_dir(dir.path(), "NET1.*", list));
+    platform::sort_newest_first(list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "net1.012");
+    EXPECT_EQ(list[1].name, "NET1.005");
+    EXPECT_EQ(list[2].name, "Net1.dir"); // directories after files, whatever their time
+    EXPECT_TRUE(list[2].is_dir);
+    platform::sort_oldest_first(list);
+    EXPECT_EQ(list[0].name, "NET1.005");
+    EXPECT_EQ(list[0].mtime, 1000);
+
+    ASSERT_TRUE(platform::list_dir(dir.path(), ".NET1.*", list));
+    EXPECT_EQ(list.size(), 1u); // hidden files are listed
+    EXPECT_FALSE(platform::list_dir(dir.path() + "/missing", "*", list));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(Paths, SplittingAndExtensions) {
+    EXPECT_EQ(platform::slash_path("C:\\NL\\a/b"), "C:/NL/a/b");
+    EXPECT_TRUE(platform::is_absolute("/var/fido"));
+    EXPECT_FALSE(platform::is_absolute("C:/NL"));
+    EXPECT_EQ(platform::file_name_part("/a/b/NET123.012"), "NET123.012");
+    EXPECT_EQ(platform::dir_part("/a/b/NET123.012"), "/a/b/");
+    EXPECT_EQ(platform::dir_part("NET123"), "");
+    EXPECT_EQ(platform::extension_of("/a.b/NET123"), "");
+    EXPECT_EQ(platform::extension_of("/a/NET123.012"), ".012");
+    EXPECT_EQ(platform::extension_of("/a/.hidden"), "");
+    EXPECT_EQ(platform::extension_of("NODELIST."), ".");
+    EXPECT_EQ(platform::with_trailing_slash("/x"), "/x/");
+    EXPECT_EQ(platform::with_trailing_slash("/x/"), "/x/");
+    std::string cwd = platform::current_dir();
+    EXPECT_TRUE(platform::is_absolute(cwd));
+    EXPECT_EQ(cwd.back(), '/');
+}
+
+TEST(FileTimes, TimesAndTempFiles) {
+    temp_dir dir;
+    std::string p = dir.file("f", "x");
+    EXPECT_TRUE(platform::set_file_times(p, 123456789));
+    EXPECT_EQ(platform::file_mtime(p), 123456789);
+    EXPECT_EQ(platform::file_mtime(dir.path() + "/missing"), 0);
+    EXPECT_TRUE(platform::regular_file_exists(p));
+    EXPECT_FALSE(platform::regular_file_exists(dir.path()));
+
+    std::string tmp;
+    ASSERT_TRUE(platform::make_temp_beside(dir.path() + "/NODELIST.012", tmp));
+    EXPECT_EQ(platform::dir_part(tmp), dir.path() + "/");
+    EXPECT_EQ(platform::file_name_part(tmp).rfind(".NODELIST.012.", 0), 0u);
+    EXPECT_TRUE(platform::regular_file_exists(tmp));
+    EXPECT_FALSE(platform::make_temp_beside(dir.path() + "/missing/NODELIST.012", tmp));
+}
+
+} // namespace
