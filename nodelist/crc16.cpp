@@ -36,7 +36,8 @@ constexpr crc_tables make_tables() {
 constexpr crc_tables tables = make_tables();
 static_assert(tables[0][1] == 4129 && tables[0][2] == 8258 && tables[0][3] == 12387);
 
-constexpr int block_size = 4096;
+constexpr int line_limit = 4096;       // the first line: at most 4095 bytes are skipped
+constexpr int block_size = 256 * 1024; // data blocks; any size gives the same value
 
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -74,14 +75,11 @@ int crc16_file(const char* name, std::uint16_t* result) {
     if (!f) {
         return -1;
     }
-    // A large stream buffer keeps the number of system calls low; the data is still
-    // taken in 4096-byte blocks.
-    std::setvbuf(f.get(), nullptr, _IOFBF, 256 * 1024);
     std::vector<unsigned char> buffer(block_size);
 
     std::uint16_t crc = 0;
     // The first line (at most 4095 bytes of it) never enters the CRC.
-    std::fgets(reinterpret_cast<char*>(buffer.data()), block_size, f.get());
+    std::fgets(reinterpret_cast<char*>(buffer.data()), line_limit, f.get());
     for (;;) {
         std::size_t got = std::fread(buffer.data(), 1, block_size, f.get());
         if (got == 0) {
