@@ -1,7 +1,369 @@
-// PLACEHOLDER: this part of the maker is being written; these empty bodies only keep the
-// program linkable until it lands.
+// Composition and publication of the new issue of this coordinator's segment: the
+// header line with date, day number and CRC, the configured texts and data lines, the
+// current file of every lower segment, then the batch file, the nodediff against the
+// previous issue and the submit netmail to the higher coordinator.
 #include "maker/maker.h"
-const char* const month_names[12] = {"January", "Febrary", "March",     "April",   "May",      "June",
-                                     "July",    "August",  "September", "October", "November", "December"};
-void make_nodelist() {}
-void append_file(platform::text_file&, const std::string&, bool) {}
+
+#include "nodelist/crc16.h"
+#include "nodelist/nodediff.h"
+#include "platform/file_times.h"
+#include "platform/paths.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+const char* const month_names[12] = {"January", "Febrary", "March",     "April",
+                                     "May",     "June",    "July",      "August",
+                                     "September", "October", "November", "December"};
+
+namespace {
+
+constexpr const char* placeholder_header =
+    ";A %s%sNodelist for %s, %s 00, 1995 -- Day number %s : 12345\n;A\n";
+constexpr const char* final_header =
+    ";A %s%sNodelist for %s, %s %02d, %4d -- Day number %s : %05u\n;A\n";
+
+// The four-digit year of the issue: year counts above 80 are of the 1900s, the others
+// of the 2000s.
+int issue_year() {
+    int count = run.run_date.tm_year;
+    return count > 80 ? count + 1900 : count + 2000;
+}
+
+std::string day_number(const std::tm& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
+    return text;
+}
+
+const char* publish_day_name() {
+    int day = settings.publish_day;
+    if (day < 0 || day > 6) {
+        day = run.run_date.tm_wday; // the frame always sets it; keep the index valid
+    }
+    return weekday_names[day];
+}
+
+const char* month_name() {
+    int month = run.run_date.tm_mon;
+    return month_names[(month >= 0 && month < 12) ? month : 0];
+}
+
+bool has_extension(const std::string& path) { return platform::extension_pos(path) != std::string::npos; }
+
+std::string text_path(const std::string& setting) {
+    if (platform::is_absolute(setting)) {
+        return setting;
+    }
+    return settings.master.value_or("") + setting;
+}
+
+// The asctime() text of a date ("Fri Jan 12 10:00:00 2024\n").
+std::string asctime_text(const std::tm& date) {
+    char text[64] = "";
+    if (asctime_r(&date, text) == nullptr) {
+        text[0] = '\0';
+    }
+    return text;
+}
+
+// The names of one issue.
+struct issue_names {
+    std::string day;          // "012"
+    std::string previous_day; // "005"
+    std::string segment;      // the new issue
+    std::string previous;     // last week's issue
+    std::string master_copy;  // master + outfile
+    std::string base;         // outpath + outfile
+    opt_text diff_base;       // outpath + outdiff
+};
+
+issue_names work_out_names() {
+    issue_names names;
+    names.day = day_number(run.run_date);
+    names.previous_day = day_number(run.last_week_date);
+    const std::string outpath = settings.outpath.value_or("");
+    const std::string outfile = settings.outfile.value_or("");
+    names.base = outpath + outfile;
+    if (has_extension(outfile)) {
+        names.segment = names.base;
+        names.previous = names.base;
+    } else {
+        names.segment = names.base + "." + names.day;
+        names.previous = names.base + "." + names.previous_day;
+    }
+    names.master_copy = settings.master.value_or("") + outfile;
+    if (settings.outdiff) {
+        names.diff_base = outpath + *settings.outdiff;
+    }
+    return names;
+}
+
+void decide_submit(const issue_names& names) {
+    if (!platform::file_exists(names.master_copy)) {
+        run.submit_needed = 1;
+        return;
+    }
+    std::time_t copy_time = platform::file_mtime(names.master_copy);
+    std::time_t control_time = platform::file_mtime(run.control_file);
+    if (copy_time == 0 || control_time == 0) {
+        return;
+    }
+    if (control_time >= copy_time) {
+        char text[64] = "";
+        if (ctime_r(&copy_time, text) == nullptr) {
+            text[0] = '\0';
+        }
+        log_line(3, "Config file changed since %.24s, need submit", text);
+        run.submit_needed = 1;
+    }
+}
+
+void write_batch_file(const issue_names& names) {
+    if (!settings.batchfile || !settings.calledbatchfile) {
+        return;
+    }
+    const std::string& batch = *settings.batchfile;
+    log_line(3, "Creating %s", batch.c_str());
+    platform::text_file out;
+    if (!out.open(batch, platform::text_mode::write_lf)) {
+        log_line(5, "Could not open %s for write", batch.c_str());
+        return;
+    }
+    const std::string diff = names.diff_base ? *names.diff_base : std::string("no-diff");
+    const std::string& d = names.day;
+    const std::string& p = names.previous_day;
+    out.printf("%s %s %s %c %c %c %c %c %c\n", settings.calledbatchfile->c_str(),
+               names.base.c_str(), diff.c_str(), d[0], d[1], d[2], p[0], p[1], p[2]);
+    if (out.close() != 0) {
+        log_line(5, "Could not close %s", batch.c_str());
+    }
+}
+
+void write_header(platform::text_file& out, const issue_names& names, bool final,
+                  unsigned crc) {
+    const char* name = settings.name ? settings.name->c_str() : "";
+    const char* blank = settings.name ? " " : "";
+    if (final) {
+        out.printf(final_header, name, blank, publish_day_name(), month_name(),
+                   run.run_date.tm_mday, issue_year(), names.day.c_str(), crc);
+    } else {
+        out.printf(placeholder_header, name, blank, publish_day_name(), month_name(),
+                   names.day.c_str());
+    }
+}
+
+void add_segment(platform::text_file& out, const segment_entry& entry) {
+    const std::string update = settings.update.value_or("");
+    const std::string master = settings.master.value_or("");
+    const std::string badfiles = settings.badfiles.value_or("");
+
+    std::string path = update + entry.file;
+    newest_file(path);
+    if (platform::regular_file_exists(path)) {
+        std::string name = platform::file_name_part(path);
+        std::string target = (check_header(path, entry) == 1 ? master : badfiles) + name;
+        if (path != target) {
+            log_line(4, "Move %s to %s", path.c_str(), target.c_str());
+            if (move_file(path, target) != 0) {
+                log_line(4, "Could not move");
+            } else {
+                run.submit_needed = 1;
+            }
+        } else {
+            run.submit_needed = 1;
+        }
+    }
+
+    std::string current = master + entry.file;
+    newest_file(current);
+    if (platform::regular_file_exists(current)) {
+        if (check_header(current, entry) == 1) {
+            log_line(4, "File %s", current.c_str());
+            append_file(out, current, false);
+            if (settings.comments) {
+                out.write(";\n");
+            }
+        } else {
+            std::string target = badfiles + platform::file_name_part(current);
+            log_line(4, "File %s has serious errors", current.c_str());
+            log_line(4, "Move %s to %s", current.c_str(), target.c_str());
+            if (move_file(current, target) != 0) {
+                log_line(4, "Could not move");
+            }
+        }
+        return;
+    }
+    if (update != master) {
+        log_line(4, "File %s neither in %s nor %s", entry.file.c_str(), update.c_str(),
+                 master.c_str());
+    } else {
+        log_line(4, "File %s not in %s", entry.file.c_str(), update.c_str());
+    }
+}
+
+void make_diff(const issue_names& names) {
+    if (!names.diff_base || !platform::file_exists(names.previous)) {
+        log_line(4, "No diff file requested or possible");
+        return;
+    }
+    std::string diff = *names.diff_base;
+    if (!has_extension(diff)) {
+        diff += "." + names.day;
+    }
+    platform::text_file out;
+    if (!out.open(diff, platform::text_mode::write_crlf)) {
+        run.exit_code = 17;
+        log_line(4, "Could not open diff file for write");
+        return;
+    }
+    log_line(3, "Creating diff %s", diff.c_str());
+    log_line(3, "From %s and %s", names.segment.c_str(), names.previous.c_str());
+    nodelist::nodediff_out = &out;
+    int rc = nodelist::make_nodediff(names.previous.c_str(), names.segment.c_str());
+    nodelist::nodediff_out = nullptr;
+    if (rc != 1) {
+        log_line(5, "Dapsen rc=%d", rc);
+    }
+    if (out.close() != 0) {
+        log_line(5, "Could not close %s", diff.c_str());
+    }
+    run.exit_code = 17;
+}
+
+void submit(const issue_names& names) {
+    if (!run.submit_needed) {
+        return;
+    }
+    if (settings.submit_address.zone != 0) {
+        log_line(3, "Submitting %s to %s", names.segment.c_str(),
+                 address_format(&settings.submit_address).c_str());
+        std::uint32_t attributes = 0x0010;
+        if (settings.submit_flags.crash) {
+            attributes |= 0x0002;
+        } else if (settings.submit_flags.hold) {
+            attributes |= 0x0200;
+        }
+        netmail_begin(settings.submit_address, names.segment, attributes);
+        netmail_send();
+    } else if (settings.make_type != 7) {
+        log_line(1, "Cannot submit %s -- no aka where to send to defined",
+                 names.segment.c_str());
+    }
+}
+
+} // namespace
+
+void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
+    platform::text_file in;
+    if (!in.open(path, platform::text_mode::read)) {
+        log_line(5, "Could not open input file %s", path.c_str());
+        return;
+    }
+    char year[16];
+    std::snprintf(year, sizeof year, "%4d", issue_year());
+    std::vector<char> buffer(line_buffer_size);
+    std::string text;
+    bool entry_seen = false;
+    while (in.get_line(buffer.data(), line_buffer_size) != nullptr) {
+        char* line = buffer.data();
+        line[std::strcspn(line, "\r\n")] = '\0';
+        line = skip_blanks(line);
+        if (text_flag) {
+            text = line;
+            std::size_t mark = text.find("####");
+            if (mark != std::string::npos) {
+                text.replace(mark, 4, year);
+            }
+            if (!text.empty()) {
+                text.push_back('\n');
+                out.write(text);
+            }
+            continue;
+        }
+        bool comment = line[0] == ';';
+        if (!comment) {
+            remove_blanks(line);
+            entry_seen = true;
+        }
+        if (line[0] == '\0' || (comment && !entry_seen)) {
+            continue;
+        }
+        out.write(line, std::strlen(line));
+        out.write("\n", 1);
+    }
+    if (in.close() != 0) {
+        log_line(5, "Error closing input file!");
+    }
+}
+
+void make_nodelist() {
+    if (settings.segments.empty() && settings.data_lines.items.empty()) {
+        log_line(5, "Nothing to process!");
+        return;
+    }
+    log_line(3, "Processing files, create new nodelist for %.10s %d",
+             asctime_text(run.run_date).c_str(), run.run_date.tm_year);
+
+    const issue_names names = work_out_names();
+    decide_submit(names);
+    write_batch_file(names);
+
+    log_line(3, "Output file %s", names.segment.c_str());
+    platform::text_file out;
+    if (!out.open(names.segment, platform::text_mode::write_crlf)) {
+        log_line(5, "Could not open output file %s!", names.segment.c_str());
+        return;
+    }
+    write_header(out, names, false, 0);
+    if (settings.copyright) {
+        append_file(out, text_path(*settings.copyright), true);
+    }
+    if (settings.prolog) {
+        append_file(out, text_path(*settings.prolog), true);
+    }
+    if (!settings.data_lines.items.empty()) {
+        log_line(4, "Adding configured data");
+        for (const std::string& line : settings.data_lines.items) {
+            out.write(line);
+            out.write("\n", 1);
+        }
+        if (settings.comments) {
+            out.write(";\n");
+        }
+    }
+    if (!settings.segments.empty()) {
+        log_line(4, "Adding files");
+        for (const segment_entry& entry : settings.segments) {
+            add_segment(out, entry);
+        }
+    }
+    if (settings.epilog) {
+        append_file(out, text_path(*settings.epilog), true);
+    }
+    log_line(3, "Added all output data");
+    if (out.close() != 0) {
+        log_line(5, "Error closing output file %s!", names.segment.c_str());
+    }
+
+    std::uint16_t crc = 0;
+    if (nodelist::crc16_file(names.segment.c_str(), &crc) == 0) {
+        log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(crc));
+        platform::text_file rewrite;
+        if (!rewrite.open(names.segment, platform::text_mode::update_crlf)) {
+            log_line(5, "Could not open %s", names.segment.c_str());
+        } else {
+            write_header(rewrite, names, true, crc);
+            if (rewrite.close() != 0) {
+                log_line(5, "Could not close %s", names.segment.c_str());
+            } else {
+                run.exit_code = 16;
+            }
+        }
+    }
+
+    make_diff(names);
+    submit(names);
+}
