@@ -1,0 +1,266 @@
+// Applying one nodediff: replay its commands against the old nodelist, check the CRC of
+// the result, and put the new nodelist in place.
+#include "applier/corvel.h"
+
+#include "nodelist/crc16.h"
+#include "platform/file_times.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace corvel {
+
+namespace {
+
+__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream,
+                                               const char* format, ...) {
+    if (!verbose) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
+}
+
+// True when both names exist and are the same file.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The line without its line feed, for messages.
+std::string cut_at_newline(const std::string& line) {
+    std::size_t nl = line.find('\n');
+    return nl == std::string::npos ? line : line.substr(0, nl);
+}
+
+// The CRC announced by a header line: the number behind its last ":".
+bool header_crc(const std::string& line, std::uint16_t& crc) {
+    std::size_t colon = line.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= line.size()) {
+        return false;
+    }
+    long value = 0;
+    if (!read_decimal(line.c_str() + colon + 1, value)) {
+        return false;
+    }
+    crc = static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
+    return true;
+}
+
+} // namespace
+
+bool read_decimal(const char* text, long& value) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+        return false;
+    }
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (v <= static_cast<long long>(INT_MAX) + 1) {
+            v = v * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    if (negative) {
+        v = -v;
+    }
+    if (v > INT_MAX) {
+        v = INT_MAX;
+    } else if (v < INT_MIN) {
+        v = INT_MIN;
+    }
+    value = static_cast<long>(v);
+    return true;
+}
+
+long copy_lines(platform::text_file& source, platform::text_file* destination, long count,
+                bool keep_first, std::string* first_line) {
+    std::string line;
+    long done = 0;
+    while (done < count && source.get_line(line)) {
+        if (done == 0 && keep_first && first_line != nullptr) {
+            *first_line = line;
+        }
+        if (destination != nullptr) {
+            destination->write(line);
+        }
+        ++done;
+    }
+    return done;
+}
+
+int apply_nodediff(const std::string& old_list, const std::string& diff,
+                   const std::string& new_list, std::time_t diff_time, bool delete_files,
+                   bool verbose, bool& failed) {
+    bool failure = false;
+    auto fail = [&failed]() {
+        failed = true;
+        return -1;
+    };
+
+    // A new name that is the nodediff or the old nodelist itself would destroy it.
+    if (same_file(new_list, diff) || same_file(new_list, old_list)) {
+        return fail();
+    }
+
+    // Removes the temporary file on every way out that does not put it in place; it is
+    // declared first so that it acts after the files below have been closed.
+    struct temp_guard {
+        std::string name;
+        bool keep = false;
+        ~temp_guard() {
+            if (!keep && !name.empty()) {
+                std::remove(name.c_str());
+            }
+        }
+    } guard;
+    platform::text_file old_file;
+    platform::text_file diff_file;
+    platform::text_file new_file;
+    if (!old_file.open(old_list, platform::text_mode::read) ||
+        !diff_file.open(diff, platform::text_mode::read)) {
+        return fail();
+    }
+    if (!platform::make_temp_beside(new_list, guard.name)) {
+        return fail();
+    }
+    const std::string& temp_name = guard.name;
+    if (!new_file.open(temp_name, platform::text_mode::write_crlf)) {
+        return fail();
+    }
+
+    std::string diff_header;
+    if (!diff_file.get_line(diff_header)) {
+        say(verbose, stderr, "Unexpected EOF in %s\n", diff.c_str());
+        return fail();
+    }
+    std::string old_header;
+    if (!old_file.get_line(old_header)) {
+        say(verbose, stderr, "Unexpected EOF in %s\n", old_list.c_str());
+        return fail();
+    }
+    if (diff_header != old_header) {
+        say(verbose, stderr, "%s and %s do not match\n", old_list.c_str(), diff.c_str());
+        return fail();
+    }
+
+    bool first_command = true;
+    bool first_add = true;
+    bool have_crc = false;
+    std::uint16_t expected_crc = 0;
+    std::string line;
+    while (diff_file.get_line(line)) {
+        char letter = line[0];
+        if (letter >= 'a' && letter <= 'z') {
+            letter = static_cast<char>(letter - 'a' + 'A');
+        }
+        if (letter != 'A' && letter != 'C' && letter != 'D') {
+            say(verbose, stderr, "Unknown command %s in diff file\n",
+                cut_at_newline(line).c_str());
+            failure = true;
+            break;
+        }
+        long count = 0;
+        if (line.size() < 2 || !read_decimal(line.c_str() + 1, count)) {
+            say(verbose, stderr, "No number %s in diff file\n", line.c_str());
+            failure = true;
+            break;
+        }
+        if (first_command) {
+            // The old header line was read for the comparison and is not written.
+            --count;
+            first_command = false;
+        }
+        switch (letter) {
+        case 'A':
+            if (first_add) {
+                first_add = false;
+                std::string header;
+                if (copy_lines(diff_file, &new_file, count, true, &header) > 0 &&
+                    header_crc(header, expected_crc)) {
+                    have_crc = true;
+                } else {
+                    say(verbose, stderr, "No Crc to compare with found\n");
+                    failure = true;
+                }
+            } else {
+                copy_lines(diff_file, &new_file, count, false, nullptr);
+            }
+            break;
+        case 'C':
+            copy_lines(old_file, &new_file, count, false, nullptr);
+            break;
+        default:
+            copy_lines(old_file, nullptr, count, false, nullptr);
+            break;
+        }
+    }
+    if (diff_file.read_error() || old_file.read_error()) {
+        failure = true;
+    }
+
+    old_file.close();
+    diff_file.close();
+    if (new_file.close() != 0) {
+        say(verbose, stderr, "Could not write %s\n", new_list.c_str());
+        failure = true;
+    }
+
+    std::uint16_t crc = 0;
+    if (nodelist::crc16_file(temp_name.c_str(), &crc) != 0) {
+        say(verbose, stderr, "Could not calculate CRC16 of %s\n", new_list.c_str());
+        failure = true;
+    } else if (have_crc) {
+        if (crc == expected_crc) {
+            say(verbose, stdout, "New CRC16 %05d is ok.\n", static_cast<int>(crc));
+        } else {
+            say(verbose, stderr, "Expected CRC16 %05d did not match %05d\n",
+                static_cast<int>(expected_crc), static_cast<int>(crc));
+            failure = true;
+        }
+    }
+    if (first_add) {
+        say(verbose, stderr, "No Crc to compare with found\n");
+        failure = true;
+    }
+    if (failure) {
+        return fail();
+    }
+
+    platform::set_file_times(temp_name, diff_time);
+    if (std::rename(temp_name.c_str(), new_list.c_str()) != 0) {
+        say(verbose, stderr, "Could not write %s\n", new_list.c_str());
+        return fail();
+    }
+    guard.keep = true;
+
+    if (delete_files) {
+        say(verbose, stdout, "Kill %s\n", diff.c_str());
+        std::remove(diff.c_str());
+        say(verbose, stdout, "Kill %s\n", old_list.c_str());
+        std::remove(old_list.c_str());
+    }
+    return 0;
+}
+
+} // namespace corvel
