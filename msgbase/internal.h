@@ -1,0 +1,141 @@
+// Pieces shared by the two area kinds of msgbase: descriptors, disk writes (with the
+// fault-injection hook), little-endian serialisation and the area/message records.
+#pragma once
+
+#include "msgbase/msgbase.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace msgbase::detail {
+
+// An owned file descriptor.
+class unique_fd {
+  public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor; 0, or -1 when close() reported an error.
+    int reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// Writes through these three go to disk; each counts for test_fail_write_at.
+bool write_all_at(int fd, off_t offset, const void* data, std::size_t size);
+bool truncate_to(int fd, off_t size);
+// Reads exactly size bytes at offset; false on a short read or an error.
+bool read_all_at(int fd, off_t offset, void* data, std::size_t size);
+
+// mkdir -p: creates the directory and its missing parents (mode 0777 less umask).
+bool make_dirs(const std::string& path);
+
+// Little-endian serialisation into a byte buffer.
+struct byte_writer {
+    std::vector<unsigned char>& out;
+    void u16(std::uint16_t v) {
+        out.push_back(static_cast<unsigned char>(v & 0xFF));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+    }
+    // A text field of size bytes: at most size-1 characters, then NUL padding.
+    void text(const char* s, std::size_t size);
+    void bytes(const void* data, std::size_t size);
+    void stamp(const dos_stamp& s) {
+        u16(s.date);
+        u16(s.time);
+    }
+};
+
+inline std::uint32_t get_u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint16_t get_u16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline void put_u32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+inline void put_u16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// The control information as the caller passed it: up to ctrl_len bytes or the first
+// NUL, split at SOH into its kludges (empty pieces dropped).
+std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len);
+bool has_kludge(const std::vector<std::string>& kludges, const char* tag);
+
+// The two files of a Squish base, shared by the area and its messages.
+struct squish_files {
+    std::string base;
+    unique_fd sqd;
+    unique_fd sqi;
+};
+
+} // namespace msgbase::detail
+
+namespace msgbase {
+
+struct area {
+    int type = area_msg_dir;
+    std::string name;               // *.msg: directory ending in "/"; Squish: base path
+    std::uint16_t default_zone = 0; // from the start-up record
+    std::shared_ptr<detail::squish_files> squish; // Squish only
+};
+
+struct message {
+    int type = area_msg_dir;
+    std::uint16_t default_zone = 0;
+    std::uint32_t number = 0;
+    bool written = false;
+    bool failed = false; // a write failed; the message cannot be written any more
+    // *.msg: the reserved file
+    std::string path;
+    detail::unique_fd fd;
+    // Squish
+    std::shared_ptr<detail::squish_files> squish;
+};
+
+namespace detail {
+// The two area kinds.
+area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t default_zone);
+message_handle create_msg_file(area& in);
+int write_msg_file(message& msg, const message_header& header, const char* body,
+                   std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
+
+area_handle open_squish(const std::string& name, int mode, std::uint16_t default_zone);
+message_handle create_squish_message(area& in);
+int write_squish_message(message& msg, const message_header& header, const char* body,
+                         std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
+} // namespace detail
+
+} // namespace msgbase

@@ -1,0 +1,144 @@
+// msgbase: a small writer for local FidoNet message areas.
+//
+// Two kinds of area are supported: a directory of stored messages (one N.msg file per
+// message) and a Squish message base (NAME.sqd data file, NAME.sqi index). The library
+// creates new messages only; it never reads, deletes or renumbers what is there.
+//
+// Use:
+//     msgbase::open_api({1, default_zone});
+//     auto area = msgbase::open_area(name, msgbase::open_create, msgbase::area_msg_dir);
+//     auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
+//     msgbase::write_message(*msg, false, header, body, body_len, body_len, ctrl, ctrl_len);
+//     msgbase::close_message(std::move(msg));
+//     msgbase::close_area(std::move(area));
+//     msgbase::close_api();
+//
+// Handles are owned by std::unique_ptr: a handle that goes out of scope without the
+// close call is closed all the same (an unwritten reserved *.msg file is removed).
+//
+// Concurrency: a new N.msg file is created exclusively, so a tosser writing into the
+// same directory is never overwritten. A Squish base is changed only while byte 0 of
+// its .sqd file is locked for writing (the lock that Squish tools honour), and the
+// header is read again after the lock is taken. A failed write leaves the area as it
+// was before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace msgbase {
+
+// A FidoNet address as stored in message headers.
+struct address {
+    std::uint16_t zone = 0;
+    std::uint16_t net = 0;
+    std::uint16_t node = 0;
+    std::uint16_t point = 0;
+};
+
+// A DOS date/time stamp: date word (day bits 0-4, month bits 5-8, year-1980 bits 9-15)
+// and time word (seconds/2 bits 0-4, minutes bits 5-10, hours bits 11-15).
+struct dos_stamp {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+// Attribute bits of a message.
+constexpr std::uint32_t attr_private = 0x0001;
+constexpr std::uint32_t attr_crash = 0x0002;
+constexpr std::uint32_t attr_received = 0x0004;
+constexpr std::uint32_t attr_sent = 0x0008;
+constexpr std::uint32_t attr_file_attached = 0x0010;
+constexpr std::uint32_t attr_in_transit = 0x0020;
+constexpr std::uint32_t attr_orphan = 0x0040;
+constexpr std::uint32_t attr_kill_sent = 0x0080;
+constexpr std::uint32_t attr_local = 0x0100;
+constexpr std::uint32_t attr_hold = 0x0200;
+constexpr std::uint32_t attr_umsgid_valid = 0x00020000; // Squish; set by the library
+
+// The header of a message. Text fields are NUL-terminated; the library writes at most
+// size-1 characters of each and pads the rest of the field with NUL.
+struct message_header {
+    std::uint32_t attr = 0;
+    char from[36] = {};
+    char to[36] = {};
+    char subject[72] = {};
+    address orig;
+    address dest;
+    dos_stamp date_written;
+    dos_stamp date_arrived;
+    std::int16_t utc_offset = 0; // minutes; Squish only
+    std::uint32_t replyto = 0;
+    std::uint32_t replies[9] = {};
+    std::uint32_t umsgid = 0; // ignored on writing: a Squish base assigns it
+    char ftsc_date[20] = {};  // "dd Mmm yy  hh:mm:ss"
+};
+
+// The start-up record: zero except for the interface version and the default zone.
+struct api_params {
+    std::uint16_t version = 0;      // interface version the caller needs: 1
+    std::uint16_t default_zone = 0; // zone of addresses that carry none
+};
+
+constexpr std::uint16_t api_version = 1;
+
+enum area_type { area_msg_dir = 0, area_squish = 1 };
+enum area_mode { open_existing = 0, open_create = 1 }; // create the area when missing
+enum message_mode { create_new = 1 };                  // create a message
+
+struct area;    // an open message area
+struct message; // a message being created in an area
+
+struct area_deleter {
+    void operator()(area* a) const;
+};
+struct message_deleter {
+    void operator()(message* m) const;
+};
+using area_handle = std::unique_ptr<area, area_deleter>;
+using message_handle = std::unique_ptr<message, message_deleter>;
+
+// Opens the library. 0 on success, -1 when the version is not supported.
+int open_api(const api_params& params);
+// Closes the library. 0 on success, -1 when it was not open.
+int close_api();
+
+// Opens the area: for area_msg_dir the name is a directory (a trailing "/" is allowed),
+// for area_squish the path of the base without extension. With open_create a missing
+// area is created (directories with their parents). Null on failure (errno set) or
+// when the library is not open.
+area_handle open_area(const std::string& name, int mode, int type);
+
+// Creates a message. Only number 0 (the next free number) with create_new is
+// supported. For a *.msg directory the next free number is reserved at once by
+// creating its file exclusively; a Squish message gets its number when it is written.
+// Null on failure.
+message_handle create_message(area& in, int mode, std::uint32_t number);
+
+// Writes the message once: header, body (body_len bytes; total_len must not be smaller)
+// and control information (ctrl_len bytes including its terminating NUL; SOH-separated
+// kludges without line ends). append must be false: texts are written in one go.
+// 0 on success, -1 on failure; after a failure the area is as it was before.
+int write_message(message& msg, bool append, const message_header& header, const char* body,
+                  std::size_t body_len, std::size_t total_len, const char* ctrl,
+                  std::size_t ctrl_len);
+
+// The number of a written message (the N of N.msg, or the Squish message number); the
+// reserved number for an unwritten *.msg message; 0 when unknown.
+std::uint32_t message_number(const message& msg);
+
+// Releases the message; a reserved *.msg file that was never written is removed.
+int close_message(message_handle msg);
+// Releases the area.
+int close_area(area_handle a);
+
+// The hash of a "to" name kept in the Squish index (received bit not included).
+std::uint32_t squish_hash(const char* name);
+
+// Fault injection for tests: when set to n > 0, the n-th write to disk from now on
+// fails with ENOSPC (counting every write, positioned write and truncation); 0 = off.
+extern int test_fail_write_at;
+
+} // namespace msgbase
