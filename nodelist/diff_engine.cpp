@@ -1,0 +1,472 @@
+// The comparison proper: which compared lines of the old file are deleted and which of
+// the new file are inserted. Myers' O(ND) search for the middle of a shortest edit path
+// on the class numbers, after lines without a partner (and some with very many) have
+// been set aside, with a cost limit that settles for a good split when a search takes
+// too long; afterwards runs of changes slide into one canonical place.
+#include "nodelist/diff_engine.h"
+
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+namespace nodelist {
+
+namespace {
+
+constexpr int far_back = INT_MAX; // a backward diagonal not reached yet
+
+struct pending_range {
+    int x_lo;
+    int x_hi;
+    int y_lo;
+    int y_hi;
+    bool minimal;
+};
+
+// Marks for one file: 0 keep, 1 drop, 2 drop unless it stands among kept lines.
+void settle_marks(unsigned char* marks, int n) {
+    int i = 0;
+    while (i < n) {
+        if (marks[i] == 0) {
+            ++i;
+            continue;
+        }
+        if (marks[i] == 2) {
+            marks[i] = 0;
+            ++i;
+            continue;
+        }
+        // A run of lines to drop starts here and reaches up to the next kept line.
+        int j = i;
+        long long provisional = 0;
+        while (j < n && marks[j] != 0) {
+            if (marks[j] == 2) {
+                ++provisional;
+            }
+            ++j;
+        }
+        while (marks[j - 1] == 2) {
+            marks[--j] = 0;
+            --provisional;
+        }
+        const int length = j - i;
+        if (provisional * 4 > length) {
+            for (int q = i; q < j; ++q) {
+                if (marks[q] == 2) {
+                    marks[q] = 0;
+                }
+            }
+        } else {
+            int minimum = 1;
+            for (int t = length >> 4; t != 0; t >>= 2) {
+                minimum *= 2;
+            }
+            ++minimum;
+            // Long stretches of provisional lines inside the run are kept.
+            for (int q = i; q < j;) {
+                if (marks[q] != 2) {
+                    ++q;
+                    continue;
+                }
+                int r = q;
+                while (r < j && marks[r] == 2) {
+                    ++r;
+                }
+                if (r - q >= minimum) {
+                    for (int s = q; s < r; ++s) {
+                        marks[s] = 0;
+                    }
+                }
+                q = r;
+            }
+            // Provisional lines near either end of the run are kept, up to three lines
+            // to drop in a row or the first one eight lines in.
+            int consecutive = 0;
+            for (int q = 0; q < length; ++q) {
+                unsigned char& mark = marks[i + q];
+                if (q >= 8 && mark == 1) {
+                    break;
+                }
+                if (mark == 2) {
+                    mark = 0;
+                    consecutive = 0;
+                } else if (mark == 0) {
+                    consecutive = 0;
+                } else {
+                    ++consecutive;
+                }
+                if (consecutive == 3) {
+                    break;
+                }
+            }
+            consecutive = 0;
+            for (int q = 0; q < length; ++q) {
+                unsigned char& mark = marks[j - 1 - q];
+                if (q >= 8 && mark == 1) {
+                    break;
+                }
+                if (mark == 2) {
+                    mark = 0;
+                    consecutive = 0;
+                } else if (mark == 0) {
+                    consecutive = 0;
+                } else {
+                    ++consecutive;
+                }
+                if (consecutive == 3) {
+                    break;
+                }
+            }
+        }
+        i = j;
+    }
+}
+
+} // namespace
+
+void allocate_changed_flags(diff_pair& inputs) {
+    const std::size_t q0 = static_cast<std::size_t>(inputs[0].compared_lines);
+    const std::size_t q1 = static_cast<std::size_t>(inputs[1].compared_lines);
+    // One zero byte, the old flags, two zero bytes, the new flags, one zero byte: every
+    // walk over the flags stops at a zero byte on either side.
+    std::vector<unsigned char>& storage = inputs[0].flag_storage;
+    storage.assign(q0 + q1 + 4, 0);
+    inputs[1].flag_storage = {};
+    inputs[0].changed = storage.data() + 1;
+    inputs[1].changed = storage.data() + q0 + 3;
+}
+
+void drop_unmatched_lines(diff_pair& inputs) {
+    const std::size_t classes = static_cast<std::size_t>(inputs[0].class_count);
+    std::vector<int> counts[2] = {std::vector<int>(classes, 0), std::vector<int>(classes, 0)};
+    for (int f = 0; f < 2; ++f) {
+        for (int number : inputs[f].class_numbers) {
+            ++counts[f][static_cast<std::size_t>(number)];
+        }
+    }
+    std::vector<unsigned char> marks[2];
+    for (int f = 0; f < 2; ++f) {
+        const diff_input& in = inputs[f];
+        const std::vector<int>& other = counts[1 - f];
+        const int n = in.compared_lines;
+        int many = 5;
+        for (int t = n >> 8; t != 0; t >>= 2) {
+            many *= 2;
+        }
+        marks[f].assign(static_cast<std::size_t>(n), 0);
+        for (int i = 0; i < n; ++i) {
+            int k = other[static_cast<std::size_t>(in.class_numbers[static_cast<std::size_t>(i)])];
+            if (k == 0) {
+                marks[f][static_cast<std::size_t>(i)] = 1;
+            } else if (k > many) {
+                marks[f][static_cast<std::size_t>(i)] = 2;
+            }
+        }
+    }
+    for (int f = 0; f < 2; ++f) {
+        settle_marks(marks[f].data(), inputs[f].compared_lines);
+    }
+
+    const std::size_t q0 = static_cast<std::size_t>(inputs[0].compared_lines);
+    const std::size_t q1 = static_cast<std::size_t>(inputs[1].compared_lines);
+    std::vector<int>& storage = inputs[0].retained_storage;
+    storage.assign(2 * (q0 + q1), 0);
+    inputs[1].retained_storage = {};
+    inputs[0].retained_classes = storage.data();
+    inputs[0].retained_index = storage.data() + q0;
+    inputs[1].retained_classes = storage.data() + 2 * q0;
+    inputs[1].retained_index = storage.data() + 2 * q0 + q1;
+    for (int f = 0; f < 2; ++f) {
+        diff_input& in = inputs[f];
+        int count = 0;
+        for (int i = 0; i < in.compared_lines; ++i) {
+            if (marks[f][static_cast<std::size_t>(i)] == 0) {
+                in.retained_classes[count] = in.class_numbers[static_cast<std::size_t>(i)];
+                in.retained_index[count] = i;
+                ++count;
+            } else {
+                in.changed[i] = 1;
+            }
+        }
+        in.retained_count = count;
+    }
+}
+
+void begin_search(comparison& c, diff_pair& inputs) {
+    c.inputs = &inputs;
+    c.x = inputs[0].retained_classes;
+    c.y = inputs[1].retained_classes;
+    c.n_x = inputs[0].retained_count;
+    c.n_y = inputs[1].retained_count;
+    const std::size_t diagonals = static_cast<std::size_t>(c.n_x) + c.n_y + 3;
+    c.forward.assign(diagonals, 0);
+    c.backward.assign(diagonals, 0);
+    int limit = 1;
+    for (unsigned t = static_cast<unsigned>(c.n_x) + static_cast<unsigned>(c.n_y); t != 0;
+         t >>= 2) {
+        limit *= 2;
+    }
+    c.cost_limit = limit < 256 ? 256 : limit;
+}
+
+split_point find_middle(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal) {
+    const int* x_seq = c.x;
+    const int* y_seq = c.y;
+    const int dmin = x_lo - y_hi;
+    const int dmax = x_hi - y_lo;
+    const int fmid = x_lo - y_lo;
+    const int bmid = x_hi - y_hi;
+    const bool odd = ((fmid - bmid) & 1) != 0;
+    int fmin = fmid;
+    int fmax = fmid;
+    int bmin = bmid;
+    int bmax = bmid;
+    c.f(fmid) = x_lo;
+    c.b(bmid) = x_hi;
+
+    for (int cost = 1;; ++cost) {
+        // One more edit forward.
+        if (fmin > dmin) {
+            c.f(--fmin - 1) = -1;
+        } else {
+            ++fmin;
+        }
+        if (fmax < dmax) {
+            c.f(++fmax + 1) = -1;
+        } else {
+            --fmax;
+        }
+        for (int d = fmax; d >= fmin; d -= 2) {
+            int lo = c.f(d - 1);
+            int hi = c.f(d + 1);
+            int x = lo >= hi ? lo + 1 : hi;
+            int y = x - d;
+            while (x < x_hi && y < y_hi && x_seq[x] == y_seq[y]) {
+                ++x;
+                ++y;
+            }
+            c.f(d) = x;
+            if (odd && bmin <= d && d <= bmax && c.b(d) <= x) {
+                return split_point{x, y, true, true};
+            }
+        }
+
+        // One more edit backward.
+        if (bmin > dmin) {
+            c.b(--bmin - 1) = far_back;
+        } else {
+            ++bmin;
+        }
+        if (bmax < dmax) {
+            c.b(++bmax + 1) = far_back;
+        } else {
+            --bmax;
+        }
+        for (int d = bmax; d >= bmin; d -= 2) {
+            int lo = c.b(d - 1);
+            int hi = c.b(d + 1);
+            int x = lo < hi ? lo : hi - 1;
+            int y = x - d;
+            while (x > x_lo && y > y_lo && x_seq[x - 1] == y_seq[y - 1]) {
+                --x;
+                --y;
+            }
+            c.b(d) = x;
+            if (!odd && fmin <= d && d <= fmax && x <= c.f(d)) {
+                return split_point{x, y, true, true};
+            }
+        }
+
+        if (minimal) {
+            continue;
+        }
+        if (cost >= c.cost_limit) {
+            // Too expensive: split at the point that one of the searches reached
+            // furthest, and compare only that side without the limit.
+            int best_f = -1;
+            int fx = 0;
+            for (int d = fmax; d >= fmin; d -= 2) {
+                int x = c.f(d) < x_hi ? c.f(d) : x_hi;
+                int y = x - d;
+                if (y > y_hi) {
+                    x = y_hi + d;
+                    y = y_hi;
+                }
+                if (x + y > best_f) {
+                    best_f = x + y;
+                    fx = x;
+                }
+            }
+            int best_b = INT_MAX;
+            int bx = 0;
+            for (int d = bmax; d >= bmin; d -= 2) {
+                int x = c.b(d) > x_lo ? c.b(d) : x_lo;
+                int y = x - d;
+                if (y < y_lo) {
+                    x = y_lo + d;
+                    y = y_lo;
+                }
+                if (x + y < best_b) {
+                    best_b = x + y;
+                    bx = x;
+                }
+            }
+            if ((x_hi + y_hi) - best_b < best_f - (x_lo + y_lo)) {
+                return split_point{fx, best_f - fx, true, false};
+            }
+            return split_point{bx, best_b - bx, false, true};
+        }
+    }
+}
+
+void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal) {
+    diff_input& old_in = (*c.inputs)[0];
+    diff_input& new_in = (*c.inputs)[1];
+    // The ranges are handled in the order of a recursion that compares the part before
+    // each split first; an explicit stack keeps deep splits off the call stack.
+    std::vector<pending_range> pending{{x_lo, x_hi, y_lo, y_hi, minimal}};
+    while (!pending.empty()) {
+        pending_range r = pending.back();
+        pending.pop_back();
+        while (r.x_lo < r.x_hi && r.y_lo < r.y_hi && c.x[r.x_lo] == c.y[r.y_lo]) {
+            ++r.x_lo;
+            ++r.y_lo;
+        }
+        while (r.x_hi > r.x_lo && r.y_hi > r.y_lo && c.x[r.x_hi - 1] == c.y[r.y_hi - 1]) {
+            --r.x_hi;
+            --r.y_hi;
+        }
+        if (r.x_lo == r.x_hi) {
+            for (int y = r.y_lo; y < r.y_hi; ++y) {
+                new_in.changed[new_in.retained_index[y]] = 1;
+            }
+        } else if (r.y_lo == r.y_hi) {
+            for (int x = r.x_lo; x < r.x_hi; ++x) {
+                old_in.changed[old_in.retained_index[x]] = 1;
+            }
+        } else {
+            split_point s = find_middle(c, r.x_lo, r.x_hi, r.y_lo, r.y_hi, r.minimal);
+            pending.push_back({s.x_mid, r.x_hi, s.y_mid, r.y_hi, s.high_minimal});
+            pending.push_back({r.x_lo, s.x_mid, r.y_lo, s.y_mid, s.low_minimal});
+        }
+    }
+}
+
+void slide_changes(diff_pair& inputs) {
+    for (int f = 0; f < 2; ++f) {
+        unsigned char* s = inputs[f].changed;
+        const unsigned char* t = inputs[1 - f].changed;
+        const int* e = inputs[f].class_numbers.data();
+        const int n = inputs[f].compared_lines;
+        int i = 0;
+        int j = 0;
+        for (;;) {
+            // To the start of the next run, keeping j on the matching place of the
+            // other file.
+            while (i < n && s[i] == 0) {
+                while (t[j++] != 0) {
+                }
+                ++i;
+            }
+            if (i == n) {
+                break;
+            }
+            int start = i;
+            while (s[++i] != 0) {
+            }
+            while (t[j] != 0) {
+                ++j;
+            }
+            int corresponding;
+            int length;
+            do {
+                length = i - start;
+                // Back while the line before the run equals its last line; runs met
+                // on the way merge.
+                while (start > 0 && e[start - 1] == e[i - 1]) {
+                    s[--start] = 1;
+                    s[--i] = 0;
+                    while (s[start - 1] != 0) {
+                        --start;
+                    }
+                    while (t[--j] != 0) {
+                    }
+                }
+                // Where the run last ended level with a run of the other file; n when
+                // it never did.
+                corresponding = t[j - 1] != 0 ? i : n;
+                // Forward while the run's first line equals the line after it.
+                while (i != n && e[start] == e[i]) {
+                    s[start++] = 0;
+                    s[i++] = 1;
+                    while (s[i] != 0) {
+                        ++i;
+                    }
+                    while (t[++j] != 0) {
+                        corresponding = i;
+                    }
+                }
+            } while (length != i - start);
+            // Back to where the run lines up with a run of the other file.
+            while (corresponding < i) {
+                s[--start] = 1;
+                s[--i] = 0;
+                while (t[--j] != 0) {
+                }
+            }
+        }
+    }
+}
+
+change_list collect_changes(const diff_pair& inputs) {
+    const unsigned char* c0 = inputs[0].changed;
+    const unsigned char* c1 = inputs[1].changed;
+    int i0 = inputs[0].compared_lines;
+    int i1 = inputs[1].compared_lines;
+    change_list runs;
+    while (i0 >= 0 || i1 >= 0) {
+        if (c0[i0 - 1] != 0 || c1[i1 - 1] != 0) {
+            int e0 = i0;
+            int e1 = i1;
+            while (c0[i0 - 1] != 0) {
+                --i0;
+            }
+            while (c1[i1 - 1] != 0) {
+                --i1;
+            }
+            runs.push_back(change_run{e1 - i1, e0 - i0, i0, i1});
+        }
+        --i0;
+        --i1;
+    }
+    // Found from the end backwards: put them in file order.
+    std::vector<change_run> ordered(runs.rbegin(), runs.rend());
+    return ordered;
+}
+
+change_list compare_inputs(diff_pair& inputs) {
+    allocate_changed_flags(inputs);
+    drop_unmatched_lines(inputs);
+    {
+        comparison c;
+        begin_search(c, inputs);
+        compare_ranges(c, 0, c.n_x, 0, c.n_y, false);
+    }
+    slide_changes(inputs);
+    return collect_changes(inputs);
+}
+
+change_list diff_inputs(diff_pair& inputs) {
+    try {
+        load_inputs(inputs);
+        return compare_inputs(inputs);
+    } catch (const std::bad_alloc&) {
+        fatal_error("memory exhausted");
+    } catch (const std::length_error&) {
+        fatal_error("memory exhausted");
+    }
+}
+
+void release_changes(change_list& changes) { changes = {}; }
+
+} // namespace nodelist

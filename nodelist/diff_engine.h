@@ -1,0 +1,156 @@
+// The line-difference engine behind make_nodediff: the two compared texts with their
+// line tables and line classes, the comparison that marks every deleted and inserted
+// line, and the change runs that the nodediff writer turns into commands.
+//
+// Every step below decides which of several equally valid nodediffs comes out, and
+// brindle and dapsen must write byte-identical nodediffs: the order of the steps and
+// their tie-breaks are part of the file format's contract, not tuning knobs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace nodelist {
+
+// ---------------------------------------------------------------------------------
+// Fatal errors and memory
+
+// Writes "Brindle 1.10: " + message + "\n" to standard error and ends the process
+// with exit code 255 (exit(), so exit hooks run).
+[[noreturn]] void fatal_error(const char* message);
+// malloc()/realloc() that end the process with "memory exhausted" on failure; a size of
+// 0 asks for 1 byte. Never return null.
+void* alloc_or_die(std::size_t size);
+void* realloc_or_die(void* block, std::size_t size);
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using text_buffer = std::unique_ptr<char[], free_deleter>;
+
+// ---------------------------------------------------------------------------------
+// Records
+
+// One compared file. Line numbers are indexes into the line table counted from the
+// first line after the common leading lines: index 0 is the first compared line,
+// indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
+// total_lines - 1 the common trailing lines. line_start(total_lines) is the end of text.
+struct diff_input {
+    int handle = -1;          // open descriptor, negative while not open
+    const char* name = "";    // for messages, not owned
+    struct stat status {};    // file type and size
+    text_buffer text;         // the text in memory form, followed by four zero bytes
+    std::size_t capacity = 0; // bytes allocated for text
+    std::size_t length = 0;   // bytes of text, without the four zero bytes
+    std::vector<std::size_t> line_table; // offsets of line starts, from the table base
+    int table_base = 0;                  // -leading_lines
+    int compared_lines = 0;
+    int total_lines = 0;
+    std::size_t prefix_end = 0;   // end of the common leading lines
+    int leading_lines = 0;        // the same in both records
+    std::size_t suffix_start = 0; // start of the common trailing lines
+    std::vector<int> class_numbers; // class of each compared line
+    // Filled by the comparison: the lines that take part in the search.
+    int* retained_classes = nullptr;
+    int* retained_index = nullptr;
+    int retained_count = 0;
+    // 1 for a deleted (old file) or inserted (new file) compared line; the bytes at -1
+    // and compared_lines are always 0.
+    unsigned char* changed = nullptr;
+    int class_count = 0; // one more than the highest class number of either file
+
+    // Storage of the shared arrays (held by the old file's record).
+    std::vector<int> retained_storage;
+    std::vector<unsigned char> flag_storage;
+
+    std::size_t line_start(int line) const {
+        return line_table[static_cast<std::size_t>(line - table_base)];
+    }
+    std::size_t line_end(int line) const { return line_start(line + 1); }
+    const char* line_text(int line) const { return text.get() + line_start(line); }
+    std::size_t line_length(int line) const { return line_end(line) - line_start(line); }
+};
+
+// The old file first.
+using diff_pair = std::array<diff_input, 2>;
+
+// One run of changes. Positions count among the compared lines; adding leading_lines
+// gives positions from each file's first line.
+struct change_run {
+    int inserted = 0;  // new lines inserted
+    int deleted = 0;   // old lines deleted
+    int old_start = 0; // first deleted old line, or the old line the insertion goes before
+    int new_start = 0; // first inserted new line, or the new line the deletion lies before
+};
+// In file order; consecutive runs are separated by an unchanged line in both files.
+using change_list = std::vector<change_run>;
+
+// ---------------------------------------------------------------------------------
+// Loading
+
+// Reads the file open on input.handle (status already set) into input.text in memory
+// form: the carriage return of every CR LF pair and a final 0x1A are dropped, a line
+// feed is added to a last line without one, four zero bytes follow.
+void read_input(diff_input& input);
+// The same for bytes held in memory, as if they had been read from a file.
+void set_input_text(diff_input& input, std::string_view raw);
+// Common leading and trailing lines, line tables and class numbers of two texts
+// already in memory.
+void split_inputs(diff_pair& inputs);
+// read_input for both files, then split_inputs.
+void load_inputs(diff_pair& inputs);
+void release_inputs(diff_pair& inputs);
+
+// ---------------------------------------------------------------------------------
+// Comparison
+
+// load_inputs, then compare_inputs.
+change_list diff_inputs(diff_pair& inputs);
+// The whole comparison of two split inputs: changed flags, drop_unmatched_lines, the
+// search, slide_changes, collect_changes.
+change_list compare_inputs(diff_pair& inputs);
+void release_changes(change_list& changes);
+
+// The steps, for tests. The search state lives in one comparison record.
+struct split_point {
+    int x_mid = 0;
+    int y_mid = 0;
+    bool low_minimal = false;
+    bool high_minimal = false;
+};
+
+struct comparison {
+    diff_pair* inputs = nullptr;
+    const int* x = nullptr; // old retained classes, n_x of them
+    const int* y = nullptr; // new retained classes, n_y of them
+    int n_x = 0;
+    int n_y = 0;
+    std::vector<int> forward;  // furthest x per diagonal, index d + n_y + 1
+    std::vector<int> backward; // furthest x per diagonal walking back
+    int cost_limit = 0;
+
+    int& f(int d) { return forward[static_cast<std::size_t>(d + n_y + 1)]; }
+    int& b(int d) { return backward[static_cast<std::size_t>(d + n_y + 1)]; }
+};
+
+void allocate_changed_flags(diff_pair& inputs);
+void drop_unmatched_lines(diff_pair& inputs);
+// Sets up the search over the retained lines (vectors and cost limit).
+void begin_search(comparison& c, diff_pair& inputs);
+void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal);
+split_point find_middle(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal);
+void slide_changes(diff_pair& inputs);
+change_list collect_changes(const diff_pair& inputs);
+
+// ---------------------------------------------------------------------------------
+// Writing
+
+// Writes the nodediff for the change runs (at least one) to nodediff_out.
+void write_nodediff(const change_list& changes, const diff_pair& inputs);
+
+} // namespace nodelist

@@ -1,0 +1,139 @@
+// dapsen: writes the nodediff between two nodelist files, to standard output or into a
+// file named as the third argument.
+//
+// A nodediff file is written under a temporary name beside its final one and renamed
+// into place only when it is complete, so that neither a failure nor a crash leaves a
+// partial or empty nodediff under the name a script will publish.
+#include "nodelist/nodediff.h"
+#include "platform/file_times.h"
+#include "platform/text_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef DAPSEN_VERSION
+#define DAPSEN_VERSION "1.0"
+#endif
+
+namespace {
+
+// The temporary file while it is being written; removed by every way out but success.
+std::string pending_temp;
+
+void remove_pending_temp() {
+    if (!pending_temp.empty()) {
+        ::unlink(pending_temp.c_str());
+        pending_temp.clear();
+    }
+}
+
+extern "C" void remove_temp_at_exit() { remove_pending_temp(); }
+
+extern "C" void remove_temp_on_signal(int sig) {
+    if (!pending_temp.empty()) {
+        ::unlink(pending_temp.c_str());
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void guard_temp(const std::string& temp) {
+    pending_temp = temp;
+    std::atexit(remove_temp_at_exit);
+    struct sigaction action {};
+    action.sa_handler = remove_temp_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// The checks fopen() mode "w" would make on an existing output file, before the
+// temporary file takes its place.
+bool output_writable(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) != 0) {
+        return true; // missing: creating the temporary file tells whether it can be made
+    }
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return access(name, W_OK) == 0;
+}
+
+int fail_output(const char* name) {
+    int saved = errno;
+    remove_pending_temp();
+    errno = saved;
+    std::perror(name);
+    return 2;
+}
+
+int diff_to_stdout(const char* old_name, const char* new_name) {
+    platform::text_file out;
+    if (!out.attach(dup(STDOUT_FILENO), platform::text_mode::write_crlf, "standard output")) {
+        std::perror("standard output");
+        return 2;
+    }
+    nodelist::nodediff_out = &out;
+    int rc = nodelist::make_nodediff(old_name, new_name);
+    nodelist::nodediff_out = nullptr;
+    if (out.close() != 0) {
+        std::perror("standard output");
+        return 2;
+    }
+    return rc == 2 ? 2 : 0;
+}
+
+int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
+    std::string temp;
+    if (!output_writable(out_name) || !platform::make_temp_beside(out_name, temp)) {
+        return fail_output(out_name);
+    }
+    guard_temp(temp);
+    platform::text_file out;
+    if (!out.open(temp, platform::text_mode::write_crlf)) {
+        return fail_output(out_name);
+    }
+    nodelist::nodediff_out = &out;
+    int rc = nodelist::make_nodediff(old_name, new_name);
+    nodelist::nodediff_out = nullptr;
+    if (out.close() != 0) {
+        return fail_output(out_name);
+    }
+    if (rc == 2) {
+        remove_pending_temp(); // the messages naming the input are already out
+        return 2;
+    }
+    if (std::rename(temp.c_str(), out_name) != 0) {
+        return fail_output(out_name);
+    }
+    pending_temp.clear();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::fputs("Dapsen -- Nodediff create Utility, version " DAPSEN_VERSION "\n", stdout);
+    if (argc < 3) {
+        std::fflush(stdout);
+        std::fputs("Usage: Dapsen file1 file2 [outfile]\n", stderr);
+        return 5;
+    }
+    // The nodediff on standard output follows the banner through the descriptor.
+    if (std::fflush(stdout) != 0) {
+        std::perror("standard output");
+        return 2;
+    }
+    if (argc >= 4) {
+        return diff_to_file(argv[1], argv[2], argv[3]);
+    }
+    return diff_to_stdout(argv[1], argv[2]);
+}
