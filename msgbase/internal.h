@@ -94,11 +94,34 @@ inline void put_u16(unsigned char* p, std::uint16_t v) {
 std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len);
 bool has_kludge(const std::vector<std::string>& kludges, const char* tag);
 
+// The lock of a Squish base: byte 0 of the .sqd file, exclusive. Open-file-description
+// locks conflict with the classic record locks of other Squish tools and, unlike those,
+// are not dropped when some other descriptor of the file is closed in this process.
+class base_lock {
+  public:
+    explicit base_lock(int fd) : fd_(fd) {}
+    ~base_lock() { unlock(); }
+    base_lock(const base_lock&) = delete;
+    base_lock& operator=(const base_lock&) = delete;
+
+    // Tries for about five seconds; false (errno set) when the lock cannot be had.
+    bool lock();
+    void unlock();
+
+  private:
+    int command() const;
+
+    int fd_;
+    bool held_ = false;
+    bool ofd_ = true;
+};
+
 // The two files of a Squish base, shared by the area and its messages.
 struct squish_files {
     std::string base;
     unique_fd sqd;
     unique_fd sqi;
+    bool busy = false; // a message of this area holds the lock
 };
 
 } // namespace msgbase::detail
@@ -121,8 +144,9 @@ struct message {
     // *.msg: the reserved file
     std::string path;
     detail::unique_fd fd;
-    // Squish
+    // Squish: the base stays locked from creation to closing
     std::shared_ptr<detail::squish_files> squish;
+    std::unique_ptr<detail::base_lock> lock;
 };
 
 namespace detail {
@@ -136,6 +160,7 @@ area_handle open_squish(const std::string& name, int mode, std::uint16_t default
 message_handle create_squish_message(area& in);
 int write_squish_message(message& msg, const message_header& header, const char* body,
                          std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
+void release_squish_message(message& msg);
 } // namespace detail
 
 } // namespace msgbase

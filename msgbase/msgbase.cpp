@@ -186,6 +186,8 @@ void message_deleter::operator()(message* m) const {
         m->fd.reset();
         ::unlink(m->path.c_str());
     }
+    if (m->type == area_squish)
+        detail::release_squish_message(*m);
     std::default_delete<message>()(m);
 }
 

@@ -18,9 +18,8 @@
 //
 // Concurrency: a new N.msg file is created exclusively, so a tosser writing into the
 // same directory is never overwritten. A Squish base is changed only while byte 0 of
-// its .sqd file is locked for writing (the lock that Squish tools honour), and the
-// header is read again after the lock is taken. A failed write leaves the area as it
-// was before.
+// its .sqd file is locked for writing (the lock that Squish tools honour), and its
+// header is read after the lock is taken. A failed write leaves the area as it was.
 #pragma once
 
 #include <cstddef>
@@ -113,8 +112,10 @@ area_handle open_area(const std::string& name, int mode, int type);
 
 // Creates a message. Only number 0 (the next free number) with create_new is
 // supported. For a *.msg directory the next free number is reserved at once by
-// creating its file exclusively; a Squish message gets its number when it is written.
-// Null on failure.
+// creating its file exclusively. A Squish base is locked (waiting up to about five
+// seconds for other programs) and checked; it stays locked until the message is
+// closed, and one message at a time can be open per Squish area. Null on failure: the
+// number cannot be reserved, the lock cannot be had, or the base is not sound.
 message_handle create_message(area& in, int mode, std::uint32_t number);
 
 // Writes the message once: header, body (body_len bytes; total_len must not be smaller)
@@ -125,11 +126,11 @@ int write_message(message& msg, bool append, const message_header& header, const
                   std::size_t body_len, std::size_t total_len, const char* ctrl,
                   std::size_t ctrl_len);
 
-// The number of a written message (the N of N.msg, or the Squish message number); the
-// reserved number for an unwritten *.msg message; 0 when unknown.
+// The number of the message: the N of N.msg, or its Squish message number.
 std::uint32_t message_number(const message& msg);
 
-// Releases the message; a reserved *.msg file that was never written is removed.
+// Releases the message and the Squish lock; a reserved *.msg file that was never
+// written is removed.
 int close_message(message_handle msg);
 // Releases the area.
 int close_area(area_handle a);

@@ -16,6 +16,55 @@
 
 namespace msgbase::detail {
 
+bool base_lock::lock() {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (::fcntl(fd_, command(), &fl) == 0) {
+            held_ = true;
+            return true;
+        }
+        if (errno == EINVAL && ofd_) {
+            ofd_ = false; // the kernel has no open-file-description locks
+            continue;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return false;
+        if (clock::now() >= deadline) {
+            errno = EAGAIN;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void base_lock::unlock() {
+    if (!held_)
+        return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int err = errno;
+    ::fcntl(fd_, command(), &fl);
+    errno = err;
+    held_ = false;
+}
+
+int base_lock::command() const {
+#ifdef F_OFD_SETLK
+    if (ofd_)
+        return F_OFD_SETLK;
+#endif
+    return F_SETLK;
+}
+
 namespace {
 
 constexpr std::size_t base_header_size = 256;
@@ -36,76 +85,6 @@ constexpr std::size_t bh_free_frame = 112;
 constexpr std::size_t bh_last_free_frame = 116;
 constexpr std::size_t bh_end_frame = 120;
 constexpr std::size_t bh_sz_sqhdr = 130;
-
-// The lock of a base: byte 0 of the .sqd file, exclusive. Open-file-description locks
-// conflict with the classic record locks of other Squish tools and, unlike those, are
-// not dropped when some other descriptor of the file is closed in this process.
-class base_lock {
-  public:
-    explicit base_lock(int fd) : fd_(fd) {}
-    ~base_lock() { unlock(); }
-    base_lock(const base_lock&) = delete;
-    base_lock& operator=(const base_lock&) = delete;
-
-    // Tries for about five seconds; false (errno set) when the lock cannot be had.
-    bool lock() {
-        using clock = std::chrono::steady_clock;
-        auto deadline = clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = 0;
-            fl.l_len = 1;
-            if (::fcntl(fd_, command(), &fl) == 0) {
-                held_ = true;
-                return true;
-            }
-            if (errno == EINVAL && ofd_) {
-                ofd_ = false; // the kernel has no open-file-description locks
-                continue;
-            }
-            if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-                return false;
-            if (clock::now() >= deadline) {
-                errno = EAGAIN;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    void unlock() {
-        if (!held_)
-            return;
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 1;
-        int err = errno;
-        ::fcntl(fd_, command(), &fl);
-        errno = err;
-        held_ = false;
-    }
-
-  private:
-    int command() const {
-#ifdef F_OFD_SETLK
-        if (ofd_)
-            return F_OFD_SETLK;
-#endif
-        return F_SETLK;
-    }
-
-    int fd_;
-    bool held_ = false;
-#ifdef F_OFD_SETLK
-    bool ofd_ = true;
-#else
-    bool ofd_ = false;
-#endif
-};
 
 std::vector<unsigned char> empty_base_header() {
     std::vector<unsigned char> h;
@@ -307,16 +286,67 @@ area_handle open_squish(const std::string& name, int mode, std::uint16_t default
     return a;
 }
 
+namespace {
+
+// Reads the base header and checks it, with the last frame of the chain; under the lock.
+bool read_valid_base(const squish_files& sq, base_state& b, struct stat& sqd_st,
+                     struct stat& sqi_st) {
+    const int sqd = sq.sqd.get();
+    if (::fstat(sqd, &sqd_st) != 0 || ::fstat(sq.sqi.get(), &sqi_st) != 0)
+        return false;
+    if (sqd_st.st_size < static_cast<off_t>(base_header_size) ||
+        !read_all_at(sqd, 0, b.raw, base_header_size) ||
+        !valid_base(b, sqd_st.st_size, sqi_st.st_size)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (b.last_frame != 0) {
+        unsigned char last[frame_header_size];
+        if (!read_all_at(sqd, b.last_frame, last, sizeof last) || get_u32(last) != frame_id ||
+            get_u32(last + 4) != 0) {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The base is locked and checked now and stays locked until the message is closed, so
+// the number found here is the one the message gets.
 message_handle create_squish_message(area& in) {
-    if (!in.squish) {
+    if (!in.squish || !in.squish->sqd.valid()) {
         errno = EBADF;
         return nullptr;
     }
+    if (in.squish->busy) {
+        errno = EBUSY; // one message at a time per area
+        return nullptr;
+    }
+    auto lock = std::make_unique<base_lock>(in.squish->sqd.get());
+    if (!lock->lock())
+        return nullptr;
+    base_state b{};
+    struct stat sqd_st {
+    }, sqi_st{};
+    if (!read_valid_base(*in.squish, b, sqd_st, sqi_st))
+        return nullptr;
     message_handle m(new message);
     m->type = area_squish;
     m->default_zone = in.default_zone;
+    m->number = b.num_msg + 1;
     m->squish = in.squish;
+    m->lock = std::move(lock);
+    in.squish->busy = true;
     return m;
+}
+
+void release_squish_message(message& msg) {
+    if (msg.lock) {
+        msg.lock.reset(); // unlocks
+        msg.squish->busy = false;
+    }
 }
 
 int write_squish_message(message& msg, const message_header& h, const char* body,
@@ -331,37 +361,19 @@ int write_squish_message(message& msg, const message_header& h, const char* body
         return -1;
     }
 
-    base_lock lock(sqd);
-    if (!lock.lock())
-        return -1;
-
-    // Read and check the header only now, under the lock.
+    // The lock is held since creation; the header is read again all the same, so that
+    // nothing but what is on disk now is trusted.
     base_state b{};
     struct stat sqd_st {
     }, sqi_st{};
-    if (::fstat(sqd, &sqd_st) != 0 || ::fstat(sqi, &sqi_st) != 0)
+    if (!msg.lock || !read_valid_base(sq, b, sqd_st, sqi_st))
         return -1;
-    if (sqd_st.st_size < static_cast<off_t>(base_header_size) ||
-        !read_all_at(sqd, 0, b.raw, base_header_size) ||
-        !valid_base(b, sqd_st.st_size, sqi_st.st_size)) {
-        errno = EINVAL;
-        return -1;
-    }
     const std::uint32_t frame_ofs = b.end_frame;
     const std::uint64_t new_end = std::uint64_t{frame_ofs} + frame_header_size + msg_length;
     if (new_end > 0xFFFFFFFFu) {
         errno = EFBIG;
         return -1;
     }
-    if (b.last_frame != 0) {
-        unsigned char last[frame_header_size];
-        if (!read_all_at(sqd, b.last_frame, last, sizeof last) || get_u32(last) != frame_id ||
-            get_u32(last + 4) != 0) {
-            errno = EINVAL;
-            return -1;
-        }
-    }
-
     // The frame: frame header, XMSG, control information, body.
     std::vector<unsigned char> frame;
     frame.reserve(static_cast<std::size_t>(frame_header_size + msg_length));

@@ -119,6 +119,31 @@ TEST_F(squish, new_base_then_existing_base) {
     EXPECT_EQ(entries, 2);
 }
 
+TEST_F(squish, one_message_at_a_time_per_area) {
+    ASSERT_EQ(append("one\r"), 1u);
+    auto area = msgbase::open_area(base, msgbase::open_existing, msgbase::area_squish);
+    ASSERT_TRUE(area);
+    auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msgbase::message_number(*msg), 2u); // known once the base is locked
+    EXPECT_FALSE(msgbase::create_message(*area, msgbase::create_new, 0));
+    // A second handle on the same base in this process waits for the lock like any
+    // other program, and gives up.
+    auto other = msgbase::open_area(base, msgbase::open_existing, msgbase::area_squish);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(msgbase::create_message(*other, msgbase::create_new, 0));
+    msgbase::close_message(std::move(msg)); // closed unwritten: nothing changes
+    auto again = msgbase::create_message(*other, msgbase::create_new, 0);
+    ASSERT_TRUE(again);
+    auto h = make_header();
+    ASSERT_EQ(msgbase::write_message(*again, false, h, "two", 3, 3, "", 1), 0);
+    EXPECT_EQ(msgbase::message_number(*again), 2u);
+    msgbase::close_message(std::move(again));
+    auto s = msgread::read_squish(base);
+    EXPECT_TRUE(s.problems.empty()) << msgread::join(s.problems);
+    EXPECT_EQ(s.messages.size(), 2u);
+}
+
 TEST_F(squish, every_field_of_a_frame) {
     auto h = make_header();
     h.utc_offset = -60;
