@@ -1,0 +1,235 @@
+// Shared scaffolding of the weekly-cycle tests: a scratch coordinator directory, the
+// settings filled in directly, the log captured into a file, and readers for what the
+// cycle leaves on disk (files, times, stored netmails).
+#pragma once
+
+#include "maker/maker.h"
+#include "platform/file_times.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cycle_test {
+
+inline std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Text as a DOS system sends it: every "\n" becomes CR LF.
+inline std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline void remove_tree(const std::string& path) {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        ADD_FAILURE() << "could not remove " << path;
+    }
+}
+
+// A calendar time record for a local date at noon, normalised by mktime.
+inline std::tm local_date(int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    std::mktime(&t);
+    return t;
+}
+
+inline std::time_t at(int year, int month, int day, int hour = 18) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// A stored *.msg message as the maker wrote it.
+struct stored_msg {
+    std::string file;
+    std::string to;
+    std::string subject;
+    std::uint16_t attr = 0;
+    std::uint16_t dest_net = 0;
+    std::uint16_t dest_node = 0;
+    std::string body; // the text after the header, up to its NUL
+};
+
+inline std::uint16_t word_at(const std::string& b, std::size_t off) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[off]) |
+                                      (static_cast<unsigned char>(b[off + 1]) << 8));
+}
+
+inline std::string cstr_at(const std::string& b, std::size_t off, std::size_t size) {
+    std::string field = b.substr(off, size);
+    return field.substr(0, field.find('\0'));
+}
+
+// The messages of a *.msg directory in message-number order.
+inline std::vector<stored_msg> read_netmail(const std::string& dir) {
+    std::vector<std::pair<long, std::string>> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
+                names.emplace_back(std::atol(name.c_str()), name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<stored_msg> out;
+    for (const auto& n : names) {
+        std::string b = read_bytes(dir + "/" + n.second);
+        if (b.size() < 190) {
+            ADD_FAILURE() << n.second << " is shorter than a message header";
+            continue;
+        }
+        stored_msg m;
+        m.file = n.second;
+        m.to = cstr_at(b, 36, 36);
+        m.subject = cstr_at(b, 72, 72);
+        m.dest_node = word_at(b, 166);
+        m.dest_net = word_at(b, 174);
+        m.attr = word_at(b, 186);
+        m.body = b.substr(190);
+        m.body = m.body.substr(0, m.body.find('\0'));
+        out.push_back(m);
+    }
+    return out;
+}
+
+// The messages of the log file, without level mark and time stamp.
+inline std::vector<std::string> read_log(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t mark = line.find(" BRDL ");
+        out.push_back(mark == std::string::npos ? line : line.substr(mark + 6));
+    }
+    return out;
+}
+
+inline bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += "  | " + l + "\n";
+    }
+    return out;
+}
+
+// A coordinator's directory tree under a fresh temporary directory, with the settings
+// and run state of a processing run prepared for it and the log going to a file.
+class CycleTest : public ::testing::Test {
+  protected:
+    std::string root; // ends in "/"
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/cycle.XXXXXX";
+        char* made = mkdtemp(tmpl);
+        ASSERT_NE(made, nullptr);
+        root = std::string(made) + "/";
+        for (const char* d : {"mailfiles", "uploads", "badfiles", "update", "master", "out"}) {
+            ASSERT_EQ(::mkdir((root + d).c_str(), 0777), 0);
+        }
+        log_close();
+        settings = maker_settings{};
+        run = run_state{};
+        settings.mailfiles = root + "mailfiles/";
+        settings.uploads = root + "uploads/";
+        settings.badfiles = root + "badfiles/";
+        settings.update = root + "update/";
+        settings.master = root + "master/";
+        settings.outpath = root + "out/";
+        settings.outfile = "NET123";
+        settings.messages = root + "netmail/";
+        settings.baudrates = {300, 1200, 2400, 9600};
+        settings.loglevel = 5;
+        settings.make_type = 4;
+        settings.make_number = 123;
+        settings.netaddress = {2, 123, 0, 0};
+        settings.publish_day = 5;
+        settings.process_day = 5;
+        run.screen_level = -1;
+        run.run_date = local_date(2024, 1, 12);
+        run.run_time = std::mktime(&run.run_date);
+        run.last_week_date = local_date(2024, 1, 5);
+        run.control_file = root + "brindle.ctl";
+        write_bytes(run.control_file, "make network 123\n");
+        platform::set_file_times(run.control_file, at(2023, 6, 1));
+        ASSERT_TRUE(log_open(root + "brindle.log"));
+        netmail_open_api();
+    }
+
+    void TearDown() override {
+        netmail_close_api();
+        log_close();
+        settings = maker_settings{};
+        run = run_state{};
+        remove_tree(root);
+    }
+
+    std::vector<std::string> log() const { return read_log(root + "brindle.log"); }
+    std::vector<stored_msg> netmail() const { return read_netmail(root + "netmail"); }
+
+    // Places a file with the given text (CR LF on disk) and modification time.
+    std::string put(const std::string& rel, const std::string& text, std::time_t mtime) {
+        std::string path = root + rel;
+        write_bytes(path, crlf(text));
+        platform::set_file_times(path, mtime);
+        return path;
+    }
+
+    static segment_entry entry(int type, int number, const std::string& file,
+                               fido_address notify) {
+        segment_entry e;
+        e.type = type;
+        e.number = number;
+        e.file = file;
+        e.notify_address = notify;
+        return e;
+    }
+};
+
+} // namespace cycle_test

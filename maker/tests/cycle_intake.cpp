@@ -1,0 +1,334 @@
+// The intake of update files: which file is taken, the header and level rules of every
+// segment type, and where accepted, rejected and unfiled files end up.
+#include "cycle_fixture.h"
+
+#include "maker/core_support.h"
+
+namespace {
+
+using namespace cycle_test;
+
+const std::string good_net123 = ";A Net 123 segment\n"
+                                "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+                                ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n";
+
+const std::string bad_net123 = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                               ",11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
+
+class IntakeTest : public CycleTest {
+  protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        settings.receipt_notify.enabled = 1;
+        settings.segments.push_back(entry(3, 123, "NET123", {2, 123, 0, 0}));
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// newest_file
+
+TEST_F(IntakeTest, NewestFileTakesTheNewestByTimeWhateverTheExtensionOrCase) {
+    put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
+    put("mailfiles/net123.005", "x\n", at(2024, 1, 10)); // newer, lower case
+    put("mailfiles/NET1234.099", "x\n", at(2024, 1, 11)); // another name
+    ::mkdir((root + "mailfiles/NET123.999").c_str(), 0777); // a directory is never taken
+
+    std::string path = root + "mailfiles/NET123";
+    newest_file(path);
+    EXPECT_EQ(path, root + "mailfiles/net123.005");
+}
+
+TEST_F(IntakeTest, NewestFileLeavesANameWithExtensionAndMarksAMissOnlyByTheMask) {
+    put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
+    std::string given = root + "mailfiles/NET123.SEG";
+    newest_file(given);
+    EXPECT_EQ(given, root + "mailfiles/NET123.SEG");
+
+    std::string missing = root + "uploads/NET123";
+    newest_file(missing);
+    EXPECT_EQ(missing, root + "uploads/NET123.*");
+    EXPECT_FALSE(exists(missing));
+
+    // A directory named like the segment is no file of it.
+    ::mkdir((root + "uploads/NET123.001").c_str(), 0777);
+    std::string only_dir = root + "uploads/NET123";
+    newest_file(only_dir);
+    EXPECT_EQ(only_dir, root + "uploads/NET123.*");
+}
+
+// ---------------------------------------------------------------------------------
+// check_header: the first line and the levels of every segment type
+
+struct header_case {
+    const char* what;
+    int type;
+    int number;
+    const char* text;
+    int accepted;
+    const char* message; // "%s" stands for the path
+};
+
+const header_case header_cases[] = {
+    {"network with its host", 3, 123, "Host,123,A,B,C,D,9600\nHub,10,A,B,C,D,9600\n,11,A,B,C,D,9600\nPvt,12,A,B,C,-Unpublished-,9600\n", 1, nullptr},
+    {"network headed by a hub", 3, 123, "Hub,123,A,B,C,D,9600\n", 0, "Bad segment type Hub in %s"},
+    {"network of another number", 3, 123, "Host,124,A,B,C,D,9600\n", 0, "Bad segment number 124,A,B,C,D,9600 in %s"},
+    {"network without a number", 3, 123, "Host,abc,A,B\n", 0, "Bad Number abc,A,B in %s"},
+    {"network headed by no keyword", 3, 123, "Xyz,123,A\n", 0, "Unexpected first line in %s (Xyz)"},
+    {"network headed by a node", 3, 123, "Nodes,123,A\n", 0, "Bad segment type Nodes in %s"},
+    {"network with a plain node first", 3, 123, ",123,A\n", 0, "Unexpected first line in %s ()"},
+    {"network with a second host", 3, 123, "Host,123,A\nHub,1,A\nHost,124,A\n", 0, "Unexpected type in %s (Host)"},
+    {"keyword by its first three letters", 3, 123, "Hostname,123,A\nHubble,5,A\n", 1, nullptr},
+    {"blanks do not count", 3, 123, "  Host , 123 ,A\n", 1, nullptr},
+    {"line without comma", 3, 123, "Host,123,A\nHub 10 A\n", 0, "Unexpected line Hub10A in %s"},
+    {"file without entries", 3, 123, "; only a comment\n;E another\n", 1, nullptr},
+    {"hub", 2, 10, "Hub,10,A\n,11,A\nDown,12,A\n", 1, nullptr},
+    {"hub with a second hub", 2, 10, "Hub,10,A\nHub,20,A\n", 0, "Unexpected type in %s (Hub)"},
+    {"region", 4, 24, "Region,24,A\nHost,2401,A\nHub,1,A\n", 1, nullptr},
+    {"region with a zone line", 4, 24, "Region,24,A\nZone,2,A\n", 0, "Unexpected type in %s (Zone)"},
+    {"zone", 5, 2, "Zone,2,A\nRegion,24,A\nHost,2401,A\n", 1, nullptr},
+    {"zone headed by a region", 5, 2, "Region,2,A\n", 0, "Bad segment type Region in %s"},
+    {"node: first keyword not checked", 1, 5, "Hub,5,A\nPvt,6,A\n", 1, nullptr},
+    {"node: number checked", 1, 5, "Node,6,A\n", 0, "Bad segment number 6,A in %s"},
+    {"node with a later node line", 1, 5, ",5,A\nNode,7,A\n", 0, "Unexpected type in %s (Node)"},
+    {"point with point lines", 0, 7, "Pvt,7,A\nPoint,1,A\nPoint,2,A\n", 1, nullptr},
+    {"point with a later pvt", 0, 7, "Pvt,7,A\nPvt,8,A\n", 0, "Unexpected type in %s (Pvt)"},
+};
+
+class HeaderTable : public CycleTest, public ::testing::WithParamInterface<header_case> {};
+
+TEST_P(HeaderTable, FirstLineAndLevels) {
+    const header_case& c = GetParam();
+    std::string path = put("badfiles/SEG.001", c.text, at(2024, 1, 4));
+    segment_entry e = entry(c.type, c.number, "SEG", {2, 1, 1, 0});
+    EXPECT_EQ(check_header(path, e), c.accepted) << c.what;
+    std::vector<std::string> lines = log();
+    if (c.message != nullptr) {
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, path);
+        EXPECT_TRUE(has_line(lines, expected)) << c.what << "\n" << joined(lines);
+    } else {
+        EXPECT_TRUE(lines.empty()) << c.what << "\n" << joined(lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, HeaderTable, ::testing::ValuesIn(header_cases));
+
+TEST_F(IntakeTest, LevelMessageNamesTheNextLowerTypeOrThePointFault) {
+    struct {
+        int type;
+        int number;
+        const char* text;
+        const char* second;
+    } cases[] = {
+        {3, 123, "Host,123,A\nRegion,1,A\n", "Only types HUB or lower are allowed here"},
+        {4, 24, "Region,24,A\nRegion,25,A\n", "Only types NETWORK or lower are allowed here"},
+        {2, 10, "Hub,10,A\nZone,1,A\n", "Only types NODE or lower are allowed here"},
+        {0, 7, "Pvt,7,A\nHold,8,A\nPvt,9,A\n", "Programmer error: what->type<=0"},
+    };
+    for (const auto& c : cases) {
+        std::string path = put("badfiles/LEVEL.001", c.text, at(2024, 1, 4));
+        EXPECT_EQ(check_header(path, entry(c.type, c.number, "LEVEL", {})), 0) << c.second;
+        EXPECT_TRUE(has_line(log(), c.second)) << joined(log());
+    }
+    EXPECT_EQ(check_header(root + "badfiles/NONE.001", entry(3, 1, "NONE", {})), 0);
+    EXPECT_TRUE(has_line(log(), "Could not open " + root + "badfiles/NONE.001"));
+}
+
+// ---------------------------------------------------------------------------------
+// take_updates
+
+TEST_F(IntakeTest, AcceptedFileIsFiledWithItsTimeAndAcknowledged) {
+    std::time_t sent = at(2024, 1, 11);
+    std::string source = put("mailfiles/NET123.011", good_net123, sent);
+
+    take_updates();
+
+    std::string filed = root + "update/NET123.011";
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
+    ASSERT_TRUE(exists(filed));
+    EXPECT_EQ(platform::file_mtime(filed), sent);
+    // The checked copy, as filed: comment lines left out, CR LF line ends.
+    EXPECT_EQ(read_bytes(filed), crlf("Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                      "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+                                      ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n"));
+    EXPECT_EQ(run.submit_needed, 1);
+    EXPECT_EQ(run.exit_code, 0);
+
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(has_line(lines, "Looking for update files"));
+    EXPECT_TRUE(has_line(lines, "Update file " + source)) << joined(lines);
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].subject, "Notification of submit");
+    EXPECT_EQ(mail[0].dest_net, 123);
+    EXPECT_EQ(mail[0].dest_node, 0);
+    EXPECT_NE(mail[0].body.find("NET123.011"), std::string::npos);
+}
+
+TEST_F(IntakeTest, MailfilesComeBeforeUploadsAndTheNewestFileWins) {
+    put("mailfiles/NET123.004", good_net123, at(2024, 1, 11));
+    put("mailfiles/NET123.011", good_net123, at(2024, 1, 10)); // older despite its name
+    std::string upload = put("uploads/NET123.012", good_net123, at(2024, 1, 12));
+
+    take_updates();
+
+    EXPECT_TRUE(exists(root + "update/NET123.004"));
+    EXPECT_FALSE(exists(root + "update/NET123.012"));
+    EXPECT_TRUE(exists(upload)) << "the upload waits for a later run";
+    EXPECT_TRUE(exists(root + "mailfiles/NET123.011")) << "only the newest file is looked at";
+}
+
+TEST_F(IntakeTest, EntryErrorsKeepTheCheckedCopyNotifyAndSetExitCode32) {
+    std::time_t sent = at(2024, 1, 11);
+    std::string source = put("mailfiles/NET123.011", bad_net123, sent);
+    settings.self_notify.enabled = 1;
+
+    take_updates();
+
+    std::string copy = root + "badfiles/NET123.011";
+    EXPECT_FALSE(exists(source));
+    ASSERT_TRUE(exists(copy));
+    EXPECT_EQ(platform::file_mtime(copy), sent);
+    EXPECT_EQ(read_bytes(copy),
+              crlf("Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                   ";E No valid baudrate\n"
+                   "; ,11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n"));
+    EXPECT_FALSE(exists(root + "update/NET123.011"));
+    EXPECT_EQ(run.exit_code, 32);
+    EXPECT_EQ(run.submit_needed, 0);
+
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 2u) << "the submitter and this system";
+    EXPECT_EQ(mail[0].subject, "Notification of error(s)");
+    EXPECT_EQ(mail[0].dest_net, 123);
+    EXPECT_NE(mail[0].body.find(";E No valid baudrate"), std::string::npos);
+    EXPECT_EQ(mail[1].attr, 0x0189);
+
+    // The same version sent again is dropped on arrival, without a new report.
+    put("mailfiles/NET123.011", bad_net123, sent);
+    run.exit_code = 0;
+    take_updates();
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(has_line(log(), "Moving " + source + " to " + root + "badfiles/"))
+        << joined(log());
+    EXPECT_EQ(netmail().size(), 2u);
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(IntakeTest, OlderMailfileIsDroppedAndTheUploadIsTaken) {
+    put("badfiles/NET123.011", bad_net123, at(2024, 1, 11)); // the rejected version
+    std::string old_mail = put("mailfiles/NET123.011", bad_net123, at(2024, 1, 9));
+    std::string upload = put("uploads/NET123.012", good_net123, at(2024, 1, 12));
+
+    take_updates();
+
+    EXPECT_FALSE(exists(old_mail));
+    EXPECT_TRUE(has_line(log(), "Moving " + old_mail + " to " + root + "badfiles/"));
+    EXPECT_FALSE(exists(upload));
+    EXPECT_TRUE(exists(root + "update/NET123.012"));
+    EXPECT_TRUE(exists(root + "badfiles/NET123.011")) << "the record of the rejected version";
+    EXPECT_EQ(run.submit_needed, 1);
+}
+
+TEST_F(IntakeTest, LogicalErrorsKeepTheCheckedCopyAndNotifyWithoutExitCode) {
+    std::string source =
+        put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
+            at(2024, 1, 11));
+    take_updates();
+
+    std::string copy = root + "badfiles/NET123.011";
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(exists(copy));
+    EXPECT_FALSE(exists(root + "update/NET123.011"));
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(has_line(lines, "Logical errors in " + copy)) << joined(lines);
+    EXPECT_TRUE(has_line(lines, "Bad segment number 124,Net_124,Town,Jo_Host,1-234-567,9600 in " +
+                                    copy));
+    ASSERT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(netmail()[0].subject, "Notification of error(s)");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.submit_needed, 0);
+}
+
+TEST_F(IntakeTest, ResentAcceptedFileIsTakenAgain) {
+    std::time_t sent = at(2024, 1, 11);
+    put("mailfiles/NET123.011", good_net123, sent);
+    take_updates();
+    ASSERT_TRUE(exists(root + "update/NET123.011"));
+    put("mailfiles/NET123.011", good_net123, sent);
+    take_updates();
+    EXPECT_FALSE(exists(root + "mailfiles/NET123.011"));
+    EXPECT_EQ(netmail().size(), 2u) << "two receipts";
+}
+
+TEST_F(IntakeTest, SegmentWithoutAnyFileDoesNothing) {
+    take_updates();
+    EXPECT_EQ(log(), std::vector<std::string>{"Looking for update files"});
+    EXPECT_TRUE(netmail().empty());
+}
+
+// ---------------------------------------------------------------------------------
+// No submitted segment is lost
+
+// The copy to update cannot be made: a directory stands where the filed copy would go
+// (this holds for root too, unlike permission bits).
+TEST_F(IntakeTest, FailedFilingKeepsEveryCopyAndARepeatedRunDeletesNothing) {
+    std::time_t sent = at(2024, 1, 11);
+    std::string source = put("mailfiles/NET123.011", good_net123, sent);
+    std::string obstacle = root + "update/NET123.011";
+    ASSERT_EQ(::mkdir(obstacle.c_str(), 0777), 0);
+    put("update/NET123.011/keep", "x\n", sent);
+
+    take_updates();
+
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(has_line(lines, "Filecopy " + root + "badfiles/NET123.011")) << joined(lines);
+    EXPECT_TRUE(exists(root + "badfiles/NET123.011")) << "the checked copy stays in badfiles";
+    EXPECT_TRUE(exists(source)) << "the arrived file is kept until it is filed";
+    EXPECT_TRUE(netmail().empty()) << "no receipt";
+    EXPECT_EQ(run.submit_needed, 0);
+
+    // Run again while the fault persists: nothing is deleted, nothing is sent.
+    take_updates();
+    EXPECT_TRUE(exists(source));
+    EXPECT_TRUE(exists(root + "badfiles/NET123.011"));
+    EXPECT_TRUE(netmail().empty());
+    EXPECT_FALSE(has_line(log(), "Moving " + source + " to " + root + "badfiles/"));
+
+    // Once the fault is gone the next run files the segment.
+    remove_tree(obstacle);
+    take_updates();
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
+    ASSERT_TRUE(exists(root + "update/NET123.011"));
+    EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
+    EXPECT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(run.submit_needed, 1);
+}
+
+// The checked copy cannot be written at all (badfiles missing): the arrived file is the
+// only copy there is, so it stays, and the submitter hears of a severe error.
+TEST_F(IntakeTest, UnwritableCheckedCopyKeepsTheArrivedFile) {
+    std::string source = put("mailfiles/NET123.011", good_net123, at(2024, 1, 11));
+    settings.badfiles = root + "no-such-dir/";
+
+    take_updates();
+
+    EXPECT_TRUE(exists(source));
+    EXPECT_EQ(run.exit_code, 32);
+    EXPECT_FALSE(has_line(log(), "Moving " + source + " to " + root + "no-such-dir/"));
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_NE(mail[0].body.find("severe error"), std::string::npos);
+
+    settings.badfiles = root + "badfiles/";
+    run.exit_code = 0;
+    take_updates();
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(exists(root + "update/NET123.011"));
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// Scaffolding of the end-to-end tests: scratch directories, running the built programs
+// and reading what they leave on disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+inline const std::string bin_dir = NLT_BIN_DIR;
+inline const std::string source_dir = NLT_SOURCE_DIR;
+
+inline std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+struct result {
+    int rc = -1;
+    std::string out; // standard output and standard error together
+};
+
+// Runs a shell command in dir; the exit code and everything it printed.
+inline result sh(const std::string& dir, const std::string& command) {
+    char tmpl[] = "/tmp/e2e-out.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::string full = "cd " + quote(dir) + " && { " + command + " ; } >" + quote(tmpl) + " 2>&1";
+    int status = std::system(full.c_str());
+    result r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_bytes(tmpl);
+    unlink(tmpl);
+    return r;
+}
+
+inline bool have_program(const std::string& name) {
+    return sh("/", "command -v " + name + " >/dev/null").rc == 0;
+}
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class scratch {
+  public:
+    scratch() {
+        char tmpl[] = "/tmp/e2e.XXXXXX";
+        char* made = mkdtemp(tmpl);
+        if (made != nullptr) {
+            path = made;
+        }
+    }
+    ~scratch() {
+        if (!path.empty()) {
+            sh("/", "rm -rf " + quote(path));
+        }
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+    std::string path;
+};
+
+// A stored *.msg message: the header fields a coordinator looks at.
+struct stored_msg {
+    std::string subject;
+    std::uint16_t attr = 0;
+    std::uint16_t dest_net = 0;
+    std::uint16_t dest_node = 0;
+    std::string body;
+};
+
+inline std::vector<stored_msg> read_netmail(const std::string& dir) {
+    std::vector<std::pair<long, std::string>> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
+                names.emplace_back(std::atol(name.c_str()), name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<stored_msg> out;
+    for (const auto& n : names) {
+        std::string b = read_bytes(dir + "/" + n.second);
+        if (b.size() < 190) {
+            ADD_FAILURE() << n.second << " is shorter than a message header";
+            continue;
+        }
+        auto word = [&b](std::size_t off) {
+            return static_cast<std::uint16_t>(static_cast<unsigned char>(b[off]) |
+                                              (static_cast<unsigned char>(b[off + 1]) << 8));
+        };
+        stored_msg m;
+        m.subject = b.substr(72, 72);
+        m.subject = m.subject.substr(0, m.subject.find('\0'));
+        m.dest_node = word(166);
+        m.dest_net = word(174);
+        m.attr = word(186);
+        m.body = b.substr(190);
+        m.body = m.body.substr(0, m.body.find('\0'));
+        out.push_back(m);
+    }
+    return out;
+}
+
+inline std::string first_line(const std::string& bytes) {
+    return bytes.substr(0, bytes.find('\n') + 1);
+}
+
+// The CRC that the header line announces: its last field.
+inline long header_crc(const std::string& issue) {
+    std::string line = first_line(issue);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return std::strtol(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10);
+}
+
+} // namespace e2e
