@@ -1,0 +1,490 @@
+// The control file: keyword lines, an optional "data" block and an optional "files"
+// block, read into the settings record and completed with the defaults.
+//
+// Choices for lines the format leaves open:
+// - A keyword that takes a value ("name", "outfile", "notify", "baudrate", ...), written
+//   without one, is reported as "No value for keyword %s" (level 5, the keyword as
+//   written) and the setting keeps its earlier value.
+// - A "baudrate" line keeps at most 20 numbers; with more, the first 20 are used and
+//   "Too many baudrates, only the first 20 are used" is logged (level 5). A line that
+//   yields no number at all keeps the earlier list and logs "No valid baudrate on the
+//   line, the list stays as it was" (level 5); such a line does not count as a
+//   "baudrate" line, so the default list still applies when no other line gives one.
+// - Values that name files or directories have every "\" turned into "/", so that a
+//   control file written with DOS-style separators works unchanged.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+#include "platform/paths.h"
+
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t max_baudrates = 20;
+
+bool has_value(const char* rest) { return rest != nullptr && rest[0] != '\0'; }
+
+// Stores a text value; path values get DOS separators turned into "/".
+void set_text(opt_text& setting, const char* rest, bool is_path) {
+    std::string value = rest;
+    setting = is_path ? slash_path(value) : value;
+}
+
+void keyword_make(char* rest) {
+    char* level = rest;
+    char* number = rest != nullptr ? split_word(rest) : nullptr;
+    if (number != nullptr && number[0] != '\0') {
+        int value = 0;
+        if (read_int(number, value)) {
+            settings.make_number = value;
+        } else {
+            log_line(5, "Bad zone %s for \"make %s\"", number, level);
+        }
+    }
+    static const struct {
+        const char* word;
+        int type;
+    } levels[] = {{"hub", 3}, {"network", 4}, {"region", 5}, {"zone", 6}, {"composite", 7}};
+    if (level != nullptr) {
+        for (const auto& entry : levels) {
+            if (strcasecmp(level, entry.word) == 0) {
+                settings.make_type = entry.type;
+                return;
+            }
+        }
+    }
+    log_line(5, "Unknown keyword to 'Make': %s", level != nullptr ? level : "");
+}
+
+void keyword_loglevel(char* rest) {
+    int value = 0;
+    if (read_int(rest, value)) {
+        settings.loglevel = value;
+    } else {
+        log_line(5, "Bad number %s for \"LogLevel\"", rest);
+        settings.loglevel = 3;
+    }
+}
+
+void keyword_threshold(char* rest) {
+    if (!has_value(rest)) {
+        log_line(5, "No values for 'Threshold'!");
+        return;
+    }
+    char* second = split_word(rest);
+    char* words[2] = {rest, second};
+    if (second != nullptr) {
+        split_word(second); // only the first two words count
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (words[i] == nullptr || words[i][0] == '\0') {
+            continue;
+        }
+        int value = 0;
+        if (read_int(words[i], value)) {
+            settings.threshold[i] = value;
+        } else {
+            log_line(5, "Bad number %s for \"Threshold\"", words[i]);
+        }
+    }
+}
+
+void keyword_day(char* rest, int& day, const char* what) {
+    if (rest == nullptr || std::strlen(rest) < 2) {
+        log_line(5, "Bad weekday \"%s\" for %s!", rest != nullptr ? rest : "", what);
+        return;
+    }
+    if (day != -1) {
+        return; // the first valid line wins
+    }
+    std::size_t len = std::strlen(rest);
+    for (int d = 0; d < 7; ++d) {
+        if (len <= std::strlen(weekday_names[d]) && strncasecmp(weekday_names[d], rest, len) == 0) {
+            day = d;
+            return;
+        }
+    }
+    log_line(5, "Bad weekday %s for %s!", rest, what);
+}
+
+void keyword_notify(char* rest) {
+    char* flags = split_word(rest);
+    notify_flags* record = nullptr;
+    if (strcasecmp(rest, "errors") == 0) {
+        record = &settings.errors_notify;
+    } else if (strcasecmp(rest, "self") == 0) {
+        record = &settings.self_notify;
+    } else if (strcasecmp(rest, "receipt") == 0) {
+        record = &settings.receipt_notify;
+    } else {
+        log_line(5, "Unknown keyword to 'Notify': %s", rest);
+        return;
+    }
+    parse_notify_flags(flags, *record);
+}
+
+void keyword_submit(char* rest) {
+    char* flags = split_word(rest);
+    address_parse(rest, settings.submit_address);
+    parse_notify_flags(flags, settings.submit_flags);
+}
+
+void keyword_baudrate(char* rest) {
+    std::vector<std::int32_t> rates;
+    bool too_many = false;
+    char* save = nullptr;
+    for (char* piece = strtok_r(rest, ", \t", &save); piece != nullptr;
+         piece = strtok_r(nullptr, ", \t", &save)) {
+        int value = 0;
+        if (!read_int(piece, value)) {
+            log_line(5, "Bad baudrate %s", piece);
+            continue;
+        }
+        if (rates.size() < max_baudrates) {
+            rates.push_back(value);
+        } else {
+            too_many = true;
+        }
+    }
+    if (too_many) {
+        log_line(5, "Too many baudrates, only the first %zu are used", max_baudrates);
+    }
+    if (rates.empty()) {
+        log_line(5, "No valid baudrate on the line, the list stays as it was");
+        return;
+    }
+    settings.baudrates = std::move(rates);
+    settings.baudrates_given = true;
+}
+
+// "data": entry lines of the coordinator's own, up to a line that is exactly "files".
+// The lines are read into the line reader's buffer, so that the "files" line that ends
+// the block is handed back to control_line as the next keyword line.
+void keyword_data(platform::text_file& stream) {
+    char* buffer = line_reader_buffer();
+    if (buffer == nullptr) {
+        return; // not called through handle_file: there is no block to read
+    }
+    while (char* line = next_line(buffer, stream)) {
+        if (strcasecmp(buffer, "files") == 0) {
+            line_reader.repeat_request = 1;
+            return;
+        }
+        remove_blanks(line);
+        settings.data_lines.items.emplace_back(line);
+    }
+    line_reader.repeat_request = 1;
+}
+
+int segment_type_of(const char* word) {
+    static const char* const prefixes[6] = {"POI", "NOD", "HUB", "NET", "REG", "ZON"};
+    if (word == nullptr || std::strlen(word) < 3) {
+        return -1;
+    }
+    for (int t = 0; t < 6; ++t) {
+        if (strncasecmp(word, prefixes[t], 3) == 0) {
+            return t;
+        }
+    }
+    return -1;
+}
+
+// "files": one line per segment below this coordinator, up to the end of the file.
+void keyword_files(platform::text_file& stream) {
+    char* buffer = line_reader_buffer();
+    if (buffer == nullptr) {
+        return;
+    }
+    string_list taken;
+    while (char* line = next_line(buffer, stream)) {
+        if (std::strchr(line, ' ') != nullptr) {
+            taken.items.emplace_back(line);
+        } else {
+            log_line(5, "Error in 'Files'-line %s", line);
+        }
+    }
+    settings.segments.clear();
+    if (taken.items.empty()) {
+        log_line(5, "No data after 'files' keyword!");
+        return;
+    }
+    settings.segments.reserve(taken.items.size());
+    for (const std::string& text : taken.items) {
+        std::vector<char> work(text.begin(), text.end());
+        work.push_back('\0');
+        char* type_word = work.data();
+        char* number_word = split_word(type_word);
+        char* file_word = number_word != nullptr ? split_word(number_word) : nullptr;
+        char* address_text = file_word != nullptr ? split_word(file_word) : nullptr;
+
+        int number = -1;
+        if (number_word != nullptr && number_word[0] != '\0') {
+            if (!read_int(number_word, number)) {
+                log_line(5, "Error in 'files' line %s", type_word);
+                number = -1;
+            }
+        }
+        int type = segment_type_of(type_word);
+        if (number == -1 || type < 0 || file_word == nullptr || file_word[0] == '\0') {
+            log_line(5, "Error 'files': type %s, segment %d, file %s", type_word, number,
+                     file_word != nullptr ? file_word : "");
+            continue;
+        }
+        segment_entry entry;
+        entry.number = number;
+        entry.type = type;
+        entry.file = slash_path(file_word);
+        segment_notify_default(entry.notify_address, number);
+        if (address_text != nullptr && address_text[0] != '\0') {
+            address_parse(address_text, entry.notify_address);
+        }
+        settings.segments.push_back(std::move(entry));
+    }
+    std::size_t dropped = taken.items.size() - settings.segments.size();
+    if (dropped > 0) {
+        log_line(0, "%d files did not validate", static_cast<int>(dropped));
+    }
+    settings.segments.shrink_to_fit();
+}
+
+enum class kind { text, path, other };
+
+struct keyword_entry {
+    const char* word;
+    kind k;
+    opt_text maker_settings::*setting; // for text and path keywords
+};
+
+const keyword_entry keyword_table[] = {
+    {"make", kind::other, nullptr},
+    {"batchfile", kind::path, &maker_settings::batchfile},
+    {"calledbatchfile", kind::text, &maker_settings::calledbatchfile},
+    {"logfile", kind::path, &maker_settings::logfile},
+    {"loglevel", kind::other, nullptr},
+    {"kludgeline", kind::text, &maker_settings::kludgeline},
+    {"name", kind::text, &maker_settings::name},
+    {"copyright", kind::path, &maker_settings::copyright},
+    {"prolog", kind::path, &maker_settings::prolog},
+    {"epilog", kind::path, &maker_settings::epilog},
+    {"comments", kind::other, nullptr},
+    {"outpath", kind::path, &maker_settings::outpath},
+    {"outfile", kind::path, &maker_settings::outfile},
+    {"outdiff", kind::path, &maker_settings::outdiff},
+    {"master", kind::path, &maker_settings::master},
+    {"update", kind::path, &maker_settings::update},
+    {"mailfiles", kind::path, &maker_settings::mailfiles},
+    {"uploads", kind::path, &maker_settings::uploads},
+    {"badfiles", kind::path, &maker_settings::badfiles},
+    {"messages", kind::path, &maker_settings::messages},
+    {"threshold", kind::other, nullptr},
+    {"process", kind::other, nullptr},
+    {"publish", kind::other, nullptr},
+    {"notify", kind::other, nullptr},
+    {"submit", kind::other, nullptr},
+    {"netaddress", kind::other, nullptr},
+    {"baudrate", kind::other, nullptr},
+    {"data", kind::other, nullptr},
+    {"files", kind::other, nullptr},
+};
+
+// Keywords whose value may be missing: they have messages of their own for that case,
+// or take no value at all.
+bool value_optional(const char* word) {
+    static const char* const words[] = {"make", "threshold", "process", "publish", "data",
+                                        "files"};
+    for (const char* w : words) {
+        if (std::strcmp(w, word) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void control_line(char* line, platform::text_file& stream) {
+    tabs_to_spaces(line);
+    char* comment = std::strchr(line, ';');
+    if (comment != nullptr) {
+        *comment = '\0';
+    }
+    strip_trailing_space(line);
+    char* rest = split_word(line);
+    const char* keyword = line;
+    if (keyword[0] == '\0') {
+        return;
+    }
+    const keyword_entry* entry = nullptr;
+    for (const keyword_entry& candidate : keyword_table) {
+        if (strcasecmp(keyword, candidate.word) == 0) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (entry == nullptr) {
+        log_line(5, "Unknown keyword %s %s", keyword, rest != nullptr ? rest : "");
+        return;
+    }
+    if (!has_value(rest) && !value_optional(entry->word)) {
+        log_line(5, "No value for keyword %s", keyword);
+        return;
+    }
+    if (entry->k != kind::other) {
+        set_text(settings.*(entry->setting), rest, entry->k == kind::path);
+        return;
+    }
+
+    const std::string word = entry->word;
+    if (word == "make") {
+        keyword_make(rest);
+    } else if (word == "loglevel") {
+        keyword_loglevel(rest);
+    } else if (word == "comments") {
+        settings.comments = (strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0) ? 1 : 0;
+    } else if (word == "threshold") {
+        keyword_threshold(rest);
+    } else if (word == "process") {
+        keyword_day(rest, settings.process_day, "processing");
+    } else if (word == "publish") {
+        keyword_day(rest, settings.publish_day, "publishing");
+    } else if (word == "notify") {
+        keyword_notify(rest);
+    } else if (word == "submit") {
+        keyword_submit(rest);
+    } else if (word == "netaddress") {
+        address_parse(rest, settings.netaddress);
+    } else if (word == "baudrate") {
+        keyword_baudrate(rest);
+    } else if (word == "data") {
+        keyword_data(stream);
+    } else if (word == "files") {
+        keyword_files(stream);
+    }
+}
+
+void parse_notify_flags(char* text, notify_flags& flags) {
+    flags.enabled = 1;
+    if (text == nullptr) {
+        return;
+    }
+    char* save = nullptr;
+    for (char* word = strtok_r(text, " ", &save); word != nullptr;
+         word = strtok_r(nullptr, " ", &save)) {
+        if (strcasecmp(word, "intl") == 0) {
+            flags.intl = 1;
+        } else if (strcasecmp(word, "crash") == 0) {
+            flags.crash = 1;
+        } else if (strcasecmp(word, "hold") == 0) {
+            flags.hold = 1;
+        } else {
+            log_line(5, "Unknown value for Notify: %s", word);
+        }
+    }
+}
+
+void segment_notify_default(fido_address& address, int number) {
+    address.zone = settings.netaddress.zone;
+    address.net = settings.netaddress.net;
+    address.node = static_cast<std::uint16_t>(number);
+    address.point = 0;
+    switch (settings.make_type) {
+    case 5:
+    case 6:
+        address.net = static_cast<std::uint16_t>(number);
+        address.node = 0;
+        break;
+    case 7:
+        address.net = 0;
+        address.node = 0;
+        break;
+    case 0:
+        log_line(4, "Programmer error. No netmail needed");
+        break;
+    default:
+        break;
+    }
+}
+
+void normalize_dir(opt_text& dir) {
+    std::string value = dir ? slash_path(*dir) : std::string();
+    if (!platform::is_absolute(value)) {
+        value = platform::current_dir() + value;
+    }
+    // Exactly one "/" at the end.
+    while (value.size() > 1 && value[value.size() - 1] == '/' && value[value.size() - 2] == '/') {
+        value.pop_back();
+    }
+    add_trailing_char(value, '/');
+    dir = value;
+}
+
+void complete_settings(bool create_dirs) {
+    if (settings.make_type == 0 || (settings.make_number == 0 && settings.make_type != 7)) {
+        log_fatal("Bad or missing Make keyword", 6);
+    }
+    if (!settings.outfile) {
+        log_fatal("No output file defined!", 9);
+    }
+    if (!settings.baudrates_given) {
+        settings.baudrates = {300, 1200, 2400, 9600};
+    }
+
+    std::string outfile = slash_path(*settings.outfile);
+    std::size_t name_start = platform::file_name_start(outfile);
+    if (name_start > 0) {
+        // The directory part replaces any "outpath"; the root keeps its "/".
+        std::string dir = outfile.substr(0, name_start > 1 ? name_start - 1 : 1);
+        settings.outpath = dir;
+        settings.outfile = outfile.substr(name_start);
+        log_line(2, "Splitted %s %s", settings.outpath->c_str(), settings.outfile->c_str());
+    }
+    if (settings.outfile->empty()) {
+        log_fatal("No output file defined!", 9);
+    }
+
+    opt_text* directories[] = {&settings.outpath, &settings.master, &settings.update,
+                               &settings.mailfiles, &settings.uploads};
+    for (opt_text* dir : directories) {
+        normalize_dir(*dir);
+        if (create_dirs) {
+            make_path(**dir);
+        }
+    }
+    if (!settings.badfiles) {
+        settings.badfiles = "badfiles/";
+    }
+    normalize_dir(settings.badfiles);
+    if (create_dirs) {
+        make_path(*settings.badfiles);
+    }
+
+    if (settings.kludgeline) {
+        std::string& kludge = *settings.kludgeline;
+        if (!kludge.empty() && kludge[0] == '+') {
+            kludge[0] = '\x01';
+        } else if (kludge.size() >= 2 && kludge[0] == '\\' && kludge[1] == '+') {
+            kludge.erase(0, 1);
+        }
+    }
+
+    if (settings.messages && !settings.messages->empty() && (*settings.messages)[0] == '$') {
+        // A Squish base: the value stays as written (separators aside); the directory
+        // that holds the base is created.
+        std::string base = slash_path(*settings.messages);
+        strip_trailing_char(base, '/');
+        settings.messages = base;
+        std::size_t last = base.rfind('/');
+        if (last != std::string::npos && last > 1 && create_dirs) {
+            make_path(base.substr(1, last - 1));
+        }
+    } else {
+        normalize_dir(settings.messages);
+    }
+}
+
+void read_control_file() {
+    handle_file(run.control_file, control_line);
+    complete_settings(true);
+}

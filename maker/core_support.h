@@ -1,0 +1,47 @@
+// Pieces of the maker's core that are shared between its own source files and its
+// tests, but are not part of the contract between the maker's parts.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// Test and fuzzing seams. Product runs never set them.
+namespace core_seams {
+// When set, log_fatal calls it (after writing its message and closing the log) instead
+// of ending the process. The hook must not return: it throws or jumps away. If it does
+// return, the process ends as usual.
+extern void (*fatal_hook)(int exit_code);
+// When true, move_file acts as if rename() had reported different file systems (EXDEV),
+// so that the copy-and-remove path can be tested without a second mount.
+extern bool force_cross_device;
+} // namespace core_seams
+
+// The banner written at start-up and above the usage text.
+extern const char* const brindle_banner;
+
+// Makes what was logged durable; only async-signal-safe calls (for the crash handler).
+void log_sync_for_crash() noexcept;
+// The file descriptor of the open log, or -1.
+int log_fd() noexcept;
+
+// Installs the segmentation-fault handler of the run.
+void install_crash_handler();
+
+// Applies a -D argument "dd.mm.yy" to run.run_date and run.run_time. Returns false (and
+// changes nothing) when the text does not hold three numbers or names a date outside
+// the accepted range.
+bool apply_date_option(const char* text);
+
+// The part of read_control_file after the file has been read: the checks of "make" and
+// "outfile", the defaults, the directory completion and the kludge and message-area
+// adjustments. create_dirs = false skips every directory creation (fuzzing).
+void complete_settings(bool create_dirs);
+
+// Reads a decimal integer the way "%d" does: leading white space, an optional sign,
+// digits; what follows the digits is ignored. Values beyond int are clamped. False when
+// no digit follows.
+bool read_int(const char* text, int& value);
+
+// The buffer of the file that handle_file is reading (nullptr outside handle_file).
+// A handler that reads further lines of the block it handles reads them into it.
+char* line_reader_buffer();

@@ -1,0 +1,305 @@
+// The program frame of brindle: the run state, the command line, the control-file
+// lookup, the processing and publishing days, the date of the issue, and the run of
+// the other parts in their fixed order.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+maker_settings settings;
+run_state run;
+
+const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+
+const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
+
+namespace {
+
+const char* const help_text =
+    "This program is used to maintain nodelist segments\n"
+    "and create a new nodelist and diff for each week.\n"
+    "Use Dapsen to create a difference file between two nodelists.\n"
+    "\n"
+    "Brindle [switches] controlfile[.CTL]\n"
+    "-D\t(dd.mm.yy) assume current date to be dd.mm.yy\n"
+    "\t(forced creation of nodelist for that date)\n"
+    "-l\tfile to log to\n"
+    "-v\t(0-5) log level to show on screen\n"
+    "-p\tforce processing \n"
+    "-t\tjust test every file and move update files\n";
+
+const char* const default_control_file = "brindle.cfg";
+const char* const control_extension = ".ctl";
+
+void exit_hook() { release_settings(); }
+
+extern "C" void crash_handler(int) {
+    // Only what is safe inside a signal handler: every log line has already been
+    // flushed to the descriptor; make it durable and abort.
+    log_sync_for_crash();
+    std::signal(SIGSEGV, SIG_DFL);
+    std::abort();
+}
+
+// Reads an integer the way "%d" does inside a scanf format; returns the position after
+// it, or nullptr when there is none.
+const char* scan_int(const char* p, int& value) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        ++p;
+    }
+    const char* start = p;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return nullptr;
+    }
+    while (*p >= '0' && *p <= '9') {
+        ++p;
+    }
+    read_int(start, value);
+    return p;
+}
+
+// Decides the processing and publishing days and whether this run processes.
+void decide_days() {
+    if (settings.process_day != -1) {
+        run.process_day_given = 1;
+    } else if (settings.publish_day == -1) {
+        settings.process_day = 5;
+        log_line(4, "Process not defined, using %s", weekday_names[5]);
+    }
+    if (run.forced == 0) {
+        run.process_now =
+            (settings.process_day == run.today_weekday || run.process_day_given == 0) ? 1 : 0;
+    }
+    if (settings.process_day == -1) {
+        settings.process_day = settings.publish_day;
+    } else if (settings.publish_day == -1) {
+        settings.publish_day = settings.process_day;
+    }
+    if (run.process_day_given == 0 && run.forced == 0) {
+        log_line(3, "No Processday, forced processing");
+        run.process_now = 1;
+    }
+    log_line(3, "Processday %s, Publishday %s", weekday_names[settings.process_day],
+             weekday_names[settings.publish_day]);
+}
+
+// Moves the date of the issue forward to the publishing day, unless the real clock
+// already shows that day.
+void decide_issue_date() {
+    if (settings.publish_day != run.today_weekday) {
+        int days = settings.publish_day - run.run_date.tm_wday;
+        if (days < 0) {
+            days += 7;
+        }
+        std::tm moved = run.run_date;
+        moved.tm_mday += days;
+        moved.tm_isdst = -1;
+        std::time_t when = std::mktime(&moved);
+        if (when != static_cast<std::time_t>(-1)) {
+            run.run_time = when;
+            localtime_r(&run.run_time, &run.run_date);
+        }
+    }
+    char text[32];
+    if (std::strftime(text, sizeof text, "%a %b %e", &run.run_date) == 0) {
+        text[0] = '\0';
+    }
+    log_line(0, "The nodelist is for %.10s %d", text, run.run_date.tm_year);
+}
+
+} // namespace
+
+void install_crash_handler() {
+    struct sigaction action {};
+    action.sa_handler = crash_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
+}
+
+// The -D date. Year numbers 0 to 80 stand for 2000 to 2080, 81 to 99 for 1981 to 1999,
+// and 100 and above count from 1900 (126 is 2026). Accepted are days 1 to 31, months 1
+// to 12 and years up to 9999; a day beyond the month's end is carried into the next
+// month by mktime(). Anything else is refused, and the real date stays.
+bool apply_date_option(const char* text) {
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    const char* p = scan_int(text, day);
+    if (p == nullptr || *p != '.') {
+        return false;
+    }
+    p = scan_int(p + 1, month);
+    if (p == nullptr || *p != '.') {
+        return false;
+    }
+    if (scan_int(p + 1, year) == nullptr) {
+        return false;
+    }
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0 || year > 9999 - 1900) {
+        return false;
+    }
+    std::tm date = run.run_date;
+    date.tm_mday = day;
+    date.tm_mon = month - 1;
+    date.tm_year = year <= 80 ? year + 100 : year;
+    date.tm_isdst = -1;
+    std::time_t when = std::mktime(&date);
+    if (when == static_cast<std::time_t>(-1)) {
+        return false;
+    }
+    run.run_date = date;
+    run.run_time = when;
+    return true;
+}
+
+void usage() {
+    log_line(5, "%s\n%s", brindle_banner, help_text);
+    log_fatal(nullptr, 9);
+}
+
+void reset_settings() { settings = maker_settings{}; }
+
+void release_settings() {
+    settings.segments.clear();
+    settings.segments.shrink_to_fit();
+    log_close();
+    settings.baudrates.clear();
+    settings.baudrates.shrink_to_fit();
+    opt_text* texts[] = {&settings.name,      &settings.copyright, &settings.prolog,
+                         &settings.epilog,    &settings.outpath,   &settings.outfile,
+                         &settings.outdiff,   &settings.master,    &settings.update,
+                         &settings.mailfiles, &settings.uploads,   &settings.badfiles,
+                         &settings.messages,  &settings.logfile,   &settings.batchfile,
+                         &settings.calledbatchfile, &settings.kludgeline};
+    for (opt_text* text : texts) {
+        text->reset();
+    }
+    settings.data_lines.items.clear();
+    settings.data_lines.items.shrink_to_fit();
+}
+
+int brindle_main(int argc, char** argv) {
+    // 1. Start-up.
+    tzset();
+    static bool hook_registered = false;
+    if (!hook_registered) {
+        std::atexit(exit_hook);
+        hook_registered = true;
+    }
+    install_crash_handler();
+
+    // 2. Clock.
+    run.run_time = std::time(nullptr);
+    localtime_r(&run.run_time, &run.run_date);
+    run.today_weekday = run.run_date.tm_wday;
+
+    // 3. Early defaults.
+    log_close();
+    settings.logfile.reset();
+    settings.batchfile.reset();
+    settings.calledbatchfile.reset();
+    run.forced = 0;
+    run.process_now = 1;
+    settings.loglevel = 3;
+    run.screen_level = 0;
+
+    // 4. Options; parsing stops at the first argument that is not an option.
+    optind = 1;
+    int option;
+    while ((option = getopt(argc, argv, "+?D:l:pPtTv:")) != -1) {
+        switch (option) {
+        case 'D':
+            if (!apply_date_option(optarg)) {
+                log_line(5, "Bad date parameter %s", optarg);
+            }
+            break;
+        case 'l':
+            if (!log_open(optarg)) {
+                log_line(5, "Bad logfile");
+            }
+            break;
+        case 'v': {
+            int level = 0;
+            if (read_int(optarg, level)) {
+                run.screen_level = level;
+            }
+            break;
+        }
+        case 'p':
+        case 'P':
+            run.process_now = 1;
+            run.forced = 1;
+            break;
+        case 't':
+        case 'T':
+            run.process_now = 0;
+            run.forced = 1;
+            break;
+        default:
+            usage();
+        }
+    }
+
+    // 5. Control file.
+    const char* name = optind < argc ? argv[optind] : default_control_file;
+    std::optional<std::string> found = find_file(name, control_extension);
+    if (!found) {
+        log_line(5, "Cannot find configfile %s", name);
+        usage();
+    }
+    run.control_file = *found;
+
+    // 6. Settings to their start values.
+    reset_settings();
+    run.exit_code = 0;
+    run.submit_needed = 0;
+    run.version_text = "Brindle 1.11+";
+
+    // 7.-9. Banner, control file, log file of the control file.
+    if (log_stream != nullptr) {
+        log_line(5, "%s", brindle_banner);
+    }
+    read_control_file();
+    if (log_stream == nullptr && settings.logfile) {
+        if (log_open(*settings.logfile)) {
+            log_line(5, "%s", brindle_banner);
+        }
+    }
+
+    // 10. Receipts without an own line for errors: errors are notified the same way.
+    if (settings.receipt_notify.enabled != 0 && settings.errors_notify.enabled == 0) {
+        settings.errors_notify = settings.receipt_notify;
+    }
+
+    // 11.-13. Days, date of the issue, date of the previous issue.
+    decide_days();
+    decide_issue_date();
+    std::time_t last_week = run.run_time - 604800;
+    localtime_r(&last_week, &run.last_week_date);
+
+    // 14.-17. Intake, composition and publication, between the netmail start and end.
+    netmail_open_api();
+    take_updates();
+    if (run.process_now != 0) {
+        make_nodelist();
+    } else {
+        log_line(3, "Test mode");
+    }
+    netmail_close_api();
+
+    // 18.-19.
+    release_settings();
+    if (run.exit_code == 0 && run.submit_needed != 0) {
+        return 8;
+    }
+    return run.exit_code;
+}

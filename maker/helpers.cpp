@@ -1,0 +1,132 @@
+// String and file helpers of the maker. The string helpers work in place on
+// NUL-terminated texts.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+void tabs_to_spaces(char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '\t') {
+            *text = ' ';
+        }
+    }
+}
+
+namespace {
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+} // namespace
+
+void strip_trailing_space(char* text) {
+    std::size_t len = std::strlen(text);
+    while (len > 0 && is_white(text[len - 1])) {
+        text[--len] = '\0';
+    }
+}
+
+char* skip_blanks(char* text) {
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    return text;
+}
+
+char* split_word(char* text) {
+    char* space = std::strchr(text, ' ');
+    if (space == nullptr) {
+        return nullptr;
+    }
+    *space = '\0';
+    return skip_blanks(space + 1);
+}
+
+void remove_blanks(char* text) {
+    char* out = text;
+    for (char* in = text; *in != '\0'; ++in) {
+        unsigned char c = static_cast<unsigned char>(*in);
+        if (c == ' ' || c == '\t' || c < 0x20) {
+            continue;
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+}
+
+void add_trailing_char(std::string& text, char c) {
+    if (text.empty() || text.back() != c) {
+        text.push_back(c);
+    }
+}
+
+void strip_trailing_char(std::string& text, char c) {
+    if (!text.empty() && text.back() == c) {
+        text.pop_back();
+    }
+}
+
+std::string slash_path(std::string path) { return platform::slash_path(std::move(path)); }
+
+namespace {
+// A file that can be read as a file: it exists and is not a directory.
+bool usable_file(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+} // namespace
+
+std::optional<std::string> find_file(const std::string& name, const std::string& ext) {
+    if (usable_file(name)) {
+        return name;
+    }
+    std::string other = name;
+    std::size_t dot = platform::extension_pos(other);
+    if (dot != std::string::npos) {
+        other.erase(dot);
+    }
+    other += ext;
+    if (usable_file(other)) {
+        return other;
+    }
+    return std::nullopt;
+}
+
+int file_missing(const opt_text& name) {
+    if (!name || name->empty()) {
+        return 1;
+    }
+    struct stat st {};
+    return stat(name->c_str(), &st) == 0 ? 0 : 1;
+}
+
+bool read_int(const char* text, int& value) {
+    if (text == nullptr) {
+        return false;
+    }
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        ++p;
+    }
+    const char* digits = p;
+    if (*digits == '+' || *digits == '-') {
+        ++digits;
+    }
+    if (*digits < '0' || *digits > '9') {
+        return false;
+    }
+    errno = 0;
+    long v = std::strtol(p, nullptr, 10);
+    if (v > INT_MAX) {
+        v = INT_MAX;
+    } else if (v < INT_MIN) {
+        v = INT_MIN;
+    }
+    value = static_cast<int>(v);
+    return true;
+}

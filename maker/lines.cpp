@@ -1,0 +1,306 @@
+// The line reader, through which every text input of the maker passes, and the entry
+// check that writes the checked copy of an update file.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+#include "platform/file_times.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+const char* const entry_keywords[9] = {"Zone", "Region", "Host", "Hub", "Node",
+                                       "Pvt",  "Hold",   "Down", "Point"};
+
+line_reader_state line_reader;
+
+namespace {
+
+char* reader_buffer = nullptr;
+
+// Opens a text file for reading; a directory counts as a file that cannot be opened.
+bool open_source(const std::string& path, platform::text_file& stream) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return stream.open(path, platform::text_mode::read);
+}
+
+// Hands every significant line of the open stream to the handler, honouring the repeat
+// request. Returns false when the stream reported a read error.
+bool run_handler(platform::text_file& stream, char* buffer, line_handler handler) {
+    char* saved = reader_buffer;
+    reader_buffer = buffer;
+    for (;;) {
+        if (line_reader.repeat_request == 0) {
+            char* line = next_line(buffer, stream);
+            if (line == nullptr) {
+                break;
+            }
+            line_reader.last_line = line;
+            handler(line, stream);
+        } else {
+            if (stream.at_eof()) {
+                break;
+            }
+            // The handler has left the line to be handled next at the start of the
+            // buffer (the "files" line that ended a "data" block).
+            line_reader.last_line = buffer;
+            handler(buffer, stream);
+        }
+        if (stream.at_eof()) {
+            break;
+        }
+    }
+    reader_buffer = saved;
+    line_reader.last_line = nullptr;
+    return !stream.read_error();
+}
+
+[[noreturn]] void cannot_open(const std::string& path) {
+    log_line(5, "Could not open %s", path.c_str());
+    log_fatal(nullptr, 97);
+}
+
+[[noreturn]] void cannot_read(const std::string& path) {
+    log_line(5, "Could not read %s", path.c_str());
+    log_fatal(nullptr, 97);
+}
+
+// Allocates the line buffer of one file; ends the run when there is no memory.
+std::vector<char> line_buffer(platform::text_file& stream) {
+    try {
+        return std::vector<char>(line_buffer_size, '\0');
+    } catch (const std::bad_alloc&) {
+        stream.close();
+        log_fatal("No memory in handle_file!", 97);
+    }
+}
+
+// State of one file check.
+platform::text_file* check_output = nullptr;
+int line_errors = 0;
+
+bool in_baudrates(int value) {
+    for (std::int32_t rate : settings.baudrates) {
+        if (rate == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+char* line_reader_buffer() { return reader_buffer; }
+
+char* next_line(char* buffer, platform::text_file& stream) {
+    for (;;) {
+        if (stream.get_line(buffer, line_buffer_size) == nullptr) {
+            return nullptr;
+        }
+        char* newline = std::strchr(buffer, '\n');
+        if (newline != nullptr) {
+            *newline = '\0';
+        }
+        if (std::strlen(buffer) <= 1 || buffer[0] == ';') {
+            continue;
+        }
+        strip_trailing_space(buffer);
+        char* comment = std::strstr(buffer, " ;");
+        if (comment != nullptr) {
+            *comment = '\0';
+        }
+        return skip_blanks(buffer);
+    }
+}
+
+void handle_file(const std::string& path, line_handler handler) {
+    line_reader.repeat_request = 0;
+    platform::text_file stream;
+    if (!open_source(path, stream)) {
+        cannot_open(path);
+    }
+    std::vector<char> buffer = line_buffer(stream);
+    if (!run_handler(stream, buffer.data(), handler)) {
+        cannot_read(path);
+    }
+    stream.close();
+}
+
+void check_line(char* line, platform::text_file&) {
+    std::vector<char> copy(line, line + std::strlen(line) + 1);
+    remove_blanks(copy.data());
+
+    constexpr int keyword_none = -2;
+    constexpr int keyword_empty = -1;
+    int keyword = keyword_none;
+    const char* system_name = nullptr;
+    const char* location = nullptr;
+    const char* sysop = nullptr;
+    const char* phone = nullptr;
+    int node_number = -1;
+    int baud_rate = -1;
+    const char* message = nullptr;
+
+    char* field = copy.data();
+    for (int position = 0; position <= 7; ++position) {
+        if (field == nullptr) {
+            if (position <= 6) {
+                message = "Line incomplete";
+            }
+            break;
+        }
+        char* next = std::strchr(field, ',');
+        if (next != nullptr) {
+            *next++ = '\0';
+        }
+        if (position >= 1 && position <= 6 && field[0] == '\0') {
+            log_line(5, "%s,%s", field, next != nullptr ? next : "");
+            log_line(5, "Bad entry at position %d", position);
+            field = next;
+            continue;
+        }
+        switch (position) {
+        case 0:
+            if (field[0] == '\0') {
+                keyword = keyword_empty;
+            } else {
+                for (int k = 0; k < 9; ++k) {
+                    if (strcasecmp(field, entry_keywords[k]) == 0) {
+                        keyword = k;
+                        break;
+                    }
+                }
+            }
+            break;
+        case 1: {
+            int value = 0;
+            if (read_int(field, value)) {
+                node_number = value;
+            } else {
+                log_line(4, "Bad number %s", field);
+            }
+            break;
+        }
+        case 2:
+            system_name = field;
+            break;
+        case 3:
+            location = field;
+            break;
+        case 4:
+            sysop = field;
+            break;
+        case 5:
+            phone = field;
+            break;
+        case 6: {
+            int value = 0;
+            if (read_int(field, value) && in_baudrates(value)) {
+                baud_rate = value;
+            }
+            break;
+        }
+        case 7:
+            // The flags run to the end of the line, commas included; they are not checked.
+            if (next != nullptr) {
+                next[-1] = ',';
+            }
+            break;
+        }
+        field = next;
+    }
+
+    if (message == nullptr) {
+        bool unpublished_allowed = keyword == 5 || keyword == 6 || keyword == 7;
+        if (keyword == keyword_none) {
+            message = "No valid keyword";
+        } else if (system_name == nullptr || system_name[0] == '\0') {
+            message = "No BBS name";
+        } else if (location == nullptr || location[0] == '\0') {
+            message = "No City";
+        } else if (sysop == nullptr || sysop[0] == '\0') {
+            message = "No sysop name";
+        } else if (phone == nullptr || phone[0] == '\0') {
+            message = "No phone number";
+        } else if (strcasecmp(phone, "-Unpublished-") == 0 && !unpublished_allowed) {
+            message = "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
+        } else if (node_number == -1) {
+            message = "No node number";
+        } else if (baud_rate == -1) {
+            message = "No valid baudrate";
+        }
+    }
+
+    if (message != nullptr) {
+        log_line(4, "%s", message);
+    }
+    if (check_output != nullptr) {
+        if (message != nullptr) {
+            check_output->printf(";E %s\n; ", message);
+        }
+        check_output->write(line, std::strlen(line));
+        check_output->write("\n", 1);
+    }
+    line_errors |= message != nullptr ? 1 : 0;
+}
+
+int check_file(const std::string& source, const std::string& target, std::time_t time) {
+    // The source is opened first: an update file that cannot be read leaves no checked
+    // copy behind (an empty copy would later pass for the version already taken in).
+    platform::text_file input;
+    if (!open_source(source, input)) {
+        cannot_open(source);
+    }
+    std::vector<char> buffer = line_buffer(input);
+
+    // The checked copy is written under a temporary name and appears under its own name
+    // only when it is complete, with its time already set.
+    std::string temp;
+    platform::text_file output;
+    if (!platform::make_temp_beside(target, temp)) {
+        log_line(5, "Cannot open %s", target.c_str());
+        return 1;
+    }
+    if (!output.open(temp, platform::text_mode::write_crlf)) {
+        ::remove(temp.c_str());
+        log_line(5, "Cannot open %s", target.c_str());
+        return 1;
+    }
+
+    line_errors = 0;
+    line_reader.repeat_request = 0;
+    check_output = &output;
+    bool read_ok = run_handler(input, buffer.data(), check_line);
+    check_output = nullptr;
+    input.close();
+    if (!read_ok) {
+        output.close();
+        ::remove(temp.c_str());
+        cannot_read(source);
+    }
+
+    bool written = output.close() == 0;
+    if (written) {
+        // Make the copy durable before it replaces an earlier one.
+        int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        platform::set_file_times(temp, time);
+        written = ::rename(temp.c_str(), target.c_str()) == 0;
+    }
+    if (!written) {
+        ::remove(temp.c_str());
+        log_line(5, "Cannot write %s", target.c_str());
+        return 1;
+    }
+    return line_errors != 0 ? 1 : 0;
+}
