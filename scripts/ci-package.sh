@@ -8,7 +8,8 @@ root=$(pwd)
 if [ ! -f build/release/CPackConfig.cmake ]; then
     bash scripts/bootstrap.sh release
 fi
-cmake --build --preset release
+# The package holds the four programs; tests are not needed for it.
+cmake --build --preset release --target brindle corvel dapsen fenwold
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
