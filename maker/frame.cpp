@@ -270,9 +270,10 @@ int brindle_main(int argc, char** argv) {
     }
     read_control_file();
     if (log_stream == nullptr && settings.logfile) {
-        if (log_open(*settings.logfile)) {
-            log_line(5, "%s", brindle_banner);
-        }
+        // When the file cannot be opened the run goes on without a log file, unreported;
+        // the banner then reaches only the screen.
+        log_open(*settings.logfile);
+        log_line(5, "%s", brindle_banner);
     }
 
     // 10. Receipts without an own line for errors: errors are notified the same way.

@@ -1,0 +1,147 @@
+// The log: marks, time stamps, the two thresholds, log_fatal; and the crash handler.
+#include "core_test_support.h"
+
+#include <csignal>
+#include <regex>
+
+using namespace core_test;
+
+namespace {
+
+using log_test = core_fixture;
+
+TEST_F(log_test, marks_and_line_format) {
+    for (int level = 0; level <= 5; ++level) {
+        log_line(level, "level %d", level);
+    }
+    std::vector<std::string> lines = split_lines(read_file(log_path));
+    ASSERT_EQ(lines.size(), 6u);
+    const std::regex form(R"((.) (\d\d) ([A-Z][a-z][a-z]) (\d\d:\d\d:\d\d) BRDL level (\d))");
+    const char marks[] = " ~-+#!";
+    for (int level = 0; level <= 5; ++level) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[level], m, form)) << lines[level];
+        EXPECT_EQ(m[1].str(), std::string(1, marks[level]));
+        EXPECT_EQ(m[5].str(), std::to_string(level));
+    }
+}
+
+TEST_F(log_test, time_stamp_is_the_local_time_of_writing) {
+    std::time_t before = std::time(nullptr);
+    log_line(5, "now");
+    std::time_t after = std::time(nullptr);
+    std::string line = read_file(log_path);
+    std::string stamp = line.substr(2, 15);
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char expected[18];
+        std::strftime(expected, sizeof expected, "%d %b %T", &local);
+        matched = matched || stamp == expected;
+    }
+    EXPECT_TRUE(matched) << stamp;
+}
+
+TEST_F(log_test, file_and_screen_thresholds) {
+    struct {
+        int loglevel;
+        int screen_level;
+        int level;
+        bool to_file;
+        bool to_screen;
+    } cases[] = {
+        {3, 0, 2, true, false}, {3, 0, 5, true, true},   {3, 0, 1, false, false},
+        {0, 0, 4, false, false}, {0, 0, 5, true, true},  {5, 5, 0, true, true},
+        {7, 9, 0, true, true},   {-1, -1, 5, false, false}, {3, 2, 3, true, true},
+        {3, 2, 2, true, false},  {2147483647, -2147483647 - 1, 5, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loglevel << "/" << c.screen_level << "/" << c.level);
+        clear_log();
+        settings.loglevel = c.loglevel;
+        run.screen_level = c.screen_level;
+        fd_capture out(1);
+        log_line(c.level, "message %s", "text");
+        std::string screen = out.finish();
+        std::string file = read_file(log_path);
+        EXPECT_EQ(screen, c.to_screen ? "message text\n" : "");
+        EXPECT_EQ(!file.empty(), c.to_file);
+        if (c.to_file) {
+            EXPECT_EQ(file.substr(23), "message text\n");
+        }
+    }
+}
+
+TEST_F(log_test, message_with_line_ends_is_marked_once) {
+    log_line(5, "%s\n%s", "first", "second\n");
+    std::vector<std::string> lines = split_lines(read_file(log_path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 1), "!");
+    EXPECT_EQ(lines[0].substr(23), "first");
+    EXPECT_EQ(lines[1], "second");
+    EXPECT_EQ(lines[2], "");
+}
+
+TEST_F(log_test, closing_is_harmless_when_repeated) {
+    log_line(5, "one");
+    log_close();
+    log_close();
+    log_line(5, "not written");
+    release_settings();
+    release_settings();
+    EXPECT_EQ(log_stream, nullptr);
+    EXPECT_EQ(log_fd(), -1);
+    EXPECT_EQ(split_lines(read_file(log_path)).size(), 1u);
+}
+
+TEST_F(log_test, log_open_appends_and_reports_failure) {
+    log_line(5, "first");
+    log_close();
+    ASSERT_TRUE(log_open(log_path));
+    log_line(5, "second");
+    EXPECT_EQ(logged(), (std::vector<std::string>{"!first", "!second"}));
+    EXPECT_FALSE(log_open(dir / "no/such/dir/log"));
+    EXPECT_EQ(log_stream, nullptr);
+}
+
+TEST_F(log_test, fatal_with_a_message) {
+    core_seams::fatal_hook = nullptr;
+    run.screen_level = 0;
+    EXPECT_EXIT(log_fatal("Something broke", 6), testing::ExitedWithCode(6),
+                "^Something broke\n$");
+    EXPECT_EQ(logged(), std::vector<std::string>{"!Something broke"});
+}
+
+TEST_F(log_test, fatal_without_a_message_writes_nothing) {
+    core_seams::fatal_hook = nullptr;
+    EXPECT_EXIT(log_fatal(nullptr, 9), testing::ExitedWithCode(9), "^$");
+    EXPECT_EXIT(log_fatal("", 97), testing::ExitedWithCode(97), "^$");
+    EXPECT_EQ(read_file(log_path), "");
+}
+
+TEST_F(log_test, fatal_closes_the_log_before_the_hook) {
+    int code = 0;
+    fd_capture err(2);
+    try {
+        log_fatal("stop", 17);
+    } catch (const fatal_exit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(err.finish(), "stop\n");
+    EXPECT_EQ(code, 17);
+    EXPECT_EQ(log_stream, nullptr);
+}
+
+TEST_F(log_test, crash_handler_keeps_the_log_and_aborts) {
+    EXPECT_EXIT(
+        {
+            log_line(5, "before the crash");
+            install_crash_handler();
+            std::raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(logged(), std::vector<std::string>{"!before the crash"});
+}
+
+} // namespace

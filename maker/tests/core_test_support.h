@@ -1,0 +1,249 @@
+// Shared pieces of the maker core's tests: temporary directories, files, a log capture
+// for in-process tests and a runner for the real brindle binary.
+#pragma once
+
+#include "maker/core_support.h"
+#include "maker/maker.h"
+#include "platform/file_times.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace core_test {
+
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char name[] = "/tmp/brindle-core-XXXXXX";
+        const char* made = mkdtemp(name);
+        if (made == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = made;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+inline bool is_dir(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+inline std::vector<std::string> dir_names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Captures what the process writes to one of its descriptors (1 or 2) until finish().
+class fd_capture {
+  public:
+    explicit fd_capture(int fd) : fd_(fd) {
+        std::fflush(nullptr);
+        char name[] = "/tmp/brindle-capture-XXXXXX";
+        temp_ = mkstemp(name);
+        name_ = name;
+        saved_ = dup(fd_);
+        dup2(temp_, fd_);
+    }
+    ~fd_capture() { finish(); }
+    fd_capture(const fd_capture&) = delete;
+    fd_capture& operator=(const fd_capture&) = delete;
+
+    // Restores the descriptor and returns what was written meanwhile.
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(nullptr);
+            dup2(saved_, fd_);
+            close(saved_);
+            close(temp_);
+            saved_ = -1;
+            text_ = read_file(name_);
+            unlink(name_.c_str());
+        }
+        return text_;
+    }
+
+  private:
+    int fd_;
+    int temp_ = -1;
+    int saved_ = -1;
+    std::string name_;
+    std::string text_;
+};
+
+// Thrown by the fatal hook in place of ending the process.
+struct fatal_exit {
+    int code;
+};
+inline void throwing_fatal_hook(int code) { throw fatal_exit{code}; }
+
+// In-process fixture: clean settings and run state, a log file at level 5 that the test
+// reads back, nothing on the screen, and log_fatal turned into an exception.
+class core_fixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_close();
+        reset_settings();
+        run = run_state{};
+        run.screen_level = -100;
+        line_reader = line_reader_state{};
+        settings.loglevel = 5;
+        log_path = dir / "test.log";
+        ASSERT_TRUE(log_open(log_path));
+        core_seams::fatal_hook = throwing_fatal_hook;
+        core_seams::force_cross_device = false;
+        char cwd[4096];
+        saved_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+    }
+    void TearDown() override {
+        if (chdir(saved_cwd.c_str()) != 0) {
+            ADD_FAILURE() << "cannot return to " << saved_cwd;
+        }
+        core_seams::fatal_hook = nullptr;
+        core_seams::force_cross_device = false;
+        release_settings();
+        log_close();
+    }
+
+    // The messages logged so far, each as "<mark><message>" (the time stamp removed);
+    // a message with line ends of its own gives several entries.
+    std::vector<std::string> logged() {
+        std::fflush(log_stream);
+        std::vector<std::string> out;
+        for (const std::string& line : split_lines(read_file(log_path))) {
+            if (line.size() >= 23 && line.compare(17, 6, " BRDL ") == 0) {
+                out.push_back(line.substr(0, 1) + line.substr(23));
+            } else {
+                out.push_back("|" + line);
+            }
+        }
+        return out;
+    }
+    void clear_log() {
+        log_close();
+        write_file(log_path, "");
+        ASSERT_TRUE(log_open(log_path));
+    }
+
+    // Reads a control text through the line reader, as keyword lines.
+    void read_control_text(const std::string& text) {
+        std::string path = dir / "control.ctl";
+        write_file(path, text);
+        handle_file(path, control_line);
+    }
+
+    temp_dir dir;
+    std::string log_path;
+    std::string saved_cwd;
+};
+
+struct run_result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real brindle binary in dir, under faketime when fake_time is not empty
+// (frozen at that local time, TZ=UTC).
+inline run_result run_brindle(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& fake_time = "") {
+    std::string out_path = dir + "/.stdout";
+    std::string err_path = dir + "/.stderr";
+    std::vector<std::string> argv_text;
+    if (!fake_time.empty()) {
+        argv_text = {"faketime", "-f", fake_time};
+    }
+    argv_text.push_back(NLT_BIN_DIR "/brindle");
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+        setenv("TZ", "UTC", 1);
+        // libfaketime is preloaded ahead of the sanitizer runtime in sanitizer builds.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run_result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return result;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace core_test
