@@ -4,11 +4,13 @@
 // previous issue and the submit netmail to the higher coordinator.
 #include "maker/maker.h"
 
+#include "maker/cycle_support.h"
 #include "nodelist/crc16.h"
 #include "nodelist/nodediff.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -155,6 +157,13 @@ void write_header(platform::text_file& out, const issue_names& names, bool final
     }
 }
 
+// Moves a file between the cycle's directories; 0 on success.
+int move_segment_file(const std::string& source, const std::string& target) {
+    int rc = move_file(source, target);
+    forget_dir_listings();
+    return rc;
+}
+
 void add_segment(platform::text_file& out, const segment_entry& entry) {
     const std::string update = settings.update.value_or("");
     const std::string master = settings.master.value_or("");
@@ -167,7 +176,7 @@ void add_segment(platform::text_file& out, const segment_entry& entry) {
         std::string target = (check_header(path, entry) == 1 ? master : badfiles) + name;
         if (path != target) {
             log_line(4, "Move %s to %s", path.c_str(), target.c_str());
-            if (move_file(path, target) != 0) {
+            if (move_segment_file(path, target) != 0) {
                 log_line(4, "Could not move");
             } else {
                 run.submit_needed = 1;
@@ -190,7 +199,7 @@ void add_segment(platform::text_file& out, const segment_entry& entry) {
             std::string target = badfiles + platform::file_name_part(current);
             log_line(4, "File %s has serious errors", current.c_str());
             log_line(4, "Move %s to %s", current.c_str(), target.c_str());
-            if (move_file(current, target) != 0) {
+            if (move_segment_file(current, target) != 0) {
                 log_line(4, "Could not move");
             }
         }
@@ -265,9 +274,23 @@ void append_file(platform::text_file& out, const std::string& path, bool text_fl
     char year[16];
     std::snprintf(year, sizeof year, "%4d", issue_year());
     std::vector<char> buffer(line_buffer_size);
+    std::string physical;
     std::string text;
     bool entry_seen = false;
-    while (in.get_line(buffer.data(), line_buffer_size) != nullptr) {
+    std::size_t pos = 0;
+    for (;;) {
+        // Lines are handled in pieces of at most 511 characters, as a 512-byte line
+        // buffer delivers them; the physical line is read whole and cut here.
+        if (pos >= physical.size()) {
+            if (!in.get_line(physical)) {
+                break;
+            }
+            pos = 0;
+        }
+        std::size_t piece = std::min(physical.size() - pos, std::size_t(line_buffer_size - 1));
+        std::memcpy(buffer.data(), physical.data() + pos, piece);
+        buffer[piece] = '\0';
+        pos += piece;
         char* line = buffer.data();
         line[std::strcspn(line, "\r\n")] = '\0';
         line = skip_blanks(line);
@@ -285,14 +308,15 @@ void append_file(platform::text_file& out, const std::string& path, bool text_fl
         }
         bool comment = line[0] == ';';
         if (!comment) {
-            remove_blanks(line);
+            remove_blanks_fast(line);
             entry_seen = true;
         }
         if (line[0] == '\0' || (comment && !entry_seen)) {
             continue;
         }
-        out.write(line, std::strlen(line));
-        out.write("\n", 1);
+        std::size_t length = std::strlen(line);
+        line[length] = '\n'; // the buffer holds at most 511 characters and its NUL
+        out.write(line, length + 1);
     }
     if (in.close() != 0) {
         log_line(5, "Error closing input file!");

@@ -3,6 +3,7 @@
 // then filed into the update directory or kept in badfiles with a notification.
 #include "maker/maker.h"
 
+#include "maker/cycle_support.h"
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
@@ -49,21 +53,125 @@ bool leading_number(const char* text, long& number) {
     return true;
 }
 
-void remove_file(const std::string& path) { std::remove(path.c_str()); }
+void remove_file(const std::string& path) {
+    std::remove(path.c_str());
+    forget_dir_listings();
+}
 
 bool is_file(const std::string& path) { return platform::regular_file_exists(path); }
 
 } // namespace
+
+// remove_blanks, quick for the usual entry line that holds nothing to remove: it drops
+// blanks, tabs and control characters, all of them at or below 0x20.
+void remove_blanks_fast(char* text) {
+    char* p = text;
+    while (static_cast<unsigned char>(*p) > ' ') {
+        ++p;
+    }
+    if (*p != '\0') {
+        remove_blanks(p);
+    }
+}
+
+
+namespace {
+
+// The names in one directory, with the status that the directory had when they were
+// read.
+struct dir_listing {
+    std::string dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed {};
+    off_t size = 0;
+    std::vector<std::string> names;
+};
+
+std::vector<dir_listing> listings;
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+bool same_status(const dir_listing& l, const struct stat& st) {
+    return l.device == st.st_dev && l.inode == st.st_ino && l.size == st.st_size &&
+           l.changed.tv_sec == st.st_mtim.tv_sec && l.changed.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The names of the entries of dir ("" is the current directory), "." and ".." left
+// out; none when the directory cannot be read.
+const std::vector<std::string>* dir_names(const std::string& dir) {
+    const std::string base = dir.empty() ? std::string(".") : dir;
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return nullptr;
+    }
+    for (const dir_listing& l : listings) {
+        if (l.dir == dir && same_status(l, st)) {
+            return &l.names;
+        }
+    }
+    std::unique_ptr<DIR, dir_closer> d(opendir(base.c_str()));
+    if (!d) {
+        return nullptr;
+    }
+    dir_listing fresh;
+    fresh.dir = dir;
+    fresh.device = st.st_dev;
+    fresh.inode = st.st_ino;
+    fresh.changed = st.st_mtim;
+    fresh.size = st.st_size;
+    while (dirent* e = readdir(d.get())) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            fresh.names.push_back(std::move(name));
+        }
+    }
+    for (dir_listing& l : listings) {
+        if (l.dir == dir) {
+            l = std::move(fresh);
+            return &l.names;
+        }
+    }
+    listings.push_back(std::move(fresh));
+    return &listings.back().names;
+}
+
+} // namespace
+
+void forget_dir_listings() { listings.clear(); }
 
 void newest_file(std::string& path) {
     if (platform::extension_of(path).size() > 1) {
         return;
     }
     path += ".*";
-    std::string dir = platform::dir_part(path);
-    std::string mask = platform::file_name_part(path);
+    const std::string dir = platform::dir_part(path);
+    const std::string mask = platform::file_name_part(path);
+    const std::vector<std::string>* names = dir_names(dir);
+    if (names == nullptr) {
+        return;
+    }
+    const std::string prefix = dir.empty() ? std::string("./") : dir;
+    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
+    // the stem holds no wildcard, that test passes over most names cheaply.
+    const std::string stem = mask.substr(0, mask.size() - 2);
+    const bool plain_stem = stem.find_first_of("*?") == std::string::npos;
     std::vector<platform::dir_entry> entries;
-    platform::list_dir(dir, mask, entries);
+    for (const std::string& name : *names) {
+        if (plain_stem && strncasecmp(name.c_str(), stem.c_str(), stem.size()) != 0) {
+            continue;
+        }
+        if (!platform::mask_match(mask, name)) {
+            continue;
+        }
+        struct stat st {};
+        if (::stat((prefix + name).c_str(), &st) != 0) {
+            continue; // gone meanwhile, or a dangling link
+        }
+        entries.push_back({name, st.st_mtime, S_ISDIR(st.st_mode)});
+    }
     platform::sort_newest_first(entries);
     if (!entries.empty() && !entries.front().is_dir) {
         path = dir + entries.front().name;
@@ -81,7 +189,7 @@ int check_header(const std::string& path, const segment_entry& entry) {
     const int head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
     bool first = true;
     while (char* line = next_line(buffer.data(), in)) {
-        remove_blanks(line);
+        remove_blanks_fast(line);
         char* comma = std::strchr(line, ',');
         if (comma == nullptr) {
             log_line(5, "Unexpected line %s in %s", line, path.c_str());
@@ -194,7 +302,9 @@ void take_updates() {
         log_line(3, "Update file %s", source.c_str());
         std::string target = settings.update.value_or("") + platform::file_name_part(copy);
         if (check_header(copy, entry) == 1) {
-            if (copy_with_time(copy, target) != 0) {
+            int rc = copy_with_time(copy, target);
+            forget_dir_listings();
+            if (rc != 0) {
                 // Not filed: the checked copy stays in badfiles and the arrived file
                 // where it is. The checked copy is dated just before the arrived file,
                 // so that the next run takes that file in again instead of deleting it

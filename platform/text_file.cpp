@@ -179,6 +179,25 @@ char* text_file::get_line(char* buffer, int size) {
     }
     int n = 0;
     while (n < size - 1) {
+        if (fd_ >= 0 && mode_ == text_mode::read && len_ - pos_ >= 2) {
+            // Copy a stretch of ordinary bytes at once; the last buffered byte is left
+            // to get_char, which knows whether a CR or 0x1A there is special.
+            const char* start = buffer_.data() + pos_;
+            std::size_t room = static_cast<std::size_t>(size - 1 - n);
+            std::size_t avail = len_ - pos_ - 1;
+            const char* end = start + (avail < room ? avail : room);
+            const char* p = start;
+            while (p < end && *p != '\n' && *p != '\r' && *p != eof_byte) {
+                ++p;
+            }
+            if (p > start) {
+                std::size_t count = static_cast<std::size_t>(p - start);
+                std::memcpy(buffer + n, start, count);
+                n += static_cast<int>(count);
+                pos_ += count;
+                continue;
+            }
+        }
         int c = get_char();
         if (c == EOF) {
             break;

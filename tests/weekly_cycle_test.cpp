@@ -88,10 +88,13 @@ TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
 
     std::string issue1 = read_bytes(*reg / "out/REGION24.005");
     std::string issue2 = read_bytes(*reg / "out/REGION24.012");
-    EXPECT_EQ(first_line(issue1).substr(0, 72),
-              ";A Region 24 Nodelist for Friday, January 05, 2024 -- Day number 005 : ");
-    EXPECT_EQ(first_line(issue2).substr(0, 72),
-              ";A Region 24 Nodelist for Friday, January 12, 2024 -- Day number 012 : ");
+    const std::string head1 =
+        ";A Region 24 Nodelist for Friday, January 05, 2024 -- Day number 005 : ";
+    const std::string head2 =
+        ";A Region 24 Nodelist for Friday, January 12, 2024 -- Day number 012 : ";
+    EXPECT_EQ(first_line(issue1).substr(0, head1.size()), head1);
+    EXPECT_EQ(first_line(issue2).substr(0, head2.size()), head2);
+    EXPECT_EQ(first_line(issue2).size(), head2.size() + 7) << "five digits and CR LF";
     EXPECT_EQ(header_crc(issue1), fenwold_crc(*reg / "out/REGION24.005"));
     EXPECT_EQ(header_crc(issue2), fenwold_crc(*reg / "out/REGION24.012"));
     EXPECT_EQ(issue2.find('\n'), issue2.find("\r\n") + 1) << "CR LF line ends";
@@ -175,7 +178,7 @@ TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
     EXPECT_EQ(submit.subject, *reg / "out/REGION24.012");
     EXPECT_EQ(submit.attr, 0x0193);
     EXPECT_EQ(submit.dest_net, 2);
-    EXPECT_EQ(submit.body, "");
+    EXPECT_EQ(submit.text, "") << "a file attach without text";
     EXPECT_EQ(mail[4].subject, *reg / "out/REGION24.005");
 }
 
@@ -201,9 +204,15 @@ TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
     ASSERT_EQ(r.rc, 0) << r.out;
     r = sh(nl.path, "crashgetnode 2:2401/103 " + quote(nl.path));
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_NE(r.out.find("Prenzlauer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Name: Prenzlauer_Point\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Location: Berlin\n"), std::string::npos) << r.out;
+    // A node of the hub segment, listed directly under the Region line.
     r = sh(nl.path, "crashgetnode 2:24/101 " + quote(nl.path));
-    EXPECT_NE(r.out.find("Sanssouci"), std::string::npos) << r.out;
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("Name: Sanssouci_BBS\n"), std::string::npos) << r.out;
+    // The node that net 2401 dropped in week 2 is gone.
+    r = sh(nl.path, "crashgetnode 2:2401/202 " + quote(nl.path));
+    EXPECT_EQ(r.out.find("Old_Wedding_BBS"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------------

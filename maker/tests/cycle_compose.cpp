@@ -305,7 +305,7 @@ TEST_F(ComposeTest, SubmitRulesAndAttributes) {
         EXPECT_EQ(mail[0].attr, c.attr) << c.what;
         EXPECT_EQ(mail[0].dest_net, 1) << c.what;
         EXPECT_EQ(mail[0].dest_node, 0) << c.what;
-        EXPECT_EQ(mail[0].body, "") << c.what << ": a file attach has no body";
+        EXPECT_EQ(mail[0].text, "") << c.what << ": a file attach has no body";
         EXPECT_TRUE(has_line(lines, "Submitting " + segment + " to 2:1/0")) << c.what;
         bool changed = false;
         for (const auto& l : lines) {

@@ -89,6 +89,7 @@ struct stored_msg {
     std::uint16_t dest_net = 0;
     std::uint16_t dest_node = 0;
     std::string body; // the text after the header, up to its NUL
+    std::string text; // the body without its kludge lines (those that begin with SOH)
 };
 
 inline std::uint16_t word_at(const std::string& b, std::size_t off) {
@@ -130,6 +131,15 @@ inline std::vector<stored_msg> read_netmail(const std::string& dir) {
         m.attr = word_at(b, 186);
         m.body = b.substr(190);
         m.body = m.body.substr(0, m.body.find('\0'));
+        std::size_t pos = 0;
+        while (pos < m.body.size()) {
+            std::size_t end = m.body.find('\r', pos);
+            end = end == std::string::npos ? m.body.size() : end + 1;
+            if (m.body[pos] != '\x01') {
+                m.text += m.body.substr(pos, end - pos);
+            }
+            pos = end;
+        }
         out.push_back(m);
     }
     return out;
