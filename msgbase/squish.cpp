@@ -78,7 +78,6 @@ constexpr std::size_t bh_len = 0;
 constexpr std::size_t bh_num_msg = 4;
 constexpr std::size_t bh_high_msg = 8;
 constexpr std::size_t bh_uid = 20;
-constexpr std::size_t bh_base = 24;
 constexpr std::size_t bh_begin_frame = 104;
 constexpr std::size_t bh_last_frame = 108;
 constexpr std::size_t bh_free_frame = 112;
