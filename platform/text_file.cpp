@@ -223,17 +223,24 @@ bool text_file::get_line(std::string& line) {
         if (len_ == pos_) {
             return !line.empty();
         }
-        // Copy a stretch of ordinary bytes at once; the last buffered byte is left to
-        // get_char, which knows whether a CR or 0x1A there is special.
+        // Copy a stretch of bytes at once; the last buffered byte is left to get_char,
+        // which knows whether a CR or 0x1A there is special. Before that byte a 0x1A is
+        // not the last of the file, and a CR is dropped only directly before the LF.
         const char* start = buffer_.data() + pos_;
         const char* end = buffer_.data() + len_ - 1;
-        const char* p = start;
-        while (p < end && *p != '\n' && *p != '\r' && *p != eof_byte) {
-            ++p;
+        const char* nl = static_cast<const char*>(
+            std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        if (nl != nullptr) {
+            const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+            line.append(start, static_cast<std::size_t>(stop - start));
+            line.push_back('\n');
+            pos_ += static_cast<std::size_t>(nl + 1 - start);
+            return true;
         }
-        if (p > start) {
-            line.append(start, static_cast<std::size_t>(p - start));
-            pos_ += static_cast<std::size_t>(p - start);
+        const char* stop = (end > start && end[-1] == '\r') ? end - 1 : end;
+        if (stop > start) {
+            line.append(start, static_cast<std::size_t>(stop - start));
+            pos_ += static_cast<std::size_t>(stop - start);
             continue;
         }
         int c = get_char();

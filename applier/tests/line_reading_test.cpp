@@ -1,0 +1,97 @@
+// corvel counts and copies lines exactly as the text-mode reader delivers them; this
+// compares the reader with the rule it must follow, on files full of the bytes that are
+// special to it (CR, LF, 0x1A) and long enough to cross its internal buffer many times.
+#include "corvel_test_support.h"
+
+#include "applier/corvel.h"
+#include "platform/text_file.h"
+
+#include <random>
+
+namespace corvel_test {
+namespace {
+
+// The text-mode lines of a file: a CR directly before a LF is dropped, a 0x1A that is
+// the very last byte is not delivered, a line ends after its LF.
+std::vector<std::string> reference_lines(std::string bytes) {
+    if (!bytes.empty() && bytes.back() == 0x1A) {
+        bytes.pop_back();
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        line.push_back(bytes[i]);
+        if (bytes[i] == '\n') {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(line_reading, matches_text_mode_rule) {
+    std::mt19937 rng(4711);
+    scratch_dir dir;
+    const std::string name = dir / "lines";
+    // Special bytes placed right at the end of the reader's first buffer fill, where a
+    // CR and its LF arrive in different reads.
+    std::vector<std::string> files;
+    for (std::size_t at = 65530; at < 65540; ++at) {
+        for (const char* tail : {"\r\nnext\r\n", "\rx\n", "\x1A\r\n", "\r\r\n", "\r", "\x1A"}) {
+            files.push_back(std::string(at, 'x') + tail + "last");
+            files.push_back(std::string(at, 'x') + tail);
+        }
+    }
+    for (int round = 0; round < 60; ++round) {
+        // Mostly ordinary text, with runs of the special bytes, some lines very long.
+        std::size_t size = rng() % (round < 30 ? 300 : 200000);
+        std::string bytes;
+        while (bytes.size() < size) {
+            unsigned r = rng() % 100;
+            if (r < 8) {
+                bytes += "\r\n";
+            } else if (r < 11) {
+                bytes.push_back('\r');
+            } else if (r < 14) {
+                bytes.push_back('\n');
+            } else if (r < 16) {
+                bytes.push_back(0x1A);
+            } else if (r < 17) {
+                bytes.append(rng() % 70000, 'x');
+            } else {
+                bytes.append(1 + rng() % 60, static_cast<char>('a' + rng() % 26));
+            }
+        }
+        if (round % 3 == 0) {
+            bytes.push_back(round % 2 ? '\r' : 0x1A);
+        }
+        files.push_back(bytes);
+    }
+    for (std::size_t round = 0; round < files.size(); ++round) {
+        const std::string& bytes = files[round];
+        write_file(name, bytes);
+
+        platform::text_file f;
+        ASSERT_TRUE(f.open(name, platform::text_mode::read));
+        std::vector<std::string> got;
+        std::string line;
+        while (f.get_line(line)) {
+            got.push_back(line);
+        }
+        ASSERT_EQ(got, reference_lines(bytes)) << "round " << round;
+
+        // copy_lines counts the same lines.
+        ASSERT_TRUE(f.open(name, platform::text_mode::read));
+        EXPECT_EQ(corvel::copy_lines(f, nullptr, 1L << 30, false, nullptr),
+                  static_cast<long>(got.size()));
+    }
+}
+
+} // namespace
+} // namespace corvel_test
