@@ -1,0 +1,142 @@
+// Publication of a new issue: the batch file for the scheduler, the nodediff against
+// the previous issue (the same bytes as dapsen's, applied back by corvel) and the exit
+// codes of a processing run.
+#include "cycle_fixture.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace cycle_test;
+
+const std::string bin_dir = NLT_BIN_DIR;
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PublishTest : public CycleTest {
+  protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        settings.data_lines.items = {"Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM"};
+        settings.segments.push_back(entry(2, 10, "HUB10", {2, 123, 10, 0}));
+        put("master/HUB10.004", "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+                                ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
+                                ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
+            at(2024, 1, 4));
+    }
+
+    // Composes the issue of 5 January, then the one of 12 January after hub 10 has
+    // sent a changed segment. Returns the exit code after the first issue.
+    int two_issues() {
+        run.run_date = local_date(2024, 1, 5);
+        run.last_week_date = local_date(2023, 12, 29);
+        make_nodelist();
+        int first = run.exit_code;
+        put("update/HUB10.011", "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+                                ",11,Node_11,Town,Bo_Node,1-234-569,9600,CM\n"
+                                ",13,Node_13,Town,Di_Node,1-234-571,2400\n",
+            at(2024, 1, 11));
+        run.exit_code = 0;
+        run.run_date = local_date(2024, 1, 12);
+        run.last_week_date = local_date(2024, 1, 5);
+        make_nodelist();
+        return first;
+    }
+};
+
+TEST_F(PublishTest, BatchLineWithoutNodediffAndTheFirstIssueEndsWith16) {
+    settings.batchfile = root + "out/publish.sh";
+    settings.calledbatchfile = "sh /etc/fido/hatch.sh";
+    make_nodelist();
+
+    EXPECT_EQ(read_bytes(root + "out/publish.sh"),
+              "sh /etc/fido/hatch.sh " + root + "out/NET123 no-diff 0 1 2 0 0 5\n");
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(has_line(lines, "Creating " + root + "out/publish.sh")) << joined(lines);
+    EXPECT_TRUE(has_line(lines, "No diff file requested or possible"));
+    EXPECT_EQ(run.exit_code, 16);
+}
+
+TEST_F(PublishTest, BatchFileNeedsBothSettingsAndAWritablePlace) {
+    settings.batchfile = root + "out/publish.sh";
+    make_nodelist();
+    EXPECT_FALSE(exists(root + "out/publish.sh"));
+    for (const std::string& l : log()) {
+        EXPECT_NE(l.rfind("Creating ", 0), 0u) << l;
+    }
+
+    settings.batchfile = root + "no-such-dir/publish.sh";
+    settings.calledbatchfile = "true";
+    make_nodelist();
+    EXPECT_TRUE(has_line(log(), "Could not open " + root + "no-such-dir/publish.sh for write"));
+    EXPECT_EQ(run.exit_code, 16) << "the composition goes on";
+}
+
+TEST_F(PublishTest, NodediffIsDapsensAndCorvelAppliesIt) {
+    settings.outdiff = "NETDIFF";
+    EXPECT_EQ(two_issues(), 16) << "the first issue has no previous one";
+
+    EXPECT_EQ(run.exit_code, 17);
+    const std::string diff = root + "out/NETDIFF.012";
+    const std::string old_issue = root + "out/NET123.005";
+    const std::string new_issue = root + "out/NET123.012";
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(has_line(lines, "Creating diff " + diff)) << joined(lines);
+    EXPECT_TRUE(has_line(lines, "From " + new_issue + " and " + old_issue));
+    for (const std::string& l : lines) {
+        EXPECT_NE(l.rfind("Dapsen rc=", 0), 0u) << l;
+    }
+    std::string bytes = read_bytes(diff);
+    std::string old_bytes = read_bytes(old_issue);
+    std::string old_header = old_bytes.substr(0, old_bytes.find('\n') + 1);
+    EXPECT_EQ(bytes.substr(0, old_header.size() + 8), old_header + "D1\r\nA1\r\n");
+
+    if (access((bin_dir + "/dapsen").c_str(), X_OK) == 0) {
+        ASSERT_EQ(shell("'" + bin_dir + "/dapsen' '" + old_issue + "' '" + new_issue + "' '" +
+                        root + "dapsen.dif' >/dev/null 2>&1"),
+                  0);
+        EXPECT_EQ(read_bytes(root + "dapsen.dif"), bytes);
+    } else {
+        ADD_FAILURE() << "dapsen is not built";
+    }
+    if (access((bin_dir + "/corvel").c_str(), X_OK) == 0) {
+        ASSERT_EQ(::mkdir((root + "apply").c_str(), 0777), 0);
+        ASSERT_EQ(shell("cp -p '" + old_issue + "' '" + diff + "' '" + root + "apply/'"), 0);
+        EXPECT_EQ(shell("cd '" + root + "apply' && '" + bin_dir + "/corvel' NET123 NETDIFF"), 0);
+        EXPECT_EQ(read_bytes(root + "apply/NET123.012"), read_bytes(new_issue));
+    } else {
+        ADD_FAILURE() << "corvel is not built";
+    }
+}
+
+TEST_F(PublishTest, OutfileWithExtensionComparesTheIssueWithItself) {
+    settings.outfile = "NET123.LST";
+    settings.outdiff = "NETDIFF";
+    EXPECT_EQ(two_issues(), 17) << "the new issue is its own previous one";
+    EXPECT_EQ(run.exit_code, 17);
+    EXPECT_TRUE(has_line(log(), "From " + root + "out/NET123.LST and " + root + "out/NET123.LST"));
+    EXPECT_TRUE(has_line(log(), "Dapsen rc=0")) << joined(log());
+    EXPECT_TRUE(exists(root + "out/NETDIFF.012"));
+    EXPECT_EQ(read_bytes(root + "out/NETDIFF.012"), "");
+}
+
+TEST_F(PublishTest, NodediffNameWithExtensionIsUsedAsItStands) {
+    settings.outdiff = "NETDIFF.TXT";
+    two_issues();
+    EXPECT_TRUE(exists(root + "out/NETDIFF.TXT"));
+    EXPECT_FALSE(exists(root + "out/NETDIFF.TXT.012"));
+    EXPECT_EQ(run.exit_code, 17);
+}
+
+TEST_F(PublishTest, NodediffThatCannotBeCreatedStillEndsWith17) {
+    settings.outdiff = "no-such-dir/NETDIFF";
+    two_issues();
+    EXPECT_TRUE(has_line(log(), "Could not open diff file for write")) << joined(log());
+    EXPECT_EQ(run.exit_code, 17);
+}
+
+} // namespace
