@@ -16,8 +16,8 @@
 #include <ctime>
 #include <vector>
 
-const char* const month_names[12] = {"January", "Febrary", "March",     "April",
-                                     "May",     "June",    "July",      "August",
+const char* const month_names[12] = {"January",   "Febrary", "March",    "April",
+                                     "May",       "June",    "July",     "August",
                                      "September", "October", "November", "December"};
 
 namespace {
@@ -53,7 +53,9 @@ const char* month_name() {
     return month_names[(month >= 0 && month < 12) ? month : 0];
 }
 
-bool has_extension(const std::string& path) { return platform::extension_pos(path) != std::string::npos; }
+bool has_extension(const std::string& path) {
+    return platform::extension_pos(path) != std::string::npos;
+}
 
 std::string text_path(const std::string& setting) {
     if (platform::is_absolute(setting)) {
@@ -144,8 +146,7 @@ void write_batch_file(const issue_names& names) {
     }
 }
 
-void write_header(platform::text_file& out, const issue_names& names, bool final,
-                  unsigned crc) {
+void write_header(platform::text_file& out, const issue_names& names, bool final, unsigned crc) {
     const char* name = settings.name ? settings.name->c_str() : "";
     const char* blank = settings.name ? " " : "";
     if (final) {
@@ -258,8 +259,7 @@ void submit(const issue_names& names) {
         netmail_begin(settings.submit_address, names.segment, attributes);
         netmail_send();
     } else if (settings.make_type != 7) {
-        log_line(1, "Cannot submit %s -- no aka where to send to defined",
-                 names.segment.c_str());
+        log_line(1, "Cannot submit %s -- no aka where to send to defined", names.segment.c_str());
     }
 }
 

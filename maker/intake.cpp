@@ -58,7 +58,9 @@ void remove_file(const std::string& path) {
     forget_dir_listings();
 }
 
-bool is_file(const std::string& path) { return platform::regular_file_exists(path); }
+bool is_file(const std::string& path) {
+    return platform::regular_file_exists(path);
+}
 
 } // namespace
 
@@ -73,7 +75,6 @@ void remove_blanks_fast(char* text) {
         remove_blanks(p);
     }
 }
-
 
 namespace {
 
@@ -140,7 +141,9 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
 
 } // namespace
 
-void forget_dir_listings() { listings.clear(); }
+void forget_dir_listings() {
+    listings.clear();
+}
 
 void newest_file(std::string& path) {
     if (platform::extension_of(path).size() > 1) {
@@ -236,8 +239,7 @@ int check_header(const std::string& path, const segment_entry& entry) {
     return 1;
 }
 
-int check_update(const std::string& source, const std::string& copy,
-                 const fido_address& address) {
+int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
     std::time_t source_time = platform::file_mtime(source);
     std::time_t copy_time = platform::file_mtime(copy);
     if (source_time == 0 || copy_time >= source_time) {

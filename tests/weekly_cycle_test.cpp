@@ -26,7 +26,8 @@ class region {
         result r = sh(dir, "for d in mailfiles uploads; do mkdir -p $d; for f in week" +
                                std::to_string(week) +
                                "/$d/*; do [ -f \"$f\" ] || continue; cp \"$f\" $d/ && "
-                               "touch -d " + quote(when) + " $d/$(basename \"$f\"); done; done");
+                               "touch -d " +
+                               quote(when) + " $d/$(basename \"$f\"); done; done");
         EXPECT_EQ(r.rc, 0) << r.out;
     }
 
@@ -183,8 +184,9 @@ TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
 }
 
 TEST_F(TwoWeeks, BatchFileNamesTheIssueTheNodediffAndBothDayNumbers) {
-    EXPECT_EQ(read_bytes(*reg / "out/publish.sh"),
-              "sh hooks/announce.sh " + *reg / "out/REGION24 " + *reg / "out/REGDIFF 0 1 2 0 0 5\n");
+    EXPECT_EQ(read_bytes(*reg / "out/publish.sh"), "sh hooks/announce.sh " +
+                                                       *reg / "out/REGION24 " +
+                                                       *reg / "out/REGDIFF 0 1 2 0 0 5\n");
     result r = sh(reg->dir, "sh out/publish.sh");
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out, "announce: new issue " + *reg / "out/REGION24.012, nodediff " +
@@ -198,8 +200,11 @@ TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
         GTEST_SKIP() << "crashmail is not installed";
     }
     scratch nl;
-    ASSERT_EQ(sh(nl.path, "cp " + quote(*reg / "out/REGION24.012") + " . && "
-                          "printf 'REGION24 2\\n' > cmnodelist.prefs").rc, 0);
+    ASSERT_EQ(sh(nl.path, "cp " + quote(*reg / "out/REGION24.012") +
+                              " . && "
+                              "printf 'REGION24 2\\n' > cmnodelist.prefs")
+                  .rc,
+              0);
     result r = sh(nl.path, "crashlist " + quote(nl.path));
     ASSERT_EQ(r.rc, 0) << r.out;
     r = sh(nl.path, "crashgetnode 2:2401/103 " + quote(nl.path));

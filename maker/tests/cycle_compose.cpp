@@ -17,7 +17,9 @@ std::uint16_t crc_of(const std::string& bytes) {
     return crc;
 }
 
-std::string first_line(const std::string& bytes) { return bytes.substr(0, bytes.find('\n') + 1); }
+std::string first_line(const std::string& bytes) {
+    return bytes.substr(0, bytes.find('\n') + 1);
+}
 
 class ComposeTest : public CycleTest {
   protected:
@@ -91,8 +93,8 @@ TEST_F(ComposeTest, NewIssueHasExactBytesAndItsHeaderCarriesTheCrc) {
     EXPECT_TRUE(exists(root + "master/HUB20.011"));
     EXPECT_TRUE(exists(root + "master/HUB20.004"));
     std::vector<std::string> lines = log();
-    EXPECT_TRUE(has_line(lines, "Move " + root + "update/HUB20.011 to " + root +
-                                    "master/HUB20.011"))
+    EXPECT_TRUE(
+        has_line(lines, "Move " + root + "update/HUB20.011 to " + root + "master/HUB20.011"))
         << joined(lines);
     EXPECT_TRUE(has_line(lines, "Output file " + path));
     EXPECT_TRUE(has_line(lines, "Processing files, create new nodelist for Fri Jan 12 124"));
@@ -172,8 +174,8 @@ TEST_F(ComposeTest, DayNumbersOfTheIssueAndThePreviousOne) {
                   "sh hook.sh " + root + "out/NET123 " + root + "out/NETDIFF " + c.fields + "\n");
         char day[16];
         std::snprintf(day, sizeof day, "%03d", c.date.tm_yday + 1);
-        EXPECT_TRUE(has_line(log(), "From " + root + "out/NET123." + day + " and " + root +
-                                        "out/" + c.previous))
+        EXPECT_TRUE(has_line(log(), "From " + root + "out/NET123." + day + " and " + root + "out/" +
+                                        c.previous))
             << joined(log());
         EXPECT_TRUE(exists(root + "out/NETDIFF." + day));
     }
@@ -193,14 +195,14 @@ TEST_F(ComposeTest, SegmentsThatAreMissingOrRefused) {
     std::vector<std::string> lines = log();
     EXPECT_TRUE(has_line(lines, "File " + root + "master/HUB30.005 has serious errors"))
         << joined(lines);
-    EXPECT_TRUE(has_line(lines, "Move " + root + "master/HUB30.005 to " + root +
-                                    "badfiles/HUB30.005"));
+    EXPECT_TRUE(
+        has_line(lines, "Move " + root + "master/HUB30.005 to " + root + "badfiles/HUB30.005"));
     EXPECT_TRUE(exists(root + "badfiles/HUB30.005"));
-    EXPECT_TRUE(has_line(lines, "Move " + root + "update/HUB40.011 to " + root +
-                                    "badfiles/HUB40.011"));
+    EXPECT_TRUE(
+        has_line(lines, "Move " + root + "update/HUB40.011 to " + root + "badfiles/HUB40.011"));
     EXPECT_TRUE(exists(root + "badfiles/HUB40.011"));
-    EXPECT_TRUE(has_line(lines, "File HUB40 neither in " + root + "update/ nor " + root +
-                                    "master/"));
+    EXPECT_TRUE(
+        has_line(lines, "File HUB40 neither in " + root + "update/ nor " + root + "master/"));
     std::string written = read_bytes(root + "out/NET123.012");
     EXPECT_EQ(written.substr(first_line(written).size()),
               crlf(";A\nHost,123,A,B,C,D,9600\nHub,10,A,B,C,D,9600\n"));

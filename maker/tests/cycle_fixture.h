@@ -231,8 +231,7 @@ class CycleTest : public ::testing::Test {
         return path;
     }
 
-    static segment_entry entry(int type, int number, const std::string& file,
-                               fido_address notify) {
+    static segment_entry entry(int type, int number, const std::string& file, fido_address notify) {
         segment_entry e;
         e.type = type;
         e.number = number;

@@ -30,8 +30,8 @@ class IntakeTest : public CycleTest {
 
 TEST_F(IntakeTest, NewestFileTakesTheNewestByTimeWhateverTheExtensionOrCase) {
     put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
-    put("mailfiles/net123.005", "x\n", at(2024, 1, 10)); // newer, lower case
-    put("mailfiles/NET1234.099", "x\n", at(2024, 1, 11)); // another name
+    put("mailfiles/net123.005", "x\n", at(2024, 1, 10));    // newer, lower case
+    put("mailfiles/NET1234.099", "x\n", at(2024, 1, 11));   // another name
     ::mkdir((root + "mailfiles/NET123.999").c_str(), 0777); // a directory is never taken
 
     std::string path = root + "mailfiles/NET123";
@@ -70,14 +70,19 @@ struct header_case {
 };
 
 const header_case header_cases[] = {
-    {"network with its host", 3, 123, "Host,123,A,B,C,D,9600\nHub,10,A,B,C,D,9600\n,11,A,B,C,D,9600\nPvt,12,A,B,C,-Unpublished-,9600\n", 1, nullptr},
+    {"network with its host", 3, 123,
+     "Host,123,A,B,C,D,9600\nHub,10,A,B,C,D,9600\n,11,A,B,C,D,9600\nPvt,12,A,B,C,-Unpublished-,"
+     "9600\n",
+     1, nullptr},
     {"network headed by a hub", 3, 123, "Hub,123,A,B,C,D,9600\n", 0, "Bad segment type Hub in %s"},
-    {"network of another number", 3, 123, "Host,124,A,B,C,D,9600\n", 0, "Bad segment number 124,A,B,C,D,9600 in %s"},
+    {"network of another number", 3, 123, "Host,124,A,B,C,D,9600\n", 0,
+     "Bad segment number 124,A,B,C,D,9600 in %s"},
     {"network without a number", 3, 123, "Host,abc,A,B\n", 0, "Bad Number abc,A,B in %s"},
     {"network headed by no keyword", 3, 123, "Xyz,123,A\n", 0, "Unexpected first line in %s (Xyz)"},
     {"network headed by a node", 3, 123, "Nodes,123,A\n", 0, "Bad segment type Nodes in %s"},
     {"network with a plain node first", 3, 123, ",123,A\n", 0, "Unexpected first line in %s ()"},
-    {"network with a second host", 3, 123, "Host,123,A\nHub,1,A\nHost,124,A\n", 0, "Unexpected type in %s (Host)"},
+    {"network with a second host", 3, 123, "Host,123,A\nHub,1,A\nHost,124,A\n", 0,
+     "Unexpected type in %s (Host)"},
     {"keyword by its first three letters", 3, 123, "Hostname,123,A\nHubble,5,A\n", 1, nullptr},
     {"blanks do not count", 3, 123, "  Host , 123 ,A\n", 1, nullptr},
     {"line without comma", 3, 123, "Host,123,A\nHub 10 A\n", 0, "Unexpected line Hub10A in %s"},
@@ -85,7 +90,8 @@ const header_case header_cases[] = {
     {"hub", 2, 10, "Hub,10,A\n,11,A\nDown,12,A\n", 1, nullptr},
     {"hub with a second hub", 2, 10, "Hub,10,A\nHub,20,A\n", 0, "Unexpected type in %s (Hub)"},
     {"region", 4, 24, "Region,24,A\nHost,2401,A\nHub,1,A\n", 1, nullptr},
-    {"region with a zone line", 4, 24, "Region,24,A\nZone,2,A\n", 0, "Unexpected type in %s (Zone)"},
+    {"region with a zone line", 4, 24, "Region,24,A\nZone,2,A\n", 0,
+     "Unexpected type in %s (Zone)"},
     {"zone", 5, 2, "Zone,2,A\nRegion,24,A\nHost,2401,A\n", 1, nullptr},
     {"zone headed by a region", 5, 2, "Region,2,A\n", 0, "Bad segment type Region in %s"},
     {"node: first keyword not checked", 1, 5, "Hub,5,A\nPvt,6,A\n", 1, nullptr},
@@ -191,10 +197,9 @@ TEST_F(IntakeTest, EntryErrorsKeepTheCheckedCopyNotifyAndSetExitCode32) {
     EXPECT_FALSE(exists(source));
     ASSERT_TRUE(exists(copy));
     EXPECT_EQ(platform::file_mtime(copy), sent);
-    EXPECT_EQ(read_bytes(copy),
-              crlf("Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
-                   ";E No valid baudrate\n"
-                   "; ,11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n"));
+    EXPECT_EQ(read_bytes(copy), crlf("Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                     ";E No valid baudrate\n"
+                                     "; ,11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n"));
     EXPECT_FALSE(exists(root + "update/NET123.011"));
     EXPECT_EQ(run.exit_code, 32);
     EXPECT_EQ(run.submit_needed, 0);
@@ -211,8 +216,7 @@ TEST_F(IntakeTest, EntryErrorsKeepTheCheckedCopyNotifyAndSetExitCode32) {
     run.exit_code = 0;
     take_updates();
     EXPECT_FALSE(exists(source));
-    EXPECT_TRUE(has_line(log(), "Moving " + source + " to " + root + "badfiles/"))
-        << joined(log());
+    EXPECT_TRUE(has_line(log(), "Moving " + source + " to " + root + "badfiles/")) << joined(log());
     EXPECT_EQ(netmail().size(), 2u);
     EXPECT_EQ(run.exit_code, 0);
 }
@@ -233,9 +237,8 @@ TEST_F(IntakeTest, OlderMailfileIsDroppedAndTheUploadIsTaken) {
 }
 
 TEST_F(IntakeTest, LogicalErrorsKeepTheCheckedCopyAndNotifyWithoutExitCode) {
-    std::string source =
-        put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
-            at(2024, 1, 11));
+    std::string source = put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
+                             at(2024, 1, 11));
     take_updates();
 
     std::string copy = root + "badfiles/NET123.011";
@@ -244,8 +247,8 @@ TEST_F(IntakeTest, LogicalErrorsKeepTheCheckedCopyAndNotifyWithoutExitCode) {
     EXPECT_FALSE(exists(root + "update/NET123.011"));
     std::vector<std::string> lines = log();
     EXPECT_TRUE(has_line(lines, "Logical errors in " + copy)) << joined(lines);
-    EXPECT_TRUE(has_line(lines, "Bad segment number 124,Net_124,Town,Jo_Host,1-234-567,9600 in " +
-                                    copy));
+    EXPECT_TRUE(
+        has_line(lines, "Bad segment number 124,Net_124,Town,Jo_Host,1-234-567,9600 in " + copy));
     ASSERT_EQ(netmail().size(), 1u);
     EXPECT_EQ(netmail()[0].subject, "Notification of error(s)");
     EXPECT_EQ(run.exit_code, 0);

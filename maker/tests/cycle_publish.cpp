@@ -23,9 +23,10 @@ class PublishTest : public CycleTest {
         CycleTest::SetUp();
         settings.data_lines.items = {"Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM"};
         settings.segments.push_back(entry(2, 10, "HUB10", {2, 123, 10, 0}));
-        put("master/HUB10.004", "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-                                ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
-                                ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
+        put("master/HUB10.004",
+            "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+            ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
+            ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
             at(2024, 1, 4));
     }
 
@@ -36,9 +37,10 @@ class PublishTest : public CycleTest {
         run.last_week_date = local_date(2023, 12, 29);
         make_nodelist();
         int first = run.exit_code;
-        put("update/HUB10.011", "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-                                ",11,Node_11,Town,Bo_Node,1-234-569,9600,CM\n"
-                                ",13,Node_13,Town,Di_Node,1-234-571,2400\n",
+        put("update/HUB10.011",
+            "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+            ",11,Node_11,Town,Bo_Node,1-234-569,9600,CM\n"
+            ",13,Node_13,Town,Di_Node,1-234-571,2400\n",
             at(2024, 1, 11));
         run.exit_code = 0;
         run.run_date = local_date(2024, 1, 12);
