@@ -17,9 +17,10 @@
 namespace msgbase::detail {
 
 bool base_lock::lock() {
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    // About five seconds in steps of 10 ms, counted rather than timed, so that a clock
+    // set back or held still cannot stretch the wait.
+    constexpr int attempts = 500;
+    for (int attempt = 1;; ++attempt) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
@@ -35,7 +36,7 @@ bool base_lock::lock() {
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return false;
-        if (clock::now() >= deadline) {
+        if (attempt >= attempts) {
             errno = EAGAIN;
             return false;
         }
