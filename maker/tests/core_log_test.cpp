@@ -2,7 +2,7 @@
 #include "core_test_support.h"
 
 #include <csignal>
-#include <regex>
+#include <cctype>
 
 using namespace core_test;
 
@@ -10,19 +10,36 @@ namespace {
 
 using log_test = core_fixture;
 
+// "<mark> dd Mon hh:mm:ss BRDL <message>", checked character class by character class.
+bool stamp_form(const std::string& line) {
+    const std::string form = "? 99 Aaa 99:99:99 BRDL ";
+    if (line.size() < form.size()) {
+        return false;
+    }
+    for (std::size_t i = 1; i < form.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        bool ok = form[i] == '9'   ? std::isdigit(c) != 0
+                  : form[i] == 'A' ? std::isupper(c) != 0
+                  : form[i] == 'a' ? std::islower(c) != 0
+                                   : line[i] == form[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(log_test, marks_and_line_format) {
     for (int level = 0; level <= 5; ++level) {
         log_line(level, "level %d", level);
     }
     std::vector<std::string> lines = split_lines(read_file(log_path));
     ASSERT_EQ(lines.size(), 6u);
-    const std::regex form(R"((.) (\d\d) ([A-Z][a-z][a-z]) (\d\d:\d\d:\d\d) BRDL level (\d))");
     const char marks[] = " ~-+#!";
     for (int level = 0; level <= 5; ++level) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[level], m, form)) << lines[level];
-        EXPECT_EQ(m[1].str(), std::string(1, marks[level]));
-        EXPECT_EQ(m[5].str(), std::to_string(level));
+        EXPECT_TRUE(stamp_form(lines[level])) << lines[level];
+        EXPECT_EQ(lines[level][0], marks[level]);
+        EXPECT_EQ(lines[level].substr(23), "level " + std::to_string(level));
     }
 }
 

@@ -1,0 +1,102 @@
+// Feeds arbitrary control files to the control-file reader: the keyword lines, the
+// "data" and "files" blocks and the completion of the settings, without creating any
+// directory. Whatever the input: no crash, and a reader that returns leaves settings
+// that every later step can use. The ends of the run for a file without "make" or
+// "outfile" are intercepted instead of ending the process.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct fuzz_fatal {
+    int code;
+};
+void fatal_hook(int code) { throw fuzz_fatal{code}; }
+
+struct scratch {
+    std::string dir;
+    std::string path;
+    scratch() {
+        char name[] = "/tmp/fuzz-control-XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            std::abort();
+        }
+        dir = name;
+        path = dir + "/brindle.ctl";
+    }
+    ~scratch() {
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool good_dir(const opt_text& dir) {
+    if (!dir || dir->empty() || (*dir)[0] != '/' || dir->back() != '/') {
+        return false;
+    }
+    return dir->size() == 1 || (*dir)[dir->size() - 2] != '/';
+}
+
+void check_settings() {
+    for (const opt_text* dir : {&settings.outpath, &settings.master, &settings.update,
+                                &settings.mailfiles, &settings.uploads, &settings.badfiles}) {
+        check(good_dir(*dir));
+    }
+    check(settings.outfile && !settings.outfile->empty() &&
+          settings.outfile->find('/') == std::string::npos);
+    check(settings.make_type >= 3 && settings.make_type <= 7);
+    check(!settings.baudrates.empty() && settings.baudrates.size() <= 20);
+    check(settings.process_day >= -1 && settings.process_day <= 6);
+    check(settings.publish_day >= -1 && settings.publish_day <= 6);
+    for (const segment_entry& entry : settings.segments) {
+        check(entry.type >= 0 && entry.type <= 5 && !entry.file.empty() && entry.number != -1);
+    }
+    for (const std::string& line : settings.data_lines.items) {
+        for (char c : line) {
+            check(static_cast<unsigned char>(c) > 0x20);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static scratch files;
+    std::FILE* out = std::fopen(files.path.c_str(), "wb");
+    if (out == nullptr) {
+        return 0;
+    }
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+
+    log_close();
+    reset_settings();
+    run = run_state{};
+    run.screen_level = -1000; // nothing on the screen
+    run.control_file = files.path;
+    line_reader = line_reader_state{};
+    core_seams::fatal_hook = fatal_hook;
+    try {
+        handle_file(run.control_file, control_line);
+        complete_settings(false);
+        check_settings();
+    } catch (const fuzz_fatal& fatal) {
+        check(fatal.code == 6 || fatal.code == 9 || fatal.code == 97);
+    }
+    release_settings();
+    release_settings();
+    return 0;
+}
