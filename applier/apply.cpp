@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace corvel {
@@ -145,7 +146,11 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         return fail();
     }
     const std::string& temp_name = guard.name;
-    if (!new_file.open(temp_name, platform::text_mode::write_crlf)) {
+    // The temporary file is new and empty, so it is opened without truncation: on ext4
+    // a truncated file that is written anew has its data flushed when it is closed,
+    // which would slow every run down markedly.
+    if (!new_file.attach(::open(temp_name.c_str(), O_WRONLY | O_CLOEXEC),
+                         platform::text_mode::write_crlf, temp_name)) {
         return fail();
     }
 
