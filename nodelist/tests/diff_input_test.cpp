@@ -1,0 +1,171 @@
+// Loading the compared texts: memory form, common leading and trailing lines, line
+// tables and class numbers.
+#include "diff_test_support.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <vector>
+
+namespace {
+
+using diff_test::lines;
+using nodelist::diff_input;
+using nodelist::diff_pair;
+
+std::string text_of(const diff_input& in) { return std::string(in.text.get(), in.length); }
+
+std::string line_of(const diff_input& in, int line) {
+    return std::string(in.line_text(line), in.line_length(line));
+}
+
+std::vector<int> classes_of(const diff_input& in) { return in.class_numbers; }
+
+TEST(load_inputs, MemoryFormOfTheText) {
+    struct form_case {
+        std::string raw;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\nb", "a\nb\n"},           // a last line gets its line feed
+        {"a\r\nb\r\n\x1a", "a\nb\n"}, // the final 0x1A is dropped
+        {"a\x1a" "b\n", "a\x1a" "b\n"}, // one inside a line stays
+        {"a\x1a\x1a", "a\x1a\n"},     // only the very last byte goes
+        {"a\rb\r\r\n", "a\rb\r\n"},   // only a CR directly before LF goes
+        {"\r", "\r\n"},
+        {"\x1a", ""},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        diff_input in;
+        nodelist::set_input_text(in, c.raw);
+        EXPECT_EQ(text_of(in), c.text);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(in.text.get()[in.length + i], '\0');
+        }
+    }
+}
+
+TEST(load_inputs, ReadsARegularFileInMemoryForm) {
+    diff_test::temp_dir dir;
+    std::string raw = "H1\r\n" + std::string(70000, 'y') + "\r\nlast";
+    std::string name = dir.file("list", raw);
+    diff_input in;
+    in.name = name.c_str();
+    ASSERT_EQ(stat(in.name, &in.status), 0);
+    in.handle = open(in.name, O_RDONLY);
+    ASSERT_GE(in.handle, 0);
+    nodelist::read_input(in);
+    close(in.handle);
+    EXPECT_EQ(text_of(in), "H1\n" + std::string(70000, 'y') + "\nlast\n");
+    EXPECT_GE(in.capacity, raw.size() + 5);
+}
+
+struct split_case {
+    const char* what;
+    std::string old_text;
+    std::string new_text;
+    int leading;       // common leading lines
+    int old_compared;  // compared lines of each file
+    int new_compared;
+    int old_total;     // compared + common trailing lines
+    int new_total;
+    std::string old_first; // first compared line of the old file ("" when none)
+};
+
+TEST(load_inputs, CommonLeadingAndTrailingLines) {
+    const split_case cases[] = {
+        {"identical files", lines("H", "a", "b"), lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
+        {"empty against non-empty", "", lines("H", "a"), 0, 0, 2, 0, 2, ""},
+        {"non-empty against empty", lines("H", "a"), "", 0, 2, 0, 2, 0, "H\n"},
+        {"only the first line differs", lines("H1", "a", "b"), lines("H2", "a", "b"), 0, 1, 1,
+         3, 3, "H1\n"},
+        {"the fourth line differs", lines("A", "B", "C", "D1", "E"),
+         lines("A", "B", "C", "D2", "E"), 3, 1, 1, 2, 2, "D1\n"},
+        {"a line appended", lines("H", "a"), lines("H", "a", "n"), 2, 0, 1, 0, 1, ""},
+        {"a line removed at the end", lines("H", "a", "n"), lines("H", "a"), 2, 1, 0, 1, 0,
+         "n\n"},
+        {"difference inside a line: leading part ends at its start", lines("AB", "abcX", "z"),
+         lines("AB", "abcY", "z"), 1, 1, 1, 2, 2, "abcX\n"},
+        {"equal line ends: trailing part starts at a line start", lines("H", "xab"),
+         lines("H", "yab"), 1, 1, 1, 1, 1, "xab\n"},
+        {"the new tail starts inside a line", lines("H", "b"), lines("H", "ab"), 1, 1, 1, 1, 1,
+         "b\n"},
+        {"a repeated line added after equal lines", lines("a", "b"), lines("a", "b", "b"), 2, 0,
+         1, 0, 1, ""},
+        {"a repeated line removed", lines("a", "b", "b"), lines("a", "b"), 2, 1, 0, 1, 0,
+         "b\n"},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        diff_pair inputs;
+        diff_test::load_texts(inputs, c.old_text, c.new_text);
+        const diff_input& o = inputs[0];
+        const diff_input& n = inputs[1];
+        EXPECT_EQ(o.leading_lines, c.leading);
+        EXPECT_EQ(n.leading_lines, c.leading);
+        EXPECT_EQ(o.table_base, -c.leading);
+        EXPECT_EQ(o.compared_lines, c.old_compared);
+        EXPECT_EQ(n.compared_lines, c.new_compared);
+        EXPECT_EQ(o.total_lines, c.old_total);
+        EXPECT_EQ(n.total_lines, c.new_total);
+        // The tables end at the end of each text, and the leading lines are the same
+        // bytes in both.
+        EXPECT_EQ(o.line_start(o.total_lines), o.length);
+        EXPECT_EQ(n.line_start(n.total_lines), n.length);
+        for (int i = -c.leading; i < 0; ++i) {
+            EXPECT_EQ(line_of(o, i), line_of(n, i));
+        }
+        EXPECT_EQ(o.prefix_end, o.line_start(0));
+        EXPECT_EQ(o.suffix_start, o.line_start(o.compared_lines));
+        EXPECT_EQ(n.suffix_start, n.line_start(n.compared_lines));
+        if (c.old_compared > 0) {
+            EXPECT_EQ(line_of(o, 0), c.old_first);
+        }
+        // Every trailing line is the same in both.
+        int trailing = o.total_lines - o.compared_lines;
+        ASSERT_EQ(trailing, n.total_lines - n.compared_lines);
+        for (int i = 0; i < trailing; ++i) {
+            EXPECT_EQ(line_of(o, o.compared_lines + i), line_of(n, n.compared_lines + i));
+        }
+    }
+}
+
+std::uint32_t rotate_hash(const std::string& s) {
+    std::uint32_t h = 0;
+    for (unsigned char x : s) {
+        h = x + ((h << 7) | (h >> 25));
+    }
+    return h;
+}
+
+TEST(load_inputs, ClassNumbersFollowFirstAppearance) {
+    diff_pair inputs;
+    diff_test::load_texts(inputs, lines("H1", "b", "a", "b", "Z1"),
+                          lines("H2", "a", "c", "b", "Z2"));
+    EXPECT_EQ(classes_of(inputs[0]), (std::vector<int>{1, 2, 3, 2, 4}));
+    EXPECT_EQ(classes_of(inputs[1]), (std::vector<int>{5, 3, 6, 2, 7}));
+    EXPECT_EQ(inputs[0].class_count, 8);
+    EXPECT_EQ(inputs[1].class_count, 8);
+}
+
+TEST(load_inputs, ClassesCompareBytesNotLineEndsOrHashes) {
+    // "ab" and "`\xe2" have the same hash and length but are different lines.
+    const std::string twin_a = "ab";
+    const std::string twin_b = "\x60\xe2";
+    ASSERT_EQ(rotate_hash(twin_a), rotate_hash(twin_b));
+    diff_pair inputs;
+    diff_test::load_texts(inputs, "H1\r\nx\r\n" + twin_a + "\r\na\rb\r\nZ1\r\n",
+                          "H2\n" + twin_b + "\nx\nab\n" + twin_a + "\nZ2\n");
+    const std::vector<int>& o = inputs[0].class_numbers;
+    const std::vector<int>& n = inputs[1].class_numbers;
+    ASSERT_EQ(o.size(), 5u);
+    ASSERT_EQ(n.size(), 6u);
+    EXPECT_EQ(n[2], o[1]);    // "x" with CR LF and with LF
+    EXPECT_EQ(n[4], o[2]);    // "ab" in both files
+    EXPECT_NE(n[1], o[2]);    // the hash twin is a class of its own
+    EXPECT_NE(n[3], o[3]);    // "a\rb" keeps its carriage return
+    EXPECT_EQ(n[3], n[4]);    // "ab" twice in the new file
+}
+
+} // namespace
