@@ -18,8 +18,8 @@ namespace corvel {
 
 namespace {
 
-__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream,
-                                               const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream, const char* format,
+                                               ...) {
     if (!verbose) {
         return;
     }
@@ -180,8 +180,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
             letter = static_cast<char>(letter - 'a' + 'A');
         }
         if (letter != 'A' && letter != 'C' && letter != 'D') {
-            say(verbose, stderr, "Unknown command %s in diff file\n",
-                cut_at_newline(line).c_str());
+            say(verbose, stderr, "Unknown command %s in diff file\n", cut_at_newline(line).c_str());
             failure = true;
             break;
         }

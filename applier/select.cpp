@@ -29,8 +29,8 @@ constexpr const char* help_text = "Corvel 1.06 -- Nodelist Update Utility\n"
 constexpr const char* default_nodelist = "NODELIST";
 constexpr const char* default_nodediff = "NODEDIFF";
 
-__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream,
-                                               const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream, const char* format,
+                                               ...) {
     if (!verbose) {
         return;
     }
@@ -52,7 +52,7 @@ bool day_extension(const std::string& path, std::string& digits) {
 }
 
 int year_length_of(std::time_t when) {
-    std::tm tm {};
+    std::tm tm{};
     if (localtime_r(&when, &tm) == nullptr) {
         return 365;
     }
@@ -158,8 +158,7 @@ int corvel_main(int argc, char** argv) {
         }
     }
     run.nodelist = optind < argc ? platform::slash_path(argv[optind]) : default_nodelist;
-    run.diff_path =
-        optind + 1 < argc ? platform::slash_path(argv[optind + 1]) : default_nodediff;
+    run.diff_path = optind + 1 < argc ? platform::slash_path(argv[optind + 1]) : default_nodediff;
 
     if (platform::extension_pos(run.nodelist) == std::string::npos) {
         ensure_suffix(run.nodelist, '.');

@@ -115,8 +115,8 @@ fixture& setup() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fixture& f = setup();
     unsigned mode = size > 0 ? data[0] : 0;
-    std::string diff_bytes = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
-                                      : std::string();
+    std::string diff_bytes =
+        size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
     if (mode & 1) {
         diff_bytes = f.header + diff_bytes;
     }

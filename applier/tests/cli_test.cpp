@@ -21,14 +21,16 @@ struct cli_case {
     std::vector<file_spec> files;  // on disk before the run
     std::vector<std::string> args; // options and names, without -v
     int rc = 0;
-    std::string out; // standard output with -v
-    std::string err; // standard error with -v
+    std::string out;                  // standard output with -v
+    std::string err;                  // standard error with -v
     std::vector<std::string> removed; // names gone after the run
     std::vector<file_spec> created;   // names new or replaced after the run
     int year = 2025;                  // year of the modification times
 };
 
-std::ostream& operator<<(std::ostream& os, const cli_case& c) { return os << c.title; }
+std::ostream& operator<<(std::ostream& os, const cli_case& c) {
+    return os << c.title;
+}
 
 std::string apply_msg(const std::string& diff, const std::string& list) {
     return "Apply " + diff + " to " + list + "\n";
@@ -36,16 +38,21 @@ std::string apply_msg(const std::string& diff, const std::string& list) {
 std::string no_match(const std::string& diff, const std::string& list) {
     return diff + " is no matching diff for " + list + "\n";
 }
-std::string kill_msg(const std::string& name) { return "Kill " + name + "\n"; }
+std::string kill_msg(const std::string& name) {
+    return "Kill " + name + "\n";
+}
 std::string mismatch(unsigned expected, unsigned computed) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "Expected CRC16 %05u did not match %05u\n", expected,
-                  computed);
+    std::snprintf(buf, sizeof buf, "Expected CRC16 %05u did not match %05u\n", expected, computed);
     return buf;
 }
 
-std::string first_line(const std::string& list) { return list.substr(0, list.find("\r\n") + 2); }
-std::string body_of(const std::string& list) { return list.substr(list.find("\r\n") + 2); }
+std::string first_line(const std::string& list) {
+    return list.substr(0, list.find("\r\n") + 2);
+}
+std::string body_of(const std::string& list) {
+    return list.substr(list.find("\r\n") + 2);
+}
 
 // The list with another CRC written into its header line.
 std::string with_header_crc(const std::string& list, std::uint16_t crc) {
@@ -138,7 +145,9 @@ std::vector<cli_case> selection_cases() {
          {},
          {{"nodelist.012", L12, 1}}},
         {"full_extension_used_as_given",
-         {{"NODELIST.005", L5, 0}, {"NODELIST.012", "stale\r\n", 1}, {"NODEDIFF.012", diff_of(5, 12), 2}},
+         {{"NODELIST.005", L5, 0},
+          {"NODELIST.012", "stale\r\n", 1},
+          {"NODEDIFF.012", diff_of(5, 12), 2}},
          {"NODELIST.005"},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
@@ -157,9 +166,13 @@ std::vector<cli_case> selection_cases() {
              apply_msg("NODEDIFF.026", "NODELIST.019") + ok_message(issue(26)),
          "",
          {},
-         {{"NODELIST.012", L12, 1}, {"NODELIST.019", issue(19), 2}, {"NODELIST.026", issue(26), 3}}},
+         {{"NODELIST.012", L12, 1},
+          {"NODELIST.019", issue(19), 2},
+          {"NODELIST.026", issue(26), 3}}},
         {"chain_out_of_time_order_waits_for_next_run",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.019", diff_of(12, 19), 1}, {"NODEDIFF.012", diff_of(5, 12), 2}},
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.019", diff_of(12, 19), 1},
+          {"NODEDIFF.012", diff_of(5, 12), 2}},
          {},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
@@ -212,7 +225,14 @@ std::vector<cli_case> selection_cases() {
          no_match("NODEDIFF.019", "NODELIST.005"),
          {},
          {}},
-        {"no_nodediff_present", {{"NODELIST.005", L5, 0}, {"NODEDIFF.BAK", "x\r\n", 1}}, {"NODELIST", "NODEDIFF.012"}, 0, "", "", {}, {}},
+        {"no_nodediff_present",
+         {{"NODELIST.005", L5, 0}, {"NODEDIFF.BAK", "x\r\n", 1}},
+         {"NODELIST", "NODEDIFF.012"},
+         0,
+         "",
+         "",
+         {},
+         {}},
         {"no_nodelist_present",
          {{"NODEDIFF.012", diff_of(5, 12), 1}, {"NODELIST.BAK", L5, 0}},
          {},
@@ -262,7 +282,9 @@ std::vector<cli_case> selection_cases() {
          {},
          {}},
         {"nodediff_named_with_extension_matches_only_itself",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.012", diff_of(5, 12), 1}, {"NODEDIFF.019", diff_of(12, 19), 2}},
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.012", diff_of(5, 12), 1},
+          {"NODEDIFF.019", diff_of(12, 19), 2}},
          {"NODELIST", "NODEDIFF.012"},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
@@ -347,13 +369,16 @@ std::vector<cli_case> apply_cases() {
         apply_case("lower_case_commands", lowered, 0, apply + ok_message(L12), "", L12),
         apply_case("lf_nodediff_gives_crlf_list", without_cr(diff_of(5, 12)), 0,
                    apply + ok_message(L12), "", L12),
-        apply_case("first_command_d0_reads_no_line", H5 + "D0\r\nA1\r\n" + d0_result.substr(0, d0_result.find("\r\n") + 2) + "C999\r\n", 0,
-                   apply + ok_message(d0_result), "", d0_result),
-        apply_case("crc_65535", make_diff(L5, list65535), 0,
-                   apply + "New CRC16 65535 is ok.\n", "", list65535),
+        apply_case("first_command_d0_reads_no_line",
+                   H5 + "D0\r\nA1\r\n" + d0_result.substr(0, d0_result.find("\r\n") + 2) +
+                       "C999\r\n",
+                   0, apply + ok_message(d0_result), "", d0_result),
+        apply_case("crc_65535", make_diff(L5, list65535), 0, apply + "New CRC16 65535 is ok.\n", "",
+                   list65535),
         apply_case("lines_of_600_characters", make_diff(long_old(), long_new()), 0,
                    apply + ok_message(long_new()), "", long_new(), long_old()),
-        apply_case("header_differs_by_one_character", one_off, 1, apply, "NODELIST.005 and NODEDIFF.012 do not match\n"),
+        apply_case("header_differs_by_one_character", one_off, 1, apply,
+                   "NODELIST.005 and NODEDIFF.012 do not match\n"),
         apply_case("unknown_command", H5 + "D1\r\nA1\r\n" + H12 + "X5\r\nC3\r\n", 1, apply,
                    "Unknown command X5 in diff file\n" + mismatch(crc12, 0)),
         apply_case("command_without_number", H5 + "C\r\nA1\r\n" + H12, 1, apply,
@@ -362,20 +387,24 @@ std::vector<cli_case> apply_cases() {
                    "No number Dx\n in diff file\nNo Crc to compare with found\n"),
         apply_case("crc_missing_no_colon", H5 + "D1\r\nA1\r\n;A no crc here\r\nC99\r\n", 1, apply,
                    "No Crc to compare with found\n"),
-        apply_case("crc_missing_nothing_behind_colon", H5 + "D1\r\nA1\r\n;A Day number 012 :\r\nC99\r\n", 1,
-                   apply, "No Crc to compare with found\n"),
-        apply_case("crc_missing_letters_behind_colon", H5 + "D1\r\nA1\r\n;A Day number 012 : abc\r\nC99\r\n", 1,
-                   apply, "No Crc to compare with found\n"),
-        apply_case("crc_missing_first_add_empty", H5 + "D1\r\nA0\r\nA1\r\n" + H12 + "C99\r\n", 1, apply,
+        apply_case("crc_missing_nothing_behind_colon",
+                   H5 + "D1\r\nA1\r\n;A Day number 012 :\r\nC99\r\n", 1, apply,
                    "No Crc to compare with found\n"),
+        apply_case("crc_missing_letters_behind_colon",
+                   H5 + "D1\r\nA1\r\n;A Day number 012 : abc\r\nC99\r\n", 1, apply,
+                   "No Crc to compare with found\n"),
+        apply_case("crc_missing_first_add_empty", H5 + "D1\r\nA0\r\nA1\r\n" + H12 + "C99\r\n", 1,
+                   apply, "No Crc to compare with found\n"),
         apply_case("no_add_command", H5 + "D1\r\nC99\r\n", 1, apply,
                    "No Crc to compare with found\n"),
-        apply_case("crc_mismatch", make_diff(L5, with_header_crc(L12, static_cast<std::uint16_t>(crc12 + 1))), 1,
+        apply_case("crc_mismatch",
+                   make_diff(L5, with_header_crc(L12, static_cast<std::uint16_t>(crc12 + 1))), 1,
                    apply, mismatch((crc12 + 1) & 0xFFFF, crc12)),
         apply_case("counts_beyond_the_end", H5 + "D1\r\nA1\r\n" + H12 + "C9999\r\n", 1, apply,
                    mismatch(crc12, crc5)),
         apply_case("empty_nodediff", "", 1, apply, "Unexpected EOF in NODEDIFF.012\n"),
-        apply_case("empty_nodelist", diff_of(5, 12), 1, apply, "Unexpected EOF in NODELIST.005\n", "", ""),
+        apply_case("empty_nodelist", diff_of(5, 12), 1, apply, "Unexpected EOF in NODELIST.005\n",
+                   "", ""),
     };
     cli_case keep = apply_case("failed_run_keeps_existing_new_list", one_off, 1, apply,
                                "NODELIST.005 and NODEDIFF.012 do not match\n");
@@ -436,7 +465,9 @@ TEST_P(corvel_cli, run) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<cli_case>& info) { return info.param.title; }
+std::string case_name(const ::testing::TestParamInfo<cli_case>& info) {
+    return info.param.title;
+}
 
 INSTANTIATE_TEST_SUITE_P(selection, corvel_cli, ::testing::ValuesIn(selection_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(application, corvel_cli, ::testing::ValuesIn(apply_cases()), case_name);

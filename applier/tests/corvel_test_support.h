@@ -105,8 +105,7 @@ inline run_result run_program(const std::string& program, const std::vector<std:
     if (pid == 0) {
         int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(cwd.c_str()) != 0) {
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         std::vector<char*> argv;
@@ -167,7 +166,8 @@ inline std::string make_list(int day, const std::vector<std::string>& body) {
 // The body of the weekly issue of a day: most lines stay from week to week, a few
 // change, come or go.
 inline std::vector<std::string> issue_body(int day) {
-    std::vector<std::string> body = {";S Test segment", "Zone,2,Test_Zone,Town,Sysop,-Unpublished-,300"};
+    std::vector<std::string> body = {";S Test segment",
+                                     "Zone,2,Test_Zone,Town,Sysop,-Unpublished-,300"};
     for (int n = 1; n <= 40; ++n) {
         if ((n + day) % 11 == 0) {
             continue; // this node is down this week
@@ -184,7 +184,9 @@ inline std::vector<std::string> issue_body(int day) {
     return body;
 }
 
-inline std::string issue(int day) { return make_list(day, issue_body(day)); }
+inline std::string issue(int day) {
+    return make_list(day, issue_body(day));
+}
 
 inline std::vector<std::string> split_crlf(const std::string& bytes) {
     std::vector<std::string> lines;

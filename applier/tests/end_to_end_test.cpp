@@ -13,7 +13,8 @@ const std::string dapsen_bin = NLT_BIN_DIR "/dapsen";
 // nodes go down and come back, get new flags, and new nodes are added.
 std::string weekly_issue(int week) {
     std::mt19937 rng(12345); // the same base segment every week
-    std::vector<std::string> body = {";S Test region segment", ";S", "Region,24,Test_Region,Town,Sysop,-Unpublished-,300"};
+    std::vector<std::string> body = {";S Test region segment", ";S",
+                                     "Region,24,Test_Region,Town,Sysop,-Unpublished-,300"};
     for (int net = 1; net <= 8; ++net) {
         body.push_back("Host," + std::to_string(2400 + net) + ",Net_" + std::to_string(net) +
                        ",Town,Host_Sysop,49-30-" + std::to_string(net) + ",9600,CM,XA");
@@ -25,8 +26,8 @@ std::string weekly_issue(int week) {
             unsigned phone = r % 31 == static_cast<unsigned>(week) % 31 ? r % 1000 : r % 100000;
             std::string line = "," + std::to_string(node) + ",Node_" + std::to_string(net) + "_" +
                                std::to_string(node) + ",Town_" + std::to_string(r % 97) +
-                               ",Sysop_" + std::to_string(node) + ",49-30-" + std::to_string(phone) +
-                               ",9600";
+                               ",Sysop_" + std::to_string(node) + ",49-30-" +
+                               std::to_string(phone) + ",9600";
             if ((r / 7) % 5 == 0) {
                 line += ",CM,IBN,INA:node" + std::to_string(node) + ".example.org";
             }
