@@ -14,6 +14,8 @@ struct keyword_case {
     std::function<void()> check;        // settings after reading
 };
 
+void PrintTo(const keyword_case& c, std::ostream* out) { *out << c.name; }
+
 std::string addr(const fido_address& a) {
     return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +
            "." + std::to_string(a.point);
