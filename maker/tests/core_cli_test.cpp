@@ -378,6 +378,30 @@ TEST_F(cli_test, control_file_messages_reach_the_screen) {
                      "No value for keyword name\n");
 }
 
+TEST_F(cli_test, exit_code_of_a_test_mode_run) {
+    struct {
+        const char* update_file; // arrives in mailfiles
+        int code;
+    } cases[] = {
+        {nullptr, 0},                          // nothing arrived
+        {"Hub,100,B,T,S,1,9600\r\n", 8},       // accepted: the segment must be sent on
+        {"Hub,100,B,T,S,1,14400\r\n", 32},     // entry errors
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        temp_dir tree;
+        write_file(tree / "my.ctl", "make network 2401\nnetaddress 2:2401/0\noutfile out/seg\n"
+                                    "mailfiles in\nuploads up\nupdate upd\nmaster nl\n"
+                                    "messages mail\nfiles\nHUB 100 hub100\n");
+        if (c.update_file != nullptr) {
+            ASSERT_EQ(mkdir((tree / "in").c_str(), 0777), 0);
+            write_file(tree / "in/hub100.001", c.update_file);
+        }
+        run_result r = run_brindle(tree.path, {"-t", "my"}, friday);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    }
+}
+
 TEST_F(cli_test, directories_are_created_in_the_tree) {
     control("outfile out\\REGION24\nmaster nl\\master\nupdate nl\\update\n"
             "mailfiles in\\mail\nuploads in\\up\nmessages $mail\\sq\\netmail\n");
