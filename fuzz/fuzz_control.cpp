@@ -18,7 +18,9 @@ namespace {
 struct fuzz_fatal {
     int code;
 };
-void fatal_hook(int code) { throw fuzz_fatal{code}; }
+void fatal_hook(int code) {
+    throw fuzz_fatal{code};
+}
 
 struct scratch {
     std::string dir;

@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::size_t max_baudrates = 20;
 
-bool has_value(const char* rest) { return rest != nullptr && rest[0] != '\0'; }
+bool has_value(const char* rest) {
+    return rest != nullptr && rest[0] != '\0';
+}
 
 // Stores a text value; path values get DOS separators turned into "/".
 void set_text(opt_text& setting, const char* rest, bool is_path) {
@@ -292,8 +294,7 @@ const keyword_entry keyword_table[] = {
 // Keywords whose value may be missing: they have messages of their own for that case,
 // or take no value at all.
 bool value_optional(const char* word) {
-    static const char* const words[] = {"make", "threshold", "process", "publish", "data",
-                                        "files"};
+    static const char* const words[] = {"make", "threshold", "process", "publish", "data", "files"};
     for (const char* w : words) {
         if (std::strcmp(w, word) == 0) {
             return true;

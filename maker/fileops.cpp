@@ -207,4 +207,6 @@ int make_path(const std::string& path) {
     return -1;
 }
 
-int drive_ready(char) { return 1; }
+int drive_ready(char) {
+    return 1;
+}

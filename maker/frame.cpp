@@ -20,23 +20,24 @@ const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
 
 namespace {
 
-const char* const help_text =
-    "This program is used to maintain nodelist segments\n"
-    "and create a new nodelist and diff for each week.\n"
-    "Use Dapsen to create a difference file between two nodelists.\n"
-    "\n"
-    "Brindle [switches] controlfile[.CTL]\n"
-    "-D\t(dd.mm.yy) assume current date to be dd.mm.yy\n"
-    "\t(forced creation of nodelist for that date)\n"
-    "-l\tfile to log to\n"
-    "-v\t(0-5) log level to show on screen\n"
-    "-p\tforce processing \n"
-    "-t\tjust test every file and move update files\n";
+const char* const help_text = "This program is used to maintain nodelist segments\n"
+                              "and create a new nodelist and diff for each week.\n"
+                              "Use Dapsen to create a difference file between two nodelists.\n"
+                              "\n"
+                              "Brindle [switches] controlfile[.CTL]\n"
+                              "-D\t(dd.mm.yy) assume current date to be dd.mm.yy\n"
+                              "\t(forced creation of nodelist for that date)\n"
+                              "-l\tfile to log to\n"
+                              "-v\t(0-5) log level to show on screen\n"
+                              "-p\tforce processing \n"
+                              "-t\tjust test every file and move update files\n";
 
 const char* const default_control_file = "brindle.cfg";
 const char* const control_extension = ".ctl";
 
-void exit_hook() { release_settings(); }
+void exit_hook() {
+    release_settings();
+}
 
 extern "C" void crash_handler(int) {
     // Only what is safe inside a signal handler: every log line has already been
@@ -166,7 +167,9 @@ void usage() {
     log_fatal(nullptr, 9);
 }
 
-void reset_settings() { settings = maker_settings{}; }
+void reset_settings() {
+    settings = maker_settings{};
+}
 
 void release_settings() {
     settings.segments.clear();
@@ -174,12 +177,12 @@ void release_settings() {
     log_close();
     settings.baudrates.clear();
     settings.baudrates.shrink_to_fit();
-    opt_text* texts[] = {&settings.name,      &settings.copyright, &settings.prolog,
-                         &settings.epilog,    &settings.outpath,   &settings.outfile,
-                         &settings.outdiff,   &settings.master,    &settings.update,
-                         &settings.mailfiles, &settings.uploads,   &settings.badfiles,
-                         &settings.messages,  &settings.logfile,   &settings.batchfile,
-                         &settings.calledbatchfile, &settings.kludgeline};
+    opt_text* texts[] = {
+        &settings.name,      &settings.copyright, &settings.prolog,    &settings.epilog,
+        &settings.outpath,   &settings.outfile,   &settings.outdiff,   &settings.master,
+        &settings.update,    &settings.mailfiles, &settings.uploads,   &settings.badfiles,
+        &settings.messages,  &settings.logfile,   &settings.batchfile, &settings.calledbatchfile,
+        &settings.kludgeline};
     for (opt_text* text : texts) {
         text->reset();
     }

@@ -71,7 +71,9 @@ void strip_trailing_char(std::string& text, char c) {
     }
 }
 
-std::string slash_path(std::string path) { return platform::slash_path(std::move(path)); }
+std::string slash_path(std::string path) {
+    return platform::slash_path(std::move(path));
+}
 
 namespace {
 // A file that can be read as a file: it exists and is not a directory.

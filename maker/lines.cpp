@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-const char* const entry_keywords[9] = {"Zone", "Region", "Host", "Hub", "Node",
+const char* const entry_keywords[9] = {"Zone", "Region", "Host", "Hub",  "Node",
                                        "Pvt",  "Hold",   "Down", "Point"};
 
 line_reader_state line_reader;
@@ -97,7 +97,9 @@ bool in_baudrates(int value) {
 
 } // namespace
 
-char* line_reader_buffer() { return reader_buffer; }
+char* line_reader_buffer() {
+    return reader_buffer;
+}
 
 char* next_line(char* buffer, platform::text_file& stream) {
     for (;;) {

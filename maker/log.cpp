@@ -113,7 +113,9 @@ void log_close() {
     std::fclose(stream);
 }
 
-int log_fd() noexcept { return log_descriptor; }
+int log_fd() noexcept {
+    return log_descriptor;
+}
 
 void log_sync_for_crash() noexcept {
     int fd = log_descriptor;

@@ -1,3 +1,5 @@
 #include "maker/maker.h"
 
-int main(int argc, char** argv) { return brindle_main(argc, argv); }
+int main(int argc, char** argv) {
+    return brindle_main(argc, argv);
+}

@@ -11,18 +11,17 @@ using namespace core_test;
 namespace {
 
 const std::string banner = "Brindle 1.11 -- Nodelist create Utility";
-const std::string help =
-    "This program is used to maintain nodelist segments\n"
-    "and create a new nodelist and diff for each week.\n"
-    "Use Dapsen to create a difference file between two nodelists.\n"
-    "\n"
-    "Brindle [switches] controlfile[.CTL]\n"
-    "-D\t(dd.mm.yy) assume current date to be dd.mm.yy\n"
-    "\t(forced creation of nodelist for that date)\n"
-    "-l\tfile to log to\n"
-    "-v\t(0-5) log level to show on screen\n"
-    "-p\tforce processing \n"
-    "-t\tjust test every file and move update files\n";
+const std::string help = "This program is used to maintain nodelist segments\n"
+                         "and create a new nodelist and diff for each week.\n"
+                         "Use Dapsen to create a difference file between two nodelists.\n"
+                         "\n"
+                         "Brindle [switches] controlfile[.CTL]\n"
+                         "-D\t(dd.mm.yy) assume current date to be dd.mm.yy\n"
+                         "\t(forced creation of nodelist for that date)\n"
+                         "-l\tfile to log to\n"
+                         "-v\t(0-5) log level to show on screen\n"
+                         "-p\tforce processing \n"
+                         "-t\tjust test every file and move update files\n";
 const std::string usage_text = banner + "\n" + help + "\n";
 
 // Real weekdays (TZ=UTC): 16 December 2026 is a Wednesday.
@@ -102,7 +101,8 @@ TEST_F(cli_test, control_file_lookup) {
         run_result r = run_brindle(tree.path, args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         if (c.missing != nullptr) {
-            EXPECT_EQ(r.out, "Cannot find configfile " + std::string(c.missing) + "\n" + usage_text);
+            EXPECT_EQ(r.out,
+                      "Cannot find configfile " + std::string(c.missing) + "\n" + usage_text);
         } else {
             EXPECT_EQ(r.out, "");
         }
@@ -111,8 +111,8 @@ TEST_F(cli_test, control_file_lookup) {
 
 struct day_case {
     const char* name;
-    const char* days;     // control-file lines
-    const char* when;     // real clock
+    const char* days; // control-file lines
+    const char* when; // real clock
     std::vector<std::string> options;
     bool test_mode;
     std::vector<std::string> present; // screen lines at -v 5
@@ -121,38 +121,86 @@ struct day_case {
 
 TEST_F(cli_test, processing_and_publishing_days) {
     const day_case cases[] = {
-        {"no day lines", "", wednesday, {}, false,
+        {"no day lines",
+         "",
+         wednesday,
+         {},
+         false,
          {"Process not defined, using Friday", "No Processday, forced processing",
           "Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
          {"Test mode"}},
-        {"publish only", "publish sunday\n", wednesday, {}, false,
+        {"publish only",
+         "publish sunday\n",
+         wednesday,
+         {},
+         false,
          {"No Processday, forced processing", "Processday Sunday, Publishday Sunday",
           "The nodelist is for Sun Dec 20 126"},
          {"Process not defined, using Friday", "Test mode"}},
-        {"process day not today", "process friday\n", wednesday, {}, true,
+        {"process day not today",
+         "process friday\n",
+         wednesday,
+         {},
+         true,
          {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126",
           "Test mode"},
          {"No Processday, forced processing", "Process not defined, using Friday"}},
-        {"forced processing", "process friday\n", wednesday, {"-p"}, false,
+        {"forced processing",
+         "process friday\n",
+         wednesday,
+         {"-p"},
+         false,
          {"Processday Friday, Publishday Friday"},
          {"Test mode", "No Processday, forced processing"}},
-        {"forced processing, capital", "process friday\n", wednesday, {"-P"}, false, {},
+        {"forced processing, capital",
+         "process friday\n",
+         wednesday,
+         {"-P"},
+         false,
+         {},
          {"Test mode"}},
-        {"process day today", "process fr\n", friday, {}, false,
+        {"process day today",
+         "process fr\n",
+         friday,
+         {},
+         false,
          {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
          {"Test mode"}},
         {"forced test mode", "process fr\n", friday, {"-t"}, true, {"Test mode"}, {}},
         {"forced test mode, capital", "process fr\n", friday, {"-T"}, true, {"Test mode"}, {}},
-        {"saturday: next friday", "process fr\n", saturday, {}, true,
-         {"The nodelist is for Fri Dec 25 126"}, {}},
-        {"process today, publish later", "process wed\npublish fri\n", wednesday, {}, false,
+        {"saturday: next friday",
+         "process fr\n",
+         saturday,
+         {},
+         true,
+         {"The nodelist is for Fri Dec 25 126"},
+         {}},
+        {"process today, publish later",
+         "process wed\npublish fri\n",
+         wednesday,
+         {},
+         false,
          {"Processday Wednesday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
          {"Test mode"}},
-        {"later option wins: -t -p", "process fr\n", wednesday, {"-t", "-p"}, false, {},
+        {"later option wins: -t -p",
+         "process fr\n",
+         wednesday,
+         {"-t", "-p"},
+         false,
+         {},
          {"Test mode"}},
-        {"later option wins: -p -T", "process fr\n", wednesday, {"-p", "-T"}, true,
-         {"Test mode"}, {}},
-        {"no day lines, -t", "", friday, {"-t"}, true,
+        {"later option wins: -p -T",
+         "process fr\n",
+         wednesday,
+         {"-p", "-T"},
+         true,
+         {"Test mode"},
+         {}},
+        {"no day lines, -t",
+         "",
+         friday,
+         {"-t"},
+         true,
          {"Process not defined, using Friday", "Test mode"},
          {"No Processday, forced processing"}},
     };
@@ -166,11 +214,13 @@ TEST_F(cli_test, processing_and_publishing_days) {
         std::vector<std::string> lines = split_lines(r.out);
         for (const std::string& line : c.present) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
-                << "missing: " << line << "\n" << r.out;
+                << "missing: " << line << "\n"
+                << r.out;
         }
         for (const std::string& line : c.absent) {
             EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end())
-                << "unexpected: " << line << "\n" << r.out;
+                << "unexpected: " << line << "\n"
+                << r.out;
         }
         if (c.test_mode) {
             EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -188,7 +238,7 @@ TEST_F(cli_test, date_option) {
         {"02.02.96", friday, "Fri Feb  2 96", false},
         {"02.02.96", wednesday, "Fri Feb  2 96", false},
         {"18.12.26", friday, "Fri Dec 18 126", false},
-        {"17.12.26", friday, "Thu Dec 17 126", false},  // real day is the publishing day
+        {"17.12.26", friday, "Thu Dec 17 126", false},    // real day is the publishing day
         {"16.12.26", wednesday, "Fri Dec 18 126", false}, // moved to the publishing day
         {"14.12.26", saturday, "Fri Dec 18 126", false},
         {"01.01.00", friday, "Sat Jan  1 100", false},
@@ -294,8 +344,8 @@ TEST_F(cli_test, screen_level) {
         // The intake's own progress messages may come between; only this part's are checked.
         std::vector<std::string> mine;
         for (const std::string& line : lines) {
-            for (const char* known : {"Splitted", "Process", "No Processday", "The nodelist",
-                                      "Test mode"}) {
+            for (const char* known :
+                 {"Splitted", "Process", "No Processday", "The nodelist", "Test mode"}) {
                 if (line.rfind(known, 0) == 0) {
                     mine.push_back(line);
                 }
@@ -383,9 +433,9 @@ TEST_F(cli_test, exit_code_of_a_test_mode_run) {
         const char* update_file; // arrives in mailfiles
         int code;
     } cases[] = {
-        {nullptr, 0},                          // nothing arrived
-        {"Hub,100,B,T,S,1,9600\r\n", 8},       // accepted: the segment must be sent on
-        {"Hub,100,B,T,S,1,14400\r\n", 32},     // entry errors
+        {nullptr, 0},                      // nothing arrived
+        {"Hub,100,B,T,S,1,9600\r\n", 8},   // accepted: the segment must be sent on
+        {"Hub,100,B,T,S,1,14400\r\n", 32}, // entry errors
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -408,8 +458,8 @@ TEST_F(cli_test, directories_are_created_in_the_tree) {
     run_result r = brindle({"-v", "3", "-t", "my"}, friday);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Splitted out REGION24\n")) << r.out;
-    for (const char* d : {"out", "nl/master", "nl/update", "in/mail", "in/up", "badfiles",
-                          "mail/sq"}) {
+    for (const char* d :
+         {"out", "nl/master", "nl/update", "in/mail", "in/up", "badfiles", "mail/sq"}) {
         EXPECT_TRUE(is_dir(dir / d)) << d;
     }
     EXPECT_FALSE(exists(dir / "mail/sq/netmail"));

@@ -9,12 +9,14 @@ namespace {
 
 struct keyword_case {
     const char* name;
-    const char* text;                   // the control file
-    std::vector<std::string> messages;  // logged, in order, as "<mark><text>"
-    std::function<void()> check;        // settings after reading
+    const char* text;                  // the control file
+    std::vector<std::string> messages; // logged, in order, as "<mark><text>"
+    std::function<void()> check;       // settings after reading
 };
 
-void PrintTo(const keyword_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const keyword_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string addr(const fido_address& a) {
     return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +
@@ -26,8 +28,7 @@ std::string flags(const notify_flags& f) {
            (f.enabled ? "e" : "-");
 }
 
-class control_keywords : public core_fixture,
-                         public ::testing::WithParamInterface<keyword_case> {};
+class control_keywords : public core_fixture, public ::testing::WithParamInterface<keyword_case> {};
 
 TEST_P(control_keywords, sets_and_reports) {
     const keyword_case& c = GetParam();
@@ -40,140 +41,216 @@ TEST_P(control_keywords, sets_and_reports) {
 
 const keyword_case keyword_cases[] = {
     // make
-    {"make_mixed_case", "MAKE Region 2\n", {}, [] {
+    {"make_mixed_case",
+     "MAKE Region 2\n",
+     {},
+     [] {
          EXPECT_EQ(settings.make_type, 5);
          EXPECT_EQ(settings.make_number, 2);
      }},
     {"make_lower", "make region 2\n", {}, [] { EXPECT_EQ(settings.make_type, 5); }},
     {"make_upper_level", "make REGION 2\n", {}, [] { EXPECT_EQ(settings.make_type, 5); }},
-    {"make_levels", "make hub 1\nmake network 2\n", {}, [] {
+    {"make_levels",
+     "make hub 1\nmake network 2\n",
+     {},
+     [] {
          EXPECT_EQ(settings.make_type, 4);
          EXPECT_EQ(settings.make_number, 2);
      }},
-    {"make_composite_without_number", "make composite\n", {}, [] {
+    {"make_composite_without_number",
+     "make composite\n",
+     {},
+     [] {
          EXPECT_EQ(settings.make_type, 7);
          EXPECT_EQ(settings.make_number, 0);
      }},
-    {"make_bad_number", "make zone 2\nmake zone x\n", {"!Bad zone x for \"make zone\""}, [] {
+    {"make_bad_number",
+     "make zone 2\nmake zone x\n",
+     {"!Bad zone x for \"make zone\""},
+     [] {
          EXPECT_EQ(settings.make_type, 6);
          EXPECT_EQ(settings.make_number, 2);
      }},
-    {"make_bad_level", "make hubs 3\n", {"!Unknown keyword to 'Make': hubs"}, [] {
+    {"make_bad_level",
+     "make hubs 3\n",
+     {"!Unknown keyword to 'Make': hubs"},
+     [] {
          EXPECT_EQ(settings.make_type, 0);
          EXPECT_EQ(settings.make_number, 3);
      }},
-    {"make_alone", "make\n", {"!Unknown keyword to 'Make': "}, [] {
-         EXPECT_EQ(settings.make_type, 0);
-     }},
-    {"make_without_number_keeps_earlier", "make zone 2\nmake region\n", {}, [] {
+    {"make_alone",
+     "make\n",
+     {"!Unknown keyword to 'Make': "},
+     [] { EXPECT_EQ(settings.make_type, 0); }},
+    {"make_without_number_keeps_earlier",
+     "make zone 2\nmake region\n",
+     {},
+     [] {
          EXPECT_EQ(settings.make_type, 5);
          EXPECT_EQ(settings.make_number, 2);
      }},
     // loglevel
     {"loglevel", "loglevel 4\n", {}, [] { EXPECT_EQ(settings.loglevel, 4); }},
-    {"loglevel_bad", "loglevel 1\nloglevel x\n", {"!Bad number x for \"LogLevel\""},
+    {"loglevel_bad",
+     "loglevel 1\nloglevel x\n",
+     {"!Bad number x for \"LogLevel\""},
      [] { EXPECT_EQ(settings.loglevel, 3); }},
     // comments
     {"comments_yes", "comments yes\n", {}, [] { EXPECT_EQ(settings.comments, 1); }},
     {"comments_ja", "comments JA\n", {}, [] { EXPECT_EQ(settings.comments, 1); }},
-    {"comments_other_word", "comments yes\ncomments no\n", {},
+    {"comments_other_word",
+     "comments yes\ncomments no\n",
+     {},
      [] { EXPECT_EQ(settings.comments, 0); }},
     // threshold
-    {"threshold_two", "threshold 1 2\n", {}, [] {
+    {"threshold_two",
+     "threshold 1 2\n",
+     {},
+     [] {
          EXPECT_EQ(settings.threshold[0], 1);
          EXPECT_EQ(settings.threshold[1], 2);
      }},
-    {"threshold_one", "threshold 7\n", {}, [] {
+    {"threshold_one",
+     "threshold 7\n",
+     {},
+     [] {
          EXPECT_EQ(settings.threshold[0], 7);
          EXPECT_EQ(settings.threshold[1], -2);
      }},
-    {"threshold_third_word_ignored", "threshold 3 4 x\n", {}, [] {
+    {"threshold_third_word_ignored",
+     "threshold 3 4 x\n",
+     {},
+     [] {
          EXPECT_EQ(settings.threshold[0], 3);
          EXPECT_EQ(settings.threshold[1], 4);
      }},
-    {"threshold_bad", "threshold x 7\n", {"!Bad number x for \"Threshold\""}, [] {
+    {"threshold_bad",
+     "threshold x 7\n",
+     {"!Bad number x for \"Threshold\""},
+     [] {
          EXPECT_EQ(settings.threshold[0], -2);
          EXPECT_EQ(settings.threshold[1], 7);
      }},
-    {"threshold_none", "threshold\n", {"!No values for 'Threshold'!"}, [] {
-         EXPECT_EQ(settings.threshold[0], -2);
-     }},
+    {"threshold_none",
+     "threshold\n",
+     {"!No values for 'Threshold'!"},
+     [] { EXPECT_EQ(settings.threshold[0], -2); }},
     // process and publish
     {"process_abbreviated", "process fr\n", {}, [] { EXPECT_EQ(settings.process_day, 5); }},
-    {"process_forms", "process FRI\npublish friday\n", {}, [] {
+    {"process_forms",
+     "process FRI\npublish friday\n",
+     {},
+     [] {
          EXPECT_EQ(settings.process_day, 5);
          EXPECT_EQ(settings.publish_day, 5);
      }},
-    {"process_first_wins", "process fr\nprocess mo\nprocess xyz\n", {},
+    {"process_first_wins",
+     "process fr\nprocess mo\nprocess xyz\n",
+     {},
      [] { EXPECT_EQ(settings.process_day, 5); }},
-    {"process_one_char", "process F\n", {"!Bad weekday \"F\" for processing!"},
+    {"process_one_char",
+     "process F\n",
+     {"!Bad weekday \"F\" for processing!"},
      [] { EXPECT_EQ(settings.process_day, -1); }},
     {"process_missing", "process\n", {"!Bad weekday \"\" for processing!"}, nullptr},
-    {"process_trailing_word", "process Fri xx\n", {"!Bad weekday Fri xx for processing!"},
+    {"process_trailing_word",
+     "process Fri xx\n",
+     {"!Bad weekday Fri xx for processing!"},
      [] { EXPECT_EQ(settings.process_day, -1); }},
     {"process_too_long", "process Fridays\n", {"!Bad weekday Fridays for processing!"}, nullptr},
-    {"process_ambiguous_takes_first", "process t\nprocess tu\n",
-     {"!Bad weekday \"t\" for processing!"}, [] { EXPECT_EQ(settings.process_day, 2); }},
-    {"publish_sunday", "publish su\n", {}, [] {
+    {"process_ambiguous_takes_first",
+     "process t\nprocess tu\n",
+     {"!Bad weekday \"t\" for processing!"},
+     [] { EXPECT_EQ(settings.process_day, 2); }},
+    {"publish_sunday",
+     "publish su\n",
+     {},
+     [] {
          EXPECT_EQ(settings.publish_day, 0);
          EXPECT_EQ(settings.process_day, -1);
      }},
-    {"publish_bad", "publish x\npublish moon\n",
-     {"!Bad weekday \"x\" for publishing!", "!Bad weekday moon for publishing!"}, nullptr},
+    {"publish_bad",
+     "publish x\npublish moon\n",
+     {"!Bad weekday \"x\" for publishing!", "!Bad weekday moon for publishing!"},
+     nullptr},
     // notify and submit
-    {"notify_errors_flags", "notify errors crash hold\n", {}, [] {
+    {"notify_errors_flags",
+     "notify errors crash hold\n",
+     {},
+     [] {
          EXPECT_EQ(flags(settings.errors_notify), "-che");
          EXPECT_EQ(flags(settings.receipt_notify), "----");
      }},
-    {"notify_receipt_alone", "notify receipt\n", {}, [] {
-         EXPECT_EQ(flags(settings.receipt_notify), "---e");
-     }},
-    {"notify_self_case", "NOTIFY Self INTL\n", {}, [] {
-         EXPECT_EQ(flags(settings.self_notify), "i--e");
-     }},
-    {"notify_adds_up", "notify errors crash\nnotify errors hold\n", {}, [] {
-         EXPECT_EQ(flags(settings.errors_notify), "-che");
-     }},
-    {"notify_bad_kind", "notify boss crash\n", {"!Unknown keyword to 'Notify': boss"}, [] {
-         EXPECT_EQ(flags(settings.errors_notify), "----");
-     }},
-    {"notify_bad_word", "notify errors loud hold\n", {"!Unknown value for Notify: loud"}, [] {
-         EXPECT_EQ(flags(settings.errors_notify), "--he");
-     }},
-    {"submit", "submit 2:240/100 crash\n", {}, [] {
+    {"notify_receipt_alone",
+     "notify receipt\n",
+     {},
+     [] { EXPECT_EQ(flags(settings.receipt_notify), "---e"); }},
+    {"notify_self_case",
+     "NOTIFY Self INTL\n",
+     {},
+     [] { EXPECT_EQ(flags(settings.self_notify), "i--e"); }},
+    {"notify_adds_up",
+     "notify errors crash\nnotify errors hold\n",
+     {},
+     [] { EXPECT_EQ(flags(settings.errors_notify), "-che"); }},
+    {"notify_bad_kind",
+     "notify boss crash\n",
+     {"!Unknown keyword to 'Notify': boss"},
+     [] { EXPECT_EQ(flags(settings.errors_notify), "----"); }},
+    {"notify_bad_word",
+     "notify errors loud hold\n",
+     {"!Unknown value for Notify: loud"},
+     [] { EXPECT_EQ(flags(settings.errors_notify), "--he"); }},
+    {"submit",
+     "submit 2:240/100 crash\n",
+     {},
+     [] {
          EXPECT_EQ(addr(settings.submit_address), "2:240/100.0");
          EXPECT_EQ(flags(settings.submit_flags), "-c-e");
      }},
-    {"submit_bad_flag", "submit 1:2/3.4 fast\n", {"!Unknown value for Notify: fast"}, [] {
-         EXPECT_EQ(addr(settings.submit_address), "1:2/3.4");
-     }},
-    {"netaddress", "netaddress 2:2401/0.5@fidonet\n", {}, [] {
-         EXPECT_EQ(addr(settings.netaddress), "2:2401/0.5");
-     }},
+    {"submit_bad_flag",
+     "submit 1:2/3.4 fast\n",
+     {"!Unknown value for Notify: fast"},
+     [] { EXPECT_EQ(addr(settings.submit_address), "1:2/3.4"); }},
+    {"netaddress",
+     "netaddress 2:2401/0.5@fidonet\n",
+     {},
+     [] { EXPECT_EQ(addr(settings.netaddress), "2:2401/0.5"); }},
     // baudrate
-    {"baudrate_separators", "baudrate 300, 1200,2400\t9600\n", {}, [] {
+    {"baudrate_separators",
+     "baudrate 300, 1200,2400\t9600\n",
+     {},
+     [] {
          EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{300, 1200, 2400, 9600}));
          EXPECT_TRUE(settings.baudrates_given);
      }},
-    {"baudrate_bad_piece", "baudrate 300,abc\n", {"!Bad baudrate abc"}, [] {
-         EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{300}));
-     }},
-    {"baudrate_replaces", "baudrate 300\nbaudrate 1200 2400\n", {}, [] {
+    {"baudrate_bad_piece",
+     "baudrate 300,abc\n",
+     {"!Bad baudrate abc"},
+     [] { EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{300})); }},
+    {"baudrate_replaces",
+     "baudrate 300\nbaudrate 1200 2400\n",
+     {},
+     [] {
          EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{1200, 2400}));
      }},
     {"baudrate_more_than_twenty",
      "baudrate 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n",
-     {"!Too many baudrates, only the first 20 are used"}, [] {
+     {"!Too many baudrates, only the first 20 are used"},
+     [] {
          ASSERT_EQ(settings.baudrates.size(), 20u);
          EXPECT_EQ(settings.baudrates.front(), 1);
          EXPECT_EQ(settings.baudrates.back(), 20);
      }},
-    {"baudrate_no_number_keeps_list", "baudrate 300\nbaudrate abc\n",
-     {"!Bad baudrate abc", "!No valid baudrate on the line, the list stays as it was"}, [] {
+    {"baudrate_no_number_keeps_list",
+     "baudrate 300\nbaudrate abc\n",
+     {"!Bad baudrate abc", "!No valid baudrate on the line, the list stays as it was"},
+     [] {
          EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{300}));
          EXPECT_TRUE(settings.baudrates_given);
      }},
-    {"baudrate_no_number_is_no_line", "baudrate x,y\n",
+    {"baudrate_no_number_is_no_line",
+     "baudrate x,y\n",
      {"!Bad baudrate x", "!Bad baudrate y",
       "!No valid baudrate on the line, the list stays as it was"},
      [] {
@@ -181,7 +258,9 @@ const keyword_case keyword_cases[] = {
          EXPECT_FALSE(settings.baudrates_given);
      }},
     // text settings and comments
-    {"name_with_comment", "name My Net ; my comment\n", {},
+    {"name_with_comment",
+     "name My Net ; my comment\n",
+     {},
      [] { EXPECT_EQ(settings.name, "My Net"); }},
     {"name_cut_at_semicolon", "name A;B\n", {}, [] { EXPECT_EQ(settings.name, "A"); }},
     {"name_tabs", "name\tMy\tNet\n", {}, [] { EXPECT_EQ(settings.name, "My Net"); }},
@@ -191,7 +270,8 @@ const keyword_case keyword_cases[] = {
      "logfile C:\\LOG\\b.log\nbatchfile x\\y.sh\ncopyright c\\r.txt\nprolog p\\1\n"
      "epilog e\\2\noutpath o\\p\noutfile o\\f\noutdiff d\\f\nupdate u\\1\nmailfiles m\\f\n"
      "uploads u\\p\nbadfiles b\\f\nmessages $m\\n\n",
-     {}, [] {
+     {},
+     [] {
          EXPECT_EQ(settings.logfile, "C:/LOG/b.log");
          EXPECT_EQ(settings.batchfile, "x/y.sh");
          EXPECT_EQ(settings.copyright, "c/r.txt");
@@ -206,12 +286,16 @@ const keyword_case keyword_cases[] = {
          EXPECT_EQ(settings.badfiles, "b/f");
          EXPECT_EQ(settings.messages, "$m/n");
      }},
-    {"text_values_kept", "calledbatchfile C:\\bin\\x.cmd %1\nkludgeline \\+FLAGS\n", {}, [] {
+    {"text_values_kept",
+     "calledbatchfile C:\\bin\\x.cmd %1\nkludgeline \\+FLAGS\n",
+     {},
+     [] {
          EXPECT_EQ(settings.calledbatchfile, "C:\\bin\\x.cmd %1");
          EXPECT_EQ(settings.kludgeline, "\\+FLAGS");
      }},
     // keywords without a value
-    {"no_value_keeps_earlier", "name A\nname\noutfile seg\noutfile\ncomments yes\ncomments\n",
+    {"no_value_keeps_earlier",
+     "name A\nname\noutfile seg\noutfile\ncomments yes\ncomments\n",
      {"!No value for keyword name", "!No value for keyword outfile",
       "!No value for keyword comments"},
      [] {
@@ -219,7 +303,8 @@ const keyword_case keyword_cases[] = {
          EXPECT_EQ(settings.outfile, "seg");
          EXPECT_EQ(settings.comments, 1);
      }},
-    {"no_value_unset_stays_unset", "Logfile\nNOTIFY\nbaudrate\nloglevel\nnetaddress\nsubmit\n",
+    {"no_value_unset_stays_unset",
+     "Logfile\nNOTIFY\nbaudrate\nloglevel\nnetaddress\nsubmit\n",
      {"!No value for keyword Logfile", "!No value for keyword NOTIFY",
       "!No value for keyword baudrate", "!No value for keyword loglevel",
       "!No value for keyword netaddress", "!No value for keyword submit"},
@@ -230,12 +315,18 @@ const keyword_case keyword_cases[] = {
          EXPECT_EQ(flags(settings.errors_notify), "----");
      }},
     // unknown keywords and odd lines
-    {"unknown_keyword", "colour red green\nfoo\n",
-     {"!Unknown keyword colour red green", "!Unknown keyword foo "}, nullptr},
-    {"keyword_is_whole_word", "names x\nmaker hub 1\n",
+    {"unknown_keyword",
+     "colour red green\nfoo\n",
+     {"!Unknown keyword colour red green", "!Unknown keyword foo "},
+     nullptr},
+    {"keyword_is_whole_word",
+     "names x\nmaker hub 1\n",
      {"!Unknown keyword names x", "!Unknown keyword maker hub 1"},
      [] { EXPECT_EQ(settings.make_type, 0); }},
-    {"comment_lines_skipped", ";make hub 1\n  ;name x\n\nx\n", {}, [] {
+    {"comment_lines_skipped",
+     ";make hub 1\n  ;name x\n\nx\n",
+     {},
+     [] {
          EXPECT_EQ(settings.make_type, 0);
          EXPECT_FALSE(settings.name);
      }},
@@ -424,7 +515,9 @@ TEST_F(control_completion, directories_made_absolute_and_created) {
     ASSERT_EQ(read_file_expecting("make hub 1\noutfile seg\n"
                                   "master nl\\master\n"
                                   "update C:\\NL\\UPD\n"
-                                  "mailfiles " + abs + "//\n"
+                                  "mailfiles " +
+                                  abs +
+                                  "//\n"
                                   "uploads ./up\n"
                                   "badfiles bad\n"
                                   "messages msgs\\\n"),
@@ -469,7 +562,8 @@ TEST_F(control_completion, squish_base_directory_is_created) {
 
 TEST_F(control_completion, kludgeline_markers) {
     ASSERT_EQ(read_file_expecting("make hub 1\noutfile seg\nkludgeline +FLAGS X\n"), 0);
-    EXPECT_EQ(settings.kludgeline, "\x01" "FLAGS X");
+    EXPECT_EQ(settings.kludgeline, "\x01"
+                                   "FLAGS X");
     reset_settings();
     ASSERT_EQ(read_file_expecting("make hub 1\noutfile seg\nkludgeline \\+FLAGS\n"), 0);
     EXPECT_EQ(settings.kludgeline, "+FLAGS");

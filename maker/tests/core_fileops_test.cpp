@@ -22,7 +22,8 @@ class fileops_test : public core_fixture {
     }
 };
 
-const std::string binary_bytes = std::string("line\r\nmore\n\0nul\x1A", 16) + std::string(70000, 'z');
+const std::string binary_bytes =
+    std::string("line\r\nmore\n\0nul\x1A", 16) + std::string(70000, 'z');
 
 TEST_F(fileops_test, block_copy_copies_bytes_and_replaces_the_target) {
     write_file(dir / "src", binary_bytes);
@@ -177,7 +178,8 @@ TEST_F(fileops_test, make_path_creates_every_level) {
 
 TEST_F(fileops_test, make_path_reports_a_blocked_path) {
     write_file(dir / "file", "x");
-    for (const std::string& path : {dir / "file", dir / "file/sub/", dir.path + "/file/sub/deeper"}) {
+    for (const std::string& path :
+         {dir / "file", dir / "file/sub/", dir.path + "/file/sub/deeper"}) {
         SCOPED_TRACE(path);
         fd_capture err(2);
         EXPECT_EQ(make_path(path), -1);
@@ -254,9 +256,14 @@ TEST(helpers_test, read_int_like_percent_d) {
         const char* text;
         bool ok;
         int value;
-    } cases[] = {{"42", true, 42},          {"  -7x", true, -7},      {"+3", true, 3},
-                 {"x1", false, 0},          {"", false, 0},           {"-", false, 0},
-                 {"99999999999", true, 2147483647}, {"-99999999999", true, -2147483647 - 1}};
+    } cases[] = {{"42", true, 42},
+                 {"  -7x", true, -7},
+                 {"+3", true, 3},
+                 {"x1", false, 0},
+                 {"", false, 0},
+                 {"-", false, 0},
+                 {"99999999999", true, 2147483647},
+                 {"-99999999999", true, -2147483647 - 1}};
     for (const auto& c : cases) {
         int value = 0;
         EXPECT_EQ(read_int(c.text, value), c.ok) << c.text;

@@ -32,7 +32,11 @@ TEST_F(line_reader_test, significant_lines_only) {
         {"blank comment after blanks", "   ;c\n", {""}},
         {"trailing white space", "Hub \t\v\f \n", {"Hub"}},
         {"CR LF and final end-of-file byte", "ab\r\ncd\r\n\x1A", {"ab", "cd"}},
-        {"inner end-of-file byte stays", "a\x1A" "b\n", {"a\x1A" "b"}},
+        {"inner end-of-file byte stays",
+         "a\x1A"
+         "b\n",
+         {"a\x1A"
+          "b"}},
         {"lone CR stays inside the line", "a\rb\n", {"a\rb"}},
         {"last line without line feed", "ab\ncd", {"ab", "cd"}},
         {"comment with leading blanks is not skipped", "  ;x y\n", {""}},
@@ -58,7 +62,9 @@ TEST_F(line_reader_test, long_lines_come_in_pieces_of_511) {
 }
 
 std::vector<std::string> handled;
-void collect(char* line, platform::text_file&) { handled.emplace_back(line); }
+void collect(char* line, platform::text_file&) {
+    handled.emplace_back(line);
+}
 
 TEST_F(line_reader_test, handle_file_hands_every_line) {
     handled.clear();
@@ -118,9 +124,11 @@ TEST_F(entry_check, rules) {
         {"ZONE,2,Z,T,S,1,300", nullptr},
         {"Point,1,P,T,S,1,300", nullptr},
         {"Nodes,100,Some_BBS,Town,John_Doe,1-234-567,300", "No valid keyword"},
-        {"Hub,100,,Town,John_Doe,1-234-567,9600", "No BBS name",
+        {"Hub,100,,Town,John_Doe,1-234-567,9600",
+         "No BBS name",
          {"!,Town,John_Doe,1-234-567,9600", "!Bad entry at position 2"}},
-        {"Hub,,Some_BBS,Town,John_Doe,1-234-567,9600", "No node number",
+        {"Hub,,Some_BBS,Town,John_Doe,1-234-567,9600",
+         "No node number",
          {"!,Some_BBS,Town,John_Doe,1-234-567,9600", "!Bad entry at position 1"}},
         {"Hub,100,B,,S,1,9600", "No City", {"!,S,1,9600", "!Bad entry at position 3"}},
         {"Hub,100,B,T,,1,9600", "No sysop name", {"!,1,9600", "!Bad entry at position 4"}},
@@ -139,7 +147,8 @@ TEST_F(entry_check, rules) {
         {"Hub,100,B,T,S,1,fast", "No valid baudrate"},
         {"Hub,100,B,T,S,1,9600x", nullptr},
         {"Hub, 1 00 ,Some BBS,Town,John\tDoe,1-234-567,96 00", nullptr},
-        {"Nodes,abc,,T,S,1,1", "No valid keyword",
+        {"Nodes,abc,,T,S,1,1",
+         "No valid keyword",
          {"#Bad number abc", "!,T,S,1,1", "!Bad entry at position 2"}},
     };
     for (const auto& c : cases) {
@@ -167,15 +176,14 @@ TEST_F(entry_check, line_of_two_blanks_is_incomplete) {
 }
 
 TEST_F(entry_check, checked_copy_bytes_and_time) {
-    write_file(dir / "in.txt",
-               ";A Header comment\r\n"
-               "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
-               "\r\n"
-               "x\r\n"
-               "  Hub,100,Some BBS,Town,John Doe,1-234-567,9600 ;trailing\r\n"
-               "Hub,101,B,T,S,1,14400\t \r\n"
-               ";comment between\r\n"
-               ",102,B,T,S,1,300\x1A");
+    write_file(dir / "in.txt", ";A Header comment\r\n"
+                               "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
+                               "\r\n"
+                               "x\r\n"
+                               "  Hub,100,Some BBS,Town,John Doe,1-234-567,9600 ;trailing\r\n"
+                               "Hub,101,B,T,S,1,14400\t \r\n"
+                               ";comment between\r\n"
+                               ",102,B,T,S,1,300\x1A");
     int result = check_file(dir / "in.txt", dir / "out.txt", 1000000000);
     EXPECT_EQ(result, 1);
     struct stat st {};
@@ -183,10 +191,10 @@ TEST_F(entry_check, checked_copy_bytes_and_time) {
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(st.st_atime, 1000000000);
     EXPECT_EQ(read_file(dir / "out.txt"), "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
-                                         "Hub,100,Some BBS,Town,John Doe,1-234-567,9600\r\n"
-                                         ";E No valid baudrate\r\n"
-                                         "; Hub,101,B,T,S,1,14400\r\n"
-                                         ",102,B,T,S,1,300\r\n");
+                                          "Hub,100,Some BBS,Town,John Doe,1-234-567,9600\r\n"
+                                          ";E No valid baudrate\r\n"
+                                          "; Hub,101,B,T,S,1,14400\r\n"
+                                          ",102,B,T,S,1,300\r\n");
     EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in.txt", "out.txt", "test.log"}));
 }
 
@@ -245,7 +253,7 @@ TEST_F(entry_check, baudrates_come_from_the_settings) {
 }
 
 TEST_F(entry_check, entry_keywords_in_level_order) {
-    const char* expected[9] = {"Zone", "Region", "Host", "Hub", "Node",
+    const char* expected[9] = {"Zone", "Region", "Host", "Hub",  "Node",
                                "Pvt",  "Hold",   "Down", "Point"};
     for (int i = 0; i < 9; ++i) {
         EXPECT_STREQ(entry_keywords[i], expected[i]);

@@ -1,8 +1,8 @@
 // The log: marks, time stamps, the two thresholds, log_fatal; and the crash handler.
 #include "core_test_support.h"
 
-#include <csignal>
 #include <cctype>
+#include <csignal>
 
 using namespace core_test;
 
@@ -68,10 +68,17 @@ TEST_F(log_test, file_and_screen_thresholds) {
         bool to_file;
         bool to_screen;
     } cases[] = {
-        {3, 0, 2, true, false}, {3, 0, 5, true, true},   {3, 0, 1, false, false},
-        {0, 0, 4, false, false}, {0, 0, 5, true, true},  {5, 5, 0, true, true},
-        {7, 9, 0, true, true},   {-1, -1, 5, false, false}, {3, 2, 3, true, true},
-        {3, 2, 2, true, false},  {2147483647, -2147483647 - 1, 5, true, false},
+        {3, 0, 2, true, false},
+        {3, 0, 5, true, true},
+        {3, 0, 1, false, false},
+        {0, 0, 4, false, false},
+        {0, 0, 5, true, true},
+        {5, 5, 0, true, true},
+        {7, 9, 0, true, true},
+        {-1, -1, 5, false, false},
+        {3, 2, 3, true, true},
+        {3, 2, 2, true, false},
+        {2147483647, -2147483647 - 1, 5, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loglevel << "/" << c.screen_level << "/" << c.level);
@@ -125,8 +132,7 @@ TEST_F(log_test, log_open_appends_and_reports_failure) {
 TEST_F(log_test, fatal_with_a_message) {
     core_seams::fatal_hook = nullptr;
     run.screen_level = 0;
-    EXPECT_EXIT(log_fatal("Something broke", 6), testing::ExitedWithCode(6),
-                "^Something broke\n$");
+    EXPECT_EXIT(log_fatal("Something broke", 6), testing::ExitedWithCode(6), "^Something broke\n$");
     EXPECT_EQ(logged(), std::vector<std::string>{"!Something broke"});
 }
 

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,7 +127,9 @@ class fd_capture {
 struct fatal_exit {
     int code;
 };
-inline void throwing_fatal_hook(int code) { throw fatal_exit{code}; }
+inline void throwing_fatal_hook(int code) {
+    throw fatal_exit{code};
+}
 
 // In-process fixture: clean settings and run state, a log file at level 5 that the test
 // reads back, nothing on the screen, and log_fatal turned into an exception.
