@@ -173,6 +173,21 @@ TEST_F(IntakeTest, AcceptedFileIsFiledWithItsTimeAndAcknowledged) {
     EXPECT_NE(mail[0].body.find("NET123.011"), std::string::npos);
 }
 
+TEST_F(IntakeTest, FileArrivingInTheUpdateDirectoryIsFiledNotLost) {
+    // A control file that names no directories makes mailfiles and update the same.
+    settings.update = settings.mailfiles;
+    std::time_t sent = at(2024, 1, 11);
+    std::string source = put("mailfiles/NET123.011", good_net123, sent);
+
+    take_updates();
+
+    ASSERT_TRUE(exists(source)) << "the filed checked copy stands where the file arrived";
+    EXPECT_EQ(platform::file_mtime(source), sent);
+    EXPECT_EQ(read_bytes(source).substr(0, 9), "Host,123,");
+    EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
+    EXPECT_EQ(run.submit_needed, 1);
+}
+
 TEST_F(IntakeTest, MailfilesComeBeforeUploadsAndTheNewestFileWins) {
     put("mailfiles/NET123.004", good_net123, at(2024, 1, 11));
     put("mailfiles/NET123.011", good_net123, at(2024, 1, 10)); // older despite its name
