@@ -24,10 +24,10 @@ std::string weekly_issue(int week) {
                 continue; // down this week
             }
             unsigned phone = r % 31 == static_cast<unsigned>(week) % 31 ? r % 1000 : r % 100000;
-            std::string line = "," + std::to_string(node) + ",Node_" + std::to_string(net) + "_" +
-                               std::to_string(node) + ",Town_" + std::to_string(r % 97) +
-                               ",Sysop_" + std::to_string(node) + ",49-30-" +
-                               std::to_string(phone) + ",9600";
+            std::string line(",");
+            line += std::to_string(node) + ",Node_" + std::to_string(net) + "_" +
+                    std::to_string(node) + ",Town_" + std::to_string(r % 97) + ",Sysop_" +
+                    std::to_string(node) + ",49-30-" + std::to_string(phone) + ",9600";
             if ((r / 7) % 5 == 0) {
                 line += ",CM,IBN,INA:node" + std::to_string(node) + ".example.org";
             }
