@@ -11,9 +11,10 @@ namespace nodelist {
 namespace {
 
 // tables[0] is the classic byte table (entry i: i in the high byte, shifted eight
-// times); tables[k] gives the CRC of byte i followed by k zero bytes, so that eight
+// times); tables[k] gives the CRC of byte i followed by k zero bytes, so that sixteen
 // bytes can be folded in per step with the same result as one byte at a time.
-using crc_tables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr int fold = 16;
+using crc_tables = std::array<std::array<std::uint16_t, 256>, fold>;
 
 constexpr crc_tables make_tables() {
     crc_tables t{};
@@ -24,7 +25,7 @@ constexpr crc_tables make_tables() {
         }
         t[0][i] = crc;
     }
-    for (int k = 1; k < 8; ++k) {
+    for (int k = 1; k < fold; ++k) {
         for (unsigned i = 0; i < 256; ++i) {
             std::uint16_t prev = t[k - 1][i];
             t[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
@@ -52,13 +53,15 @@ int crc16_block(const unsigned char* buffer, int count, std::uint16_t& crc) {
     std::uint16_t c = crc;
     const unsigned char* p = buffer;
     std::size_t n = static_cast<std::size_t>(count);
-    while (n >= 8) {
+    while (n >= fold) {
         c = static_cast<std::uint16_t>(
-            tables[7][p[0] ^ (c >> 8)] ^ tables[6][p[1] ^ (c & 0xFF)] ^ tables[5][p[2]] ^
-            tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
-            tables[0][p[7]]);
-        p += 8;
-        n -= 8;
+            tables[15][p[0] ^ (c >> 8)] ^ tables[14][p[1] ^ (c & 0xFF)] ^ tables[13][p[2]] ^
+            tables[12][p[3]] ^ tables[11][p[4]] ^ tables[10][p[5]] ^ tables[9][p[6]] ^
+            tables[8][p[7]] ^ tables[7][p[8]] ^ tables[6][p[9]] ^ tables[5][p[10]] ^
+            tables[4][p[11]] ^ tables[3][p[12]] ^ tables[2][p[13]] ^ tables[1][p[14]] ^
+            tables[0][p[15]]);
+        p += fold;
+        n -= fold;
     }
     while (n-- > 0) {
         c = static_cast<std::uint16_t>((c << 8) ^ tables[0][(c >> 8) ^ *p++]);

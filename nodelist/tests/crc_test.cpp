@@ -59,7 +59,7 @@ TEST(Crc16Block, CheckValueAndArguments) {
     EXPECT_EQ(kept, 0x1234);
 }
 
-TEST(Crc16Block, EightBytesAtATimeEqualsBytewise) {
+TEST(Crc16Block, FoldedStepsEqualBytewise) {
     std::mt19937 rng(7);
     for (int len = 1; len < 300; ++len) {
         std::string data(static_cast<std::size_t>(len), '\0');
