@@ -120,19 +120,50 @@ void check_line_count(std::size_t lines) {
 
 // Classes the lines of one file between its prefix end and suffix start, appending their
 // starts to the line table, then appends the common trailing lines and the end of text.
+//
+// The lines are hashed in a first pass; the second looks them up in the class table with
+// the buckets and class entries of the lines a little ahead already on their way into
+// the cache, since those lookups are scattered over a table far larger than the cache.
 void class_lines(diff_input& input, std::vector<line_class>& classes,
                  std::vector<int>& buckets) {
     const char* text = input.text.get();
     std::size_t pos = input.prefix_end;
     std::size_t stop = input.suffix_start;
     const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
+    const std::size_t first = input.line_table.size();
+    struct hashed {
+        std::uint32_t hash;
+        std::uint32_t bucket;
+    };
+    std::vector<hashed> hashes;
+    hashes.reserve(input.line_table.capacity() - first);
     while (pos < stop) {
         const char* line = text + pos;
         const char* lf = static_cast<const char*>(std::memchr(line, '\n', stop - pos));
-        std::size_t length = static_cast<std::size_t>(lf - line) + 1;
         std::uint32_t h = line_hash(reinterpret_cast<const unsigned char*>(line),
                                     reinterpret_cast<const unsigned char*>(lf));
-        int& bucket = buckets[h % bucket_count];
+        hashes.push_back(hashed{h, h % bucket_count});
+        input.line_table.push_back(pos);
+        pos = static_cast<std::size_t>(lf - text) + 1;
+    }
+    input.line_table.push_back(pos); // end of the last compared line, overwritten below
+    const std::size_t count = hashes.size();
+    constexpr std::size_t bucket_ahead = 16;
+    constexpr std::size_t class_ahead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + bucket_ahead < count) {
+            __builtin_prefetch(&buckets[hashes[i + bucket_ahead].bucket]);
+        }
+        if (i + class_ahead < count) {
+            int ahead = buckets[hashes[i + class_ahead].bucket];
+            if (ahead != 0) {
+                __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
+            }
+        }
+        const char* line = text + input.line_table[first + i];
+        const std::size_t length = input.line_table[first + i + 1] - input.line_table[first + i];
+        const std::uint32_t h = hashes[i].hash;
+        int& bucket = buckets[hashes[i].bucket];
         int number = bucket;
         while (number != 0) {
             const line_class& c = classes[static_cast<std::size_t>(number)];
@@ -146,10 +177,9 @@ void class_lines(diff_input& input, std::vector<line_class>& classes,
             classes.push_back(line_class{bucket, h, line, length});
             bucket = number;
         }
-        input.line_table.push_back(pos);
         input.class_numbers.push_back(number);
-        pos += length;
     }
+    input.line_table.pop_back();
     check_line_count(input.line_table.size());
     input.compared_lines = static_cast<int>(input.class_numbers.size());
     std::size_t end = input.length;
