@@ -467,6 +467,8 @@ change_list diff_inputs(diff_pair& inputs) {
     }
 }
 
-void release_changes(change_list& changes) { changes = {}; }
+void release_changes(change_list& changes) {
+    changes = {};
+}
 
 } // namespace nodelist

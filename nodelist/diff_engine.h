@@ -41,19 +41,19 @@ using text_buffer = std::unique_ptr<char[], free_deleter>;
 // indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
 // total_lines - 1 the common trailing lines. line_start(total_lines) is the end of text.
 struct diff_input {
-    int handle = -1;          // open descriptor, negative while not open
-    const char* name = "";    // for messages, not owned
-    struct stat status {};    // file type and size
-    text_buffer text;         // the text in memory form, followed by four zero bytes
-    std::size_t capacity = 0; // bytes allocated for text
-    std::size_t length = 0;   // bytes of text, without the four zero bytes
+    int handle = -1;                     // open descriptor, negative while not open
+    const char* name = "";               // for messages, not owned
+    struct stat status {};               // file type and size
+    text_buffer text;                    // the text in memory form, followed by four zero bytes
+    std::size_t capacity = 0;            // bytes allocated for text
+    std::size_t length = 0;              // bytes of text, without the four zero bytes
     std::vector<std::size_t> line_table; // offsets of line starts, from the table base
     int table_base = 0;                  // -leading_lines
     int compared_lines = 0;
     int total_lines = 0;
-    std::size_t prefix_end = 0;   // end of the common leading lines
-    int leading_lines = 0;        // the same in both records
-    std::size_t suffix_start = 0; // start of the common trailing lines
+    std::size_t prefix_end = 0;     // end of the common leading lines
+    int leading_lines = 0;          // the same in both records
+    std::size_t suffix_start = 0;   // start of the common trailing lines
     std::vector<int> class_numbers; // class of each compared line
     // Filled by the comparison: the lines that take part in the search.
     int* retained_classes = nullptr;

@@ -22,13 +22,13 @@ constexpr std::size_t max_lines = (INT_MAX - 16) / 2;
 
 // The largest prime below 2^k for k = 9 .. 31.
 constexpr std::uint32_t bucket_primes[] = {
-    509,       1021,      2039,      4093,      8191,       16381,      32749,     65521,
-    131071,    262139,    524287,    1048573,   2097143,    4194301,    8388593,   16777213,
-    33554393,  67108859,  134217689, 268435399, 536870909,  1073741789, 2147483647};
+    509,      1021,     2039,      4093,      8191,      16381,      32749,     65521,
+    131071,   262139,   524287,    1048573,   2097143,   4194301,    8388593,   16777213,
+    33554393, 67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647};
 
 struct line_class {
-    int next = 0;           // next class in the same bucket; 0 ends the chain
-    std::uint32_t hash = 0; // hash of the class's lines
+    int next = 0;               // next class in the same bucket; 0 ends the chain
+    std::uint32_t hash = 0;     // hash of the class's lines
     const char* line = nullptr; // the first line that opened the class
     std::size_t length = 0;     // line feed included
 };
@@ -124,8 +124,7 @@ void check_line_count(std::size_t lines) {
 // The lines are hashed in a first pass; the second looks them up in the class table with
 // the buckets and class entries of the lines a little ahead already on their way into
 // the cache, since those lookups are scattered over a table far larger than the cache.
-void class_lines(diff_input& input, std::vector<line_class>& classes,
-                 std::vector<int>& buckets) {
+void class_lines(diff_input& input, std::vector<line_class>& classes, std::vector<int>& buckets) {
     const char* text = input.text.get();
     std::size_t pos = input.prefix_end;
     std::size_t stop = input.suffix_start;
@@ -190,8 +189,7 @@ void class_lines(diff_input& input, std::vector<line_class>& classes,
     }
     input.line_table.push_back(end);
     check_line_count(input.line_table.size());
-    input.total_lines =
-        static_cast<int>(input.line_table.size()) - 1 - input.leading_lines;
+    input.total_lines = static_cast<int>(input.line_table.size()) - 1 - input.leading_lines;
 }
 
 } // namespace
@@ -222,13 +220,12 @@ void read_input(diff_input& input) {
     input.length = 0;
     reserve_text(input, initial_text_size);
     if (S_ISREG(input.status.st_mode)) {
-        std::size_t size = input.status.st_size > 0
-                               ? static_cast<std::size_t>(input.status.st_size)
-                               : 0;
+        std::size_t size =
+            input.status.st_size > 0 ? static_cast<std::size_t>(input.status.st_size) : 0;
         reserve_text(input, size + 5);
         while (input.length < size) {
-            ssize_t got = ::read(input.handle, input.text.get() + input.length,
-                                 size - input.length);
+            ssize_t got =
+                ::read(input.handle, input.text.get() + input.length, size - input.length);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -347,8 +344,8 @@ void split_inputs(diff_pair& inputs) {
         old_capacity *= 2;
     }
     std::size_t tail = l1 - k;
-    std::size_t new_capacity = leading >= 10 ? tail / (k / (leading - 1)) + leading + 5
-                                             : tail / 32 + leading + 5;
+    std::size_t new_capacity =
+        leading >= 10 ? tail / (k / (leading - 1)) + leading + 5 : tail / 32 + leading + 5;
     new_in.line_table.clear();
     new_in.line_table.reserve(new_capacity);
     new_in.line_table.assign(old_in.line_table.begin(), old_in.line_table.end());

@@ -49,42 +49,69 @@ TEST(drop_unmatched_lines, SetsAsideLinesWithoutPartnerAndSomeFrequentOnes) {
     const drop_case cases[] = {
         {"a frequent line deep inside a run without partners goes",
          lines("H1", "p0", "p1", "p2", "p3", "f", "w0", "w1", "w2", "w3", "T1"),
-         "H2\n" + six_f + "f\nT2\n", {}, range(1, 8)},
-        {"between kept lines it stays", lines("H1", "a", "f", "b", "T1"),
-         "H2\na\n" + six_f + "f\nb\nT2\n", {1, 2, 3}, range(1, 10)},
-        {"near the start of a run it stays", lines("u0", "f", "u1", "u2", "u3"),
-         "n\n" + six_f, {1}, range(1, 7)},
-        {"a quarter or more of a run frequent: all stay", lines("u0", "f", "f", "u1"),
-         "n\n" + six_f, {1, 2}, range(1, 7)},
+         "H2\n" + six_f + "f\nT2\n",
+         {},
+         range(1, 8)},
+        {"between kept lines it stays",
+         lines("H1", "a", "f", "b", "T1"),
+         "H2\na\n" + six_f + "f\nb\nT2\n",
+         {1, 2, 3},
+         range(1, 10)},
+        {"near the start of a run it stays",
+         lines("u0", "f", "u1", "u2", "u3"),
+         "n\n" + six_f,
+         {1},
+         range(1, 7)},
+        {"a quarter or more of a run frequent: all stay",
+         lines("u0", "f", "f", "u1"),
+         "n\n" + six_f,
+         {1, 2},
+         range(1, 7)},
         // A run of 20 lines: stretches of three or more frequent lines stay.
         {"a long stretch of frequent lines stays",
-         numbered("u", 8) + lines("f", "f", "f") + numbered("v", 9), "n\n" + six_f,
-         {8, 9, 10}, range(1, 7)},
-        {"a short stretch deep inside goes", numbered("u", 8) + lines("f", "f") + numbered("v", 10),
-         "n\n" + six_f, {}, range(1, 7)},
+         numbered("u", 8) + lines("f", "f", "f") + numbered("v", 9),
+         "n\n" + six_f,
+         {8, 9, 10},
+         range(1, 7)},
+        {"a short stretch deep inside goes",
+         numbered("u", 8) + lines("f", "f") + numbered("v", 10),
+         "n\n" + six_f,
+         {},
+         range(1, 7)},
         // Near the ends of a run frequent lines stay until three lines to drop in a row,
         // or one to drop on the ninth line of the run or later.
         {"the walk from the start reaches the ninth line",
          lines("u0", "u1", "f", "u2", "u3", "f", "u4", "u5", "f", "u6", "u7", "u8", "u9"),
-         "n\n" + six_f + "z\n", {2, 5, 8}, range(1, 7)},
+         "n\n" + six_f + "z\n",
+         {2, 5, 8},
+         range(1, 7)},
         {"the walk from the end reaches the ninth line from the end",
          lines("u0", "u1", "u2", "u3", "f", "u4", "u5", "f", "u6", "u7", "f", "u8", "u9"),
-         "n\n" + six_f + "z\n", {4, 7, 10}, range(1, 7)},
+         "n\n" + six_f + "z\n",
+         {4, 7, 10},
+         range(1, 7)},
         {"the walk stops after three lines to drop in a row",
-         lines("u0", "u1", "u2", "f", "u3", "u4", "u5", "u6"), "n\n" + six_f + "z\n", {},
+         lines("u0", "u1", "u2", "f", "u3", "u4", "u5", "u6"),
+         "n\n" + six_f + "z\n",
+         {},
          range(1, 7)},
         // 20 lines, 5 of them frequent: exactly a quarter is not more than a quarter.
         {"a quarter of a run frequent: the frequent lines inside go",
          lines("u0", "u1", "u2", "f", "u3", "f", "u4", "f", "u5", "f", "u6", "f") +
              numbered("v", 8),
-         "n\n" + six_f + "z\n", {}, range(1, 7)},
+         "n\n" + six_f + "z\n",
+         {},
+         range(1, 7)},
         // The six trailing f are cut off the run: the one f deep inside stays alone.
         {"trailing frequent lines do not count for the run",
-         numbered("u", 9) + "f\n" + numbered("v", 9) + six_f, "n\n" + six_f + "z\n",
-         range(19, 25), range(1, 7)},
+         numbered("u", 9) + "f\n" + numbered("v", 9) + six_f, "n\n" + six_f + "z\n", range(19, 25),
+         range(1, 7)},
         // A trailing frequent line does not extend the run.
         {"frequent lines at the end of a run are not part of it",
-         lines("u0", "u1", "u2", "u3", "f", "f"), "n\n" + six_f + "z\n", {4, 5}, range(1, 7)},
+         lines("u0", "u1", "u2", "u3", "f", "f"),
+         "n\n" + six_f + "z\n",
+         {4, 5},
+         range(1, 7)},
     };
     for (const drop_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,8 +215,8 @@ int lcs_length(const std::vector<int>& x, const std::vector<int>& y) {
     std::vector<std::vector<int>> t(x.size() + 1, std::vector<int>(y.size() + 1, 0));
     for (std::size_t i = 1; i <= x.size(); ++i) {
         for (std::size_t j = 1; j <= y.size(); ++j) {
-            t[i][j] = x[i - 1] == y[j - 1] ? t[i - 1][j - 1] + 1
-                                           : std::max(t[i - 1][j], t[i][j - 1]);
+            t[i][j] =
+                x[i - 1] == y[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
         }
     }
     return t[x.size()][y.size()];
@@ -267,9 +294,14 @@ TEST(begin_search, CostLimitGrowsWithTheSquareRootOfTheLines) {
         int n_y;
         int limit;
     } cases[] = {
-        {0, 0, 256},           {10, 10, 256},         {30000, 35535, 256},
-        {30000, 35536, 512},   {150000, 112143, 512}, {150000, 112144, 1024},
-        {500000, 548575, 1024}, {500000, 548576, 2048},
+        {0, 0, 256},
+        {10, 10, 256},
+        {30000, 35535, 256},
+        {30000, 35536, 512},
+        {150000, 112143, 512},
+        {150000, 112144, 1024},
+        {500000, 548575, 1024},
+        {500000, 548576, 2048},
     };
     for (const limit_case& lc : cases) {
         SCOPED_TRACE(std::to_string(lc.n_x) + "+" + std::to_string(lc.n_y));
@@ -312,12 +344,18 @@ TEST(diff_inputs, RunsInFileOrderAmongComparedLines) {
         std::string new_text;
         std::vector<change_run> runs; // inserted, deleted, old_start, new_start
     } cases[] = {
-        {"the extra line after the block", lines("H1", "q", "a", "a", "b", "Z1"),
-         lines("H2", "q", "a", "a", "a", "b", "Z2"), {{1, 1, 0, 0}, {1, 0, 4, 4}, {1, 1, 5, 6}}},
-        {"slid runs merge into one", lines("H1", "a", "a", "b", "Z1"),
-         lines("H2", "a", "a", "a", "b", "Z2"), {{2, 1, 0, 0}, {1, 1, 4, 5}}},
-        {"positions count from the first compared line", lines("H", "L1", "L2", "X", "L3"),
-         lines("H", "L1", "L2", "Y", "L3"), {{1, 1, 0, 0}}},
+        {"the extra line after the block",
+         lines("H1", "q", "a", "a", "b", "Z1"),
+         lines("H2", "q", "a", "a", "a", "b", "Z2"),
+         {{1, 1, 0, 0}, {1, 0, 4, 4}, {1, 1, 5, 6}}},
+        {"slid runs merge into one",
+         lines("H1", "a", "a", "b", "Z1"),
+         lines("H2", "a", "a", "a", "b", "Z2"),
+         {{2, 1, 0, 0}, {1, 1, 4, 5}}},
+        {"positions count from the first compared line",
+         lines("H", "L1", "L2", "X", "L3"),
+         lines("H", "L1", "L2", "Y", "L3"),
+         {{1, 1, 0, 0}}},
         {"everything changed", lines("H1", "a", "b"), lines("H2", "c", "d"), {{3, 3, 0, 0}}},
     };
     for (const runs_case& c : cases) {

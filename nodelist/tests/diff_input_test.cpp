@@ -12,13 +12,17 @@ using diff_test::lines;
 using nodelist::diff_input;
 using nodelist::diff_pair;
 
-std::string text_of(const diff_input& in) { return std::string(in.text.get(), in.length); }
+std::string text_of(const diff_input& in) {
+    return std::string(in.text.get(), in.length);
+}
 
 std::string line_of(const diff_input& in, int line) {
     return std::string(in.line_text(line), in.line_length(line));
 }
 
-std::vector<int> classes_of(const diff_input& in) { return in.class_numbers; }
+std::vector<int> classes_of(const diff_input& in) {
+    return in.class_numbers;
+}
 
 TEST(load_inputs, MemoryFormOfTheText) {
     struct form_case {
@@ -29,9 +33,12 @@ TEST(load_inputs, MemoryFormOfTheText) {
         {"a\r\nb\r\n", "a\nb\n"},
         {"a\nb", "a\nb\n"},           // a last line gets its line feed
         {"a\r\nb\r\n\x1a", "a\nb\n"}, // the final 0x1A is dropped
-        {"a\x1a" "b\n", "a\x1a" "b\n"}, // one inside a line stays
-        {"a\x1a\x1a", "a\x1a\n"},     // only the very last byte goes
-        {"a\rb\r\r\n", "a\rb\r\n"},   // only a CR directly before LF goes
+        {"a\x1a"
+         "b\n",
+         "a\x1a"
+         "b\n"},                    // one inside a line stays
+        {"a\x1a\x1a", "a\x1a\n"},   // only the very last byte goes
+        {"a\rb\r\r\n", "a\rb\r\n"}, // only a CR directly before LF goes
         {"\r", "\r\n"},
         {"\x1a", ""},
     };
@@ -65,10 +72,10 @@ struct split_case {
     const char* what;
     std::string old_text;
     std::string new_text;
-    int leading;       // common leading lines
-    int old_compared;  // compared lines of each file
+    int leading;      // common leading lines
+    int old_compared; // compared lines of each file
     int new_compared;
-    int old_total;     // compared + common trailing lines
+    int old_total; // compared + common trailing lines
     int new_total;
     std::string old_first; // first compared line of the old file ("" when none)
 };
@@ -78,23 +85,21 @@ TEST(load_inputs, CommonLeadingAndTrailingLines) {
         {"identical files", lines("H", "a", "b"), lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
         {"empty against non-empty", "", lines("H", "a"), 0, 0, 2, 0, 2, ""},
         {"non-empty against empty", lines("H", "a"), "", 0, 2, 0, 2, 0, "H\n"},
-        {"only the first line differs", lines("H1", "a", "b"), lines("H2", "a", "b"), 0, 1, 1,
-         3, 3, "H1\n"},
+        {"only the first line differs", lines("H1", "a", "b"), lines("H2", "a", "b"), 0, 1, 1, 3, 3,
+         "H1\n"},
         {"the fourth line differs", lines("A", "B", "C", "D1", "E"),
          lines("A", "B", "C", "D2", "E"), 3, 1, 1, 2, 2, "D1\n"},
         {"a line appended", lines("H", "a"), lines("H", "a", "n"), 2, 0, 1, 0, 1, ""},
-        {"a line removed at the end", lines("H", "a", "n"), lines("H", "a"), 2, 1, 0, 1, 0,
-         "n\n"},
+        {"a line removed at the end", lines("H", "a", "n"), lines("H", "a"), 2, 1, 0, 1, 0, "n\n"},
         {"difference inside a line: leading part ends at its start", lines("AB", "abcX", "z"),
          lines("AB", "abcY", "z"), 1, 1, 1, 2, 2, "abcX\n"},
         {"equal line ends: trailing part starts at a line start", lines("H", "xab"),
          lines("H", "yab"), 1, 1, 1, 1, 1, "xab\n"},
         {"the new tail starts inside a line", lines("H", "b"), lines("H", "ab"), 1, 1, 1, 1, 1,
          "b\n"},
-        {"a repeated line added after equal lines", lines("a", "b"), lines("a", "b", "b"), 2, 0,
-         1, 0, 1, ""},
-        {"a repeated line removed", lines("a", "b", "b"), lines("a", "b"), 2, 1, 0, 1, 0,
-         "b\n"},
+        {"a repeated line added after equal lines", lines("a", "b"), lines("a", "b", "b"), 2, 0, 1,
+         0, 1, ""},
+        {"a repeated line removed", lines("a", "b", "b"), lines("a", "b"), 2, 1, 0, 1, 0, "b\n"},
     };
     for (const split_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,11 +166,11 @@ TEST(load_inputs, ClassesCompareBytesNotLineEndsOrHashes) {
     const std::vector<int>& n = inputs[1].class_numbers;
     ASSERT_EQ(o.size(), 5u);
     ASSERT_EQ(n.size(), 6u);
-    EXPECT_EQ(n[2], o[1]);    // "x" with CR LF and with LF
-    EXPECT_EQ(n[4], o[2]);    // "ab" in both files
-    EXPECT_NE(n[1], o[2]);    // the hash twin is a class of its own
-    EXPECT_NE(n[3], o[3]);    // "a\rb" keeps its carriage return
-    EXPECT_EQ(n[3], n[4]);    // "ab" twice in the new file
+    EXPECT_EQ(n[2], o[1]); // "x" with CR LF and with LF
+    EXPECT_EQ(n[4], o[2]); // "ab" in both files
+    EXPECT_NE(n[1], o[2]); // the hash twin is a class of its own
+    EXPECT_NE(n[3], o[3]); // "a\rb" keeps its carriage return
+    EXPECT_EQ(n[3], n[4]); // "ab" twice in the new file
 }
 
 } // namespace

@@ -81,8 +81,8 @@ inline replay_result replay(std::string_view nodediff, const std::vector<std::st
     std::size_t old_at = 0; // next old line
     while (next < lines.size()) {
         const std::string& cmd = lines[next++];
-        if (cmd.size() < 2 || (cmd[0] != 'C' && cmd[0] != 'D' && cmd[0] != 'A') ||
-            cmd[1] < '1' || cmd[1] > '9' || cmd.size() > 11) {
+        if (cmd.size() < 2 || (cmd[0] != 'C' && cmd[0] != 'D' && cmd[0] != 'A') || cmd[1] < '1' ||
+            cmd[1] > '9' || cmd.size() > 11) {
             r.error = "bad command line '" + cmd + "'";
             return r;
         }
@@ -97,8 +97,8 @@ inline replay_result replay(std::string_view nodediff, const std::vector<std::st
         char letter = cmd[0];
         char prev = r.shape.empty() ? '\0' : r.shape.back();
         // Within a run D comes before A; between runs stands one C.
-        bool fits = (letter == 'C' && prev != 'C') || (letter == 'D' && prev != 'D' && prev != 'A') ||
-                    (letter == 'A' && prev != 'A');
+        bool fits = (letter == 'C' && prev != 'C') ||
+                    (letter == 'D' && prev != 'D' && prev != 'A') || (letter == 'A' && prev != 'A');
         if (!fits) {
             r.error = std::string("command ") + letter + " after " + prev;
             return r;

@@ -32,7 +32,9 @@ void remove_pending_temp() {
     }
 }
 
-extern "C" void remove_temp_at_exit() { remove_pending_temp(); }
+extern "C" void remove_temp_at_exit() {
+    remove_pending_temp();
+}
 
 extern "C" void remove_temp_on_signal(int sig) {
     if (!pending_temp.empty()) {

@@ -174,8 +174,7 @@ TEST_F(dapsen_test, NodediffIntoAFile) {
         std::string new_name;
         std::string content;
     } cases[] = {
-        {"old", "new", expected_diff},
-        {"old", "same", ""}, // no differences: an empty file
+        {"old", "new", expected_diff}, {"old", "same", ""}, // no differences: an empty file
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.new_name);
