@@ -58,6 +58,10 @@ void guard_temp(const std::string& temp) {
 // The checks fopen() mode "w" would make on an existing output file, before the
 // temporary file takes its place.
 bool output_writable(const char* name) {
+    if (*name == '\0') {
+        errno = ENOENT;
+        return false;
+    }
     struct stat st {};
     if (stat(name, &st) != 0) {
         return true; // missing: creating the temporary file tells whether it can be made
