@@ -239,7 +239,7 @@ TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
     } cases[] = {
         {"nodir/out", "nodir/out: No such file or directory\n"},
         {"sub", "sub: Is a directory\n"},
-        {"", ": No such file or directory\n"},
+        {"", "No such file or directory\n"}, // perror() without a name
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.name);
