@@ -30,7 +30,9 @@ std::vector<int> range(int from, int to) {
 std::string numbered(const char* prefix, int count) {
     std::string s;
     for (int i = 0; i < count; ++i) {
-        s += prefix + std::to_string(i) + "\n";
+        s += prefix;
+        s += std::to_string(i);
+        s += '\n';
     }
     return s;
 }
