@@ -7,38 +7,14 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace corvel {
 
 namespace {
-
-__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream, const char* format,
-                                               ...) {
-    if (!verbose) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-    std::fflush(stream);
-}
-
-// True when both names exist and are the same file.
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
-        return false;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // The line without its line feed, for messages.
 std::string cut_at_newline(const std::string& line) {
@@ -120,7 +96,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
     };
 
     // A new name that is the nodediff or the old nodelist itself would destroy it.
-    if (same_file(new_list, diff) || same_file(new_list, old_list)) {
+    if (platform::same_file(new_list, diff) || platform::same_file(new_list, old_list)) {
         return fail();
     }
 

@@ -5,6 +5,7 @@
 #include "platform/listing.h"
 #include "platform/text_file.h"
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct corvel_run {
 
     std::vector<platform::dir_entry> listing; // candidate nodediffs
 };
+
+// Prints a message of the program, only in a verbose run, and flushes it at once.
+void say(bool verbose, std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Reads a decimal number at the start of text the way "%d" does: leading white space
 // and a sign allowed, a trailing rest ignored; values beyond the int range are clamped.

@@ -29,18 +29,6 @@ constexpr const char* help_text = "Corvel 1.06 -- Nodelist Update Utility\n"
 constexpr const char* default_nodelist = "NODELIST";
 constexpr const char* default_nodediff = "NODEDIFF";
 
-__attribute__((format(printf, 3, 4))) void say(bool verbose, std::FILE* stream, const char* format,
-                                               ...) {
-    if (!verbose) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-    std::fflush(stream);
-}
-
 // The extension without its dot; false when the name has none or only the dot.
 bool day_extension(const std::string& path, std::string& digits) {
     std::size_t dot = platform::extension_pos(path);
@@ -99,6 +87,17 @@ void try_nodediff(corvel_run& run, const platform::dir_entry& entry) {
 }
 
 } // namespace
+
+void say(bool verbose, std::FILE* stream, const char* format, ...) {
+    if (!verbose) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
+}
 
 void ensure_suffix(std::string& path, char c) {
     if (path.empty() || path.back() != c) {

@@ -58,15 +58,6 @@ void remove_file(const std::string& path) {
     forget_dir_listings();
 }
 
-// True when both paths name one existing file (update may be the directory the file
-// arrived in).
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool is_file(const std::string& path) {
     return platform::regular_file_exists(path);
 }
@@ -314,7 +305,7 @@ void take_updates() {
         std::string target = settings.update.value_or("") + platform::file_name_part(copy);
         if (check_header(copy, entry) == 1) {
             // Filing replaces the arrived file itself when it arrived in update.
-            bool arrived_in_update = same_file(source, target);
+            bool arrived_in_update = platform::same_file(source, target);
             int rc = copy_with_time(copy, target);
             forget_dir_listings();
             if (rc != 0) {
