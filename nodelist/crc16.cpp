@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace nodelist {
 
 namespace {
@@ -44,29 +48,109 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-} // namespace
-
-int crc16_block(const unsigned char* buffer, int count, std::uint16_t& crc) {
-    if (buffer == nullptr || count <= 0) {
-        return -1;
-    }
-    std::uint16_t c = crc;
-    const unsigned char* p = buffer;
-    std::size_t n = static_cast<std::size_t>(count);
+// The table method: sixteen bytes per step, then byte by byte.
+std::uint16_t table_crc(const unsigned char* p, std::size_t n, std::uint16_t c) {
     while (n >= fold) {
-        c = static_cast<std::uint16_t>(
-            tables[15][p[0] ^ (c >> 8)] ^ tables[14][p[1] ^ (c & 0xFF)] ^ tables[13][p[2]] ^
-            tables[12][p[3]] ^ tables[11][p[4]] ^ tables[10][p[5]] ^ tables[9][p[6]] ^
-            tables[8][p[7]] ^ tables[7][p[8]] ^ tables[6][p[9]] ^ tables[5][p[10]] ^
-            tables[4][p[11]] ^ tables[3][p[12]] ^ tables[2][p[13]] ^ tables[1][p[14]] ^
-            tables[0][p[15]]);
+        c = static_cast<std::uint16_t>(tables[15][p[0] ^ (c >> 8)] ^ tables[14][p[1] ^ (c & 0xFF)] ^
+                                       tables[13][p[2]] ^ tables[12][p[3]] ^ tables[11][p[4]] ^
+                                       tables[10][p[5]] ^ tables[9][p[6]] ^ tables[8][p[7]] ^
+                                       tables[7][p[8]] ^ tables[6][p[9]] ^ tables[5][p[10]] ^
+                                       tables[4][p[11]] ^ tables[3][p[12]] ^ tables[2][p[13]] ^
+                                       tables[1][p[14]] ^ tables[0][p[15]]);
         p += fold;
         n -= fold;
     }
     while (n-- > 0) {
         c = static_cast<std::uint16_t>((c << 8) ^ tables[0][(c >> 8) ^ *p++]);
     }
-    crc = c;
+    return c;
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication folds 64 bytes per step in four 128-bit lanes. A lane holds
+// its data as a polynomial (bit i = coefficient of x^i, the first byte's top bit
+// highest); shifting a lane by k bits is multiplying it by x^k, done modulo the
+// generator with the constants below, which keeps the value congruent to the data
+// modulo the generator. The CRC of the folded 16 bytes then equals the CRC of all the
+// data folded into them.
+constexpr std::uint64_t x_power_mod(int k) {
+    std::uint32_t r = 1;
+    for (int i = 0; i < k; ++i) {
+        r <<= 1;
+        if (r & 0x10000u) {
+            r ^= 0x11021u;
+        }
+    }
+    return r;
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i byte_swapped(const unsigned char* p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// lane * x^k + next, with k's constants as (high: x^(k+64) mod P, low: x^k mod P).
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold_into(__m128i lane, __m128i k,
+                                                                 __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x11), _mm_clmulepi64_si128(lane, k, 0x00)),
+        next);
+}
+
+// Needs at least 64 bytes.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t folded_crc(const unsigned char* p,
+                                                                 std::size_t n, std::uint16_t c) {
+    const __m128i by512 = _mm_set_epi64x(static_cast<long long>(x_power_mod(576)),
+                                         static_cast<long long>(x_power_mod(512)));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(x_power_mod(192)),
+                                         static_cast<long long>(x_power_mod(128)));
+    // A running CRC is the same as its value added to the first two data bytes.
+    __m128i a0 = _mm_xor_si128(byte_swapped(p),
+                               _mm_set_epi64x(static_cast<long long>(std::uint64_t{c} << 48), 0));
+    __m128i a1 = byte_swapped(p + 16);
+    __m128i a2 = byte_swapped(p + 32);
+    __m128i a3 = byte_swapped(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        a0 = fold_into(a0, by512, byte_swapped(p));
+        a1 = fold_into(a1, by512, byte_swapped(p + 16));
+        a2 = fold_into(a2, by512, byte_swapped(p + 32));
+        a3 = fold_into(a3, by512, byte_swapped(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    a1 = fold_into(a0, by128, a1);
+    a2 = fold_into(a1, by128, a2);
+    a3 = fold_into(a2, by128, a3);
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    unsigned char folded[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(a3, reverse));
+    return table_crc(p, n, table_crc(folded, sizeof folded, 0));
+}
+
+bool have_clmul() {
+    static const bool supported =
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+} // namespace
+
+// Both methods give the value of feeding one byte at a time.
+int crc16_block(const unsigned char* buffer, int count, std::uint16_t& crc) {
+    if (buffer == nullptr || count <= 0) {
+        return -1;
+    }
+    std::size_t n = static_cast<std::size_t>(count);
+#if defined(__x86_64__)
+    if (n >= 256 && have_clmul()) {
+        crc = folded_crc(buffer, n, crc);
+        return 0;
+    }
+#endif
+    crc = table_crc(buffer, n, crc);
     return 0;
 }
 

@@ -49,7 +49,8 @@ std::uint16_t file_crc(const std::string& path) {
 TEST(Crc16Block, CheckValueAndArguments) {
     const std::string digits = "123456789";
     std::uint16_t crc = 0;
-    EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>(digits.data()), 9, crc), 0);
+    EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>(digits.data()), 9, crc),
+              0);
     EXPECT_EQ(crc, 12739);
 
     std::uint16_t kept = 0x1234;
@@ -59,23 +60,26 @@ TEST(Crc16Block, CheckValueAndArguments) {
     EXPECT_EQ(kept, 0x1234);
 }
 
-TEST(Crc16Block, FoldedStepsEqualBytewise) {
+TEST(Crc16Block, EveryMethodEqualsBytewise) {
+    // Short pieces take the table path, long ones (256 bytes and more) the folding path
+    // where the processor has it; the running value must carry across both.
     std::mt19937 rng(7);
-    for (int len = 1; len < 300; ++len) {
-        std::string data(static_cast<std::size_t>(len), '\0');
+    for (int round = 0; round < 400; ++round) {
+        std::size_t len = round < 300 ? static_cast<std::size_t>(round) : 1 + rng() % 20000;
+        std::string data(len, '\0');
         for (char& c : data) {
             c = static_cast<char>(rng());
         }
-        // Feed in uneven pieces, so that the running value crosses every alignment.
+        std::size_t max_piece = round % 2 == 0 ? 19 : 5000;
         std::uint16_t crc = 0;
         std::size_t pos = 0;
         while (pos < data.size()) {
-            std::size_t piece = std::min<std::size_t>(data.size() - pos, 1 + rng() % 19);
+            std::size_t piece = std::min<std::size_t>(data.size() - pos, 1 + rng() % max_piece);
             nodelist::crc16_block(reinterpret_cast<const unsigned char*>(data.data() + pos),
                                   static_cast<int>(piece), crc);
             pos += piece;
         }
-        ASSERT_EQ(crc, bitwise_crc(data)) << "length " << len;
+        ASSERT_EQ(crc, bitwise_crc(data)) << "length " << len << ", round " << round;
     }
 }
 
@@ -101,7 +105,8 @@ TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
         {"first line longer than 4095 bytes", long_first + "\n" + body,
          bitwise_crc(long_first.substr(4095) + "\n" + body)},
         {"data a multiple of 4096 then 0x1A", "h\n" + block + "\x1A", bitwise_crc(block)},
-        {"0x1A in the second block", "h\n" + block + "tail\x1A" + "rest", bitwise_crc(block + "tail")},
+        {"0x1A in the second block", "h\n" + block + "tail\x1A" + "rest",
+         bitwise_crc(block + "tail")},
     };
     int n = 0;
     for (const auto& c : cases) {
