@@ -80,43 +80,30 @@ void settle_marks(unsigned char* marks, int n) {
                 q = r;
             }
             // Provisional lines near either end of the run are kept, up to three lines
-            // to drop in a row or the first one eight lines in.
-            int consecutive = 0;
-            for (int q = 0; q < length; ++q) {
-                unsigned char& mark = marks[i + q];
-                if (q >= 8 && mark == 1) {
-                    break;
+            // to drop in a row or the first one eight lines in: walked from the run's
+            // first line forward, then from its last line backward.
+            auto keep_near_end = [&marks, length](int first, int step) {
+                int consecutive = 0;
+                for (int q = 0; q < length; ++q) {
+                    unsigned char& mark = marks[first + step * q];
+                    if (q >= 8 && mark == 1) {
+                        break;
+                    }
+                    if (mark == 2) {
+                        mark = 0;
+                        consecutive = 0;
+                    } else if (mark == 0) {
+                        consecutive = 0;
+                    } else {
+                        ++consecutive;
+                    }
+                    if (consecutive == 3) {
+                        break;
+                    }
                 }
-                if (mark == 2) {
-                    mark = 0;
-                    consecutive = 0;
-                } else if (mark == 0) {
-                    consecutive = 0;
-                } else {
-                    ++consecutive;
-                }
-                if (consecutive == 3) {
-                    break;
-                }
-            }
-            consecutive = 0;
-            for (int q = 0; q < length; ++q) {
-                unsigned char& mark = marks[j - 1 - q];
-                if (q >= 8 && mark == 1) {
-                    break;
-                }
-                if (mark == 2) {
-                    mark = 0;
-                    consecutive = 0;
-                } else if (mark == 0) {
-                    consecutive = 0;
-                } else {
-                    ++consecutive;
-                }
-                if (consecutive == 3) {
-                    break;
-                }
-            }
+            };
+            keep_near_end(i, 1);
+            keep_near_end(j - 1, -1);
         }
         i = j;
     }
