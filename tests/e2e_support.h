@@ -2,6 +2,8 @@
 // and reading what they leave on disk.
 #pragma once
 
+#include "tests/support/netmail_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,60 +99,8 @@ class scratch {
     std::string path;
 };
 
-// A stored *.msg message: the header fields a coordinator looks at.
-struct stored_msg {
-    std::string subject;
-    std::uint16_t attr = 0;
-    std::uint16_t dest_net = 0;
-    std::uint16_t dest_node = 0;
-    std::string body;
-    std::string text; // the body without its kludge lines (those that begin with SOH)
-};
-
-inline std::vector<stored_msg> read_netmail(const std::string& dir) {
-    std::vector<std::pair<long, std::string>> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
-                names.emplace_back(std::atol(name.c_str()), name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<stored_msg> out;
-    for (const auto& n : names) {
-        std::string b = read_bytes(dir + "/" + n.second);
-        if (b.size() < 190) {
-            ADD_FAILURE() << n.second << " is shorter than a message header";
-            continue;
-        }
-        auto word = [&b](std::size_t off) {
-            return static_cast<std::uint16_t>(static_cast<unsigned char>(b[off]) |
-                                              (static_cast<unsigned char>(b[off + 1]) << 8));
-        };
-        stored_msg m;
-        m.subject = b.substr(72, 72);
-        m.subject = m.subject.substr(0, m.subject.find('\0'));
-        m.dest_node = word(166);
-        m.dest_net = word(174);
-        m.attr = word(186);
-        m.body = b.substr(190);
-        m.body = m.body.substr(0, m.body.find('\0'));
-        std::size_t pos = 0;
-        while (pos < m.body.size()) {
-            std::size_t end = m.body.find('\r', pos);
-            end = end == std::string::npos ? m.body.size() : end + 1;
-            if (m.body[pos] != '\x01') {
-                m.text += m.body.substr(pos, end - pos);
-            }
-            pos = end;
-        }
-        out.push_back(m);
-    }
-    return out;
-}
+using test_support::read_netmail;
+using test_support::stored_msg;
 
 inline std::string first_line(const std::string& bytes) {
     return bytes.substr(0, bytes.find('\n') + 1);

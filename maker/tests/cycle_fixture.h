@@ -5,6 +5,7 @@
 
 #include "maker/maker.h"
 #include "platform/file_times.h"
+#include "tests/support/netmail_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -80,70 +81,8 @@ inline std::time_t at(int year, int month, int day, int hour = 18) {
     return std::mktime(&t);
 }
 
-// A stored *.msg message as the maker wrote it.
-struct stored_msg {
-    std::string file;
-    std::string to;
-    std::string subject;
-    std::uint16_t attr = 0;
-    std::uint16_t dest_net = 0;
-    std::uint16_t dest_node = 0;
-    std::string body; // the text after the header, up to its NUL
-    std::string text; // the body without its kludge lines (those that begin with SOH)
-};
-
-inline std::uint16_t word_at(const std::string& b, std::size_t off) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[off]) |
-                                      (static_cast<unsigned char>(b[off + 1]) << 8));
-}
-
-inline std::string cstr_at(const std::string& b, std::size_t off, std::size_t size) {
-    std::string field = b.substr(off, size);
-    return field.substr(0, field.find('\0'));
-}
-
-// The messages of a *.msg directory in message-number order.
-inline std::vector<stored_msg> read_netmail(const std::string& dir) {
-    std::vector<std::pair<long, std::string>> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
-                names.emplace_back(std::atol(name.c_str()), name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<stored_msg> out;
-    for (const auto& n : names) {
-        std::string b = read_bytes(dir + "/" + n.second);
-        if (b.size() < 190) {
-            ADD_FAILURE() << n.second << " is shorter than a message header";
-            continue;
-        }
-        stored_msg m;
-        m.file = n.second;
-        m.to = cstr_at(b, 36, 36);
-        m.subject = cstr_at(b, 72, 72);
-        m.dest_node = word_at(b, 166);
-        m.dest_net = word_at(b, 174);
-        m.attr = word_at(b, 186);
-        m.body = b.substr(190);
-        m.body = m.body.substr(0, m.body.find('\0'));
-        std::size_t pos = 0;
-        while (pos < m.body.size()) {
-            std::size_t end = m.body.find('\r', pos);
-            end = end == std::string::npos ? m.body.size() : end + 1;
-            if (m.body[pos] != '\x01') {
-                m.text += m.body.substr(pos, end - pos);
-            }
-            pos = end;
-        }
-        out.push_back(m);
-    }
-    return out;
-}
+using test_support::read_netmail;
+using test_support::stored_msg;
 
 // The messages of the log file, without level mark and time stamp.
 inline std::vector<std::string> read_log(const std::string& path) {
