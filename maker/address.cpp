@@ -1,5 +1,6 @@
 // FidoNet addresses zone:net/node.point: reading a written address into a record that
 // holds defaults, and the text form of a record.
+#include "maker/core_support.h"
 #include "maker/maker.h"
 
 #include <climits>
@@ -13,15 +14,8 @@ namespace {
 // stops at the first non-digit; the value is kept in 16 bits (-1 becomes 65535). False
 // when the part does not begin with a number.
 bool read_short(const std::string& part, std::uint16_t& field) {
-    const char* p = part.c_str();
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-        ++p;
-    }
-    const char* digits = p;
-    if (*digits == '+' || *digits == '-') {
-        ++digits;
-    }
-    if (*digits < '0' || *digits > '9') {
+    const char* p = number_start(part.c_str());
+    if (p == nullptr) {
         return false;
     }
     long long value = std::strtoll(p, nullptr, 10);

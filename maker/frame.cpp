@@ -49,21 +49,18 @@ extern "C" void crash_handler(int) {
 
 // Reads an integer the way "%d" does inside a scanf format; returns the position after
 // it, or nullptr when there is none.
-const char* scan_int(const char* p, int& value) {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-        ++p;
+const char* scan_int(const char* text, int& value) {
+    const char* p = number_start(text);
+    if (p == nullptr) {
+        return nullptr;
     }
-    const char* start = p;
+    read_int(p, value);
     if (*p == '+' || *p == '-') {
         ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return nullptr;
     }
     while (*p >= '0' && *p <= '9') {
         ++p;
     }
-    read_int(start, value);
     return p;
 }
 

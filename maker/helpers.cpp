@@ -107,9 +107,9 @@ int file_missing(const opt_text& name) {
     return stat(name->c_str(), &st) == 0 ? 0 : 1;
 }
 
-bool read_int(const char* text, int& value) {
+const char* number_start(const char* text) {
     if (text == nullptr) {
-        return false;
+        return nullptr;
     }
     const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
@@ -119,7 +119,12 @@ bool read_int(const char* text, int& value) {
     if (*digits == '+' || *digits == '-') {
         ++digits;
     }
-    if (*digits < '0' || *digits > '9') {
+    return *digits >= '0' && *digits <= '9' ? p : nullptr;
+}
+
+bool read_int(const char* text, int& value) {
+    const char* p = number_start(text);
+    if (p == nullptr) {
         return false;
     }
     errno = 0;
