@@ -1,6 +1,7 @@
 #include "platform/file_times.h"
 
 #include "platform/paths.h"
+#include "platform/sys_calls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,10 +46,10 @@ bool set_file_times(const std::string& path, std::time_t when) {
 }
 
 bool make_temp_beside(const std::string& final_path, std::string& temp_path) {
-    std::string name = dir_part(final_path) + "." + file_name_part(final_path) + ".XXXXXX";
+    std::string name = dir_part(final_path) + "." + file_name_part(final_path) + ".~nltXXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    int fd = mkstemp(buf.data());
+    int fd = sys_mkstemp(buf.data());
     if (fd < 0) {
         return false;
     }
@@ -56,7 +57,7 @@ bool make_temp_beside(const std::string& final_path, std::string& temp_path) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
+    sys_close(fd);
     temp_path = buf.data();
     return true;
 }

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool file_exists(const std::string& path);      // any kind of entry
+bool file_exists(const std::string& path); // any kind of entry
 bool regular_file_exists(const std::string& path);
 // True when both names exist and are the same file.
 bool same_file(const std::string& a, const std::string& b);
@@ -17,7 +17,8 @@ std::time_t file_mtime(const std::string& path);
 bool set_file_times(const std::string& path, std::time_t when);
 
 // Creates a new, empty, uniquely named file in the directory of final_path (name
-// ".<file name>.XXXXXX") and returns its name in temp_path. False on failure (errno set).
+// ".<file name>.~nltXXXXXX", the pattern is_replacing_temp_name knows) and returns its
+// name in temp_path. False on failure (errno set).
 bool make_temp_beside(const std::string& final_path, std::string& temp_path);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include "platform/sys_calls.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -13,9 +15,13 @@ constexpr std::size_t buffer_size = 64 * 1024;
 constexpr char eof_byte = 0x1A;
 } // namespace
 
-text_file::~text_file() { close(); }
+text_file::~text_file() {
+    close();
+}
 
-text_file::text_file(text_file&& other) noexcept { *this = std::move(other); }
+text_file::text_file(text_file&& other) noexcept {
+    *this = std::move(other);
+}
 
 text_file& text_file::operator=(text_file&& other) noexcept {
     if (this != &other) {
@@ -58,7 +64,7 @@ bool text_file::open(const std::string& path, text_mode mode) {
         flags |= O_RDWR;
         break;
     }
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = sys_open(path.c_str(), flags, 0666);
     if (fd < 0) {
         return false;
     }
@@ -94,7 +100,7 @@ int text_file::close() {
         }
     }
     int saved = errno;
-    if (::close(fd_) != 0) {
+    if (sys_close(fd_) != 0) {
         result = -1;
     } else if (result != 0) {
         errno = saved;
@@ -114,7 +120,7 @@ bool text_file::fill() {
         pos_ = 0;
     }
     while (!eof_ && !read_error_ && len_ < buffer_.size()) {
-        ssize_t got = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
+        ssize_t got = sys_read(fd_, buffer_.data() + len_, buffer_.size() - len_);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -171,7 +177,9 @@ int text_file::get_char() {
     return c;
 }
 
-bool text_file::at_eof() { return peek_char() == EOF; }
+bool text_file::at_eof() {
+    return peek_char() == EOF;
+}
 
 char* text_file::get_line(char* buffer, int size) {
     if (size <= 0) {
@@ -257,7 +265,7 @@ bool text_file::get_line(std::string& line) {
 bool text_file::flush_buffer() {
     std::size_t done = 0;
     while (done < len_) {
-        ssize_t put = ::write(fd_, buffer_.data() + done, len_ - done);
+        ssize_t put = sys_write(fd_, buffer_.data() + done, len_ - done);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -291,8 +299,8 @@ bool text_file::write(const char* data, std::size_t count) {
         }
         std::size_t room = buffer_.size() - len_ - 1; // keep one byte for a CR
         std::size_t chunk = count - i < room ? count - i : room;
-        const char* nl = crlf ? static_cast<const char*>(std::memchr(data + i, '\n', chunk))
-                              : nullptr;
+        const char* nl =
+            crlf ? static_cast<const char*>(std::memchr(data + i, '\n', chunk)) : nullptr;
         if (nl != nullptr) {
             std::size_t before = static_cast<std::size_t>(nl - (data + i));
             std::memcpy(buffer_.data() + len_, data + i, before);
@@ -329,20 +337,20 @@ bool text_file::printf(const char* format, ...) {
 
 bool read_text_file(const std::string& path, std::string& text) {
     text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     std::string raw;
     char chunk[64 * 1024];
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        ssize_t got = sys_read(fd, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             int saved = errno;
-            ::close(fd);
+            sys_close(fd);
             errno = saved;
             return false;
         }
@@ -351,7 +359,7 @@ bool read_text_file(const std::string& path, std::string& text) {
         }
         raw.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(fd);
+    sys_close(fd);
     if (!raw.empty() && raw.back() == eof_byte) {
         raw.pop_back();
     }

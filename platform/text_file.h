@@ -37,6 +37,7 @@ class text_file {
     // Takes over an open descriptor (standard output, say); close() closes it.
     bool attach(int fd, text_mode mode, const std::string& name);
     bool is_open() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
     // Flushes and closes; 0 on success, -1 when a write or the close failed (errno set).
@@ -44,9 +45,9 @@ class text_file {
     int close();
 
     // Reading (mode read).
-    int get_char();       // next text-mode byte (0-255) or EOF
-    int peek_char();      // the byte get_char would return, without consuming it
-    bool at_eof();        // true when no further byte can be read
+    int get_char();  // next text-mode byte (0-255) or EOF
+    int peek_char(); // the byte get_char would return, without consuming it
+    bool at_eof();   // true when no further byte can be read
     bool read_error() const { return read_error_; }
     // Reads up to and including the next line feed, at most size-1 bytes, NUL-terminated
     // (the fgets() contract). Returns nullptr when nothing could be read.

@@ -1,0 +1,165 @@
+#include "platform/replacing_file.h"
+
+#include "platform/paths.h"
+#include "platform/sys_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// ".<file name>.~nlt" and six characters of mkstemp.
+constexpr const char temp_marker[] = ".~nlt";
+constexpr std::size_t marker_length = sizeof temp_marker - 1;
+constexpr std::size_t random_length = 6;
+
+} // namespace
+
+bool is_replacing_temp_name(const std::string& file_name) {
+    if (file_name.size() < 1 + 1 + marker_length + random_length || file_name[0] != '.') {
+        return false;
+    }
+    return file_name.compare(file_name.size() - random_length - marker_length, marker_length,
+                             temp_marker) == 0;
+}
+
+bool sync_dir(const std::string& dir) {
+    std::string name = dir.empty() ? "." : dir;
+    int fd = sys_open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
+    sys_close(fd);
+    errno = saved;
+    return ok;
+}
+
+replacing_file::~replacing_file() {
+    abandon();
+}
+
+replacing_file::replacing_file(replacing_file&& other) noexcept {
+    *this = std::move(other);
+}
+
+replacing_file& replacing_file::operator=(replacing_file&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        file_ = std::move(other.file_);
+        final_ = std::move(other.final_);
+        temp_ = std::move(other.temp_);
+        finished_ = other.finished_;
+        other.temp_.clear();
+        other.final_.clear();
+        other.finished_ = false;
+    }
+    return *this;
+}
+
+bool replacing_file::open(const std::string& final_path, text_mode mode) {
+    abandon();
+    std::string name = dir_part(final_path) + "." + file_name_part(final_path) + temp_marker +
+                       std::string(random_length, 'X');
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    int fd = sys_mkstemp(buf.data());
+    if (fd < 0) {
+        return false;
+    }
+    // mkstemp creates with mode 0600: take the old file's permissions, or the usual
+    // mode for new files.
+    struct stat old {};
+    mode_t perms;
+    if (lstat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        perms = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        perms = 0666 & ~mask;
+    }
+    fchmod(fd, perms);
+    temp_ = buf.data();
+    final_ = final_path;
+    finished_ = false;
+    file_.attach(fd, mode, temp_);
+    return true;
+}
+
+bool replacing_file::finish(bool sync) {
+    if (temp_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    if (finished_) {
+        return true;
+    }
+    bool ok = !file_.write_error() && file_.flush();
+    int saved = errno;
+    if (ok && sync && file_.is_open()) {
+        // The descriptor is the text file's own; sync it before the text file closes it.
+        ok = sys_fsync(file_.descriptor()) == 0 || errno == EINVAL || errno == EROFS;
+        saved = errno;
+    }
+    if (file_.close() != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        abandon();
+        errno = saved;
+        return false;
+    }
+    finished_ = true;
+    return true;
+}
+
+bool replacing_file::publish(std::time_t mtime, bool sync) {
+    if (!finished_) {
+        errno = EBADF;
+        return false;
+    }
+    if (mtime != 0) {
+        struct timespec times[2];
+        times[0].tv_sec = mtime;
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        utimensat(AT_FDCWD, temp_.c_str(), times, 0);
+    }
+    if (sys_rename(temp_.c_str(), final_.c_str()) != 0) {
+        int saved = errno;
+        abandon();
+        errno = saved;
+        return false;
+    }
+    temp_.clear();
+    finished_ = false;
+    if (sync && !sync_dir(dir_part(final_))) {
+        return false;
+    }
+    return true;
+}
+
+bool replacing_file::commit(std::time_t mtime, bool sync) {
+    return finish(sync) && publish(mtime, sync);
+}
+
+void replacing_file::abandon() {
+    file_.close();
+    if (!temp_.empty()) {
+        int saved = errno;
+        sys_unlink(temp_.c_str());
+        errno = saved;
+        temp_.clear();
+    }
+    finished_ = false;
+}
+
+} // namespace platform

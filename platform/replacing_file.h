@@ -1,0 +1,70 @@
+// Writing a file so that its final name only ever shows the old whole content or the
+// new whole content.
+//
+// The new content goes into a temporary file beside the final name (same directory,
+// so that the rename is atomic); commit() flushes it to disk, renames it over the
+// final name and flushes the directory. A final name that is a symbolic link is
+// replaced by the new file, never written through. An object destroyed before its
+// commit removes its temporary file, so a failed run leaves nothing behind.
+#pragma once
+
+#include "platform/text_file.h"
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// True when file_name (no directory) has the form of the temporary names made here,
+// so that the leftovers of a killed run can be found and removed.
+bool is_replacing_temp_name(const std::string& file_name);
+
+// Flushes a directory's entries to disk (after a rename or link into it). False on
+// failure (errno set); file systems that cannot sync directories count as success.
+bool sync_dir(const std::string& dir);
+
+class replacing_file {
+  public:
+    replacing_file() = default;
+    ~replacing_file();
+    replacing_file(const replacing_file&) = delete;
+    replacing_file& operator=(const replacing_file&) = delete;
+    replacing_file(replacing_file&& other) noexcept;
+    replacing_file& operator=(replacing_file&& other) noexcept;
+
+    // Creates the temporary file beside final_path and opens it for writing in mode
+    // (write_crlf or write_lf). When the final name is a regular file already, the new
+    // file gets its permissions. False on failure (errno set).
+    bool open(const std::string& final_path, text_mode mode);
+
+    // The open temporary file; write through it.
+    text_file& file() { return file_; }
+    bool write(const char* data, std::size_t count) { return file_.write(data, count); }
+    bool write(const std::string& text) { return file_.write(text); }
+
+    const std::string& final_path() const { return final_; }
+    const std::string& temp_path() const { return temp_; }
+    bool is_open() const { return !temp_.empty(); }
+
+    // Closes the temporary file, checking that every write reached the file, and with
+    // sync flushes it to disk. After this the temporary file holds the whole new content
+    // and may be reopened by its name (a rewrite in place) before publish().
+    bool finish(bool sync = true);
+    // Gives the temporary file the modification time mtime (unless 0), renames it over
+    // the final name and, with sync, flushes the directory. False on failure (errno
+    // set); the temporary file is then removed and the final name left as it was.
+    bool publish(std::time_t mtime = 0, bool sync = true);
+    // finish() and publish() in one.
+    bool commit(std::time_t mtime = 0, bool sync = true);
+
+    // Removes the temporary file now, leaving the final name as it was.
+    void abandon();
+
+  private:
+    text_file file_;
+    std::string final_;
+    std::string temp_;
+    bool finished_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,198 @@
+#include "platform/sys_calls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+fault_injection_state fault_injection;
+
+bool is_mutating(sys_op op) {
+    switch (op) {
+    case sys_op::write:
+    case sys_op::fsync:
+    case sys_op::rename:
+    case sys_op::link:
+    case sys_op::unlink:
+    case sys_op::mkdir:
+    case sys_op::truncate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+bool selects(const fault_injection_state& s, sys_op op, bool mutating) {
+    if (s.target != sys_op::count_ && s.target != op) {
+        return false;
+    }
+    return !s.mutating_only || mutating;
+}
+
+// Counts the call; true when it is the one that must fail (errno is then set).
+// `mutating` says whether this particular call changes the disk (an open that creates
+// or truncates does).
+bool fault_here(sys_op op, bool mutating) {
+    fault_injection_state& s = fault_injection;
+    ++s.calls[static_cast<int>(op)];
+    if (!selects(s, op, mutating)) {
+        return false;
+    }
+    ++s.selected;
+    if (!s.armed || s.fired || --s.countdown > 0) {
+        return false;
+    }
+    s.fired = true;
+    if (s.kill) {
+        std::raise(SIGKILL);
+    }
+    errno = s.error;
+    return true;
+}
+
+bool open_mutates(int flags) {
+    return (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+
+} // namespace
+
+void arm_fault(sys_op target, long nth, int error, bool mutating_only) {
+    reset_faults();
+    fault_injection.armed = nth > 0;
+    fault_injection.target = target;
+    fault_injection.mutating_only = mutating_only;
+    fault_injection.countdown = nth;
+    fault_injection.error = error;
+}
+
+void arm_kill(sys_op target, long nth, bool mutating_only) {
+    arm_fault(target, nth, 0, mutating_only);
+    fault_injection.kill = true;
+}
+
+void reset_faults() {
+    fault_injection = fault_injection_state{};
+}
+
+long selected_calls() {
+    return fault_injection.selected;
+}
+
+int sys_open(const char* path, int flags, mode_t mode) {
+    if (fault_here(sys_op::open, open_mutates(flags))) {
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+ssize_t sys_read(int fd, void* buffer, std::size_t count) {
+    if (fault_here(sys_op::read, false)) {
+        return -1;
+    }
+    return ::read(fd, buffer, count);
+}
+
+ssize_t sys_pread(int fd, void* buffer, std::size_t count, off_t offset) {
+    if (fault_here(sys_op::read, false)) {
+        return -1;
+    }
+    return ::pread(fd, buffer, count, offset);
+}
+
+ssize_t sys_write(int fd, const void* buffer, std::size_t count) {
+    if (fault_here(sys_op::write, true)) {
+        return -1;
+    }
+    return ::write(fd, buffer, count);
+}
+
+ssize_t sys_pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    if (fault_here(sys_op::write, true)) {
+        return -1;
+    }
+    return ::pwrite(fd, buffer, count, offset);
+}
+
+int sys_fsync(int fd) {
+    if (fault_here(sys_op::fsync, true)) {
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int sys_rename(const char* from, const char* to) {
+    if (fault_here(sys_op::rename, true)) {
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+int sys_link(const char* from, const char* to) {
+    if (fault_here(sys_op::link, true)) {
+        return -1;
+    }
+    return ::link(from, to);
+}
+
+int sys_unlink(const char* path) {
+    if (fault_here(sys_op::unlink, true)) {
+        return -1;
+    }
+    return ::unlink(path);
+}
+
+int sys_rmdir(const char* path) {
+    if (fault_here(sys_op::unlink, true)) {
+        return -1;
+    }
+    return ::rmdir(path);
+}
+
+int sys_mkdir(const char* path, mode_t mode) {
+    if (fault_here(sys_op::mkdir, true)) {
+        return -1;
+    }
+    return ::mkdir(path, mode);
+}
+
+int sys_ftruncate(int fd, off_t size) {
+    if (fault_here(sys_op::truncate, true)) {
+        return -1;
+    }
+    return ::ftruncate(fd, size);
+}
+
+int sys_close(int fd) {
+    if (fault_here(sys_op::close, false)) {
+        // A failed close still releases the descriptor on Linux; do the same, so that
+        // an injected failure does not leak it.
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return ::close(fd);
+}
+
+DIR* sys_opendir(const char* path) {
+    if (fault_here(sys_op::opendir, false)) {
+        return nullptr;
+    }
+    return ::opendir(path);
+}
+
+int sys_mkstemp(char* name_template) {
+    if (fault_here(sys_op::open, true)) {
+        return -1;
+    }
+    return ::mkstemp(name_template);
+}
+
+} // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/paths.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::scratch_dir;
+
+const std::string old_text = "old line 1\r\nold line 2\r\n";
+const std::string new_lines = "new line 1\nnew line 2\nnew line 3\n";
+const std::string new_text = "new line 1\r\nnew line 2\r\nnew line 3\r\n";
+
+// Replaces dir/LIST with the new lines; true when every step succeeded.
+bool replace_list(const scratch_dir& dir) {
+    platform::replacing_file out;
+    if (!out.open(dir.at("LIST"), platform::text_mode::write_crlf)) {
+        return false;
+    }
+    // Several writes, so that a fault can fall between them.
+    for (std::size_t i = 0; i < new_lines.size(); i += 11) {
+        out.write(new_lines.substr(i, 11));
+        out.file().flush();
+    }
+    return out.commit(1000000000);
+}
+
+TEST(ReplacingFile, CommitReplacesWholeKeepsPermissionsAndTime) {
+    scratch_dir dir;
+    dir.write("LIST", old_text);
+    chmod(dir.at("LIST").c_str(), 0640);
+    ASSERT_TRUE(replace_list(dir));
+    EXPECT_EQ(dir.read("LIST"), new_text);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.at("LIST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
+}
+
+TEST(ReplacingFile, SymbolicLinkAtFinalNameIsReplacedNotWrittenThrough) {
+    scratch_dir dir;
+    dir.write("outside", "precious\n");
+    ASSERT_EQ(symlink(dir.at("outside").c_str(), dir.at("LIST").c_str()), 0);
+    ASSERT_TRUE(replace_list(dir));
+    EXPECT_EQ(dir.read("outside"), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.at("LIST").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("LIST"), new_text);
+}
+
+TEST(ReplacingFile, DestroyedBeforeCommitLeavesOldFileAndNoTemporary) {
+    scratch_dir dir;
+    dir.write("LIST", old_text);
+    {
+        platform::replacing_file out;
+        ASSERT_TRUE(out.open(dir.at("LIST"), platform::text_mode::write_lf));
+        out.write("half");
+        EXPECT_TRUE(platform::is_replacing_temp_name(platform::file_name_part(out.temp_path())));
+    }
+    EXPECT_EQ(dir.read("LIST"), old_text);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
+}
+
+TEST(ReplacingFile, TemporaryNamePattern) {
+    EXPECT_TRUE(platform::is_replacing_temp_name(".NODELIST.352.~nltAb12Cd"));
+    EXPECT_FALSE(platform::is_replacing_temp_name("NODELIST.352.~nltAb12Cd"));
+    EXPECT_FALSE(platform::is_replacing_temp_name(".NODELIST.352.XXXXXX"));
+    EXPECT_FALSE(platform::is_replacing_temp_name(".~nltAb12Cd"));
+}
+
+// Every system call of a replacement, made to fail in turn and then to kill the process
+// just before it: the final name holds the old or the new whole content, a failure is
+// reported, and no temporary file stays behind after a failure.
+TEST(ReplacingFile, EveryFailedOrKilledCallLeavesOldOrNewWhole) {
+    long total = 0;
+    {
+        scratch_dir dir;
+        dir.write("LIST", old_text);
+        platform::reset_faults();
+        ASSERT_TRUE(replace_list(dir));
+        total = platform::selected_calls();
+    }
+    ASSERT_GT(total, 5);
+    int runs = 0;
+    for (int kill = 0; kill <= 1; ++kill) {
+        for (long n = 1; n <= total; ++n) {
+            SCOPED_TRACE((kill ? "kill before call " : "failure of call ") + std::to_string(n));
+            scratch_dir dir;
+            dir.write("LIST", old_text);
+            test_support::child_end end = test_support::run_in_child([&] {
+                if (kill) {
+                    platform::arm_kill(platform::sys_op::count_, n);
+                } else {
+                    platform::arm_fault(platform::sys_op::count_, n, EIO);
+                }
+                return replace_list(dir) ? 0 : 1;
+            });
+            ++runs;
+            std::string now = dir.read("LIST");
+            EXPECT_TRUE(now == old_text || now == new_text) << now;
+            if (kill) {
+                EXPECT_EQ(end.signal, SIGKILL);
+            } else {
+                ASSERT_TRUE(end.exited);
+                // A failure is either reported, or came after the new content was whole
+                // under its final name (the directory sync).
+                EXPECT_TRUE(end.code == 1 || now == new_text);
+                if (end.code == 1 && now == old_text) {
+                    EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
+                }
+            }
+        }
+    }
+    EXPECT_EQ(runs, 2 * total);
+}
+
+} // namespace
