@@ -133,6 +133,15 @@ check() {
     cat out err
     [ $rc -eq "$code" ] || fail "$*: exit code $rc, expected $code"
 }
+# Where a program has --version, it prints the package version.
+for prog in brindle corvel dapsen fenwold; do
+    if "$prog" --version >out 2>err; then
+        echo "\$ $prog --version: $(head -n 1 out)"
+        grep -qF "$project_version" out || fail "$prog --version does not print $project_version"
+    else
+        echo "$prog has no --version option"
+    fi
+done
 check 9 brindle '-?'
 grep -qF "Brindle 1.11 -- Nodelist create Utility" out || fail "brindle -?: no banner"
 check 11 corvel '-?'
