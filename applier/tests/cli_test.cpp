@@ -480,7 +480,7 @@ TEST(corvel_options, help_text) {
                              "Usage: corvel [-?dnv] [nodelist-name] [nodediff-name]\n"
                              "\n"
                              "-?\tthis help\n"
-                             "-d\tdelete all files after successfull run\n"
+                             "-d\tdelete all files after successful run\n"
                              "-n\tdon't check timestamp of nodelist/diffs\n"
                              "-v\tverbose run\n"
                              "\n"
