@@ -301,9 +301,10 @@ int brindle_main(int argc, char** argv) {
         log_hold_early();
     }
     args.push_back(nullptr);
+    argv = args.data();
     optind = 1;
     int option;
-    while ((option = getopt(argc, args.data(), "+?cD:l:pPtTv:")) != -1) {
+    while ((option = getopt(argc, argv, "+?cD:l:pPtTv:")) != -1) {
         switch (option) {
         case 'D':
             if (!apply_date_option(optarg)) {
@@ -343,7 +344,7 @@ int brindle_main(int argc, char** argv) {
     }
 
     // 5. Control file.
-    const char* name = optind < argc ? args[optind] : default_control_file;
+    const char* name = optind < argc ? argv[optind] : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
         log_line(5, "Cannot find configfile %s", name);
