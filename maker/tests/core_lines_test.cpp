@@ -273,7 +273,7 @@ const char* const refused_internet =
 TEST_F(unpublished_check, the_three_words) {
     struct {
         const char* line;
-        const char* strict;   // the message under each setting; nullptr: the line passes
+        const char* strict; // the message under each setting; nullptr: the line passes
         const char* internet;
         const char* any;
     } cases[] = {
