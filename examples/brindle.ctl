@@ -69,6 +69,12 @@ submit 2:2/0 crash
 ; Baud rates that an entry line may carry in its seventh field.
 baudrate 300,1200,2400,9600,14400,19200,28800,33600
 
+; Nodes reached over the Internet only have no phone number: they carry
+; "-Unpublished-" and say in their flags how to reach them (IBN, INA:host,
+; ITN, ...). "internet" accepts such entries; "strict" (the default) allows
+; "-Unpublished-" only on Pvt, Hold and Down lines, "any" everywhere.
+unpublished internet
+
 ; "yes" separates the parts of the issue (data lines, each segment) by ";".
 comments yes
 

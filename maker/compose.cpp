@@ -329,7 +329,7 @@ void make_nodelist() {
         return;
     }
     log_line(3, "Processing files, create new nodelist for %.10s %d",
-             asctime_text(run.run_date).c_str(), run.run_date.tm_year);
+             asctime_text(run.run_date).c_str(), run.run_date.tm_year + 1900);
 
     const issue_names names = work_out_names();
     decide_submit(names);

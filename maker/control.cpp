@@ -133,6 +133,17 @@ void keyword_submit(char* rest) {
     parse_notify_flags(flags, settings.submit_flags);
 }
 
+void keyword_unpublished(char* rest) {
+    static const char* const words[] = {"strict", "internet", "any"};
+    for (int rule = 0; rule < 3; ++rule) {
+        if (strcasecmp(rest, words[rule]) == 0) {
+            settings.unpublished = rule;
+            return;
+        }
+    }
+    log_line(5, "Unknown keyword to 'Unpublished': %s", rest);
+}
+
 void keyword_baudrate(char* rest) {
     std::vector<std::int32_t> rates;
     bool too_many = false;
@@ -287,6 +298,7 @@ const keyword_entry keyword_table[] = {
     {"submit", kind::other, nullptr},
     {"netaddress", kind::other, nullptr},
     {"baudrate", kind::other, nullptr},
+    {"unpublished", kind::other, nullptr},
     {"data", kind::other, nullptr},
     {"files", kind::other, nullptr},
 };
@@ -358,6 +370,8 @@ void control_line(char* line, platform::text_file& stream) {
         address_parse(rest, settings.netaddress);
     } else if (word == "baudrate") {
         keyword_baudrate(rest);
+    } else if (word == "unpublished") {
+        keyword_unpublished(rest);
     } else if (word == "data") {
         keyword_data(stream);
     } else if (word == "files") {
@@ -421,12 +435,23 @@ void normalize_dir(opt_text& dir) {
     dir = value;
 }
 
-void complete_settings(bool create_dirs) {
+std::optional<settings_gap> find_settings_gap() {
     if (settings.make_type == 0 || (settings.make_number == 0 && settings.make_type != 7)) {
-        log_fatal("Bad or missing Make keyword", 6);
+        return settings_gap{"Bad or missing Make keyword", 6};
     }
     if (!settings.outfile) {
-        log_fatal("No output file defined!", 9);
+        return settings_gap{"No output file defined!", 9};
+    }
+    std::string outfile = slash_path(*settings.outfile);
+    if (platform::file_name_start(outfile) >= outfile.size()) {
+        return settings_gap{"No output file defined!", 9}; // a directory without a name
+    }
+    return std::nullopt;
+}
+
+void complete_settings(bool create_dirs) {
+    if (std::optional<settings_gap> gap = find_settings_gap()) {
+        log_fatal(gap->message, gap->exit_code);
     }
     if (!settings.baudrates_given) {
         settings.baudrates = {300, 1200, 2400, 9600};

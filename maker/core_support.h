@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 // Test and fuzzing seams. Product runs never set them.
@@ -24,6 +25,27 @@ void log_sync_for_crash() noexcept;
 // The file descriptor of the open log, or -1.
 int log_fd() noexcept;
 
+// The messages of a run's start, before its log file is open. log_hold_early starts
+// holding every message back; the first log_open that succeeds writes them to the log.
+// log_settle ends the holding once the run knows its log: when a log file was named and
+// none could be opened, the held level-5 messages, and every later one, are also
+// written to standard error. log_fatal settles on its own (opening the control file's
+// log file first when it is named and nothing is open yet).
+void log_hold_early();
+void log_settle();
+// How many level-5 messages were logged so far in this process.
+int log_error_count();
+
+// The frame's completion of the run state after the control file: errors are notified
+// like receipts when they have no line of their own, the processing and publishing days
+// and whether this run processes, the date of the issue and that of the previous one.
+void complete_run_settings();
+
+// brindle -c: reads the control file as a run would and reports every problem it finds
+// and the settings that result, changing nothing on disk. Returns the exit code: 0 when
+// nothing was wrong, 9 otherwise.
+int check_control_file();
+
 // Installs the segmentation-fault handler of the run.
 void install_crash_handler();
 
@@ -31,6 +53,14 @@ void install_crash_handler();
 // changes nothing) when the text does not hold three numbers or names a date outside
 // the accepted range.
 bool apply_date_option(const char* text);
+
+// What the control file read so far lacks for a run: the fatal message and the exit code
+// that complete_settings ends the run with, or none.
+struct settings_gap {
+    const char* message;
+    int exit_code;
+};
+std::optional<settings_gap> find_settings_gap();
 
 // The part of read_control_file after the file has been read: the checks of "make" and
 // "outfile", the defaults, the directory completion and the kludge and message-area

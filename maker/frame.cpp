@@ -3,12 +3,15 @@
 // the other parts in their fixed order.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/version.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 maker_settings settings;
 run_state run;
@@ -30,7 +33,8 @@ const char* const help_text = "This program is used to maintain nodelist segment
                               "-l\tfile to log to\n"
                               "-v\t(0-5) log level to show on screen\n"
                               "-p\tforce processing \n"
-                              "-t\tjust test every file and move update files\n";
+                              "-t\tjust test every file and move update files\n"
+                              "-c\tcheck the control file and show its settings\n";
 
 const char* const default_control_file = "brindle.cfg";
 const char* const control_extension = ".ctl";
@@ -110,10 +114,37 @@ void decide_issue_date() {
     if (std::strftime(text, sizeof text, "%a %b %e", &run.run_date) == 0) {
         text[0] = '\0';
     }
-    log_line(0, "The nodelist is for %.10s %d", text, run.run_date.tm_year);
+    log_line(0, "The nodelist is for %.10s %d", text, run.run_date.tm_year + 1900);
+}
+
+// The date of the previous issue: the calendar date seven days before the issue, at the
+// same time of day. Counting back 604800 seconds would land on the wrong day when the
+// week holds a change of daylight-saving time.
+void decide_last_week_date() {
+    std::tm week_before = run.run_date;
+    week_before.tm_mday -= 7;
+    week_before.tm_isdst = -1;
+    if (std::mktime(&week_before) != static_cast<std::time_t>(-1)) {
+        run.last_week_date = week_before;
+    } else {
+        std::time_t last_week = run.run_time - 604800;
+        localtime_r(&last_week, &run.last_week_date);
+    }
 }
 
 } // namespace
+
+// The settings that the frame completes after the control file: the notification of
+// errors, the days, the date of the issue and that of the previous one.
+void complete_run_settings() {
+    // Receipts without an own line for errors: errors are notified the same way.
+    if (settings.receipt_notify.enabled != 0 && settings.errors_notify.enabled == 0) {
+        settings.errors_notify = settings.receipt_notify;
+    }
+    decide_days();
+    decide_issue_date();
+    decide_last_week_date();
+}
 
 void install_crash_handler() {
     struct sigaction action {};
@@ -187,6 +218,52 @@ void release_settings() {
     settings.data_lines.items.shrink_to_fit();
 }
 
+namespace {
+
+char help_alias[] = "-?";
+
+struct early_options {
+    bool check = false;
+    bool version = false;
+};
+
+// Looks through the options before getopt() handles them: "--help" is turned into "-?"
+// (so that it is handled in its place like -?), "--version" is noted, and so is -c,
+// which must be known before a -l option would open a log file. The scan follows
+// getopt(): it stops at the first argument that is not an option, or after "--", and
+// skips the argument of -D, -l and -v.
+early_options scan_options(std::vector<char*>& args) {
+    early_options found;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i];
+        if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0) {
+            break;
+        }
+        if (arg[1] == '-') {
+            if (std::strcmp(arg, "--help") == 0) {
+                args[i] = help_alias;
+            } else if (std::strcmp(arg, "--version") == 0) {
+                found.version = true;
+            }
+            continue; // any other long option is refused by getopt() through usage
+        }
+        for (const char* p = arg + 1; *p != '\0'; ++p) {
+            if (*p == 'c') {
+                found.check = true;
+            }
+            if (std::strchr("Dlv", *p) != nullptr) {
+                if (p[1] == '\0') {
+                    ++i;
+                }
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 int brindle_main(int argc, char** argv) {
     // 1. Start-up.
     tzset();
@@ -212,17 +289,34 @@ int brindle_main(int argc, char** argv) {
     settings.loglevel = 3;
     run.screen_level = 0;
 
-    // 4. Options; parsing stops at the first argument that is not an option.
+    // 4. Options; parsing stops at the first argument that is not an option. Until the
+    // log file is open every message is held back for it.
+    std::vector<char*> args(argv, argv + argc);
+    early_options early = scan_options(args);
+    if (early.version) {
+        std::printf("brindle %s\n", platform::project_version);
+        return 0;
+    }
+    if (!early.check) {
+        log_hold_early();
+    }
+    args.push_back(nullptr);
+    argv = args.data();
     optind = 1;
     int option;
-    while ((option = getopt(argc, argv, "+?D:l:pPtTv:")) != -1) {
+    while ((option = getopt(argc, argv, "+?cD:l:pPtTv:")) != -1) {
         switch (option) {
         case 'D':
             if (!apply_date_option(optarg)) {
                 log_line(5, "Bad date parameter %s", optarg);
             }
             break;
+        case 'c':
+            break; // found by scan_options
         case 'l':
+            if (early.check) {
+                break; // a check writes no log
+            }
             if (!log_open(optarg)) {
                 log_line(5, "Bad logfile");
             }
@@ -263,6 +357,9 @@ int brindle_main(int argc, char** argv) {
     run.exit_code = 0;
     run.submit_needed = 0;
     run.version_text = "Brindle 1.11+";
+    if (early.check) {
+        return check_control_file();
+    }
 
     // 7.-9. Banner, control file, log file of the control file.
     if (log_stream != nullptr) {
@@ -275,17 +372,10 @@ int brindle_main(int argc, char** argv) {
         log_open(*settings.logfile);
         log_line(5, "%s", brindle_banner);
     }
+    log_settle();
 
-    // 10. Receipts without an own line for errors: errors are notified the same way.
-    if (settings.receipt_notify.enabled != 0 && settings.errors_notify.enabled == 0) {
-        settings.errors_notify = settings.receipt_notify;
-    }
-
-    // 11.-13. Days, date of the issue, date of the previous issue.
-    decide_days();
-    decide_issue_date();
-    std::time_t last_week = run.run_time - 604800;
-    localtime_r(&last_week, &run.last_week_date);
+    // 10.-13. Notification of errors, days, date of the issue and of the previous one.
+    complete_run_settings();
 
     // 14.-17. Intake, composition and publication, between the netmail start and end.
     netmail_open_api();

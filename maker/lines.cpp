@@ -86,6 +86,46 @@ std::vector<char> line_buffer(platform::text_file& stream) {
 platform::text_file* check_output = nullptr;
 int line_errors = 0;
 
+// The Internet capability flags of a nodelist entry. A node that carries one is reached
+// over the Internet; it may have no telephone line at all.
+const char* const internet_flags[] = {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM",
+                                      "INA", "IP",  "IEM", "IMI", "ISE", "ICM"};
+
+// True when the flags field (blanks already removed) holds an Internet flag, alone or
+// followed by ":" and a value; the names compare without regard to case.
+bool has_internet_flag(const char* flags) {
+    if (flags == nullptr) {
+        return false;
+    }
+    const char* flag = flags;
+    for (;;) {
+        const char* end = std::strchr(flag, ',');
+        std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - flag) : std::strlen(flag);
+        const char* colon = static_cast<const char*>(std::memchr(flag, ':', length));
+        std::size_t name_length =
+            colon != nullptr ? static_cast<std::size_t>(colon - flag) : length;
+        bool has_value = colon == nullptr || colon + 1 < flag + length;
+        for (const char* name : internet_flags) {
+            if (has_value && std::strlen(name) == name_length &&
+                strncasecmp(flag, name, name_length) == 0) {
+                return true;
+            }
+        }
+        if (end == nullptr) {
+            return false;
+        }
+        flag = end + 1;
+    }
+}
+
+// Whether the "unpublished" setting admits "-Unpublished-" on an entry with these flags
+// beyond the keywords that always may carry it.
+bool unpublished_admitted(const char* flags) {
+    return settings.unpublished == unpublished_any ||
+           (settings.unpublished == unpublished_internet && has_internet_flag(flags));
+}
+
 bool in_baudrates(int value) {
     for (std::int32_t rate : settings.baudrates) {
         if (rate == value) {
@@ -148,6 +188,7 @@ void check_line(char* line, platform::text_file&) {
     const char* phone = nullptr;
     int node_number = -1;
     int baud_rate = -1;
+    const char* flags = nullptr;
     const char* message = nullptr;
 
     char* field = copy.data();
@@ -214,6 +255,7 @@ void check_line(char* line, platform::text_file&) {
             if (next != nullptr) {
                 next[-1] = ',';
             }
+            flags = field;
             break;
         }
         field = next;
@@ -231,8 +273,12 @@ void check_line(char* line, platform::text_file&) {
             message = "No sysop name";
         } else if (phone == nullptr || phone[0] == '\0') {
             message = "No phone number";
-        } else if (strcasecmp(phone, "-Unpublished-") == 0 && !unpublished_allowed) {
-            message = "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
+        } else if (strcasecmp(phone, "-Unpublished-") == 0 && !unpublished_allowed &&
+                   !unpublished_admitted(flags)) {
+            message = settings.unpublished == unpublished_internet
+                          ? "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an "
+                            "Internet flag"
+                          : "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
         } else if (node_number == -1) {
             message = "No node number";
         } else if (baud_rate == -1) {

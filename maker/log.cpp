@@ -2,6 +2,12 @@
 // mark and a time stamp to the log file and, depending on the screen threshold, to
 // standard output. Each line is flushed as it is written, so that the log is complete
 // whatever ends the run.
+//
+// The control file is read before the log file it names can be opened. So that what it
+// reports is not lost, a run holds back every message logged while no log file is open
+// and writes them, in order and with their own time stamps, as soon as one opens. When
+// a log file was named and none could be opened, the held errors (level 5) and every
+// later one go to standard error as well, where a scheduler still sees them.
 #include "maker/core_support.h"
 #include "maker/maker.h"
 
@@ -12,6 +18,7 @@
 #include <ctime>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 std::FILE* log_stream = nullptr;
 
@@ -25,6 +32,19 @@ namespace {
 volatile std::sig_atomic_t log_descriptor = -1;
 
 constexpr char level_marks[] = " ~-+#!";
+
+struct held_line {
+    int level;
+    std::time_t when;
+    std::string message;
+};
+
+bool holding = false;          // messages are held until a log file opens
+std::vector<held_line> held;   // what was logged meanwhile, in order
+bool open_failed = false;      // a log file was named and could not be opened
+bool errors_to_stderr = false; // no log file: level-5 lines also go to standard error
+bool stderr_copy_off = false;  // log_fatal writes its own message to standard error
+int errors_logged = 0;
 
 // True when a message of this level passes the threshold: level + threshold > 4.
 bool passes(int level, int threshold) {
@@ -44,12 +64,37 @@ std::string format_message(const char* format, va_list args) {
     text.resize(static_cast<std::size_t>(need));
     return text;
 }
+
+void write_file_line(int level, std::time_t when, const std::string& message) {
+    int mark_index = level < 0 ? 0 : (level > 5 ? 5 : level);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[18];
+    if (std::strftime(stamp, sizeof stamp, "%d %b %T", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    std::fprintf(log_stream, "%c %s BRDL ", level_marks[mark_index], stamp);
+    std::fwrite(message.data(), 1, message.size(), log_stream);
+    std::fputc('\n', log_stream);
+    std::fflush(log_stream);
+}
+
+void write_stderr_line(const std::string& message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 } // namespace
 
 void log_line(int level, const char* format, ...) {
+    if (level >= 5) {
+        ++errors_logged;
+    }
+    bool hold = holding && log_stream == nullptr;
     bool to_file = log_stream != nullptr && passes(level, settings.loglevel);
     bool to_screen = passes(level, run.screen_level);
-    if (!to_file && !to_screen) {
+    bool to_stderr = errors_to_stderr && level >= 5 && !stderr_copy_off;
+    if (!hold && !to_file && !to_screen && !to_stderr) {
         return;
     }
     va_list args;
@@ -57,30 +102,34 @@ void log_line(int level, const char* format, ...) {
     std::string message = format_message(format, args);
     va_end(args);
 
+    if (hold) {
+        held.push_back({level, std::time(nullptr), message});
+    }
     if (to_file) {
-        int mark_index = level < 0 ? 0 : (level > 5 ? 5 : level);
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char stamp[18];
-        if (std::strftime(stamp, sizeof stamp, "%d %b %T", &local) == 0) {
-            stamp[0] = '\0';
-        }
-        std::fprintf(log_stream, "%c %s BRDL ", level_marks[mark_index], stamp);
-        std::fwrite(message.data(), 1, message.size(), log_stream);
-        std::fputc('\n', log_stream);
-        std::fflush(log_stream);
+        write_file_line(level, std::time(nullptr), message);
     }
     if (to_screen) {
         std::fwrite(message.data(), 1, message.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+    if (to_stderr) {
+        write_stderr_line(message);
+    }
 }
 
 void log_fatal(const char* message, int exit_code) {
+    if (holding) {
+        // The run ends before the frame opened the log file that the control file names.
+        if (log_stream == nullptr && settings.logfile) {
+            log_open(*settings.logfile);
+        }
+        log_settle();
+    }
     if (message != nullptr && message[0] != '\0') {
+        stderr_copy_off = true;
         log_line(5, "%s", message);
+        stderr_copy_off = false;
         std::fputs(message, stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);
@@ -96,11 +145,48 @@ bool log_open(const std::string& path) {
     log_close();
     std::FILE* stream = std::fopen(path.c_str(), "a");
     if (stream == nullptr) {
+        open_failed = true;
         return false;
     }
     log_stream = stream;
     log_descriptor = fileno(stream);
+    if (holding) {
+        holding = false;
+        for (const held_line& line : held) {
+            if (passes(line.level, settings.loglevel)) {
+                write_file_line(line.level, line.when, line.message);
+            }
+        }
+        held.clear();
+    }
     return true;
+}
+
+void log_hold_early() {
+    holding = true;
+    held.clear();
+    open_failed = false;
+    errors_to_stderr = false;
+}
+
+void log_settle() {
+    if (!holding) {
+        return;
+    }
+    holding = false;
+    if (log_stream == nullptr && open_failed) {
+        errors_to_stderr = true;
+        for (const held_line& line : held) {
+            if (line.level >= 5) {
+                write_stderr_line(line.message);
+            }
+        }
+    }
+    held.clear();
+}
+
+int log_error_count() {
+    return errors_logged;
 }
 
 void log_close() {

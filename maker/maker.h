@@ -44,6 +44,8 @@ struct string_list {
 
 using opt_text = std::optional<std::string>; // a text setting: none or a value
 
+enum unpublished_rule { unpublished_strict = 0, unpublished_internet = 1, unpublished_any = 2 };
+
 // Everything the control file says about this coordinator's segment.
 struct maker_settings {
     int make_type = 0; // 3 hub, 4 network, 5 region, 6 zone, 7 composite
@@ -78,6 +80,10 @@ struct maker_settings {
     fido_address netaddress;
     std::vector<std::int32_t> baudrates;
     bool baudrates_given = false; // a "baudrate" line was read
+    // Where "-Unpublished-" may stand as the phone number of an entry: only with Pvt,
+    // Hold and Down (strict), also on entries that carry an Internet flag (internet),
+    // or on every entry (any).
+    int unpublished = unpublished_strict;
     string_list data_lines;
     std::vector<segment_entry> segments;
 };
@@ -205,8 +211,7 @@ extern const int head_keyword[6];
 
 void newest_file(std::string& path);
 int check_header(const std::string& path, const segment_entry& entry);
-int check_update(const std::string& source, const std::string& copy,
-                 const fido_address& address);
+int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
 
 // ---------------------------------------------------------------------------------

@@ -299,10 +299,16 @@ void notify_errors(const std::string& path, const fido_address& addressee) {
         netmail_printf(netmail_formatted, "%s\n", path.c_str());
         netmail_printf(netmail_formatted, "\nThank you.\n");
     } else {
-        char line[line_buffer_size];
-        while (in.get_line(line, sizeof line) != nullptr)
-            if (strncasecmp(line, ";E ", 3) == 0)
-                append_literal(line);
+        // Each ";E " line, and under it the refused entry as the checked copy quotes it
+        // ("; " and the line), so that the submitter sees which entry is meant.
+        std::string line;
+        bool after_error = false;
+        while (in.get_line(line)) {
+            bool error_line = strncasecmp(line.c_str(), ";E ", 3) == 0;
+            if (error_line || (after_error && line.compare(0, 2, "; ") == 0))
+                append_literal(line.c_str());
+            after_error = error_line;
+        }
         in.close();
     }
     netmail_printf(netmail_formatted, "\n\n");

@@ -115,6 +115,11 @@ TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
     EXPECT_EQ(issue2.find("Old_Wedding_BBS"), std::string::npos);
     EXPECT_NE(issue2.find("\r\n,12,Elbe_Link,Hamburg,Finn_Petersen,49-40-5552412,9600\r\n"),
               std::string::npos);
+    // Net 2403's two Internet-only nodes, admitted by "unpublished internet".
+    EXPECT_NE(issue2.find("\r\n,4,Plagwitz_Telnet_BBS,Leipzig,Kai_Wendt,-Unpublished-,300,IBN,"),
+              std::string::npos);
+    EXPECT_NE(issue2.find("\r\n,5,Gohlis_Mail,Leipzig,Ute_Franke,-Unpublished-,300,INA:"),
+              std::string::npos);
 }
 
 TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
@@ -172,7 +177,10 @@ TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
     EXPECT_EQ(report->dest_net, 2402);
     EXPECT_EQ(report->dest_node, 0);
     EXPECT_EQ(report->attr, 0x0183) << "crash, as the control file asks";
-    EXPECT_NE(report->body.find(";E No valid baudrate"), std::string::npos);
+    EXPECT_NE(report->body.find(";E No valid baudrate\r; ,12,Elbe_Link,Hamburg,Finn_Petersen,"
+                                "49-40-5552412,57600,V34\r"),
+              std::string::npos)
+        << report->body;
 
     // The issue is sent on to the zone coordinator as a crash file attach.
     const stored_msg& submit = mail.back();

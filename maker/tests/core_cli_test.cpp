@@ -21,7 +21,8 @@ const std::string help = "This program is used to maintain nodelist segments\n"
                          "-l\tfile to log to\n"
                          "-v\t(0-5) log level to show on screen\n"
                          "-p\tforce processing \n"
-                         "-t\tjust test every file and move update files\n";
+                         "-t\tjust test every file and move update files\n"
+                         "-c\tcheck the control file and show its settings\n";
 const std::string usage_text = banner + "\n" + help + "\n";
 
 // Real weekdays (TZ=UTC): 16 December 2026 is a Wednesday.
@@ -127,7 +128,7 @@ TEST_F(cli_test, processing_and_publishing_days) {
          {},
          false,
          {"Process not defined, using Friday", "No Processday, forced processing",
-          "Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
+          "Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 2026"},
          {"Test mode"}},
         {"publish only",
          "publish sunday\n",
@@ -135,14 +136,14 @@ TEST_F(cli_test, processing_and_publishing_days) {
          {},
          false,
          {"No Processday, forced processing", "Processday Sunday, Publishday Sunday",
-          "The nodelist is for Sun Dec 20 126"},
+          "The nodelist is for Sun Dec 20 2026"},
          {"Process not defined, using Friday", "Test mode"}},
         {"process day not today",
          "process friday\n",
          wednesday,
          {},
          true,
-         {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126",
+         {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 2026",
           "Test mode"},
          {"No Processday, forced processing", "Process not defined, using Friday"}},
         {"forced processing",
@@ -164,7 +165,7 @@ TEST_F(cli_test, processing_and_publishing_days) {
          friday,
          {},
          false,
-         {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
+         {"Processday Friday, Publishday Friday", "The nodelist is for Fri Dec 18 2026"},
          {"Test mode"}},
         {"forced test mode", "process fr\n", friday, {"-t"}, true, {"Test mode"}, {}},
         {"forced test mode, capital", "process fr\n", friday, {"-T"}, true, {"Test mode"}, {}},
@@ -173,14 +174,14 @@ TEST_F(cli_test, processing_and_publishing_days) {
          saturday,
          {},
          true,
-         {"The nodelist is for Fri Dec 25 126"},
+         {"The nodelist is for Fri Dec 25 2026"},
          {}},
         {"process today, publish later",
          "process wed\npublish fri\n",
          wednesday,
          {},
          false,
-         {"Processday Wednesday, Publishday Friday", "The nodelist is for Fri Dec 18 126"},
+         {"Processday Wednesday, Publishday Friday", "The nodelist is for Fri Dec 18 2026"},
          {"Test mode"}},
         {"later option wins: -t -p",
          "process fr\n",
@@ -235,27 +236,27 @@ TEST_F(cli_test, date_option) {
         const char* issue; // "The nodelist is for ..." on the screen
         bool bad;
     } cases[] = {
-        {"02.02.96", friday, "Fri Feb  2 96", false},
-        {"02.02.96", wednesday, "Fri Feb  2 96", false},
-        {"18.12.26", friday, "Fri Dec 18 126", false},
-        {"17.12.26", friday, "Thu Dec 17 126", false},    // real day is the publishing day
-        {"16.12.26", wednesday, "Fri Dec 18 126", false}, // moved to the publishing day
-        {"14.12.26", saturday, "Fri Dec 18 126", false},
-        {"01.01.00", friday, "Sat Jan  1 100", false},
-        {"01.01.80", friday, "Mon Jan  1 180", false},
-        {"01.01.81", friday, "Thu Jan  1 81", false},
-        {"01.01.99", friday, "Fri Jan  1 99", false},
-        {"01.01.100", friday, "Sat Jan  1 100", false},
-        {"01.01.126", friday, "Thu Jan  1 126", false},
-        {"31.04.26", friday, "Fri May  1 126", false},
-        {"15.13", friday, "Fri Dec 18 126", true},
-        {"0.1.26", friday, "Fri Dec 18 126", true},
-        {"32.1.26", friday, "Fri Dec 18 126", true},
-        {"1.13.26", friday, "Fri Dec 18 126", true},
-        {"1.1.-1", friday, "Fri Dec 18 126", true},
-        {"1.1.8100", friday, "Fri Dec 18 126", true},
-        {"a.b.c", friday, "Fri Dec 18 126", true},
-        {"99999999999.1.26", friday, "Fri Dec 18 126", true},
+        {"02.02.96", friday, "Fri Feb  2 1996", false},
+        {"02.02.96", wednesday, "Fri Feb  2 1996", false},
+        {"18.12.26", friday, "Fri Dec 18 2026", false},
+        {"17.12.26", friday, "Thu Dec 17 2026", false},    // real day is the publishing day
+        {"16.12.26", wednesday, "Fri Dec 18 2026", false}, // moved to the publishing day
+        {"14.12.26", saturday, "Fri Dec 18 2026", false},
+        {"01.01.00", friday, "Sat Jan  1 2000", false},
+        {"01.01.80", friday, "Mon Jan  1 2080", false},
+        {"01.01.81", friday, "Thu Jan  1 1981", false},
+        {"01.01.99", friday, "Fri Jan  1 1999", false},
+        {"01.01.100", friday, "Sat Jan  1 2000", false},
+        {"01.01.126", friday, "Thu Jan  1 2026", false},
+        {"31.04.26", friday, "Fri May  1 2026", false},
+        {"15.13", friday, "Fri Dec 18 2026", true},
+        {"0.1.26", friday, "Fri Dec 18 2026", true},
+        {"32.1.26", friday, "Fri Dec 18 2026", true},
+        {"1.13.26", friday, "Fri Dec 18 2026", true},
+        {"1.1.-1", friday, "Fri Dec 18 2026", true},
+        {"1.1.8100", friday, "Fri Dec 18 2026", true},
+        {"a.b.c", friday, "Fri Dec 18 2026", true},
+        {"99999999999.1.26", friday, "Fri Dec 18 2026", true},
     };
     control("process friday\n");
     for (const auto& c : cases) {
@@ -354,7 +355,7 @@ TEST_F(cli_test, screen_level) {
         EXPECT_EQ(mine, c.shown) << r.out;
     }
     run_result all = brindle({"-v", "5", "-t", "my"}, friday);
-    EXPECT_TRUE(contains(all.out, "\nThe nodelist is for Fri Dec 18 126\n")) << all.out;
+    EXPECT_TRUE(contains(all.out, "\nThe nodelist is for Fri Dec 18 2026\n")) << all.out;
 }
 
 TEST_F(cli_test, log_file_marks_and_time) {
@@ -370,7 +371,7 @@ TEST_F(cli_test, log_file_marks_and_time) {
     EXPECT_EQ(log[0], "! 16 Dec 05:55:29 BRDL " + banner);
     EXPECT_TRUE(has("# 16 Dec 05:55:29 BRDL Process not defined, using Friday"));
     EXPECT_TRUE(has("+ 16 Dec 05:55:29 BRDL Processday Friday, Publishday Friday"));
-    EXPECT_TRUE(has("  16 Dec 05:55:29 BRDL The nodelist is for Fri Dec 18 126"));
+    EXPECT_TRUE(has("  16 Dec 05:55:29 BRDL The nodelist is for Fri Dec 18 2026"));
     EXPECT_TRUE(has("+ 16 Dec 05:55:29 BRDL Test mode"));
     EXPECT_EQ(read_file(dir / "run.log").find('\r'), std::string::npos) << "LF line ends";
 

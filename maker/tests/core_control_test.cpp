@@ -234,6 +234,27 @@ const keyword_case keyword_cases[] = {
      [] {
          EXPECT_EQ(settings.baudrates, (std::vector<std::int32_t>{1200, 2400}));
      }},
+    // unpublished
+    {"unpublished_words",
+     "unpublished internet\n",
+     {},
+     [] { EXPECT_EQ(settings.unpublished, unpublished_internet); }},
+    {"unpublished_any_case_and_later_line_wins",
+     "unpublished INTERNET\nunpublished Any\n",
+     {},
+     [] { EXPECT_EQ(settings.unpublished, unpublished_any); }},
+    {"unpublished_unknown_word_keeps_the_setting",
+     "unpublished any\nunpublished internt\nunpublished internet extra\nunpublished\n",
+     {"!Unknown keyword to 'Unpublished': internt",
+      "!Unknown keyword to 'Unpublished': internet extra", "!No value for keyword unpublished"},
+     [] { EXPECT_EQ(settings.unpublished, unpublished_any); }},
+    {"unpublished_strict_is_the_default",
+     "unpublished any\nunpublished strict\n",
+     {},
+     [] {
+         EXPECT_EQ(settings.unpublished, unpublished_strict);
+         EXPECT_EQ(maker_settings{}.unpublished, unpublished_strict);
+     }},
     {"baudrate_more_than_twenty",
      "baudrate 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n",
      {"!Too many baudrates, only the first 20 are used"},

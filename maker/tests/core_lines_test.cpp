@@ -261,3 +261,183 @@ TEST_F(entry_check, entry_keywords_in_level_order) {
 }
 
 } // namespace
+
+namespace {
+
+using unpublished_check = entry_check;
+
+const char* const refused_strict = "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
+const char* const refused_internet =
+    "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an Internet flag";
+
+TEST_F(unpublished_check, the_three_words) {
+    struct {
+        const char* line;
+        const char* strict; // the message under each setting; nullptr: the line passes
+        const char* internet;
+        const char* any;
+    } cases[] = {
+        // Lines of today's nodelists: nodes, hosts, hubs reached over the Internet only.
+        {",20,Some_System,NL,Some_Sysop,-Unpublished-,300,MN,MO,XW,CM,INA:host.example.org,IBN,"
+         "PING,U,ENC",
+         refused_strict, nullptr, nullptr},
+        {"Host,221,Some_Net,Town,Some_Sysop,-Unpublished-,9600,ICM,XA,IBN,INA:host.example.net",
+         refused_strict, nullptr, nullptr},
+        {",137,Some_BBS,Town,Some_Sysop,-Unpublished-,300,MO,IEM:sysop@example.net,ITX",
+         refused_strict, nullptr, nullptr},
+        {"Zone,2,Z,T,S,-unpublished-,300,CM,ITN:telnet.example.org", refused_strict, nullptr,
+         nullptr},
+        // Letter case, values, blanks.
+        {"Hub,1,B,T,S,-Unpublished-,300,ibn", refused_strict, nullptr, nullptr},
+        {",1,B,T,S,-Unpublished-,300,Ina:Host.Example", refused_strict, nullptr, nullptr},
+        {",1,B,T,S,-Unpublished-,300,CM, IBN : 24555", refused_strict, nullptr, nullptr},
+        {",1,B,T,S,-Unpublished-,300,U,ICM", refused_strict, nullptr, nullptr},
+        // Not Internet flags: a made-up I flag, a name that only begins or ends like one,
+        // a name standing as a value, a colon without a value, no flags at all.
+        {",1,B,T,S,-Unpublished-,300,IXQ", refused_strict, refused_internet, nullptr},
+        {",1,B,T,S,-Unpublished-,300,IBNX,XIBN,INAX:h.example", refused_strict, refused_internet,
+         nullptr},
+        {",1,B,T,S,-Unpublished-,300,XA,UNA:IBN", refused_strict, refused_internet, nullptr},
+        {",1,B,T,S,-Unpublished-,300,INA:", refused_strict, refused_internet, nullptr},
+        {",1,B,T,S,-Unpublished-,9600,CM,XA,V34", refused_strict, refused_internet, nullptr},
+        {",1,B,T,S,-Unpublished-,9600", refused_strict, refused_internet, nullptr},
+        // What stays as it was under every word.
+        {"Pvt,1,B,T,S,-Unpublished-,300", nullptr, nullptr, nullptr},
+        {",1,B,T,S,49-30-1234,300,IXQ", nullptr, nullptr, nullptr},
+        {",1,B,T,S,-Unpublished-,14400,IBN", refused_strict, "No valid baudrate",
+         "No valid baudrate"},
+        {",,B,T,S,-Unpublished-,300,IBN", refused_strict, "No node number", "No node number"},
+    };
+    for (const auto& c : cases) {
+        const struct {
+            int rule;
+            const char* error;
+        } rules[] = {{unpublished_strict, c.strict},
+                     {unpublished_internet, c.internet},
+                     {unpublished_any, c.any}};
+        for (const auto& r : rules) {
+            SCOPED_TRACE(testing::Message() << c.line << " / rule " << r.rule);
+            settings.unpublished = r.rule;
+            int result = -1;
+            std::string copy = check(c.line, result);
+            if (r.error != nullptr) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(copy, std::string(";E ") + r.error + "\r\n; " + c.line + "\r\n");
+            } else {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(copy, std::string(c.line) + "\r\n");
+            }
+        }
+    }
+}
+
+TEST_F(unpublished_check, every_internet_flag_admits_the_entry) {
+    settings.unpublished = unpublished_internet;
+    for (const char* flag : {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM", "INA", "IP", "IEM",
+                             "IMI", "ISE", "ICM"}) {
+        for (const std::string& written :
+             {std::string(flag), std::string(flag) + ":value.example", std::string("CM,") + flag}) {
+            SCOPED_TRACE(written);
+            int result = -1;
+            check(",1,B,T,S,-Unpublished-,300," + written, result);
+            EXPECT_EQ(result, 0);
+        }
+    }
+}
+
+// A net segment in the style of today's lists, all of it Internet-only: a Host line and
+// a few hundred nodes and hubs with -Unpublished- and varied Internet flags (names in
+// varied letter case, with and without values, mixed with other flags and user flags),
+// at the baud rates of the example control file. Generated from a fixed seed.
+std::vector<std::string> modern_internet_net(int nodes) {
+    const char* const internet[] = {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM",
+                                    "INA", "IP",  "IEM", "IMI", "ISE", "ICM"};
+    const char* const other[] = {"CM", "MO", "XA", "XW", "MN", "V34", "LO"};
+    const int bauds[] = {300, 1200, 2400, 9600, 14400, 19200, 28800, 33600};
+    unsigned state = 12345;
+    auto next = [&state](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    auto flag_text = [&](int number) {
+        std::string flag = internet[next(13)];
+        switch (next(4)) {
+        case 0:
+            for (char& ch : flag) {
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+            break;
+        case 1:
+            flag += ":node" + std::to_string(number) + ".example.net";
+            break;
+        case 2:
+            flag += ":" + std::to_string(24554 + number % 3);
+            break;
+        default:
+            break;
+        }
+        return flag;
+    };
+    std::vector<std::string> lines = {
+        "Host,221,Some_Net,Town,Some_Sysop,-Unpublished-,300,CM,IBN,INA:host221.example.net"};
+    for (int number = 1; number <= nodes; ++number) {
+        std::string keyword = number % 50 == 0 ? "Hub" : (number % 17 == 0 ? "Pvt" : "");
+        std::string line = keyword + "," + std::to_string(number) + ",System_" +
+                           std::to_string(number) + ",Town_" + std::to_string(number % 9) +
+                           ",Sysop_" + std::to_string(number) + ",-Unpublished-," +
+                           std::to_string(bauds[next(8)]);
+        for (unsigned i = next(3); i > 0; --i) {
+            line += std::string(",") + other[next(7)];
+        }
+        for (unsigned i = 1 + next(3); i > 0; --i) {
+            line += ',';
+            line += flag_text(number);
+        }
+        if (next(3) == 0) {
+            line += ",U,ENC";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(unpublished_check, modern_internet_only_net_is_accepted_whole) {
+    // The baud rates and the unpublished rule of the example coordinator.
+    handle_file(NLT_SOURCE_DIR "/examples/brindle.ctl", control_line);
+    ASSERT_EQ(settings.unpublished, unpublished_internet);
+    ASSERT_EQ(settings.baudrates,
+              (std::vector<std::int32_t>{300, 1200, 2400, 9600, 14400, 19200, 28800, 33600}));
+
+    std::vector<std::string> net = modern_internet_net(400);
+    std::string text;
+    for (const std::string& line : net) {
+        text += line + "\r\n";
+    }
+    write_file(dir / "NET221.005", text);
+    EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 0);
+    EXPECT_EQ(read_file(dir / "checked"), text) << "every line passes unchanged";
+
+    // A plain dial-up node that hides its number is still refused, and only it.
+    const std::string dialup = ",999,Dial_BBS,Town,Sysop,-Unpublished-,9600,CM,XA,V34";
+    write_file(dir / "NET221.005", text + dialup + "\r\n");
+    EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 1);
+    EXPECT_EQ(read_file(dir / "checked"),
+              text + ";E " + refused_internet + "\r\n; " + dialup + "\r\n");
+
+    // Under the strict rule the same net loses every entry but its Pvt lines.
+    settings.unpublished = unpublished_strict;
+    write_file(dir / "NET221.005", text);
+    EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 1);
+    std::size_t refused = 0;
+    std::size_t pvt = 0;
+    for (const std::string& line : net) {
+        pvt += line.rfind("Pvt,", 0) == 0 ? 1 : 0;
+    }
+    for (const std::string& line : split_lines(read_file(dir / "checked"))) {
+        refused += line.rfind(";E ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(pvt, 0u);
+    EXPECT_EQ(refused, net.size() - pvt);
+}
+
+} // namespace

@@ -198,9 +198,9 @@ struct run_result {
 };
 
 // Runs the real brindle binary in dir, under faketime when fake_time is not empty
-// (frozen at that local time, TZ=UTC).
+// (frozen at that local time of the time zone tz).
 inline run_result run_brindle(const std::string& dir, const std::vector<std::string>& args,
-                              const std::string& fake_time = "") {
+                              const std::string& fake_time = "", const std::string& tz = "UTC") {
     std::string out_path = dir + "/.stdout";
     std::string err_path = dir + "/.stderr";
     std::vector<std::string> argv_text;
@@ -227,7 +227,7 @@ inline run_result run_brindle(const std::string& dir, const std::vector<std::str
         dup2(err, 2);
         close(out);
         close(err);
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", tz.c_str(), 1);
         // libfaketime is preloaded ahead of the sanitizer runtime in sanitizer builds.
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
         execvp(argv[0], argv.data());

@@ -97,7 +97,7 @@ TEST_F(ComposeTest, NewIssueHasExactBytesAndItsHeaderCarriesTheCrc) {
         has_line(lines, "Move " + root + "update/HUB20.011 to " + root + "master/HUB20.011"))
         << joined(lines);
     EXPECT_TRUE(has_line(lines, "Output file " + path));
-    EXPECT_TRUE(has_line(lines, "Processing files, create new nodelist for Fri Jan 12 124"));
+    EXPECT_TRUE(has_line(lines, "Processing files, create new nodelist for Fri Jan 12 2024"));
     EXPECT_TRUE(has_line(lines, "File " + root + "master/HUB10.005"));
     EXPECT_TRUE(has_line(lines, "Adding configured data"));
     EXPECT_TRUE(has_line(lines, "Adding files"));

@@ -152,6 +152,40 @@ TEST_F(netmail, error_notification_body) {
     EXPECT_TRUE(logged(4, "Bad segment NET123.012"));
 }
 
+TEST_F(netmail, error_report_quotes_each_refused_line) {
+    // Under each ";E " line the report quotes the refused entry as the checked copy has
+    // it, whatever its length; a "; " line that does not follow an error line is not
+    // quoted.
+    const std::string long_entry = ",7,B,T,S,1," + std::string(498, '9');
+    ASSERT_EQ(long_entry.size(), 509u); // "; " and the entry exceed the line buffer
+    std::string copy = write_file("NET123.012", "Host,123,Net_123,Town,Sysop,000-0-0,300,XA\r\n"
+                                                ";E No valid baudrate\r\n"
+                                                "; ,1,Node,Town,Sysop,000-0-0,100,XA\r\n"
+                                                ",2,Node,Town,Sysop,000-0-0,300,XA\r\n"
+                                                "; not a refused entry\r\n"
+                                                ";E No valid baudrate\r\n"
+                                                "; " +
+                                                    long_entry +
+                                                    "\r\n"
+                                                    ";E Line incomplete\r\n"
+                                                    "; ,3\r\n");
+    notify_errors(copy, coordinator);
+    auto m = msg(1);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.body, "Your submitted nodelist (NET123.012) segment contains errors.\r"
+                      "Please correct and re-submit.\r\r"
+                      ";E No valid baudrate\r"
+                      "; ,1,Node,Town,Sysop,000-0-0,100,XA\r"
+                      ";E No valid baudrate\r"
+                      "; " +
+                          long_entry +
+                          "\r"
+                          ";E Line incomplete\r"
+                          "; ,3\r"
+                          "\r\r"
+                          "\r--- Brindle 1.11+\r");
+}
+
 TEST_F(netmail, error_file_that_cannot_be_read) {
     std::string missing = dir / "badfiles/NET123.012";
     notify_errors(missing, coordinator);

@@ -7,18 +7,16 @@
 #include "nodelist/nodediff.h"
 #include "platform/file_times.h"
 #include "platform/text_file.h"
+#include "platform/version.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef DAPSEN_VERSION
-#define DAPSEN_VERSION "1.0"
-#endif
 
 namespace {
 
@@ -124,13 +122,28 @@ int diff_to_file(const char* old_name, const char* new_name, const char* out_nam
     return 0;
 }
 
+const char* const usage_text = "Usage: Dapsen file1 file2 [outfile]\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::fputs("Dapsen -- Nodediff create Utility, version " DAPSEN_VERSION "\n", stdout);
+    // "--version" and "--help" as the first argument, as GNU tools have them; a file of
+    // such a name is given as ./--help.
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("dapsen %s\n", platform::project_version);
+        return 0;
+    }
+    std::printf("Dapsen -- Nodediff create Utility, version %s\n", platform::project_version);
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage_text, stdout);
+        std::fputs("Writes the nodediff that turns file1 into file2, into outfile or to\n"
+                   "standard output after this banner.\n",
+                   stdout);
+        return 0;
+    }
     if (argc < 3) {
         std::fflush(stdout);
-        std::fputs("Usage: Dapsen file1 file2 [outfile]\n", stderr);
+        std::fputs(usage_text, stderr);
         return 5;
     }
     // The nodediff on standard output follows the banner through the descriptor.

@@ -1,5 +1,7 @@
 // dapsen as a program: banner, usage, exit codes, the nodediff on standard output and in
 // a file, and what is left on disk when an input or the output file fails.
+#include "platform/version.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -150,6 +152,30 @@ TEST_F(dapsen_test, FewerThanTwoArgumentsShowTheUsage) {
         EXPECT_EQ(r.err, usage);
         EXPECT_EQ(listing(), std::set<std::string>{"a"});
     }
+}
+
+TEST_F(dapsen_test, HelpAndVersion) {
+    result r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("dapsen ") + platform::project_version + "\n");
+    EXPECT_EQ(r.err, "");
+
+    r = run({"--help", "x", "y"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.compare(0, r.out.find('\n') + 1,
+                            banner_start + ", version " + platform::project_version + "\n"),
+              0)
+        << r.out;
+    EXPECT_EQ(after_banner(r.out).rfind(usage, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(), std::set<std::string>{});
+
+    // Only as the first argument: after a file name it is a file name.
+    file("a", old_list);
+    file("--help", old_list);
+    r = run({"a", "--help", "out"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(slurp(path("out")), "") << "identical files, an empty nodediff";
 }
 
 TEST_F(dapsen_test, NodediffOnStandardOutputFollowsTheBanner) {

@@ -1,0 +1,181 @@
+// brindle -c: the control file read as a run reads it, every problem reported on the
+// screen, then the settings that result, as a coordinator wants to see them before the
+// first unattended run. Nothing on disk changes: no directory is created, no file moved,
+// no netmail and no log written.
+#include "maker/core_support.h"
+#include "maker/maker.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const char* make_type_name(int type) {
+    static const char* const names[] = {"hub", "network", "region", "zone", "composite"};
+    return type >= 3 && type <= 7 ? names[type - 3] : "?";
+}
+
+std::string day_number(const std::tm& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
+    return text;
+}
+
+// A name as the composition forms it: without an extension it gets the day number.
+std::string issue_name(const std::string& base, const std::tm& date) {
+    if (platform::extension_pos(base) != std::string::npos) {
+        return base;
+    }
+    return base + "." + day_number(date);
+}
+
+std::string directory_state(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return dir;
+    }
+    return dir + "  (missing: a run creates it)";
+}
+
+// The file that newest_file makes of directory + name, or "none".
+std::string newest_or_none(const std::string& dir, const std::string& name) {
+    std::string path = dir + name;
+    newest_file(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return path;
+    }
+    return "none";
+}
+
+std::string flag_words(const notify_flags& flags) {
+    std::string words;
+    if (flags.crash != 0) {
+        words += " crash";
+    }
+    if (flags.hold != 0) {
+        words += " hold";
+    }
+    return words;
+}
+
+std::string date_text(const std::tm& date) {
+    char text[64];
+    if (std::strftime(text, sizeof text, "%a %d %b %Y", &date) == 0) {
+        text[0] = '\0';
+    }
+    return text;
+}
+
+void print_settings() {
+    const std::string outpath = settings.outpath.value_or("");
+    std::printf("\nSettings:\n");
+    std::printf("  makes           %s", make_type_name(settings.make_type));
+    if (settings.make_type != 7) {
+        std::printf(" %d", settings.make_number);
+    }
+    std::printf("\n");
+    if (settings.name) {
+        std::printf("  name            %s\n", settings.name->c_str());
+    }
+    std::printf("  new issue       %s, for %s\n",
+                issue_name(outpath + *settings.outfile, run.run_date).c_str(),
+                date_text(run.run_date).c_str());
+    std::printf("  previous issue  %s\n",
+                issue_name(outpath + *settings.outfile, run.last_week_date).c_str());
+    std::printf("  nodediff        %s\n",
+                settings.outdiff ? issue_name(outpath + *settings.outdiff, run.run_date).c_str()
+                                 : "none");
+    if (settings.batchfile && settings.calledbatchfile) {
+        std::printf("  batch file      %s, calls %s\n", settings.batchfile->c_str(),
+                    settings.calledbatchfile->c_str());
+    } else {
+        std::printf("  batch file      none\n");
+    }
+    if (settings.logfile) {
+        std::printf("  log file        %s, level %d\n", settings.logfile->c_str(),
+                    settings.loglevel);
+    } else {
+        std::printf("  log file        none\n");
+    }
+    std::printf("  directories\n");
+    const struct {
+        const char* name;
+        const opt_text& dir;
+    } dirs[] = {{"outpath", settings.outpath}, {"master", settings.master},
+                {"update", settings.update},   {"mailfiles", settings.mailfiles},
+                {"uploads", settings.uploads}, {"badfiles", settings.badfiles}};
+    for (const auto& d : dirs) {
+        std::printf("    %-13s %s\n", d.name, directory_state(d.dir.value_or("")).c_str());
+    }
+    std::printf("  processing day  %s (this run %s)\n", weekday_names[settings.process_day],
+                run.process_now != 0 ? "processes" : "only tests and files update files");
+    std::printf("  publishing day  %s\n", weekday_names[settings.publish_day]);
+    const std::string& area = settings.messages.value_or("");
+    if (!area.empty() && area[0] == '$') {
+        std::printf("  netmail area    %s (Squish base)", area.c_str() + 1);
+    } else {
+        std::printf("  netmail area    %s (*.msg directory)", area.c_str());
+    }
+    std::printf(", from %s\n", address_format(&settings.netaddress).c_str());
+    if (settings.submit_address.zone != 0) {
+        std::printf("  submit to       %s%s\n", address_format(&settings.submit_address).c_str(),
+                    flag_words(settings.submit_flags).c_str());
+    } else {
+        std::printf("  submit to       nobody\n");
+    }
+    std::printf("  data lines      %zu\n", settings.data_lines.items.size());
+    std::printf("  segments        %zu\n", settings.segments.size());
+    for (const segment_entry& entry : settings.segments) {
+        std::printf("    %s %d %s, notify %s\n", segment_type_names[entry.type], entry.number,
+                    entry.file.c_str(), address_format(&entry.notify_address).c_str());
+        std::printf("      current  %s\n",
+                    newest_or_none(settings.master.value_or(""), entry.file).c_str());
+        std::printf("      waiting  %s\n",
+                    newest_or_none(settings.update.value_or(""), entry.file).c_str());
+    }
+}
+
+} // namespace
+
+int check_control_file() {
+    // Warnings and errors are the problems a check reports.
+    if (run.screen_level < 1) {
+        run.screen_level = 1;
+    }
+    const int errors_before = log_error_count();
+    std::printf("Checking %s\n", run.control_file.c_str());
+    std::fflush(stdout);
+
+    // A run would end on an unreadable control file; a check reports it.
+    platform::text_file probe;
+    struct stat st {};
+    if ((::stat(run.control_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+        !probe.open(run.control_file, platform::text_mode::read)) {
+        log_line(5, "Could not open %s", run.control_file.c_str());
+        return 9;
+    }
+    probe.close();
+    handle_file(run.control_file, control_line);
+    if (std::optional<settings_gap> gap = find_settings_gap()) {
+        log_line(5, "%s", gap->message);
+        std::printf("The settings are incomplete; a run would end here with exit code %d.\n",
+                    gap->exit_code);
+        return 9;
+    }
+    complete_settings(false);
+    complete_run_settings();
+    print_settings();
+
+    int problems = log_error_count() - errors_before;
+    if (problems == 0) {
+        std::printf("\nNo problems found.\n");
+        return 0;
+    }
+    std::printf("\n%d problem%s found.\n", problems, problems == 1 ? "" : "s");
+    return 9;
+}
