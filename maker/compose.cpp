@@ -215,6 +215,10 @@ void add_segment(publication& pub, const segment_entry& entry) {
 
     std::string path = update + entry.file;
     newest_file(path);
+    if (newest_file_error() != 0) {
+        pub.failed = true;
+        return;
+    }
     header_result update_header = header_result::refused;
     if (platform::regular_file_exists(path) &&
         (update_header = check_segment_header(path, entry)) == header_result::unreadable) {
@@ -238,6 +242,10 @@ void add_segment(publication& pub, const segment_entry& entry) {
 
     std::string current = master + entry.file;
     newest_file(current);
+    if (newest_file_error() != 0) {
+        pub.failed = true;
+        return;
+    }
     if (platform::regular_file_exists(current)) {
         header_result header = check_segment_header(current, entry);
         if (header == header_result::unreadable) {
@@ -458,30 +466,61 @@ bool rewrite_header(publication& pub, const issue_names& names) {
     return true;
 }
 
-// Renames the batch file, the nodediff and, last, the issue into place. The rename of
-// the issue is the commit point of the run.
+// Renames the batch file, the nodediff and, last, the issue into place, then makes the
+// renames durable. The rename of the issue is the commit point of the run: should it
+// fail, the batch file and nodediff just renamed are taken back, so that none of them
+// stands beside an issue it does not belong to.
 void publish_all(publication& pub, const issue_names& names) {
-    if (pub.batch.is_open() && !pub.batch.publish(0, true)) {
-        log_line(5, "Could not write %s: %s", settings.batchfile->c_str(), std::strerror(errno));
-        pub.failed = true;
-        return;
-    }
-    bool diff_published = false;
-    if (pub.diff.is_open()) {
-        if (!pub.diff.publish(0, true)) {
-            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
+    std::vector<std::string> renamed;
+    auto take_back = [&renamed]() {
+        for (const std::string& path : renamed) {
+            platform::sys_unlink(path.c_str());
+        }
+    };
+    if (pub.batch.is_open()) {
+        if (!pub.batch.publish(0, false)) {
+            log_line(5, "Could not write %s: %s", settings.batchfile->c_str(),
+                     std::strerror(errno));
             pub.failed = true;
             return;
         }
-        diff_published = true;
+        renamed.push_back(*settings.batchfile);
     }
-    if (!pub.issue.publish(0, true)) {
+    const bool with_diff = pub.diff.is_open();
+    if (with_diff) {
+        if (!pub.diff.publish(0, false)) {
+            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
+            take_back();
+            pub.failed = true;
+            return;
+        }
+        renamed.push_back(pub.diff_path);
+    }
+    if (!pub.issue.publish(0, false)) {
         log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
                  std::strerror(errno));
+        take_back();
         pub.failed = true;
         return;
     }
-    run.exit_code = diff_published ? exit_issue_and_diff : exit_issue;
+    renamed.push_back(names.segment);
+    std::vector<std::string> dirs;
+    for (const std::string& path : renamed) {
+        std::string dir = platform::dir_part(path);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(dir);
+        }
+    }
+    for (const std::string& dir : dirs) {
+        if (!platform::sync_dir(dir)) {
+            // In place and whole, but perhaps not on disk: not a success.
+            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+                     std::strerror(errno));
+            run.exit_code = exit_not_published;
+            return;
+        }
+    }
+    run.exit_code = with_diff ? exit_issue_and_diff : exit_issue;
 }
 
 } // namespace

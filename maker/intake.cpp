@@ -91,6 +91,7 @@ struct dir_listing {
 };
 
 std::vector<dir_listing> listings;
+int listing_error = 0; // errno of the listing that newest_file last failed to read
 
 struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
@@ -116,6 +117,8 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
     }
     std::unique_ptr<DIR, dir_closer> d(platform::sys_opendir(base.c_str()));
     if (!d) {
+        listing_error = errno;
+        log_line(5, "Could not list %s: %s", base.c_str(), std::strerror(listing_error));
         return nullptr;
     }
     dir_listing fresh;
@@ -146,7 +149,12 @@ void forget_dir_listings() {
     listings.clear();
 }
 
+int newest_file_error() {
+    return listing_error;
+}
+
 void newest_file(std::string& path) {
+    listing_error = 0;
     if (platform::extension_of(path).size() > 1) {
         return;
     }
@@ -421,10 +429,18 @@ void file_update(const segment_entry& entry, const std::string& source, const st
         // file where it is: the next run takes it in again.
         return;
     }
+    // The checked copy goes first: should the run end before the arrived file is
+    // removed, the next run files that file once more (to the same content).
+    if (platform::sys_unlink(copy.c_str()) != 0 && errno != ENOENT) {
+        // The arrived file stays with it, so that the next run ends this filing.
+        log_line(5, "Could not remove %s: %s", copy.c_str(), std::strerror(errno));
+        forget_dir_listings();
+        return;
+    }
+    forget_dir_listings();
     if (!arrived_in_update) {
         remove_arrived(source);
     }
-    remove_file(copy);
     notify_receipt(copy, entry.notify_address);
     run.submit_needed = 1;
 }
