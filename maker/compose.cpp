@@ -6,6 +6,7 @@
 
 #include "maker/cycle_support.h"
 #include "nodelist/crc16.h"
+#include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
@@ -276,6 +277,17 @@ void add_segment(publication& pub, const segment_entry& entry) {
     }
 }
 
+// A read error or exhausted memory inside the nodediff writer: this run publishes
+// nothing, but it ends normally, with its temporary files removed and its log written.
+struct diff_failure {
+    std::string what;
+    int error = 0;
+};
+
+[[noreturn]] void diff_aborted(const char* message) {
+    throw diff_failure{message, errno};
+}
+
 // The nodediff of the previous issue and the new one, still under its temporary name.
 void make_diff(publication& pub, const issue_names& names) {
     // When outfile has an extension the previous issue and the new one share a name:
@@ -301,7 +313,15 @@ void make_diff(publication& pub, const issue_names& names) {
     const std::string& fresh = pub.issue.temp_path();
     const std::string& previous = same_name ? fresh : names.previous;
     nodelist::nodediff_out = &pub.diff.file();
-    int rc = nodelist::make_nodediff(previous.c_str(), fresh.c_str());
+    int rc = 2;
+    try {
+        nodelist::fatal_hook = diff_aborted;
+        rc = nodelist::make_nodediff(previous.c_str(), fresh.c_str());
+    } catch (const diff_failure& failure) {
+        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+                 std::strerror(failure.error));
+    }
+    nodelist::fatal_hook = nullptr;
     nodelist::nodediff_out = nullptr;
     if (rc != 1) {
         log_line(5, "Dapsen rc=%d", rc);
