@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -153,6 +155,73 @@ TEST_F(SafetyTest, BatchLineQuotesWhatIsNotAPlainName) {
     make_nodelist();
     EXPECT_EQ(read_bytes(root + "out/run.sh"),
               "nlpost " + root + "out/NET123 no-diff 0 1 2 0 0 5\n");
+}
+
+} // namespace
+
+namespace {
+
+// Runs brindle on a control file in a scratch site, in a child.
+test_support::child_end brindle_in(const test_support::scratch_dir& site,
+                                   std::vector<std::string> args) {
+    return test_support::run_in_child([&]() {
+        if (::chdir(site.path().c_str()) != 0 ||
+            std::freopen("/dev/null", "w", stdout) == nullptr) {
+            return 120;
+        }
+        core_seams::lock_wait_seconds = 1;
+        args.insert(args.begin(), "brindle");
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        return brindle_main(static_cast<int>(args.size()), argv.data());
+    });
+}
+
+// A second run while another holds the site ends with 95 and says so.
+TEST(SiteLock, SecondRunWaitsThenEnds95) {
+    test_support::scratch_dir site("lock");
+    site.write("site.ctl", "make network 123\noutfile NET123\nlogfile brindle.log\n");
+    int fd = ::open(site.at("site.ctl.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    test_support::child_end end = brindle_in(site, {"-t", "site.ctl"});
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, exit_site_busy);
+    EXPECT_NE(site.read("brindle.log").find("Another run of brindle holds"), std::string::npos);
+    ::close(fd);
+    end = brindle_in(site, {"-t", "site.ctl"});
+    EXPECT_EQ(end.code, exit_ok) << "the lock is free again";
+}
+
+// badfiles in an arrival directory (or in update or master) would delete arrivals
+// unfiled: refused at start. A control file that names no directories keeps working.
+TEST(SiteDirectories, UnsafeSettingsAreRefusedAndTheSingleDirectorySetupWorks) {
+    for (const char* other : {"mailfiles", "uploads", "update", "master"}) {
+        SCOPED_TRACE(other);
+        test_support::scratch_dir site("dirs");
+        site.write("site.ctl", std::string("make network 123\noutfile NET123\nlogfile b.log\n"
+                                           "badfiles in\n") +
+                                   other + " in\nfiles\nNET 123 NET123\n");
+        site.write("in/NET123.011", "Host,123,N,T,S,1-2-3,9600\r\n");
+        test_support::child_end end = brindle_in(site, {"-t", "site.ctl"});
+        EXPECT_EQ(end.code, exit_usage);
+        EXPECT_NE(site.read("b.log").find(std::string("badfiles and ") + other +
+                                          " are the same directory"),
+                  std::string::npos);
+        EXPECT_EQ(site.read("in/NET123.011"), "Host,123,N,T,S,1-2-3,9600\r\n");
+    }
+
+    test_support::scratch_dir site("single");
+    site.write("site.ctl", "make region 12\nnetaddress 2:12/0\noutfile REG12\nsettle 0\n"
+                           "files\nNET 123 NET123\n");
+    site.write("NET123.011", "Host,123,N,T,S,1-2-3,9600\r\n");
+    test_support::child_end end = brindle_in(site, {"-D", "12.01.124", "-p", "site.ctl"});
+    EXPECT_EQ(end.code, exit_issue);
+    EXPECT_NE(site.read("REG12.012").find("\r\nHost,123,N,T,S,1-2-3,9600\r\n"), std::string::npos);
+    EXPECT_TRUE(site.exists("NET123.011")) << "filed where it arrived";
 }
 
 } // namespace
