@@ -227,8 +227,7 @@ void add_segment(publication& pub, const segment_entry& entry) {
         pub.failed = true;
     } else if (platform::regular_file_exists(path)) {
         std::string name = platform::file_name_part(path);
-        std::string target =
-            (update_header == header_result::accepted ? master : badfiles) + name;
+        std::string target = (update_header == header_result::accepted ? master : badfiles) + name;
         if (path != target) {
             log_line(4, "Move %s to %s", path.c_str(), target.c_str());
             if (move_segment_file(path, target) != 0) {
@@ -473,8 +472,7 @@ bool rewrite_header(publication& pub, const issue_names& names) {
     }
     write_header(rewrite, names, true, crc);
     bool ok = rewrite.flush() && !rewrite.write_error();
-    if (ok && platform::sys_fsync(rewrite.descriptor()) != 0 && errno != EINVAL &&
-        errno != EROFS) {
+    if (ok && platform::sys_fsync(rewrite.descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
         ok = false;
     }
     int saved = errno;

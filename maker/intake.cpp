@@ -62,7 +62,6 @@ void remove_file(const std::string& path) {
     forget_dir_listings();
 }
 
-
 } // namespace
 
 // remove_blanks, quick for the usual entry line that holds nothing to remove: it drops
@@ -315,8 +314,7 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
         return;
     }
     if (!record_version(copy, source_time)) {
-        log_line(5, "Could not record the refusal of %s: %s", source.c_str(),
-                 std::strerror(errno));
+        log_line(5, "Could not record the refusal of %s: %s", source.c_str(), std::strerror(errno));
         return;
     }
     if (!keep_source) {
@@ -390,8 +388,7 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
     }
     const std::time_t settle = settings.settle_seconds;
     if (settle > 0 && source_time <= run.start_time && source_time > run.start_time - settle) {
-        log_line(3, "Leaving %s for the next run: it may still be being written",
-                 source.c_str());
+        log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
         return arrival::none;
     }
     arrival_status before;
@@ -404,8 +401,7 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
     }
     arrival_status after;
     if (r == 0 && (!arrival_stat(source, after) || !same_arrival(before, after))) {
-        log_line(3, "Leaving %s for the next run: it changed while it was read",
-                 source.c_str());
+        log_line(3, "Leaving %s for the next run: it changed while it was read", source.c_str());
         remove_file(copy);
         return arrival::none;
     }

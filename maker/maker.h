@@ -244,8 +244,7 @@ int check_header(const std::string& path, const segment_entry& entry);
 enum class header_result { refused, accepted, unreadable };
 // check_header telling a file that cannot be read from one that is refused.
 header_result check_segment_header(const std::string& path, const segment_entry& entry);
-int check_update(const std::string& source, const std::string& copy,
-                 const fido_address& address);
+int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
 // False (after a level-5 message naming the two settings) when the directory settings
 // would let an arrived file be deleted without being filed or refused on record.

@@ -186,9 +186,10 @@ int crc16_file(const char* name, std::uint16_t* result) {
         if (in_first_line) {
             std::size_t limit = n < first_line_left ? n : first_line_left;
             const void* eol = std::memchr(p, '\n', limit);
-            std::size_t skip = eol != nullptr
-                                   ? static_cast<std::size_t>(static_cast<const unsigned char*>(eol) - p) + 1
-                                   : limit;
+            std::size_t skip =
+                eol != nullptr
+                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(eol) - p) + 1
+                    : limit;
             first_line_left -= skip;
             in_first_line = eol == nullptr && first_line_left > 0;
             p += skip;

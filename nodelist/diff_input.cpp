@@ -230,8 +230,8 @@ void read_input(diff_input& input) {
             input.status.st_size > 0 ? static_cast<std::size_t>(input.status.st_size) : 0;
         reserve_text(input, size + 5);
         while (input.length < size) {
-            ssize_t got =
-                platform::sys_read(input.handle, input.text.get() + input.length, size - input.length);
+            ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
+                                             size - input.length);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -250,7 +250,7 @@ void read_input(diff_input& input) {
                 reserve_text(input, input.capacity * 2);
             }
             ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
-                                 input.capacity - input.length - 5);
+                                             input.capacity - input.length - 5);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;

@@ -77,7 +77,8 @@ TEST_F(PublishTest, BatchFileNeedsBothSettingsAndAWritablePlace) {
     make_nodelist();
     EXPECT_TRUE(has_line(log(), "Could not open " + root +
                                     "no-such-dir/publish.sh for write: No such file or directory"));
-    EXPECT_EQ(run.exit_code, exit_not_published) << "an issue without its batch file is not published";
+    EXPECT_EQ(run.exit_code, exit_not_published)
+        << "an issue without its batch file is not published";
     EXPECT_FALSE(exists(root + "out/NET123.012"));
 }
 

@@ -2,15 +2,15 @@
 // an arrival after a kill, take a file still being written, let an empty or CR-only file
 // wipe a segment, follow a symbolic link, or publish an issue without a segment that
 // could not be read.
-#include "maker/core_support.h"
 #include "cycle_fixture.h"
+#include "maker/core_support.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 
 namespace {
@@ -108,8 +108,8 @@ TEST_F(SafetyTest, SymbolicLinkArrivalIsNotTaken) {
     take_updates();
     EXPECT_FALSE(exists(root + "update/NET123.012"));
     EXPECT_FALSE(exists(root + "badfiles/NET123.012"));
-    EXPECT_TRUE(has_line(log(), "Not taking " + root +
-                                    "mailfiles/NET123.012: it is a symbolic link"));
+    EXPECT_TRUE(
+        has_line(log(), "Not taking " + root + "mailfiles/NET123.012: it is a symbolic link"));
     EXPECT_TRUE(netmail().empty());
 }
 
@@ -129,8 +129,7 @@ TEST_F(SafetyTest, UnreadableSegmentPublishesNothing) {
     const bool fired = platform::fault_injection.fired;
     platform::reset_faults();
     ASSERT_TRUE(fired);
-    EXPECT_TRUE(has_line(log(), "Could not read " + root +
-                                    "master/NET123.005: Input/output error"))
+    EXPECT_TRUE(has_line(log(), "Could not read " + root + "master/NET123.005: Input/output error"))
         << joined(log());
     EXPECT_EQ(run.exit_code, exit_not_published);
     EXPECT_FALSE(exists(root + "out/NET123.012"));

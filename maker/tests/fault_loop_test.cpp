@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -123,9 +123,12 @@ std::string expected_diff(const std::string& previous, const std::string& issue)
     return read_bytes(d.at("diff"));
 }
 
-const char* const hub10_week1 = "Hub,10,Hub_Ten,Town,Al,1-2-3,9600\r\n,11,Node,Town,Bo,1-2-4,9600\r\n";
-const char* const hub20_week1 = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,9600\r\n,21,Node,Town,Di,1-2-6,9600\r\n";
-const char* const hub10_week2 = "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
+const char* const hub10_week1 =
+    "Hub,10,Hub_Ten,Town,Al,1-2-3,9600\r\n,11,Node,Town,Bo,1-2-4,9600\r\n";
+const char* const hub20_week1 =
+    "Hub,20,Hub_Twenty,Town,Cy,1-2-5,9600\r\n,21,Node,Town,Di,1-2-6,9600\r\n";
+const char* const hub10_week2 =
+    "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
 const char* const hub20_bad = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400\r\n";
 
 std::time_t day(int d) {
@@ -298,10 +301,10 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
         if (!hub10) {
             v.push_back("the accepted arrival is lost");
         }
-        bool hub20 = (now.count("uploads/HUB20.011") != 0 &&
-                      now["uploads/HUB20.011"].bytes == hub20_bad) ||
-                     (now.count("badfiles/HUB20.011") != 0 &&
-                      now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
+        bool hub20 =
+            (now.count("uploads/HUB20.011") != 0 && now["uploads/HUB20.011"].bytes == hub20_bad) ||
+            (now.count("badfiles/HUB20.011") != 0 &&
+             now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
         if (!hub20) {
             v.push_back("the refused arrival is lost");
         }
@@ -311,8 +314,8 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
         }
         if (now.count("out/NETDIFF.012") != 0 &&
             (now.count("out/NET123.012") == 0 ||
-             now["out/NETDIFF.012"].bytes != expected_diff(before.at("out/NET123.005").bytes,
-                                                            now["out/NET123.012"].bytes))) {
+             now["out/NETDIFF.012"].bytes !=
+                 expected_diff(before.at("out/NET123.005").bytes, now["out/NET123.012"].bytes))) {
             // The nodediff is renamed just before the issue; a kill between the two may
             // leave it without its issue, but never partial.
             if (now.count("out/NET123.012") != 0 || end.exited) {
@@ -323,11 +326,10 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
             if (!process || now.count("out/NET123.012") == 0 ||
                 !issue_whole(now["out/NET123.012"].bytes)) {
                 v.push_back("exit " + std::to_string(end.code) + " without a whole issue");
-            } else if (end.code == 17 &&
-                       (now.count("out/NETDIFF.012") == 0 ||
-                        now["out/NETDIFF.012"].bytes !=
-                            expected_diff(before.at("out/NET123.005").bytes,
-                                          now["out/NET123.012"].bytes))) {
+            } else if (end.code == 17 && (now.count("out/NETDIFF.012") == 0 ||
+                                          now["out/NETDIFF.012"].bytes !=
+                                              expected_diff(before.at("out/NET123.005").bytes,
+                                                            now["out/NET123.012"].bytes))) {
                 v.push_back("exit 17 without the nodediff of the issue");
             }
             if (!submit_stored()) {
@@ -339,7 +341,8 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
             // that ended before its log file was opened told only the screen).
             std::string log = read_bytes(site.at("brindle.log"));
             std::size_t errors = 0;
-            for (std::size_t p = log.find("! "); p != std::string::npos; p = log.find("\n! ", p + 1)) {
+            for (std::size_t p = log.find("! "); p != std::string::npos;
+                 p = log.find("\n! ", p + 1)) {
                 ++errors;
             }
             if (errors < 2) { // the banner is one
@@ -352,7 +355,8 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
     bool submit_stored() {
         const std::string subject = root() + "/out/NET123.012";
         for (const auto& e : fs::recursive_directory_iterator(site.at("netmail"))) {
-            if (e.is_regular_file() && read_bytes(e.path().string()).find(subject) != std::string::npos) {
+            if (e.is_regular_file() &&
+                read_bytes(e.path().string()).find(subject) != std::string::npos) {
                 return true;
             }
         }
@@ -432,13 +436,11 @@ TEST_P(FaultLoop, EveryFailedOrKilledCallKeepsTheContract) {
     EXPECT_GT(fired, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FaultLoop,
-                         ::testing::Values(scenario{"intake_msg", "netmail", false},
-                                           scenario{"processing_msg", "netmail", true},
-                                           scenario{"processing_squish", "$netmail/squish/net",
-                                                    true}),
-                         [](const ::testing::TestParamInfo<scenario>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FaultLoop,
+    ::testing::Values(scenario{"intake_msg", "netmail", false},
+                      scenario{"processing_msg", "netmail", true},
+                      scenario{"processing_squish", "$netmail/squish/net", true}),
+    [](const ::testing::TestParamInfo<scenario>& i) { return std::string(i.param.name); });
 
 } // namespace
