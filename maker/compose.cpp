@@ -591,7 +591,8 @@ void make_nodelist() {
         add_text_file(pub, *settings.epilog);
     }
     log_line(3, "Added all output data");
-    if (!pub.failed && !pub.issue.finish(true)) {
+    // Not synced yet: the header rewrite syncs the whole file once.
+    if (!pub.failed && !pub.issue.finish(false)) {
         log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
         pub.failed = true;
