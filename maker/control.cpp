@@ -70,6 +70,16 @@ void keyword_loglevel(char* rest) {
     }
 }
 
+// "settle <seconds>": how long an arrived file must be left alone before it is taken in.
+void keyword_settle(char* rest) {
+    int value = 0;
+    if (read_int(rest, value) && value >= 0) {
+        settings.settle_seconds = value;
+    } else {
+        log_line(5, "Bad number %s for \"Settle\"", rest);
+    }
+}
+
 void keyword_threshold(char* rest) {
     if (!has_value(rest)) {
         log_line(5, "No values for 'Threshold'!");
@@ -292,6 +302,7 @@ const keyword_entry keyword_table[] = {
     {"badfiles", kind::path, &maker_settings::badfiles},
     {"messages", kind::path, &maker_settings::messages},
     {"threshold", kind::other, nullptr},
+    {"settle", kind::other, nullptr},
     {"process", kind::other, nullptr},
     {"publish", kind::other, nullptr},
     {"notify", kind::other, nullptr},
@@ -358,6 +369,8 @@ void control_line(char* line, platform::text_file& stream) {
         settings.comments = (strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0) ? 1 : 0;
     } else if (word == "threshold") {
         keyword_threshold(rest);
+    } else if (word == "settle") {
+        keyword_settle(rest);
     } else if (word == "process") {
         keyword_day(rest, settings.process_day, "processing");
     } else if (word == "publish") {

@@ -15,6 +15,8 @@ extern void (*fatal_hook)(int exit_code);
 // When true, move_file acts as if rename() had reported different file systems (EXDEV),
 // so that the copy-and-remove path can be tested without a second mount.
 extern bool force_cross_device;
+// How long a run waits for another run of the same site to end (seconds).
+extern int lock_wait_seconds;
 } // namespace core_seams
 
 // The banner written at start-up and above the usage text.

@@ -8,6 +8,9 @@
 // whenever it adds, moves or removes a file, so that it never misses its own changes
 // on a file system with coarse time stamps.
 void forget_dir_listings();
+// The errno of the directory listing that the last newest_file could not read (already
+// logged), or 0: a file that could not be looked for is not a file that is missing.
+int newest_file_error();
 
 // remove_blanks (every blank, tab and control character removed in place), with a quick
 // path for a text that holds none of them.

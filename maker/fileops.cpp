@@ -9,6 +9,9 @@
 #include "maker/core_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
+#include "platform/paths.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,84 +30,52 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
-bool write_all(int fd, const char* data, std::size_t count) {
-    while (count > 0) {
-        ssize_t put = ::write(fd, data, count);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Copies the bytes of source to target; when mtime is given, the target gets it as its
-// access and modification time before it appears under its name. 0 or -1.
+// Copies the bytes of source to target, written beside the target, synced and renamed
+// into place; when mtime is given, the target gets it as its access and modification
+// time before it appears under its name. 0 or -1.
 int copy_bytes(const std::string& source, const std::string& target, const std::time_t* mtime) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = platform::sys_open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         std::fprintf(stderr, "Could not open %s for input\n", source.c_str());
         return -1;
     }
-    std::string temp;
-    if (!platform::make_temp_beside(target, temp)) {
+    platform::replacing_file out;
+    if (!out.open(target, platform::text_mode::write_lf)) {
         std::fprintf(stderr, "Could not open %s for output\n", target.c_str());
-        ::close(in);
+        platform::sys_close(in);
         return -1;
     }
-    int out = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        std::fprintf(stderr, "Could not open %s for output\n", target.c_str());
-        ::remove(temp.c_str());
-        ::close(in);
-        return -1;
-    }
-
     bool ok = true;
     std::vector<char> buffer(copy_buffer_size);
     for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        ssize_t got = platform::sys_read(in, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            std::fprintf(stderr, "Could not read %s\n", source.c_str());
+            std::fprintf(stderr, "Could not read %s: %s\n", source.c_str(), std::strerror(errno));
             ok = false;
             break;
         }
         if (got == 0) {
             break;
         }
-        if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
-            std::fprintf(stderr, "Could not write %s\n", target.c_str());
-            ok = false;
-            break;
+        if (!out.write(buffer.data(), static_cast<std::size_t>(got))) {
+            break; // finish() reports it
         }
     }
-    if (ok && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) {
-        std::fprintf(stderr, "Could not write %s\n", target.c_str());
-        ok = false;
-    }
-    if (::close(out) != 0) {
-        std::fprintf(stderr, "Could not close %s\n", target.c_str());
-        ok = false;
-    }
-    if (::close(in) != 0) {
+    if (platform::sys_close(in) != 0) {
         std::fprintf(stderr, "Could not close %s\n", source.c_str());
     }
-    if (ok && mtime != nullptr) {
-        platform::set_file_times(temp, *mtime);
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        std::fprintf(stderr, "Could not open %s for output\n", target.c_str());
-        ok = false;
-    }
     if (!ok) {
-        ::remove(temp.c_str());
+        return -1; // out's destructor removes the temporary file
+    }
+    if (!out.finish(true)) {
+        std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (!out.publish(mtime != nullptr ? *mtime : 0, true)) {
+        std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
         return -1;
     }
     return 0;
@@ -130,10 +101,13 @@ int move_file(const std::string& source, const std::string& target) {
     int error = 0;
     if (core_seams::force_cross_device) {
         error = EXDEV;
-    } else if (::rename(source.c_str(), target.c_str()) != 0) {
+    } else if (platform::sys_rename(source.c_str(), target.c_str()) != 0) {
         error = errno;
     }
     if (error == 0) {
+        // Make the move durable in both directories.
+        platform::sync_dir(platform::dir_part(target));
+        platform::sync_dir(platform::dir_part(source));
         return 0;
     }
     if (error != EXDEV) {
@@ -149,10 +123,17 @@ int move_file(const std::string& source, const std::string& target) {
         mtime = &st.st_mtime;
     }
     int rc = copy_bytes(source, target, mtime);
-    if (rc == 0 && ::remove(source.c_str()) != 0) {
+    if (rc == 0 && platform::sys_unlink(source.c_str()) != 0) {
         std::fprintf(stderr, "Could not remove %s\n", source.c_str());
     }
     return rc;
+}
+
+bool file_copy_as(const std::string& source, const std::string& target, std::time_t mtime) {
+    if (source.empty() || target.empty()) {
+        return false;
+    }
+    return copy_bytes(source, target, mtime != 0 ? &mtime : nullptr) == 0;
 }
 
 int copy_with_time(const std::string& source, const std::string& target) {
@@ -174,7 +155,7 @@ int copy_with_time(const std::string& source, const std::string& target) {
 
 namespace {
 bool is_directory(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = platform::sys_opendir(path.c_str());
     if (dir == nullptr) {
         return false;
     }
@@ -196,11 +177,11 @@ int make_path(const std::string& path) {
     for (std::size_t i = 1; i < copy.size(); ++i) {
         if (copy[i] == '/') {
             copy[i] = '\0';
-            ::mkdir(copy.c_str(), 0777);
+            platform::sys_mkdir(copy.c_str(), 0777);
             copy[i] = '/';
         }
     }
-    ::mkdir(copy.c_str(), 0777);
+    platform::sys_mkdir(copy.c_str(), 0777);
     if (is_directory(path)) {
         return 0;
     }

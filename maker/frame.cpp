@@ -5,11 +5,16 @@
 #include "maker/maker.h"
 #include "platform/version.h"
 
+#include "platform/sys_calls.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +25,10 @@ const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesda
                                       "Thursday", "Friday", "Saturday"};
 
 const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
+
+namespace core_seams {
+int lock_wait_seconds = 60;
+}
 
 namespace {
 
@@ -37,6 +46,53 @@ const char* const help_text = "This program is used to maintain nodelist segment
                               "-c\tcheck the control file and show its settings\n";
 
 const char* const default_control_file = "brindle.cfg";
+const char* const lock_suffix = ".lock";
+
+// The lock that keeps a second run off the site while this one works: an exclusive
+// flock on a file beside the control file, held until the run ends.
+class site_lock {
+  public:
+    site_lock() = default;
+    ~site_lock() {
+        if (fd_ >= 0) {
+            platform::sys_close(fd_); // releases the lock
+        }
+    }
+    site_lock(const site_lock&) = delete;
+    site_lock& operator=(const site_lock&) = delete;
+
+    // Waits up to wait_seconds for the lock. False (reported) when another run holds it
+    // that long or the lock file cannot be opened.
+    bool take(const std::string& control_file, int wait_seconds) {
+        const std::string path = control_file + lock_suffix;
+        fd_ = platform::sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            log_line(5, "Could not open the lock file %s: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        const long wait_steps = static_cast<long>(wait_seconds) * 10;
+        for (long step = 0;; ++step) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                log_line(5, "Could not lock %s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            if (step >= wait_steps) {
+                break;
+            }
+            struct timespec tenth = {0, 100000000};
+            nanosleep(&tenth, nullptr);
+        }
+        log_line(5, "Another run of brindle holds %s; giving up after %d seconds", path.c_str(),
+                 wait_seconds);
+        return false;
+    }
+
+  private:
+    int fd_ = -1;
+};
 const char* const control_extension = ".ctl";
 
 void exit_hook() {
@@ -192,7 +248,7 @@ bool apply_date_option(const char* text) {
 
 void usage() {
     log_line(5, "%s\n%s", brindle_banner, help_text);
-    log_fatal(nullptr, 9);
+    log_fatal(nullptr, exit_usage);
 }
 
 void reset_settings() {
@@ -276,6 +332,7 @@ int brindle_main(int argc, char** argv) {
 
     // 2. Clock.
     run.run_time = std::time(nullptr);
+    run.start_time = run.run_time;
     localtime_r(&run.run_time, &run.run_date);
     run.today_weekday = run.run_date.tm_wday;
 
@@ -374,7 +431,19 @@ int brindle_main(int argc, char** argv) {
     }
     log_settle();
 
-    // 10.-13. Notification of errors, days, date of the issue and of the previous one.
+    // One run per site at a time; then the directory settings are checked and what a
+    // killed run left behind is cleared away.
+    site_lock lock;
+    if (!lock.take(run.control_file, core_seams::lock_wait_seconds)) {
+        release_settings();
+        return exit_site_busy;
+    }
+    if (!directories_safe()) {
+        log_fatal(nullptr, exit_usage);
+    }
+    remove_stale_temps();
+
+    // Notification of errors, days, date of the issue and of the previous one.
     complete_run_settings();
 
     // 14.-17. Intake, composition and publication, between the netmail start and end.
@@ -389,8 +458,8 @@ int brindle_main(int argc, char** argv) {
 
     // 18.-19.
     release_settings();
-    if (run.exit_code == 0 && run.submit_needed != 0) {
-        return 8;
+    if (run.exit_code == exit_ok && run.submit_needed != 0) {
+        return exit_submit_needed;
     }
     return run.exit_code;
 }

@@ -7,15 +7,19 @@
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
@@ -54,12 +58,8 @@ bool leading_number(const char* text, long& number) {
 }
 
 void remove_file(const std::string& path) {
-    std::remove(path.c_str());
+    platform::sys_unlink(path.c_str());
     forget_dir_listings();
-}
-
-bool is_file(const std::string& path) {
-    return platform::regular_file_exists(path);
 }
 
 } // namespace
@@ -90,6 +90,7 @@ struct dir_listing {
 };
 
 std::vector<dir_listing> listings;
+int listing_error = 0; // errno of the listing that newest_file last failed to read
 
 struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
@@ -113,8 +114,10 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
             return &l.names;
         }
     }
-    std::unique_ptr<DIR, dir_closer> d(opendir(base.c_str()));
+    std::unique_ptr<DIR, dir_closer> d(platform::sys_opendir(base.c_str()));
     if (!d) {
+        listing_error = errno;
+        log_line(5, "Could not list %s: %s", base.c_str(), std::strerror(listing_error));
         return nullptr;
     }
     dir_listing fresh;
@@ -145,7 +148,12 @@ void forget_dir_listings() {
     listings.clear();
 }
 
+int newest_file_error() {
+    return listing_error;
+}
+
 void newest_file(std::string& path) {
+    listing_error = 0;
     if (platform::extension_of(path).size() > 1) {
         return;
     }
@@ -182,10 +190,14 @@ void newest_file(std::string& path) {
 }
 
 int check_header(const std::string& path, const segment_entry& entry) {
+    return check_segment_header(path, entry) == header_result::accepted ? 1 : 0;
+}
+
+header_result check_segment_header(const std::string& path, const segment_entry& entry) {
     platform::text_file in;
     if (!in.open(path, platform::text_mode::read)) {
-        log_line(5, "Could not open %s", path.c_str());
-        return 0;
+        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        return header_result::unreadable;
     }
     std::vector<char> buffer(line_buffer_size);
     const int type = entry.type;
@@ -196,7 +208,7 @@ int check_header(const std::string& path, const segment_entry& entry) {
         char* comma = std::strchr(line, ',');
         if (comma == nullptr) {
             log_line(5, "Unexpected line %s in %s", line, path.c_str());
-            return 0;
+            return header_result::refused;
         }
         *comma = '\0';
         const char* keyword = line;
@@ -207,21 +219,21 @@ int check_header(const std::string& path, const segment_entry& entry) {
             if (type >= 2) {
                 if (level < 0) {
                     log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
-                    return 0;
+                    return header_result::refused;
                 }
                 if (level != head) {
                     log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
-                    return 0;
+                    return header_result::refused;
                 }
             }
             long number = 0;
             if (!leading_number(rest, number)) {
                 log_line(5, "Bad Number %s in %s", rest, path.c_str());
-                return 0;
+                return header_result::refused;
             }
             if (number != entry.number) {
                 log_line(5, "Bad segment number %s in %s", rest, path.c_str());
-                return 0;
+                return header_result::refused;
             }
             continue;
         }
@@ -233,11 +245,87 @@ int check_header(const std::string& path, const segment_entry& entry) {
                 log_line(5, "Only types %s or lower are allowed here",
                          segment_type_names[type - 1]);
             }
-            return 0;
+            return header_result::refused;
         }
     }
-    return 1;
+    if (in.read_error()) {
+        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        return header_result::unreadable;
+    }
+    return header_result::accepted;
 }
+
+namespace {
+
+// The status of an arrived file that tells whether it changed while it was read.
+struct arrival_status {
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+};
+
+bool arrival_stat(const std::string& path, arrival_status& status) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    status.inode = st.st_ino;
+    status.size = st.st_size;
+    status.modified = st.st_mtim;
+    return true;
+}
+
+bool same_arrival(const arrival_status& a, const arrival_status& b) {
+    return a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Gives the checked copy the arrived file's time, durably: from now on it records that
+// this version was dealt with, and the arrived file may go.
+bool record_version(const std::string& copy, std::time_t source_time) {
+    if (!platform::set_file_times(copy, source_time)) {
+        return false;
+    }
+    int fd = platform::sys_open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    platform::sys_close(fd);
+    return ok;
+}
+
+// Removes an arrived file whose version is accounted for.
+void remove_arrived(const std::string& source) {
+    remove_file(source);
+}
+
+// The refusal of one version: the error notices, then the record of the version, then
+// the arrived file goes. A notice that could not be stored keeps the arrived file, so
+// that a later run refuses it again instead of losing it unannounced.
+void refuse(const std::string& source, const std::string& copy, std::time_t source_time,
+            const fido_address& address, bool keep_source) {
+    bool stored = notify_errors(copy, address);
+    if (settings.self_notify.enabled) {
+        stored = notify_errors(copy, settings.netaddress) && stored;
+    }
+    if (!stored) {
+        log_line(5, "Keeping %s: its error notice could not be stored", source.c_str());
+        return;
+    }
+    if (!record_version(copy, source_time)) {
+        log_line(5, "Could not record the refusal of %s: %s", source.c_str(), std::strerror(errno));
+        return;
+    }
+    if (!keep_source) {
+        remove_arrived(source);
+    }
+}
+
+// The outcome of looking at one arrival directory for an entry.
+enum class arrival { none, taken };
+
+} // namespace
 
 int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
     std::time_t source_time = platform::file_mtime(source);
@@ -245,46 +333,112 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     if (source_time == 0 || copy_time >= source_time) {
         return 1;
     }
-    if (check_file(source, copy, source_time) == 0) {
+    // The checked copy is dated just before the arrived file until the outcome of this
+    // version is on record; a run killed meanwhile takes the file in again.
+    check_outcome outcome = check_update_file(source, copy, source_time - 1);
+    forget_dir_listings();
+    switch (outcome) {
+    case check_outcome::clean:
         return 0;
+    case check_outcome::unreadable:
+        return 1; // reported; the arrived file stays where it is
+    case check_outcome::not_written:
+        // Nothing records this version: the submitted file is all there is, so it stays.
+        notify_errors(copy, address);
+        if (settings.self_notify.enabled) {
+            notify_errors(copy, settings.netaddress);
+        }
+        run.exit_code = exit_entry_errors;
+        return -1;
+    case check_outcome::errors:
+        break;
     }
-    // The arrived file may go only when the checked copy records this version; when the
-    // copy could not be written, the submitted file is all there is, so it stays.
-    if (platform::file_mtime(copy) >= source_time) {
-        remove_file(source);
-    }
-    notify_errors(copy, address);
-    if (settings.self_notify.enabled) {
-        notify_errors(copy, settings.netaddress);
-    }
-    run.exit_code = 32;
+    refuse(source, copy, source_time, address, false);
+    run.exit_code = exit_entry_errors;
     return -1;
 }
 
 namespace {
 
-// Looks for the newest update file of an entry in one arrival directory. Returns true
-// with the source and its checked copy when one was taken in without entry errors.
-bool take_from(const std::string& dir, const segment_entry& entry, std::string& source,
-               std::string& copy) {
+// Looks for the newest update file of an entry in one arrival directory. Returns taken,
+// with the source and its checked copy, when one was checked without entry errors.
+arrival take_from(const std::string& dir, const segment_entry& entry, std::string& source,
+                  std::string& copy, std::time_t& source_time) {
     source = dir + entry.file;
     newest_file(source);
     copy = settings.badfiles.value_or("") + platform::file_name_part(source);
-    if (!is_file(source)) {
-        return false;
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) {
+        return arrival::none;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        log_line(5, "Not taking %s: it is a symbolic link", source.c_str());
+        return arrival::none;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return arrival::none;
+    }
+    source_time = st.st_mtime;
+    std::time_t copy_time = platform::file_mtime(copy);
+    if (copy_time >= source_time) {
+        // This version was dealt with before (its refusal is on record).
+        log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
+        remove_arrived(source);
+        return arrival::none;
+    }
+    const std::time_t settle = settings.settle_seconds;
+    if (settle > 0 && source_time <= run.start_time && source_time > run.start_time - settle) {
+        log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
+        return arrival::none;
+    }
+    arrival_status before;
+    if (!arrival_stat(source, before)) {
+        return arrival::none;
     }
     int r = check_update(source, copy, entry.notify_address);
-    if (r == 0) {
-        return true;
-    }
-    // Not newer than its checked copy, or rejected: the checked copy in badfiles stands
-    // for this version. A file whose checked copy could not be written is kept.
-    if (!platform::file_exists(source) ||
-        platform::file_mtime(copy) >= platform::file_mtime(source)) {
+    if (r == -1 && !platform::file_exists(source)) {
         log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
-        remove_file(source);
     }
-    return false;
+    arrival_status after;
+    if (r == 0 && (!arrival_stat(source, after) || !same_arrival(before, after))) {
+        log_line(3, "Leaving %s for the next run: it changed while it was read", source.c_str());
+        remove_file(copy);
+        return arrival::none;
+    }
+    return r == 0 ? arrival::taken : arrival::none;
+}
+
+// Files an accepted update file into update: the checked copy, under the arrived file's
+// name and time. Only when the filed copy is durable do the arrived file and the
+// checked copy go, and the receipt is sent.
+void file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
+                 std::time_t source_time) {
+    std::string target = settings.update.value_or("") + platform::file_name_part(copy);
+    // Filing replaces the arrived file itself when it arrived in update.
+    bool arrived_in_update = platform::same_file(source, target);
+    bool filed = file_copy_as(copy, target, source_time);
+    forget_dir_listings();
+    if (!filed) {
+        log_line(5, "Filecopy %s", copy.c_str());
+        log_line(5, "to %s. Err=%d", target.c_str(), -1);
+        // The checked copy stays, still dated before the arrived file, and the arrived
+        // file where it is: the next run takes it in again.
+        return;
+    }
+    // The checked copy goes first: should the run end before the arrived file is
+    // removed, the next run files that file once more (to the same content).
+    if (platform::sys_unlink(copy.c_str()) != 0 && errno != ENOENT) {
+        // The arrived file stays with it, so that the next run ends this filing.
+        log_line(5, "Could not remove %s: %s", copy.c_str(), std::strerror(errno));
+        forget_dir_listings();
+        return;
+    }
+    forget_dir_listings();
+    if (!arrived_in_update) {
+        remove_arrived(source);
+    }
+    notify_receipt(copy, entry.notify_address);
+    run.submit_needed = 1;
 }
 
 } // namespace
@@ -297,38 +451,105 @@ void take_updates() {
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
-        if (!take_from(settings.mailfiles.value_or(""), entry, source, copy) &&
-            !take_from(settings.uploads.value_or(""), entry, source, copy)) {
+        std::time_t source_time = 0;
+        if (take_from(settings.mailfiles.value_or(""), entry, source, copy, source_time) !=
+                arrival::taken &&
+            take_from(settings.uploads.value_or(""), entry, source, copy, source_time) !=
+                arrival::taken) {
             continue;
         }
         log_line(3, "Update file %s", source.c_str());
-        std::string target = settings.update.value_or("") + platform::file_name_part(copy);
-        if (check_header(copy, entry) == 1) {
-            // Filing replaces the arrived file itself when it arrived in update.
-            bool arrived_in_update = platform::same_file(source, target);
-            int rc = copy_with_time(copy, target);
-            forget_dir_listings();
-            if (rc != 0) {
-                // Not filed: the checked copy stays in badfiles and the arrived file
-                // where it is. The checked copy is dated just before the arrived file,
-                // so that the next run takes that file in again instead of deleting it
-                // as a version already seen.
-                std::time_t source_time = platform::file_mtime(source);
-                if (source_time > 0) {
-                    platform::set_file_times(copy, source_time - 1);
-                }
-                continue;
-            }
-            if (!arrived_in_update) {
-                remove_file(source);
-            }
-            remove_file(copy);
-            notify_receipt(copy, entry.notify_address);
-            run.submit_needed = 1;
-        } else {
-            remove_file(source);
+        switch (check_segment_header(copy, entry)) {
+        case header_result::accepted:
+            file_update(entry, source, copy, source_time);
+            break;
+        case header_result::refused:
             log_line(5, "Logical errors in %s", copy.c_str());
-            notify_errors(copy, entry.notify_address);
+            refuse(source, copy, source_time, entry.notify_address, false);
+            break;
+        case header_result::unreadable:
+            break; // reported; the arrived file stays for the next run
         }
     }
+}
+
+namespace {
+
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool directories_safe() {
+    if (!settings.badfiles) {
+        return true;
+    }
+    // The checked copy in badfiles carries the arrived file's name: in an arrival
+    // directory it would stand in for the arrived file itself, in update or master for
+    // an accepted segment.
+    struct named_dir {
+        const char* keyword;
+        const opt_text* dir;
+    };
+    const named_dir others[] = {{"mailfiles", &settings.mailfiles},
+                                {"uploads", &settings.uploads},
+                                {"update", &settings.update},
+                                {"master", &settings.master}};
+    for (const named_dir& other : others) {
+        if (*other.dir && same_directory(*settings.badfiles, **other.dir)) {
+            log_line(5, "badfiles and %s are the same directory %s: arrived files would be lost",
+                     other.keyword, settings.badfiles->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void remove_stale_temps() {
+    std::vector<std::string> dirs;
+    auto add = [&dirs](const std::string& dir) {
+        for (const std::string& known : dirs) {
+            if (same_directory(known.empty() ? "." : known, dir.empty() ? "." : dir)) {
+                return;
+            }
+        }
+        dirs.push_back(dir);
+    };
+    for (const opt_text* dir : {&settings.mailfiles, &settings.uploads, &settings.badfiles,
+                                &settings.update, &settings.master, &settings.outpath}) {
+        if (*dir) {
+            add(**dir);
+        }
+    }
+    if (settings.batchfile) {
+        add(platform::dir_part(*settings.batchfile));
+    }
+    for (const std::string& dir : dirs) {
+        const std::string base = dir.empty() ? std::string(".") : dir;
+        std::unique_ptr<DIR, dir_closer> d(platform::sys_opendir(base.c_str()));
+        if (!d) {
+            continue;
+        }
+        std::vector<std::string> stale;
+        while (dirent* e = readdir(d.get())) {
+            if (platform::is_replacing_temp_name(e->d_name)) {
+                stale.emplace_back(e->d_name);
+            }
+        }
+        for (const std::string& name : stale) {
+            std::string path = base + (base.back() == '/' ? "" : "/") + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                platform::sys_unlink(path.c_str()) == 0) {
+                log_line(2, "Removed %s, left by an earlier run", path.c_str());
+            }
+        }
+    }
+    forget_dir_listings();
 }

@@ -3,6 +3,9 @@
 #include "maker/core_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
+#include "platform/replacing_file.h"
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,7 @@ char* reader_buffer = nullptr;
 bool open_source(const std::string& path, platform::text_file& stream) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return false;
     }
     return stream.open(path, platform::text_mode::read);
@@ -85,6 +89,7 @@ std::vector<char> line_buffer(platform::text_file& stream) {
 // State of one file check.
 platform::text_file* check_output = nullptr;
 int line_errors = 0;
+int lines_checked = 0; // entry lines handed to check_line
 
 // The Internet capability flags of a nodelist entry. A node that carries one is reached
 // over the Internet; it may have no telephone line at all.
@@ -297,58 +302,73 @@ void check_line(char* line, platform::text_file&) {
         check_output->write("\n", 1);
     }
     line_errors |= message != nullptr ? 1 : 0;
+    ++lines_checked;
 }
 
-int check_file(const std::string& source, const std::string& target, std::time_t time) {
+namespace {
+
+// Checks source into its checked copy at target. Outside the intake a source that
+// cannot be opened or read ends the run (the line reader's rule); in the intake it is
+// reported and the file left alone.
+check_outcome check_into(const std::string& source, const std::string& target, std::time_t time,
+                         bool intake) {
     // The source is opened first: an update file that cannot be read leaves no checked
     // copy behind (an empty copy would later pass for the version already taken in).
     platform::text_file input;
     if (!open_source(source, input)) {
-        cannot_open(source);
+        if (!intake) {
+            cannot_open(source);
+        }
+        log_line(5, "Could not open %s: %s", source.c_str(), std::strerror(errno));
+        return check_outcome::unreadable;
+    }
+    if (intake) {
+        input.set_lone_cr_ends_line(true);
     }
     std::vector<char> buffer = line_buffer(input);
 
-    // The checked copy is written under a temporary name and appears under its own name
-    // only when it is complete, with its time already set.
-    std::string temp;
-    platform::text_file output;
-    if (!platform::make_temp_beside(target, temp)) {
+    // The checked copy is written beside its name and appears under it only when it is
+    // complete, with its time already set.
+    platform::replacing_file output;
+    if (!output.open(target, platform::text_mode::write_crlf)) {
         log_line(5, "Cannot open %s", target.c_str());
-        return 1;
-    }
-    if (!output.open(temp, platform::text_mode::write_crlf)) {
-        ::remove(temp.c_str());
-        log_line(5, "Cannot open %s", target.c_str());
-        return 1;
+        return check_outcome::not_written;
     }
 
     line_errors = 0;
+    lines_checked = 0;
     line_reader.repeat_request = 0;
-    check_output = &output;
+    check_output = &output.file();
     bool read_ok = run_handler(input, buffer.data(), check_line);
     check_output = nullptr;
+    int read_errno = errno;
     input.close();
     if (!read_ok) {
-        output.close();
-        ::remove(temp.c_str());
-        cannot_read(source);
-    }
-
-    bool written = output.close() == 0;
-    if (written) {
-        // Make the copy durable before it replaces an earlier one.
-        int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        output.abandon();
+        if (!intake) {
+            cannot_read(source);
         }
-        platform::set_file_times(temp, time);
-        written = ::rename(temp.c_str(), target.c_str()) == 0;
+        log_line(5, "Could not read %s: %s", source.c_str(), std::strerror(read_errno));
+        return check_outcome::unreadable;
     }
-    if (!written) {
-        ::remove(temp.c_str());
-        log_line(5, "Cannot write %s", target.c_str());
-        return 1;
+    bool empty = intake && lines_checked == 0;
+    if (empty) {
+        output.write(";E No entry lines\n");
     }
-    return line_errors != 0 ? 1 : 0;
+    if (!output.commit(time, true)) {
+        log_line(5, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
+        return check_outcome::not_written;
+    }
+    return (line_errors != 0 || empty) ? check_outcome::errors : check_outcome::clean;
+}
+
+} // namespace
+
+check_outcome check_update_file(const std::string& source, const std::string& target,
+                                std::time_t time) {
+    return check_into(source, target, time, true);
+}
+
+int check_file(const std::string& source, const std::string& target, std::time_t time) {
+    return check_into(source, target, time, false) == check_outcome::clean ? 0 : 1;
 }

@@ -69,6 +69,9 @@ struct maker_settings {
     opt_text uploads;
     opt_text badfiles;
     opt_text messages; // "$path" names a Squish base, anything else a *.msg directory
+    // An arrived file modified less than this many seconds before the run's start may
+    // still be being written and is left for a later run; 0 turns the wait off.
+    int settle_seconds = 60;
     int threshold[2] = {-2, -2};
     int process_day = -1; // 0 Sunday ... 6 Saturday, -1 not set
     int publish_day = -1;
@@ -88,6 +91,20 @@ struct maker_settings {
     std::vector<segment_entry> segments;
 };
 
+// The exit codes of brindle.
+enum brindle_exit : int {
+    exit_ok = 0,              // normal end, nothing to send on
+    exit_no_make = 6,         // the control file has no valid "make" line
+    exit_submit_needed = 8,   // normal end, a segment must be sent on
+    exit_usage = 9,           // usage, no output file, unsafe directory settings
+    exit_issue = 16,          // the new issue was published, no nodediff
+    exit_issue_and_diff = 17, // the new issue and its nodediff were published
+    exit_entry_errors = 32,   // an update file had entry errors
+    exit_site_busy = 95,      // another run holds the site
+    exit_not_published = 96,  // a processing run could not publish (or submit) its work
+    exit_no_control = 97,     // the control file cannot be read
+};
+
 // The run of one brindle process.
 struct run_state {
     int screen_level = 0;
@@ -96,7 +113,8 @@ struct run_state {
     int process_day_given = 0;
     int today_weekday = 0;
     std::tm run_date{};
-    std::time_t run_time = 0; // the time value of run_date
+    std::time_t run_time = 0;   // the time value of run_date
+    std::time_t start_time = 0; // the real clock at start (not moved by -D)
     std::tm last_week_date{};
     std::string control_file;
     int exit_code = 0;
@@ -172,6 +190,19 @@ void handle_file(const std::string& path, line_handler handler);
 void check_line(char* line, platform::text_file& stream);
 int check_file(const std::string& source, const std::string& target, std::time_t time);
 
+// Outcome of checking an update file into its checked copy.
+enum class check_outcome {
+    clean,       // every line passed; the checked copy is written
+    errors,      // lines had errors (or no entry line at all); the checked copy is written
+    unreadable,  // the update file could not be opened or read; nothing written
+    not_written, // the checked copy could not be written
+};
+// check_file for the intake: a read error is reported, not fatal, and a lone carriage
+// return ends a line as CR LF and LF do. A file without a single entry line is refused
+// (";E No entry lines"), so that an accident cannot wipe a segment.
+check_outcome check_update_file(const std::string& source, const std::string& target,
+                                std::time_t time);
+
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
 
@@ -179,6 +210,9 @@ int block_copy(const std::string& source, const std::string& target);
 int copy_file(const std::string& source, const std::string& target);
 int move_file(const std::string& source, const std::string& target);
 int copy_with_time(const std::string& source, const std::string& target);
+// Writes a copy of source as target (beside it, synced, renamed) with the modification
+// time mtime; false on failure, reported on standard error.
+bool file_copy_as(const std::string& source, const std::string& target, std::time_t mtime);
 int make_path(const std::string& path);
 int drive_ready(char drive);
 
@@ -198,10 +232,12 @@ void netmail_close_api(); // frame step 17
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
-void netmail_send();
+// True when the message was stored in the area.
+bool netmail_send();
 std::string make_control_info(const std::string& kludge_lines);
-void notify_errors(const std::string& path, const fido_address& addressee);
-void notify_receipt(const std::string& path, const fido_address& addressee);
+// True when the notification was stored (or none was due).
+bool notify_errors(const std::string& path, const fido_address& addressee);
+bool notify_receipt(const std::string& path, const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
 // Update-file intake (intake.cpp)
@@ -211,8 +247,16 @@ extern const int head_keyword[6];
 
 void newest_file(std::string& path);
 int check_header(const std::string& path, const segment_entry& entry);
+enum class header_result { refused, accepted, unreadable };
+// check_header telling a file that cannot be read from one that is refused.
+header_result check_segment_header(const std::string& path, const segment_entry& entry);
 int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
+// False (after a level-5 message naming the two settings) when the directory settings
+// would let an arrived file be deleted without being filed or refused on record.
+bool directories_safe();
+// Removes the temporary files that a killed run left in the site's directories.
+void remove_stale_temps();
 
 // ---------------------------------------------------------------------------------
 // Composition and publication (compose.cpp)

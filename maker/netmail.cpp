@@ -237,9 +237,9 @@ void netmail_printf(int mode, const char* text, ...) {
     va_end(args);
 }
 
-void netmail_send() {
+bool netmail_send() {
     if (!pending)
-        return;
+        return false;
     // Whatever happens below, nothing of the message is left afterwards.
     pending_message m = std::move(*pending);
     pending.reset();
@@ -263,23 +263,26 @@ void netmail_send() {
     auto area = msgbase::open_area(name, msgbase::open_create, type);
     if (!area) {
         log_line(5, "Could not open area %s", area_name.c_str());
-        return;
+        return false;
     }
     auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
     if (!msg) {
         msgbase::close_area(std::move(area));
         log_line(5, "Could not create netmail in %s", area_name.c_str());
-        return;
+        return false;
     }
     int rc = msgbase::write_message(*msg, false, m.header, m.body.data(), m.body.size(),
                                     m.body.size(), m.control.c_str(), m.control.size() + 1);
     msgbase::close_message(std::move(msg));
     msgbase::close_area(std::move(area));
-    if (rc != 0)
+    if (rc != 0) {
         log_line(5, "Could not write netmail in %s", area_name.c_str());
+        return false;
+    }
+    return true;
 }
 
-void notify_errors(const std::string& path, const fido_address& addressee) {
+bool notify_errors(const std::string& path, const fido_address& addressee) {
     const std::string name = file_name_of(path);
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
@@ -312,17 +315,17 @@ void notify_errors(const std::string& path, const fido_address& addressee) {
         in.close();
     }
     netmail_printf(netmail_formatted, "\n\n");
-    netmail_send();
+    return netmail_send();
 }
 
-void notify_receipt(const std::string& path, const fido_address& addressee) {
+bool notify_receipt(const std::string& path, const fido_address& addressee) {
     if (!settings.receipt_notify.enabled)
-        return;
+        return true;
     const std::string name = file_name_of(path);
     log_line(4, "Segment ok receipt %s", name.c_str());
     netmail_begin(addressee, "Notification of submit", notify_attributes(settings.receipt_notify));
     netmail_printf(netmail_formatted, "Your submitted nodelist segment %s has been received ",
                    name.c_str());
     netmail_printf(netmail_formatted, "and processed without errors.\n\n");
-    netmail_send();
+    return netmail_send();
 }

@@ -1,5 +1,10 @@
 #include "nodelist/crc16.h"
 
+#include "platform/sys_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -43,10 +48,6 @@ static_assert(tables[0][1] == 4129 && tables[0][2] == 8258 && tables[0][3] == 12
 
 constexpr int line_limit = 4096;       // the first line: at most 4095 bytes are skipped
 constexpr int block_size = 256 * 1024; // data blocks; any size gives the same value
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The table method: sixteen bytes per step, then byte by byte.
 std::uint16_t table_crc(const unsigned char* p, std::size_t n, std::uint16_t c) {
@@ -158,30 +159,58 @@ int crc16_file(const char* name, std::uint16_t* result) {
     if (name == nullptr) {
         return -1;
     }
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(name, "rb"));
-    if (!f) {
+    int fd = platform::sys_open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return -1;
     }
     std::vector<unsigned char> buffer(block_size);
-
     std::uint16_t crc = 0;
     // The first line (at most 4095 bytes of it) never enters the CRC.
-    std::fgets(reinterpret_cast<char*>(buffer.data()), line_limit, f.get());
+    std::size_t first_line_left = line_limit - 1;
+    bool in_first_line = true;
+    bool failed = false;
     for (;;) {
-        std::size_t got = std::fread(buffer.data(), 1, block_size, f.get());
+        ssize_t got = platform::sys_read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed = true; // a read error must not pass for a shorter file
+            break;
+        }
         if (got == 0) {
             break;
         }
-        const void* stop = std::memchr(buffer.data(), 0x1A, got);
+        const unsigned char* p = buffer.data();
+        std::size_t n = static_cast<std::size_t>(got);
+        if (in_first_line) {
+            std::size_t limit = n < first_line_left ? n : first_line_left;
+            const void* eol = std::memchr(p, '\n', limit);
+            std::size_t skip =
+                eol != nullptr
+                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(eol) - p) + 1
+                    : limit;
+            first_line_left -= skip;
+            in_first_line = eol == nullptr && first_line_left > 0;
+            p += skip;
+            n -= skip;
+        }
+        if (n == 0) {
+            continue;
+        }
+        const void* stop = std::memchr(p, 0x1A, n);
         if (stop != nullptr) {
-            int before = static_cast<int>(static_cast<const unsigned char*>(stop) - buffer.data());
-            crc16_block(buffer.data(), before, crc);
+            int before = static_cast<int>(static_cast<const unsigned char*>(stop) - p);
+            crc16_block(p, before, crc);
             break;
         }
-        crc16_block(buffer.data(), static_cast<int>(got), crc);
-        if (got < static_cast<std::size_t>(block_size)) {
-            break;
-        }
+        crc16_block(p, static_cast<int>(n), crc);
+    }
+    int saved = errno;
+    platform::sys_close(fd);
+    if (failed) {
+        errno = saved;
+        return -1;
     }
     if (result != nullptr) {
         *result = crc;

@@ -23,6 +23,10 @@ namespace nodelist {
 // Writes "Brindle 1.10: " + message + "\n" to standard error and ends the process
 // with exit code 255 (exit(), so exit hooks run).
 [[noreturn]] void fatal_error(const char* message);
+// When set, fatal_error calls it after writing its message, instead of ending the
+// process; the hook must not return (it throws). A program that keeps running files of
+// its own in flight (brindle) uses it to abandon them and report instead.
+extern void (*fatal_hook)(const char* message);
 // malloc()/realloc() that end the process with "memory exhausted" on failure; a size of
 // 0 asks for 1 byte. Never return null.
 void* alloc_or_die(std::size_t size);

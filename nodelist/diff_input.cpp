@@ -2,6 +2,7 @@
 // share at their start and end, and giving every remaining line a class number that is
 // the same for byte-equal lines.
 #include "nodelist/diff_engine.h"
+#include "platform/sys_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -194,8 +195,13 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
 
 } // namespace
 
+void (*fatal_hook)(const char* message) = nullptr;
+
 void fatal_error(const char* message) {
     std::fprintf(stderr, "Brindle 1.10: %s\n", message);
+    if (fatal_hook != nullptr) {
+        fatal_hook(message);
+    }
     std::exit(255);
 }
 
@@ -224,8 +230,8 @@ void read_input(diff_input& input) {
             input.status.st_size > 0 ? static_cast<std::size_t>(input.status.st_size) : 0;
         reserve_text(input, size + 5);
         while (input.length < size) {
-            ssize_t got =
-                ::read(input.handle, input.text.get() + input.length, size - input.length);
+            ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
+                                             size - input.length);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -243,8 +249,8 @@ void read_input(diff_input& input) {
             if (input.capacity - input.length < 4096 + 5) {
                 reserve_text(input, input.capacity * 2);
             }
-            ssize_t got = ::read(input.handle, input.text.get() + input.length,
-                                 input.capacity - input.length - 5);
+            ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
+                                             input.capacity - input.length - 5);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;

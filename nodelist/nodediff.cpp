@@ -3,6 +3,7 @@
 #include "nodelist/nodediff.h"
 
 #include "nodelist/diff_engine.h"
+#include "platform/sys_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -84,7 +85,7 @@ int make_nodediff(const char* old_name, const char* new_name) {
         }
     }
     for (diff_input& in : inputs) {
-        in.handle = ::open(in.name, O_RDONLY | O_CLOEXEC);
+        in.handle = platform::sys_open(in.name, O_RDONLY | O_CLOEXEC);
         if (in.handle < 0) {
             std::perror(in.name);
             failed = true;
@@ -93,7 +94,7 @@ int make_nodediff(const char* old_name, const char* new_name) {
         // A directory opens on POSIX but holds no text to compare.
         struct stat opened {};
         if (fstat(in.handle, &opened) == 0 && S_ISDIR(opened.st_mode)) {
-            ::close(in.handle);
+            platform::sys_close(in.handle);
             in.handle = -1;
             errno = EISDIR;
             std::perror(in.name);
@@ -126,7 +127,7 @@ int make_nodediff(const char* old_name, const char* new_name) {
         if (in.handle < 0 || (f == 1 && in.handle == old_handle)) {
             continue;
         }
-        if (::close(in.handle) != 0) {
+        if (platform::sys_close(in.handle) != 0) {
             std::perror(in.name);
             result = 2;
         }

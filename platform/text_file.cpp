@@ -155,6 +155,9 @@ int text_file::peek_char() {
     if (c == '\r' && has_next && buffer_[pos_ + 1] == '\n') {
         return '\n';
     }
+    if (c == '\r' && lone_cr_ends_line_) {
+        return '\n';
+    }
     if (c == eof_byte && !has_next) {
         return EOF;
     }
@@ -169,7 +172,7 @@ int text_file::get_char() {
         }
         return EOF;
     }
-    if (c == '\n' && buffer_[pos_] == '\r') {
+    if (c == '\n' && buffer_[pos_] == '\r' && len_ - pos_ >= 2 && buffer_[pos_ + 1] == '\n') {
         pos_ += 2;
     } else {
         pos_ += 1;

@@ -49,6 +49,10 @@ class text_file {
     int peek_char(); // the byte get_char would return, without consuming it
     bool at_eof();   // true when no further byte can be read
     bool read_error() const { return read_error_; }
+    // Reading: a carriage return that no line feed follows ends a line as well (files
+    // from systems that end lines in CR alone). Honoured by get_char and the
+    // fixed-size get_line.
+    void set_lone_cr_ends_line(bool on) { lone_cr_ends_line_ = on; }
     // Reads up to and including the next line feed, at most size-1 bytes, NUL-terminated
     // (the fgets() contract). Returns nullptr when nothing could be read.
     char* get_line(char* buffer, int size);
@@ -77,6 +81,7 @@ class text_file {
     bool eof_ = false;
     bool read_error_ = false;
     bool write_error_ = false;
+    bool lone_cr_ends_line_ = false;
 };
 
 // Reads a whole file in text mode into text. False on failure (errno set).

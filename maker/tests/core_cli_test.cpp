@@ -443,7 +443,7 @@ TEST_F(cli_test, exit_code_of_a_test_mode_run) {
         temp_dir tree;
         write_file(tree / "my.ctl", "make network 2401\nnetaddress 2:2401/0\noutfile out/seg\n"
                                     "mailfiles in\nuploads up\nupdate upd\nmaster nl\n"
-                                    "messages mail\nfiles\nHUB 100 hub100\n");
+                                    "messages mail\nsettle 0\nfiles\nHUB 100 hub100\n");
         if (c.update_file != nullptr) {
             ASSERT_EQ(mkdir((tree / "in").c_str(), 0777), 0);
             write_file(tree / "in/hub100.001", c.update_file);

@@ -230,7 +230,8 @@ TEST_F(ComposeTest, NothingToProcess) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST_F(ComposeTest, OutputThatCannotBeCreatedEndsTheCompositionAfterTheBatchFile) {
+// Nothing of an issue that cannot be written is published, the batch file neither.
+TEST_F(ComposeTest, OutputThatCannotBeCreatedPublishesNothing) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.outpath = root + "missing/";
     settings.batchfile = root + "publish.sh";
@@ -239,8 +240,8 @@ TEST_F(ComposeTest, OutputThatCannotBeCreatedEndsTheCompositionAfterTheBatchFile
     run.exit_code = 32;
     make_nodelist();
     EXPECT_TRUE(has_line(log(), "Could not open output file " + root + "missing/NET123.012!"));
-    EXPECT_TRUE(exists(root + "publish.sh"));
-    EXPECT_EQ(run.exit_code, 32);
+    EXPECT_FALSE(exists(root + "publish.sh"));
+    EXPECT_EQ(run.exit_code, exit_not_published);
     EXPECT_TRUE(netmail().empty()) << "no submit";
 }
 

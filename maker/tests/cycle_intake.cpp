@@ -138,7 +138,8 @@ TEST_F(IntakeTest, LevelMessageNamesTheNextLowerTypeOrThePointFault) {
         EXPECT_TRUE(has_line(log(), c.second)) << joined(log());
     }
     EXPECT_EQ(check_header(root + "badfiles/NONE.001", entry(3, 1, "NONE", {})), 0);
-    EXPECT_TRUE(has_line(log(), "Could not open " + root + "badfiles/NONE.001"));
+    EXPECT_TRUE(
+        has_line(log(), "Could not open " + root + "badfiles/NONE.001: No such file or directory"));
 }
 
 // ---------------------------------------------------------------------------------

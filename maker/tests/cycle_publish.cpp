@@ -71,11 +71,15 @@ TEST_F(PublishTest, BatchFileNeedsBothSettingsAndAWritablePlace) {
         EXPECT_NE(l.rfind("Creating ", 0), 0u) << l;
     }
 
+    std::remove((root + "out/NET123.012").c_str());
     settings.batchfile = root + "no-such-dir/publish.sh";
     settings.calledbatchfile = "true";
     make_nodelist();
-    EXPECT_TRUE(has_line(log(), "Could not open " + root + "no-such-dir/publish.sh for write"));
-    EXPECT_EQ(run.exit_code, 16) << "the composition goes on";
+    EXPECT_TRUE(has_line(log(), "Could not open " + root +
+                                    "no-such-dir/publish.sh for write: No such file or directory"));
+    EXPECT_EQ(run.exit_code, exit_not_published)
+        << "an issue without its batch file is not published";
+    EXPECT_FALSE(exists(root + "out/NET123.012"));
 }
 
 TEST_F(PublishTest, NodediffIsDapsensAndCorvelAppliesIt) {
@@ -134,11 +138,15 @@ TEST_F(PublishTest, NodediffNameWithExtensionIsUsedAsItStands) {
     EXPECT_EQ(run.exit_code, 17);
 }
 
-TEST_F(PublishTest, NodediffThatCannotBeCreatedStillEndsWith17) {
+TEST_F(PublishTest, NodediffThatCannotBeCreatedPublishesNothing) {
     settings.outdiff = "no-such-dir/NETDIFF";
     two_issues();
-    EXPECT_TRUE(has_line(log(), "Could not open diff file for write")) << joined(log());
-    EXPECT_EQ(run.exit_code, 17);
+    EXPECT_TRUE(has_line(log(), "Could not open diff file for write: " + root +
+                                    "out/no-such-dir/NETDIFF.012: No such file or directory"))
+        << joined(log());
+    EXPECT_EQ(run.exit_code, exit_not_published);
+    EXPECT_FALSE(exists(root + "out/NET123.012")) << "the issue waits for its nodediff";
+    EXPECT_TRUE(exists(root + "out/NET123.005"));
 }
 
 } // namespace

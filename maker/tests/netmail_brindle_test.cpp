@@ -51,6 +51,7 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
                "messages netmail\n"
                "logfile brindle.log\n"
                "loglevel 5\n"
+               "settle 0\n" // the update file is written just before the run
                "notify receipt\n"
                "submit 2:24/0 crash hold\n"
                "data\n"

@@ -1,0 +1,446 @@
+// brindle under faults: every system call of an intake run and of a processing run is
+// made to fail once, and the process is killed before every call that changes the
+// disk. After each such run the site must hold only whole files, the previous issue
+// untouched, every arrived segment still arrived or filed, and an exit code of 16 or 17
+// only with the issue whole; a clean run afterwards must end where a fault-free run
+// ends.
+#include "maker/maker.h"
+#include "nodelist/crc16.h"
+#include "nodelist/nodediff.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
+#include "platform/text_file.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::write_bytes;
+
+// One entry of a site tree: a directory, or a file with its bytes and time.
+struct entry {
+    bool is_dir = false;
+    std::string bytes;
+    std::time_t mtime = 0;
+};
+using tree = std::map<std::string, entry>; // by path relative to the site
+
+tree snapshot(const std::string& root) {
+    tree t;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        entry x;
+        if (e.is_directory()) {
+            x.is_dir = true;
+        } else {
+            x.bytes = read_bytes(e.path().string());
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
+            x.mtime = st.st_mtime;
+        }
+        t[rel] = x;
+    }
+    return t;
+}
+
+void restore(const std::string& root, const tree& t) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& [rel, x] : t) {
+        std::string path = root + "/" + rel;
+        if (x.is_dir) {
+            fs::create_directories(path);
+        } else {
+            fs::create_directories(fs::path(path).parent_path());
+            write_bytes(path, x.bytes);
+            struct timespec times[2] = {{x.mtime, 0}, {x.mtime, 0}};
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+    }
+}
+
+// What is compared between runs: the data of the site, without the log, the netmail
+// area and the lock file (their contents differ from run to run by design).
+bool compared(const std::string& rel) {
+    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 && rel != "site.ctl.lock";
+}
+
+std::string file_name(const std::string& rel) {
+    return fs::path(rel).filename().string();
+}
+
+bool is_temp(const std::string& rel) {
+    return platform::is_replacing_temp_name(file_name(rel));
+}
+
+// True when the issue's header carries the CRC of its body and no hub is missing.
+bool issue_whole(const std::string& bytes) {
+    if (bytes.empty()) {
+        return false;
+    }
+    test_support::scratch_dir d("crc");
+    std::string p = d.write("issue", bytes);
+    std::uint16_t crc = 0;
+    if (nodelist::crc16_file(p.c_str(), &crc) != 0) {
+        return false;
+    }
+    std::size_t eol = bytes.find("\r\n");
+    char tail[8];
+    std::snprintf(tail, sizeof tail, ": %05u", static_cast<unsigned>(crc));
+    return eol != std::string::npos && bytes.compare(eol - 7, 7, tail) == 0 &&
+           bytes.find("\r\nHub,10,") != std::string::npos &&
+           bytes.find("\r\nHub,20,") != std::string::npos;
+}
+
+// The nodediff that the previous issue and this issue give.
+std::string expected_diff(const std::string& previous, const std::string& issue) {
+    test_support::scratch_dir d("diff");
+    std::string a = d.write("old", previous);
+    std::string b = d.write("new", issue);
+    platform::text_file out;
+    if (!out.open(d.at("diff"), platform::text_mode::write_crlf)) {
+        return "?";
+    }
+    nodelist::nodediff_out = &out;
+    nodelist::make_nodediff(a.c_str(), b.c_str());
+    nodelist::nodediff_out = nullptr;
+    out.close();
+    return read_bytes(d.at("diff"));
+}
+
+const char* const hub10_week1 =
+    "Hub,10,Hub_Ten,Town,Al,1-2-3,9600\r\n,11,Node,Town,Bo,1-2-4,9600\r\n";
+const char* const hub20_week1 =
+    "Hub,20,Hub_Twenty,Town,Cy,1-2-5,9600\r\n,21,Node,Town,Di,1-2-6,9600\r\n";
+const char* const hub10_week2 =
+    "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
+const char* const hub20_bad = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400\r\n";
+
+std::time_t day(int d) {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 0;
+    t.tm_mday = d;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+struct scenario {
+    const char* name;
+    const char* messages; // the netmail area
+    bool process;         // -p (else -t)
+};
+
+void PrintTo(const scenario& s, std::ostream* out) {
+    *out << s.name;
+}
+
+class FaultLoop : public ::testing::TestWithParam<scenario> {
+  protected:
+    test_support::scratch_dir site{"faultloop"};
+    tree before; // the site before the run under test
+    tree after;  // the site after a fault-free run
+    int clean_code = -1;
+    long clean_calls = 0;
+    long clean_mutating = 0;
+
+    std::string root() const { return site.path(); }
+
+    // Runs brindle in a child in the site; the child writes its call counts to counts.
+    test_support::child_end run_brindle(bool process, const std::string& counts = "") {
+        std::string date = process ? "12.01.124" : "11.01.124";
+        return test_support::run_in_child([&]() {
+            if (::chdir(root().c_str()) != 0) {
+                return 120;
+            }
+            // The screen copy of the log is not looked at.
+            if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+                std::freopen("/dev/null", "w", stderr) == nullptr) {
+                return 121;
+            }
+            std::vector<std::string> args = {"brindle", "-D", date, process ? "-p" : "-t",
+                                             "site.ctl"};
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            int code = brindle_main(static_cast<int>(args.size()), argv.data());
+            if (!counts.empty()) {
+                long mutating = 0;
+                for (int k = 0; k < static_cast<int>(platform::sys_op::count_); ++k) {
+                    if (platform::is_mutating(static_cast<platform::sys_op>(k))) {
+                        mutating += platform::fault_injection.calls[k];
+                    }
+                }
+                FILE* f = std::fopen(counts.c_str(), "w");
+                if (f != nullptr) {
+                    std::fprintf(f, "%ld %ld\n", platform::selected_calls(), mutating);
+                    std::fclose(f);
+                }
+            }
+            return code;
+        });
+    }
+
+    void SetUp() override {
+        const scenario& s = GetParam();
+        std::string ctl = "make network 123\nnetaddress 2:123/0\noutpath out\noutfile NET123\n"
+                          "outdiff NETDIFF\nmaster master\nupdate update\nmailfiles mailfiles\n"
+                          "uploads uploads\nbadfiles badfiles\nlogfile brindle.log\nloglevel 0\n"
+                          "batchfile out/run.sh\ncalledbatchfile true\nnotify receipt\n"
+                          "submit 2:1/0\nmessages ";
+        ctl += s.messages;
+        ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
+               "HUB 20 HUB20 2:123/20\n";
+        site.write("site.ctl", ctl);
+        site.write("master/HUB10.001", hub10_week1);
+        site.write("master/HUB20.001", hub20_week1);
+        for (const char* f : {"master/HUB10.001", "master/HUB20.001"}) {
+            struct timespec times[2] = {{day(1), 0}, {day(1), 0}};
+            utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
+        }
+        // Last week's issue, made by brindle itself.
+        test_support::child_end first = test_support::run_in_child([&]() {
+            if (::chdir(root().c_str()) != 0) {
+                return 120;
+            }
+            const char* args[] = {"brindle", "-D", "05.01.124", "-p", "site.ctl", nullptr};
+            return brindle_main(5, const_cast<char**>(args));
+        });
+        ASSERT_TRUE(first.exited && first.code == 16) << first.code;
+        ASSERT_TRUE(site.exists("out/NET123.005"));
+        site.write("mailfiles/HUB10.011", hub10_week2);
+        site.write("uploads/HUB20.011", hub20_bad);
+        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011"}) {
+            struct timespec times[2] = {{day(11), 0}, {day(11), 0}};
+            utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
+        }
+        fs::remove(site.at("brindle.log"));
+        before = snapshot(root());
+
+        platform::reset_faults();
+        std::string counts = root() + ".counts";
+        test_support::child_end clean = run_brindle(s.process, counts);
+        ASSERT_TRUE(clean.exited);
+        clean_code = clean.code;
+        FILE* f = std::fopen(counts.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fscanf(f, "%ld %ld", &clean_calls, &clean_mutating), 2);
+        std::fclose(f);
+        std::remove(counts.c_str());
+        after = snapshot(root());
+    }
+
+    // The contents a file of this name may have at any moment: its old one, its new
+    // one, or the new one of the same segment in another of the site's directories (the
+    // checked copy on its way to update, a segment on its way to master).
+    std::set<std::string> allowed(const std::string& rel) const {
+        std::set<std::string> out;
+        for (const tree* t : {&before, &after}) {
+            for (const auto& [other, x] : *t) {
+                if (!x.is_dir && (other == rel || file_name(other) == file_name(rel))) {
+                    out.insert(x.bytes);
+                }
+            }
+        }
+        return out;
+    }
+
+    // Checks the contract on the site as a faulted run left it; returns the violations.
+    std::vector<std::string> violations(const test_support::child_end& end) {
+        std::vector<std::string> v;
+        tree now = snapshot(root());
+        const bool process = GetParam().process;
+        for (const auto& [rel, x] : now) {
+            if (x.is_dir || !compared(rel)) {
+                continue;
+            }
+            if (is_temp(rel)) {
+                if (end.exited) {
+                    v.push_back("temporary file left by a run that ended: " + rel);
+                }
+                continue;
+            }
+            if (rel == "out/NET123.012" || rel == "out/NETDIFF.012") {
+                continue; // judged below: a whole issue, and the nodediff that goes with it
+            }
+            std::set<std::string> ok = allowed(rel);
+            if (ok.count(x.bytes) == 0) {
+                v.push_back("partial or foreign content under " + rel);
+            }
+        }
+        if (now["out/NET123.005"].bytes != before.at("out/NET123.005").bytes) {
+            v.push_back("previous issue changed");
+        }
+        // Every arrived segment is still where it arrived or filed byte for byte.
+        const std::string filed = after.count("update/HUB10.011") != 0
+                                      ? after.at("update/HUB10.011").bytes
+                                      : after.at("master/HUB10.011").bytes;
+        bool hub10 = now.count("mailfiles/HUB10.011") != 0 &&
+                     now["mailfiles/HUB10.011"].bytes == hub10_week2;
+        for (const char* place : {"update/HUB10.011", "master/HUB10.011"}) {
+            hub10 = hub10 || (now.count(place) != 0 && now[place].bytes == filed);
+        }
+        if (!hub10) {
+            v.push_back("the accepted arrival is lost");
+        }
+        bool hub20 =
+            (now.count("uploads/HUB20.011") != 0 && now["uploads/HUB20.011"].bytes == hub20_bad) ||
+            (now.count("badfiles/HUB20.011") != 0 &&
+             now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
+        if (!hub20) {
+            v.push_back("the refused arrival is lost");
+        }
+        if (now.count("out/NET123.012") != 0 && !issue_whole(now["out/NET123.012"].bytes)) {
+            v.push_back("an issue that is not whole under its final name:\n" +
+                        now["out/NET123.012"].bytes);
+        }
+        if (now.count("out/NETDIFF.012") != 0 &&
+            (now.count("out/NET123.012") == 0 ||
+             now["out/NETDIFF.012"].bytes !=
+                 expected_diff(before.at("out/NET123.005").bytes, now["out/NET123.012"].bytes))) {
+            // The nodediff is renamed just before the issue; a kill between the two may
+            // leave it without its issue, but never partial.
+            if (now.count("out/NET123.012") != 0 || end.exited) {
+                v.push_back("a nodediff that does not belong to the issue");
+            }
+        }
+        if (end.exited && (end.code == 16 || end.code == 17)) {
+            if (!process || now.count("out/NET123.012") == 0 ||
+                !issue_whole(now["out/NET123.012"].bytes)) {
+                v.push_back("exit " + std::to_string(end.code) + " without a whole issue");
+            } else if (end.code == 17 && (now.count("out/NETDIFF.012") == 0 ||
+                                          now["out/NETDIFF.012"].bytes !=
+                                              expected_diff(before.at("out/NET123.005").bytes,
+                                                            now["out/NET123.012"].bytes))) {
+                v.push_back("exit 17 without the nodediff of the issue");
+            }
+            if (!submit_stored()) {
+                v.push_back("exit " + std::to_string(end.code) + " with the submit not stored");
+            }
+        }
+        if (end.exited && end.code != clean_code && now.count("brindle.log") != 0) {
+            // A run that ends otherwise than a fault-free one says why in its log (a run
+            // that ended before its log file was opened told only the screen).
+            std::string log = read_bytes(site.at("brindle.log"));
+            std::size_t errors = 0;
+            for (std::size_t p = log.find("! "); p != std::string::npos;
+                 p = log.find("\n! ", p + 1)) {
+                ++errors;
+            }
+            if (errors < 2) { // the banner is one
+                v.push_back("exit " + std::to_string(end.code) + " with no error logged");
+            }
+        }
+        return v;
+    }
+
+    bool submit_stored() {
+        const std::string subject = root() + "/out/NET123.012";
+        for (const auto& e : fs::recursive_directory_iterator(site.at("netmail"))) {
+            if (e.is_regular_file() &&
+                read_bytes(e.path().string()).find(subject) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // After a clean rerun the site must be where a fault-free run leaves it.
+    std::vector<std::string> rerun_differences() {
+        platform::reset_faults();
+        test_support::child_end end = run_brindle(GetParam().process);
+        std::vector<std::string> v;
+        if (!end.exited) {
+            v.push_back("the clean rerun did not end normally");
+            return v;
+        }
+        tree now = snapshot(root());
+        for (const tree* t : {&now, &after}) {
+            for (const auto& [rel, x] : *t) {
+                if (x.is_dir || !compared(rel)) {
+                    continue;
+                }
+                auto a = now.find(rel);
+                auto b = after.find(rel);
+                if (a == now.end() || b == after.end()) {
+                    v.push_back("after the rerun " + rel +
+                                (a == now.end() ? " is missing" : " is extra"));
+                } else if (a->second.bytes != b->second.bytes ||
+                           (rel.rfind("out/", 0) != 0 && a->second.mtime != b->second.mtime)) {
+                    v.push_back("after the rerun " + rel + " differs");
+                }
+            }
+        }
+        return v;
+    }
+};
+
+TEST_P(FaultLoop, EveryFailedOrKilledCallKeepsTheContract) {
+    ASSERT_GT(clean_calls, 0);
+    ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
+    const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
+    long runs = 0;
+    long fired = 0;
+    long broken = 0;
+    for (int kill = 0; kill <= 1; ++kill) {
+        const long total = kill ? clean_mutating : clean_calls;
+        for (long n = 1; n <= total; ++n) {
+            restore(root(), before);
+            platform::reset_faults();
+            if (kill) {
+                platform::arm_kill(platform::sys_op::count_, n, true);
+            } else {
+                platform::arm_fault(platform::sys_op::count_, n, errors[n % 4]);
+            }
+            test_support::child_end end = run_brindle(GetParam().process);
+            platform::reset_faults();
+            ++runs;
+            fired += (kill && end.signal != 0) || (!kill && end.exited) ? 1 : 0;
+            std::vector<std::string> v = violations(end);
+            std::vector<std::string> r = rerun_differences();
+            v.insert(v.end(), r.begin(), r.end());
+            if (!v.empty()) {
+                ++broken;
+                std::string all;
+                for (const std::string& s : v) {
+                    all += "\n  " + s;
+                }
+                ADD_FAILURE() << (kill ? "kill before mutating call " : "failed call ") << n
+                              << " (exit " << end.code << ", signal " << end.signal << "):" << all
+                              << "\nlog of the rerun:\n"
+                              << read_bytes(site.at("brindle.log"));
+            }
+        }
+    }
+    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), %ld runs, %ld violations\n",
+                GetParam().name, clean_calls, clean_mutating, runs, broken);
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(fired, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FaultLoop,
+    ::testing::Values(scenario{"intake_msg", "netmail", false},
+                      scenario{"processing_msg", "netmail", true},
+                      scenario{"processing_squish", "$netmail/squish/net", true}),
+    [](const ::testing::TestParamInfo<scenario>& i) { return std::string(i.param.name); });
+
+} // namespace
