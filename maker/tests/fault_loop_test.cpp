@@ -343,9 +343,13 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
             std::size_t errors = 0;
             for (std::size_t p = log.find("! "); p != std::string::npos;
                  p = log.find("\n! ", p + 1)) {
-                ++errors;
+                std::size_t end_of_line = log.find('\n', p + 1);
+                std::string line = log.substr(p, end_of_line - p);
+                if (line.find("Nodelist create Utility") == std::string::npos) {
+                    ++errors; // the banner carries the error mark too, and does not count
+                }
             }
-            if (errors < 2) { // the banner is one
+            if (errors < 1) {
                 v.push_back("exit " + std::to_string(end.code) + " with no error logged");
             }
         }
