@@ -78,13 +78,16 @@ class arc_stream final : public byte_stream {
             // of output; a damaged stream that expands further is cut off here.
             raw_limit_ = 3ull * entry_.length + 3;
         } else {
-            raw_limit_ = static_cast<std::uint64_t>(entry_.size) + 1;
+            // The first stage is the output itself (squashed) or the member data: both are
+            // bounded by the checks on them.
+            raw_limit_ = static_cast<std::uint64_t>(entry_.size) + entry_.length + 1;
         }
         max_width_ = entry_.method == 9 ? 13 : 12;
         if (entry_.method == 8 || entry_.method == 9) {
             prefix_.resize(std::size_t{1} << max_width_);
             suffix_.resize(std::size_t{1} << max_width_);
             stack_.resize(std::size_t{1} << max_width_);
+            stack_pos_ = stack_.size();
         }
     }
     ~arc_stream() override {
@@ -354,7 +357,6 @@ class arc_stream final : public byte_stream {
         }
         if (!lzw_started_) {
             lzw_started_ = true;
-            stack_pos_ = stack_.size();
             if (entry_.method == 8) {
                 int m = in_byte();
                 if (m == bad_data) {
