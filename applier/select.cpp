@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <getopt.h>
 #include <memory>
 #include <cstdio>
 #include <ctime>
@@ -235,17 +234,20 @@ int corvel_main(int argc, char** argv) {
     opterr = 0; // an unknown option shows the help text, nothing else
     optind = 1;
     int opt;
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    // "+": options end at the first argument that is not one.
-    while ((opt = getopt_long(argc, argv, "+?dDnv", long_options, nullptr)) != -1) {
-        switch (opt) {
-        case 'V':
+    // The long options stand among the short ones, before the first name.
+    for (int i = 1; i < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(help_text, stderr);
+            return 11;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("corvel %s\n", platform::project_version);
             return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    // "+": options end at the first argument that is not one.
+    while ((opt = getopt(argc, argv, "+?dDnv")) != -1) {
+        switch (opt) {
         case 'd':
             run.delete_files = true;
             break;
