@@ -70,8 +70,8 @@ bool read_decimal(const char* text, long& value) {
     return true;
 }
 
-long copy_lines(line_source& source, platform::text_file* destination, long count,
-                bool keep_first, std::string* first_line) {
+long copy_lines(line_source& source, platform::text_file* destination, long count, bool keep_first,
+                std::string* first_line) {
     std::string line;
     long done = 0;
     while (done < count && source.get_line(line)) {

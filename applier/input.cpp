@@ -51,8 +51,8 @@ bool stream_lines::get_line(std::string& line) {
         // right before that byte.
         const char* start = buffer_.data() + pos_;
         const char* end = buffer_.data() + len_ - 1;
-        const char* nl =
-            static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        const char* nl = static_cast<const char*>(
+            std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
         if (nl != nullptr) {
             const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
             line.append(start, static_cast<std::size_t>(stop - start));

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstring>
-#include <memory>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

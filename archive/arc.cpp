@@ -110,8 +110,8 @@ class arc_stream final : public byte_stream {
         }
         std::size_t n = 0;
         while (n < size) {
-            int c = entry_.method == 3 || entry_.method == 4 || entry_.method == 8 ? unrun()
-                                                                                   : raw();
+            int c =
+                entry_.method == 3 || entry_.method == 4 || entry_.method == 8 ? unrun() : raw();
             if (c == bad_data) {
                 return -1;
             }
@@ -159,8 +159,8 @@ class arc_stream final : public byte_stream {
             if (left_ == 0) {
                 return end_of_data;
             }
-            std::size_t want = left_ < buffer_.size() ? static_cast<std::size_t>(left_)
-                                                      : buffer_.size();
+            std::size_t want =
+                left_ < buffer_.size() ? static_cast<std::size_t>(left_) : buffer_.size();
             long got = read_at(fd_, buffer_.data(), want, offset_);
             if (got < 0) {
                 fail(std::string("read error: ") + std::strerror(errno), true);
@@ -339,10 +339,9 @@ class arc_stream final : public byte_stream {
         unsigned value = 0;
         for (int i = 0; i < width_; ++i) {
             int bit = start + i;
-            value |= static_cast<unsigned>((group_[static_cast<std::size_t>(bit >> 3)] >>
-                                            (bit & 7)) &
-                                           1)
-                     << i;
+            value |=
+                static_cast<unsigned>((group_[static_cast<std::size_t>(bit >> 3)] >> (bit & 7)) & 1)
+                << i;
         }
         ++group_index_;
         return static_cast<int>(value);
@@ -478,8 +477,7 @@ std::uint16_t arc_crc16(const unsigned char* data, std::size_t count, std::uint1
 }
 
 bool arc_method_supported(int method) {
-    return method == 1 || method == 2 || method == 3 || method == 4 || method == 8 ||
-           method == 9;
+    return method == 1 || method == 2 || method == 3 || method == 4 || method == 8 || method == 9;
 }
 
 bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool& io) {
@@ -514,8 +512,8 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
             return true; // whatever follows the end marker is not part of the archive
         }
         if (method >= 0x80 || method == 31) {
-            error = "damaged archive: record of kind " + std::to_string(method) +
-                    " at offset " + std::to_string(offset);
+            error = "damaged archive: record of kind " + std::to_string(method) + " at offset " +
+                    std::to_string(offset);
             return false;
         }
         std::size_t header = method == 1 ? old_header : normal_header;

@@ -86,8 +86,7 @@ class libarchive_stream final : public byte_stream {
         if (gzip_) {
             const auto& table = crc32_table();
             for (la_ssize_t i = 0; i < got; ++i) {
-                crc_ = (crc_ >> 8) ^
-                       table[(crc_ ^ static_cast<unsigned char>(buffer[i])) & 0xFF];
+                crc_ = (crc_ >> 8) ^ table[(crc_ ^ static_cast<unsigned char>(buffer[i])) & 0xFF];
             }
             size_ += static_cast<std::uint32_t>(got);
         }
@@ -176,8 +175,8 @@ opened_member open_gzip(const std::string& path, int fd) {
         m.error = archive_message(handle->a);
         return m;
     }
-    m.stream = std::make_unique<libarchive_stream>(std::move(handle), true, get32(tail),
-                                                   get32(tail + 4));
+    m.stream =
+        std::make_unique<libarchive_stream>(std::move(handle), true, get32(tail), get32(tail + 4));
     return m;
 }
 

@@ -2,9 +2,9 @@
 // a buffer, no hang, and never more output than the member's header announces.
 //
 // The first byte chooses the form: with its low bit clear the rest is a whole archive
-// file (its first byte taken as the record marker), read through the record walk; with it set, the rest is the data of one member
-// whose method (bits 1-3), length and CRC come from the next bytes, so that every
-// decoder gets explored directly.
+// file (its first byte taken as the record marker), read through the record walk; with it set, the
+// rest is the data of one member whose method (bits 1-3), length and CRC come from the next bytes,
+// so that every decoder gets explored directly.
 #include "archive/arc.h"
 #include "archive/member.h"
 

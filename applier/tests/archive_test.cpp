@@ -318,3 +318,35 @@ INSTANTIATE_TEST_SUITE_P(cases, damaged_archive, ::testing::ValuesIn(damage_case
 
 } // namespace
 } // namespace corvel_test
+
+namespace corvel_test {
+namespace {
+
+// The newest list is an archive, but a plain list of its day is there too: the plain
+// one is used (here the archive's member is not even a whole list).
+TEST(archived_list, plain_list_of_the_same_day_wins) {
+    if (!have_tool("zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    scratch_dir dir;
+    const std::time_t base = noon_of(2025, 6, 15);
+    write_file(dir / "NODELIST.005", issue(5).substr(0, 100));
+    ASSERT_TRUE(shell_in(dir.path, "zip -q NODELIST.Z05 NODELIST.005"));
+    write_file(dir / "NODELIST.005", issue(5));
+    write_file(dir / "NODEDIFF.012", diff_of(5, 12));
+    set_mtime(dir / "NODELIST.005", base);
+    set_mtime(dir / "NODELIST.Z05", base + 1800);
+    set_mtime(dir / "NODEDIFF.012", base + 3600);
+    std::string archive = read_file(dir / "NODELIST.Z05");
+    run_result r = run_program(corvel_bin, {"-v", "-d"}, dir.path);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Apply NODEDIFF.012 to NODELIST.005\n" + ok_message(issue(12)) +
+                         "Kill NODEDIFF.012\nKill NODELIST.005\n");
+    std::map<std::string, std::string> expected = {{"NODELIST.012", issue(12)},
+                                                   {"NODELIST.Z05", archive}};
+    EXPECT_EQ(files_below(dir.path), expected);
+}
+
+} // namespace
+} // namespace corvel_test

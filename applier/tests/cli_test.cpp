@@ -349,7 +349,9 @@ std::vector<cli_case> selection_cases() {
          {},
          {}},
         {"plain_nodediff_wins_over_older_archive_of_its_day",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.Z12", "not opened", 1}, {"NODEDIFF.012", diff_of(5, 12), 2}},
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.Z12", "not opened", 1},
+          {"NODEDIFF.012", diff_of(5, 12), 2}},
          {"-d"},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12) + kill_msg("NODEDIFF.012") +
@@ -358,7 +360,9 @@ std::vector<cli_case> selection_cases() {
          {"NODELIST.005", "NODEDIFF.012"},
          {{"NODELIST.012", L12, 2}}},
         {"plain_nodediff_wins_over_newer_archive_of_its_day",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.012", diff_of(5, 12), 1}, {"NODEDIFF.Z12", "not opened", 2}},
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.012", diff_of(5, 12), 1},
+          {"NODEDIFF.Z12", "not opened", 2}},
          {},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
@@ -374,7 +378,9 @@ std::vector<cli_case> selection_cases() {
          {},
          {}},
         {"other_directory_passed_over",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.012", diff_of(5, 12), 1}, {"NODEDIFF.old/inside", "x", 1}},
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.012", diff_of(5, 12), 1},
+          {"NODEDIFF.old/inside", "x", 1}},
          {},
          0,
          apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
@@ -553,9 +559,13 @@ TEST(corvel_options, help_text) {
                              "\n"
                              "Corvel applies all appropriate nodediffs to the\n"
                              "latest nodelist file that can be found.\n";
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"-?"}, {"--help"}, {"-x"}, {"--frobnicate"}, {"-v", "-?", "NODELIST"},
-             {"-dx", "NODELIST"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"-?"},
+                                               {"--help"},
+                                               {"-x"},
+                                               {"--frobnicate"},
+                                               {"-v", "-?", "NODELIST"},
+                                               {"-dx", "NODELIST"}}) {
         SCOPED_TRACE(args[0]);
         scratch_dir dir;
         write_file(dir / "NODELIST.005", L5);

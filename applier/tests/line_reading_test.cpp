@@ -46,8 +46,8 @@ class pieces final : public archive_io::byte_stream {
         if (pos_ >= fail_after) {
             return fail("damaged archive: test");
         }
-        std::size_t n = std::min({size, bytes_.size() - pos_, std::size_t{1} + rng_() % 9000,
-                                  fail_after - pos_});
+        std::size_t n = std::min(
+            {size, bytes_.size() - pos_, std::size_t{1} + rng_() % 9000, fail_after - pos_});
         std::memcpy(buffer, bytes_.data() + pos_, n);
         pos_ += n;
         return static_cast<long>(n);

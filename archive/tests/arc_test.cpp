@@ -53,7 +53,8 @@ std::string arc_pack(const scratch_dir& dir, const std::string& flags, const std
                      const std::string& name = "DATA") {
     fs::remove(dir / "T.ARC");
     write_file(dir / name, bytes);
-    std::string cmd = "cd '" + dir.path + "' && arc " + flags + " T.ARC " + name + " >/dev/null 2>&1";
+    std::string cmd =
+        "cd '" + dir.path + "' && arc " + flags + " T.ARC " + name + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     fs::remove(dir / name);
     return read_file(dir / "T.ARC");
@@ -130,8 +131,9 @@ std::string nodelist_text(std::size_t size) {
     std::string s;
     for (int n = 1; s.size() < size; ++n) {
         char line[128];
-        std::snprintf(line, sizeof line, ",%d,Some_BBS_%u,Town_%u,Sysop_%u,49-30-%u,33600,CM,XA\r\n",
-                      n, static_cast<unsigned>(rng() % 100000), static_cast<unsigned>(rng() % 977),
+        std::snprintf(line, sizeof line,
+                      ",%d,Some_BBS_%u,Town_%u,Sysop_%u,49-30-%u,33600,CM,XA\r\n", n,
+                      static_cast<unsigned>(rng() % 100000), static_cast<unsigned>(rng() % 977),
                       static_cast<unsigned>(rng() % 5000), static_cast<unsigned>(rng() % 10000000));
         s += line;
     }
@@ -161,9 +163,8 @@ TEST(arc_reader, members_written_by_arc) {
     // The packed example: ARC keeps it packed.
     std::string runs = std::string(100, 'A') + std::string(3, '\x90') + "BB" +
                        std::string(258, 'C') + "\x90" + std::string(5, 'D') +
-                       std::string(7, '\x11') + std::string(9, '\xe2') +
-                       std::string(30, '\x5c') + std::string(4, '\x37') +
-                       std::string(12, '\xa8');
+                       std::string(7, '\x11') + std::string(9, '\xe2') + std::string(30, '\x5c') +
+                       std::string(4, '\x37') + std::string(12, '\xa8');
     std::string letters;
     while (letters.size() < 3000) {
         char c = "ACGT"[rng() % 4];
@@ -266,8 +267,8 @@ TEST(arc_reader, hand_made_member_data) {
         {"crunched with marker 13", 8, bytes_of({0x0d, 0x61, 0xc4, 0x04}), "ab", false},
         {"first code not a byte", 9, bytes_of({0x01, 0x03, 0x00}), "a", false},
         {"squeeze tree of 300 nodes", 4, bytes_of({0x2c, 0x01, 0, 0, 0, 0}), "a", false},
-        {"squeeze tree child out of range", 4, bytes_of({0x01, 0x00, 0x05, 0x00, 0xff, 0xfe}),
-         "a", false},
+        {"squeeze tree child out of range", 4, bytes_of({0x01, 0x00, 0x05, 0x00, 0xff, 0xfe}), "a",
+         false},
         {"empty squeeze tree", 4, bytes_of({0x00, 0x00}), "", true},
     };
     for (const hand_case& c : cases) {
@@ -384,9 +385,13 @@ std::string lzw_encode(const std::string& input, int max_width,
 TEST(arc_reader, lzw_resets_and_full_tables) {
     std::string text = nodelist_text(400'000);
     for (int method : {8, 9}) {
-        for (const std::vector<std::size_t>& clears :
-             {std::vector<std::size_t>{}, {1}, {1000}, {3000}, {9000}, {60000, 200000},
-              {30, 31, 32}}) {
+        for (const std::vector<std::size_t>& clears : {std::vector<std::size_t>{},
+                                                       {1},
+                                                       {1000},
+                                                       {3000},
+                                                       {9000},
+                                                       {60000, 200000},
+                                                       {30, 31, 32}}) {
             SCOPED_TRACE("method " + std::to_string(method) + ", clears " +
                          std::to_string(clears.size()) +
                          (clears.empty() ? "" : " first at " + std::to_string(clears[0])));
@@ -430,9 +435,8 @@ TEST(arc_reader, archive_shapes) {
         bool ok;
         const char* error_part;
     } shapes[] = {
-        {"stored member, padding after the end", header(2, "N.012", "hello", "hello") + end +
-                                                     std::string(100, '\x1a'),
-         true, ""},
+        {"stored member, padding after the end",
+         header(2, "N.012", "hello", "hello") + end + std::string(100, '\x1a'), true, ""},
         {"old header", header(1, "N.012", "hello", "hello") + end, true, ""},
         {"no end marker", header(2, "N.012", "hello", "hello"), false, "cut short"},
         {"data beyond the file", header(2, "N.012", "hello", "hello").substr(0, 31), false,
@@ -477,9 +481,9 @@ TEST(arc_reader, truncations_and_bit_flips) {
             letters.push_back(c);
         }
     }
-    for (auto [flags, input] : {std::pair{"a", text}, std::pair{"aq", text},
-                                std::pair{"as", text.substr(0, 300)}, std::pair{"a", runs},
-                                std::pair{"a", letters}}) {
+    for (auto [flags, input] :
+         {std::pair{"a", text}, std::pair{"aq", text}, std::pair{"as", text.substr(0, 300)},
+          std::pair{"a", runs}, std::pair{"a", letters}}) {
         std::string archive = arc_pack(dir, flags, input);
         SCOPED_TRACE(std::string(flags) + " method " + std::to_string(archive[1]));
         for (std::size_t cut = 0; cut < archive.size(); ++cut) {
@@ -497,6 +501,34 @@ TEST(arc_reader, truncations_and_bit_flips) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A read error of the system is reported as such, not as a damaged archive.
+TEST(arc_reader, read_error_is_not_damage) {
+    scratch_dir dir;
+    int fd = ::open(dir.path.c_str(), O_RDONLY | O_CLOEXEC); // read() fails: EISDIR
+    ASSERT_GE(fd, 0);
+    std::vector<arc_entry> entries;
+    std::string error;
+    bool io = false;
+    EXPECT_FALSE(arc_list(fd, entries, error, io));
+    EXPECT_TRUE(io);
+    EXPECT_EQ(error, "read error: Is a directory");
+
+    arc_entry e;
+    e.method = 2;
+    e.name = "N.012";
+    e.size = e.length = 5;
+    auto stream = arc_open_member(fd, e); // owns fd now
+    char buf[16];
+    EXPECT_EQ(stream->read(buf, sizeof buf), -1);
+    EXPECT_TRUE(stream->io_error());
+    EXPECT_EQ(stream->error(), "read error: Is a directory");
+    EXPECT_EQ(stream->read(buf, sizeof buf), -1);
 }
 
 } // namespace

@@ -34,8 +34,8 @@ class fenwold_test : public ::testing::Test {
         return p;
     }
     result run(const std::string& args) {
-        std::string cmd = std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ +
-                          "/out 2>" + dir_ + "/err";
+        std::string cmd =
+            std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ + "/out 2>" + dir_ + "/err";
         int status = std::system(cmd.c_str());
         result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
