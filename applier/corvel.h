@@ -63,11 +63,13 @@ long copy_lines(line_source& source, platform::text_file* destination, long coun
                 std::string* first_line);
 
 // Writes new_list by replaying the nodediff against old_list and checks the result
-// against the CRC of its header line. The result is built under a temporary name beside
-// new_list and renamed into place only after the check passed, so that a failure leaves
-// nothing new under new_list and an existing file of that name untouched. After a
-// success new_list carries diff_time, and with delete_files the nodediff and the old
-// nodelist are removed. Returns 0 on success; -1 on failure, which also sets failed.
+// against the CRC of its header line. Either input may be an archive (open_input); its
+// member is read straight from it and checked whole before the step counts. The result
+// is built under a temporary name beside new_list and renamed into place only after the
+// check passed, so that a failure leaves nothing new under new_list and an existing
+// file of that name untouched. After a success new_list carries diff_time, and with
+// delete_files the nodediff and the old nodelist are removed. Returns 0 on success; -1
+// on failure, which also sets failed.
 int apply_nodediff(const std::string& old_list, const std::string& diff,
                    const std::string& new_list, std::time_t diff_time, bool delete_files,
                    bool verbose, bool& failed);
