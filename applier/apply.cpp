@@ -70,8 +70,8 @@ bool read_decimal(const char* text, long& value) {
     return true;
 }
 
-long copy_lines(platform::text_file& source, platform::text_file* destination, long count,
-                bool keep_first, std::string* first_line) {
+long copy_lines(line_source& source, platform::text_file* destination, long count, bool keep_first,
+                std::string* first_line) {
     std::string line;
     long done = 0;
     while (done < count && source.get_line(line)) {
@@ -111,13 +111,26 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
             }
         }
     } guard;
-    platform::text_file old_file;
-    platform::text_file diff_file;
-    platform::text_file new_file;
-    if (!old_file.open(old_list, platform::text_mode::read) ||
-        !diff_file.open(diff, platform::text_mode::read)) {
+    // An archive that cannot be read is named in a message; a plain file that cannot be
+    // opened ends the step without one.
+    std::string error;
+    std::unique_ptr<line_source> old_input = open_input(old_list, nullptr, error);
+    if (!old_input) {
+        if (!error.empty()) {
+            say(verbose, stderr, "%s: %s\n", old_list.c_str(), error.c_str());
+        }
         return fail();
     }
+    std::unique_ptr<line_source> diff_input = open_input(diff, nullptr, error);
+    if (!diff_input) {
+        if (!error.empty()) {
+            say(verbose, stderr, "%s: %s\n", diff.c_str(), error.c_str());
+        }
+        return fail();
+    }
+    line_source& old_file = *old_input;
+    line_source& diff_file = *diff_input;
+    platform::text_file new_file;
     if (!platform::make_temp_beside(new_list, guard.name)) {
         return fail();
     }
@@ -132,11 +145,19 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
 
     std::string diff_header;
     if (!diff_file.get_line(diff_header)) {
+        if (diff_file.failed()) {
+            say(verbose, stderr, "%s: %s\n", diff.c_str(), diff_file.error_text().c_str());
+            return fail();
+        }
         say(verbose, stderr, "Unexpected EOF in %s\n", diff.c_str());
         return fail();
     }
     std::string old_header;
     if (!old_file.get_line(old_header)) {
+        if (old_file.failed()) {
+            say(verbose, stderr, "%s: %s\n", old_list.c_str(), old_file.error_text().c_str());
+            return fail();
+        }
         say(verbose, stderr, "Unexpected EOF in %s\n", old_list.c_str());
         return fail();
     }
@@ -195,12 +216,16 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
             break;
         }
     }
-    if (diff_file.read_error() || old_file.read_error()) {
-        failure = true;
+    // Both inputs are read to their ends: an archive member is known to be whole only
+    // there, whatever the commands needed of it.
+    for (auto [input, name] : {std::pair{&diff_file, &diff}, std::pair{&old_file, &old_list}}) {
+        if (!input->finish()) {
+            say(verbose, stderr, "%s: %s\n", name->c_str(), input->error_text().c_str());
+            failure = true;
+        }
     }
-
-    old_file.close();
-    diff_file.close();
+    old_input.reset();
+    diff_input.reset();
     if (new_file.close() != 0) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;

@@ -3,10 +3,14 @@
 #include "applier/corvel.h"
 
 #include "platform/paths.h"
+#include "platform/version.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +43,10 @@ bool day_extension(const std::string& path, std::string& digits) {
     return true;
 }
 
+bool starts_with_digit(const std::string& text) {
+    return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
+
 int year_length_of(std::time_t when) {
     std::tm tm{};
     if (localtime_r(&when, &tm) == nullptr) {
@@ -47,43 +55,116 @@ int year_length_of(std::time_t when) {
     return (tm.tm_year + 1900) % 4 == 0 ? 366 : 365;
 }
 
+// The day number of an archive, from its single member. False, with a message, when the
+// archive cannot be read or holds anything but one member named like it.
+bool archive_day(const std::string& path, bool verbose, std::string& day) {
+    std::string member;
+    std::string error;
+    std::unique_ptr<line_source> input = open_input(path, &member, error);
+    if (!input) {
+        say(verbose, stderr, "%s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    if (!member_fits_archive(path, member, day)) {
+        std::string name = platform::file_name_part(path);
+        std::size_t dot = platform::extension_pos(name);
+        say(verbose, stderr, "%s: holds %s, not %s.?%s\n", path.c_str(), member.c_str(),
+            name.substr(0, dot).c_str(), name.substr(dot + 2).c_str());
+        return false;
+    }
+    return true;
+}
+
+// A plain nodediff in the listing that is of the given day and would be taken in this
+// run, so that it wins over an archive of the same day.
+const platform::dir_entry* plain_of_day(const corvel_run& run, long day) {
+    for (const platform::dir_entry& e : run.listing) {
+        std::string ext;
+        long value = 0;
+        if (!e.is_dir && !archive_io::is_archive_name(e.name) && day_extension(e.name, ext) &&
+            starts_with_digit(ext) && read_decimal(ext.c_str(), value) && value == day &&
+            (run.no_time_check || e.mtime >= run.list_time)) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
 // Looks at one candidate nodediff and applies it when it follows the current nodelist.
 void try_nodediff(corvel_run& run, const platform::dir_entry& entry) {
+    run.diff_path = run.diff_dir + entry.name;
     if (!run.no_time_check && entry.mtime < run.list_time) {
+        say(run.verbose, stderr, "%s is older than %s: passed over (use -n)\n",
+            run.diff_path.c_str(), run.start_list.c_str());
         return;
     }
-    run.diff_path = run.diff_dir + entry.name;
+    const bool packed = archive_io::is_archive_name(run.diff_path);
 
-    std::string list_ext;
     std::string diff_ext;
-    if (!day_extension(run.nodelist, list_ext) || !day_extension(run.diff_path, diff_ext)) {
+    if (run.list_day.empty() || !day_extension(run.diff_path, diff_ext)) {
         say(run.verbose, stderr, "No extension in %s or %s\n", run.nodelist.c_str(),
             run.diff_path.c_str());
         return;
     }
     long list_day = 0;
     long diff_day = 0;
-    if (!read_decimal(list_ext.c_str(), list_day)) {
+    if (!read_decimal(run.list_day.c_str(), list_day)) {
         say(run.verbose, stderr, "Extension of %s bad\n", run.nodelist.c_str());
         return;
+    }
+    const long next_day = list_day + 7;
+    const long next_day_wrapped = next_day % run.year_length;
+    if (packed) {
+        // The archive's two digits are the end of its member's day number: an archive that
+        // cannot follow the list is passed over unopened.
+        long tail = (diff_ext[1] - '0') * 10 + (diff_ext[2] - '0');
+        if (next_day % 100 != tail && next_day_wrapped % 100 != tail) {
+            say(run.verbose, stderr, "%s is no matching diff for %s\n", run.diff_path.c_str(),
+                run.nodelist.c_str());
+            return;
+        }
+        long day = next_day % 100 == tail ? next_day : next_day_wrapped;
+        if (const platform::dir_entry* plain = plain_of_day(run, day)) {
+            say(run.verbose, stderr, "%s passed over: %s%s is of the same day\n",
+                run.diff_path.c_str(), run.diff_dir.c_str(), plain->name.c_str());
+            return;
+        }
+        if (!archive_day(run.diff_path, run.verbose, diff_ext)) {
+            run.failed = true;
+            return;
+        }
     }
     if (!read_decimal(diff_ext.c_str(), diff_day)) {
         say(run.verbose, stderr, "Extension of %s bad\n", run.diff_path.c_str());
         return;
     }
-    if (diff_day != list_day + 7 && diff_day != (list_day + 7) % run.year_length) {
+    if (diff_day != next_day && diff_day != next_day_wrapped) {
         say(run.verbose, stderr, "%s is no matching diff for %s\n", run.diff_path.c_str(),
             run.nodelist.c_str());
         return;
     }
 
-    std::string new_list = run.nodelist.substr(0, platform::extension_pos(run.nodelist)) +
-                           platform::extension_of(run.diff_path);
+    std::string new_list =
+        run.nodelist.substr(0, platform::extension_pos(run.nodelist)) + "." + diff_ext;
     say(run.verbose, stdout, "Apply %s to %s\n", run.diff_path.c_str(), run.nodelist.c_str());
     if (apply_nodediff(run.nodelist, run.diff_path, new_list, entry.mtime, run.delete_files,
                        run.verbose, run.failed) == 0) {
         run.nodelist = new_list;
+        run.list_day = diff_ext;
     }
+}
+
+// A directory among the nodediffs: one that is named like a nodediff cannot be one, and
+// ends the run as a failure; any other is passed over.
+void look_at_directory(corvel_run& run, const platform::dir_entry& entry) {
+    std::string path = run.diff_dir + entry.name;
+    std::string ext;
+    if (archive_io::is_archive_name(path) || (day_extension(path, ext) && starts_with_digit(ext))) {
+        say(run.verbose, stderr, "%s is a directory\n", path.c_str());
+        run.failed = true;
+        return;
+    }
+    say(run.verbose, stderr, "%s passed over: a directory\n", path.c_str());
 }
 
 } // namespace
@@ -105,10 +186,10 @@ void ensure_suffix(std::string& path, char c) {
     }
 }
 
-void find_newest_list(std::string& path) {
+bool find_newest_list(std::string& path, bool verbose) {
     std::size_t dot = platform::extension_pos(path);
     if (dot != std::string::npos && dot + 1 < path.size()) {
-        return;
+        return true;
     }
     path.push_back('*');
     std::string dir = platform::dir_part(path);
@@ -118,15 +199,32 @@ void find_newest_list(std::string& path) {
     platform::sort_newest_first(entries);
     for (const platform::dir_entry& e : entries) {
         if (e.is_dir) {
-            return;
+            return true;
         }
         std::size_t ext = platform::extension_pos(e.name);
         bool no_extension = ext == std::string::npos || ext + 1 == e.name.size();
         if (no_extension || (e.name[ext + 1] >= '0' && e.name[ext + 1] <= '9')) {
             path = dir + e.name;
-            return;
+            return true;
+        }
+        if (archive_io::is_archive_name(e.name)) {
+            std::string day;
+            if (!archive_day(dir + e.name, verbose, day)) {
+                return false;
+            }
+            // A plain list of the same day wins over the archive.
+            std::string plain = e.name.substr(0, ext + 1) + day;
+            for (const platform::dir_entry& other : entries) {
+                if (!other.is_dir && platform::mask_match(plain, other.name)) {
+                    path = dir + other.name;
+                    return true;
+                }
+            }
+            path = dir + e.name;
+            return true;
         }
     }
+    return true;
 }
 
 int corvel_main(int argc, char** argv) {
@@ -136,6 +234,17 @@ int corvel_main(int argc, char** argv) {
     opterr = 0; // an unknown option shows the help text, nothing else
     optind = 1;
     int opt;
+    // The long options stand among the short ones, before the first name.
+    for (int i = 1; i < argc && argv[i][0] == '-' && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(help_text, stderr);
+            return 11;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("corvel %s\n", platform::project_version);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
     // "+": options end at the first argument that is not one.
     while ((opt = getopt(argc, argv, "+?dDnv")) != -1) {
         switch (opt) {
@@ -162,7 +271,9 @@ int corvel_main(int argc, char** argv) {
     if (platform::extension_pos(run.nodelist) == std::string::npos) {
         ensure_suffix(run.nodelist, '.');
     }
-    find_newest_list(run.nodelist);
+    if (!find_newest_list(run.nodelist, run.verbose)) {
+        return 1;
+    }
 
     std::size_t dot = platform::extension_pos(run.diff_path);
     if (dot == std::string::npos || dot + 1 == run.diff_path.size()) {
@@ -177,19 +288,38 @@ int corvel_main(int argc, char** argv) {
         say(run.verbose, stderr, "Could not access %s\n", run.nodelist.c_str());
         return 1;
     }
+    if (S_ISDIR(st.st_mode)) {
+        say(run.verbose, stderr, "%s is a directory\n", run.nodelist.c_str());
+        return 1;
+    }
     run.list_time = st.st_mtime;
     run.year_length = year_length_of(run.list_time);
+    run.start_list = run.nodelist;
+    if (archive_io::is_archive_name(run.nodelist)) {
+        if (!archive_day(run.nodelist, run.verbose, run.list_day)) {
+            return 1;
+        }
+    } else {
+        day_extension(run.nodelist, run.list_day);
+    }
 
-    if (!platform::list_dir(run.diff_dir, run.diff_mask, run.listing) || run.listing.empty()) {
-        return 0;
+    if (!platform::list_dir(run.diff_dir, run.diff_mask, run.listing)) {
+        int error = errno;
+        say(run.verbose, stderr, "Could not list %s: %s\n",
+            run.diff_dir.empty() ? "." : run.diff_dir.c_str(), std::strerror(error));
+        return 1;
     }
     platform::sort_oldest_first(run.listing);
 
     for (const platform::dir_entry& entry : run.listing) {
-        if (entry.is_dir || run.failed) {
+        if (run.failed) {
             break;
         }
-        try_nodediff(run, entry);
+        if (entry.is_dir) {
+            look_at_directory(run, entry);
+        } else {
+            try_nodediff(run, entry);
+        }
     }
     return run.failed ? 1 : 0;
 }

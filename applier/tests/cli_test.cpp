@@ -206,7 +206,7 @@ std::vector<cli_case> selection_cases() {
          {},
          0,
          "",
-         "",
+         "NODEDIFF.012 is older than NODELIST.005: passed over (use -n)\n",
          {},
          {}},
         {"no_time_check_applies_older_nodediff",
@@ -266,11 +266,11 @@ std::vector<cli_case> selection_cases() {
          {},
          {}},
         {"nodediff_extension_not_a_number",
-         {{"NODELIST.005", L5, 0}, {"NODEDIFF.X12", diff_of(5, 12), 1}},
+         {{"NODELIST.005", L5, 0}, {"NODEDIFF.X1Z", diff_of(5, 12), 1}},
          {},
          0,
          "",
-         "Extension of NODEDIFF.X12 bad\n",
+         "Extension of NODEDIFF.X1Z bad\n",
          {},
          {}},
         {"nodelist_extension_not_a_number",
@@ -330,6 +330,79 @@ std::vector<cli_case> selection_cases() {
          mismatch((announced_crc(issue(19)) + 1) & 0xFFFF, announced_crc(issue(19))),
          {"NODELIST.005", "NODEDIFF.012"},
          {{"NODELIST.012", L12, 1}}},
+        // Archives that cannot follow the list are passed over unopened, so these hold
+        // no archive at all.
+        {"archive_older_than_list_passed_over",
+         {{"NODELIST.005", L5, 2}, {"NODEDIFF.Z12", "not opened", 1}},
+         {},
+         0,
+         "",
+         "NODEDIFF.Z12 is older than NODELIST.005: passed over (use -n)\n",
+         {},
+         {}},
+        {"archive_of_another_week_passed_over",
+         {{"NODELIST.005", L5, 0}, {"NODEDIFF.A19", "not opened", 1}},
+         {},
+         0,
+         "",
+         no_match("NODEDIFF.A19", "NODELIST.005"),
+         {},
+         {}},
+        {"plain_nodediff_wins_over_older_archive_of_its_day",
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.Z12", "not opened", 1},
+          {"NODEDIFF.012", diff_of(5, 12), 2}},
+         {"-d"},
+         0,
+         apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12) + kill_msg("NODEDIFF.012") +
+             kill_msg("NODELIST.005"),
+         "NODEDIFF.Z12 passed over: NODEDIFF.012 is of the same day\n",
+         {"NODELIST.005", "NODEDIFF.012"},
+         {{"NODELIST.012", L12, 2}}},
+        {"plain_nodediff_wins_over_newer_archive_of_its_day",
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.012", diff_of(5, 12), 1},
+          {"NODEDIFF.Z12", "not opened", 2}},
+         {},
+         0,
+         apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
+         no_match("NODEDIFF.Z12", "NODELIST.012"),
+         {},
+         {{"NODELIST.012", L12, 1}}},
+        {"nodediff_name_is_a_directory",
+         {{"NODELIST.005", L5, 0}, {"NODEDIFF.012/inside", "x", 1}},
+         {},
+         1,
+         "",
+         "NODEDIFF.012 is a directory\n",
+         {},
+         {}},
+        {"other_directory_passed_over",
+         {{"NODELIST.005", L5, 0},
+          {"NODEDIFF.012", diff_of(5, 12), 1},
+          {"NODEDIFF.old/inside", "x", 1}},
+         {},
+         0,
+         apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12),
+         "NODEDIFF.old passed over: a directory\n",
+         {},
+         {{"NODELIST.012", L12, 1}}},
+        {"nodelist_name_is_a_directory",
+         {{"NODELIST.005/inside", "x", 0}, {"NODEDIFF.012", diff_of(5, 12), 1}},
+         {"NODELIST.005"},
+         1,
+         "",
+         "NODELIST.005 is a directory\n",
+         {},
+         {}},
+        {"nodediff_directory_cannot_be_listed",
+         {{"NODELIST.005", L5, 0}},
+         {"NODELIST", "missing/NODEDIFF"},
+         1,
+         "",
+         "Could not list missing/: No such file or directory\n",
+         {},
+         {}},
         {"result_never_overwrites_its_nodediff",
          {{"NODELIST.005", L5, 0}, {"NODELIST.012", diff_of(5, 12), 1}},
          {"-d", "NODELIST.005", "NODELIST"},
@@ -486,8 +559,13 @@ TEST(corvel_options, help_text) {
                              "\n"
                              "Corvel applies all appropriate nodediffs to the\n"
                              "latest nodelist file that can be found.\n";
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"-?"}, {"-x"}, {"-v", "-?", "NODELIST"}, {"-dx", "NODELIST"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"-?"},
+                                               {"--help"},
+                                               {"-x"},
+                                               {"--frobnicate"},
+                                               {"-v", "-?", "NODELIST"},
+                                               {"-dx", "NODELIST"}}) {
         SCOPED_TRACE(args[0]);
         scratch_dir dir;
         write_file(dir / "NODELIST.005", L5);
@@ -500,6 +578,14 @@ TEST(corvel_options, help_text) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(files_below(dir.path).size(), 2u); // nothing applied
     }
+}
+
+TEST(corvel_options, version) {
+    scratch_dir dir;
+    run_result r = run_program(corvel_bin, {"--version"}, dir.path);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "corvel " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(corvel_options, debug_option_goes_on) {

@@ -6,6 +6,8 @@
 #include "applier/corvel.h"
 #include "platform/text_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace corvel_test {
@@ -34,6 +36,29 @@ std::vector<std::string> reference_lines(std::string bytes) {
     }
     return lines;
 }
+
+// Hands out the bytes in pieces of varying size, as a decoder would; fails after
+// fail_after bytes when that is set.
+class pieces final : public archive_io::byte_stream {
+  public:
+    pieces(std::string bytes, unsigned seed) : bytes_(std::move(bytes)), rng_(seed) {}
+    long read(char* buffer, std::size_t size) override {
+        if (pos_ >= fail_after) {
+            return fail("damaged archive: test");
+        }
+        std::size_t n = std::min(
+            {size, bytes_.size() - pos_, std::size_t{1} + rng_() % 9000, fail_after - pos_});
+        std::memcpy(buffer, bytes_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+    std::size_t fail_after = static_cast<std::size_t>(-1);
+
+  private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+    std::mt19937 rng_;
+};
 
 TEST(line_reading, matches_text_mode_rule) {
     std::mt19937 rng(4711);
@@ -87,10 +112,38 @@ TEST(line_reading, matches_text_mode_rule) {
         ASSERT_EQ(got, reference_lines(bytes)) << "round " << round;
 
         // copy_lines counts the same lines.
-        ASSERT_TRUE(f.open(name, platform::text_mode::read));
-        EXPECT_EQ(corvel::copy_lines(f, nullptr, 1L << 30, false, nullptr),
+        corvel::file_lines lines;
+        ASSERT_TRUE(lines.open(name));
+        EXPECT_EQ(corvel::copy_lines(lines, nullptr, 1L << 30, false, nullptr),
                   static_cast<long>(got.size()));
+
+        // The reader of archive members gives the same lines, whatever pieces the bytes
+        // arrive in and however small its buffer.
+        for (std::size_t buffer : {std::size_t{2}, std::size_t{3}, std::size_t{64 * 1024}}) {
+            corvel::stream_lines from_stream(
+                std::make_unique<pieces>(bytes, static_cast<unsigned>(round)), buffer);
+            std::vector<std::string> streamed;
+            while (from_stream.get_line(line)) {
+                streamed.push_back(line);
+            }
+            EXPECT_FALSE(from_stream.failed());
+            ASSERT_EQ(streamed, got) << "round " << round << ", buffer " << buffer;
+        }
     }
+}
+
+// A stream error ends the lines and is reported, also when it comes after some lines.
+TEST(line_reading, stream_error_is_reported) {
+    auto stream = std::make_unique<pieces>("one\r\ntwo\r\nthree", 1);
+    stream->fail_after = 8;
+    corvel::stream_lines lines(std::move(stream), 4);
+    std::string line;
+    ASSERT_TRUE(lines.get_line(line));
+    EXPECT_EQ(line, "one\n");
+    EXPECT_FALSE(lines.get_line(line));
+    EXPECT_TRUE(lines.failed());
+    EXPECT_EQ(lines.error_text(), "damaged archive: test");
+    EXPECT_FALSE(lines.finish());
 }
 
 } // namespace

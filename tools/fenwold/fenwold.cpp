@@ -1,25 +1,157 @@
-// fenwold: prints the CRC-16 that the header line of a nodelist file must carry.
+// fenwold: prints the CRC-16 that the header line of a nodelist file must carry; with -c
+// it also compares it with the one the header line does carry.
 #include "nodelist/crc16.h"
+#include "platform/version.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* usage_text = "Fenwold 1.0 -- Nodelist CRC Check Utility\n"
+                                   "\n"
+                                   "Usage: fenwold nodelist-file\n"
+                                   "\n"
+                                   "Fenwold calculates the real crc16 that is expected\n"
+                                   "for a given file. This is useful when editing or\n"
+                                   "creating nodelists manually.\n";
+
+void report_error(const char* name, int error) {
+    std::fprintf(stderr, "fenwold: %s: %s\n", name, std::strerror(error));
+}
+
+// Checks that name is a file that can be read, with the system's message when it is not:
+// a directory would otherwise give the CRC of nothing.
+bool readable_file(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report_error(name, errno);
+        return false;
+    }
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    }
+    ::close(fd);
+    if (error != 0) {
+        report_error(name, error);
+        return false;
+    }
+    return true;
+}
+
+// The CRC the first line announces: the number after its last colon, with blanks
+// around it allowed and nothing else. False when there is none, or on a read error
+// (error set).
+bool header_crc(const char* name, unsigned long& value, int& error) {
+    error = 0;
+    std::FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        error = errno;
+        return false;
+    }
+    std::string line;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n' && line.size() < 4096) {
+        line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(f)) {
+        error = errno != 0 ? errno : EIO;
+    }
+    std::fclose(f);
+    if (error != 0) {
+        return false;
+    }
+    std::size_t colon = line.rfind(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    std::size_t p = colon + 1;
+    auto blank = [&](std::size_t i) {
+        return line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == 0x1A;
+    };
+    while (p < line.size() && blank(p)) {
+        ++p;
+    }
+    std::size_t digits = p;
+    value = 0;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') {
+        if (value <= 1000000) {
+            value = value * 10 + static_cast<unsigned long>(line[p] - '0');
+        }
+        ++p;
+    }
+    if (p == digits) {
+        return false;
+    }
+    while (p < line.size() && blank(p)) {
+        ++p;
+    }
+    return p == line.size();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("Fenwold 1.0 -- Nodelist CRC Check Utility\n"
-                   "\n"
-                   "Usage: fenwold nodelist-file\n"
-                   "\n"
-                   "Fenwold calculates the real crc16 that is expected\n"
-                   "for a given file. This is useful when editing or\n"
-                   "creating nodelists manually.\n",
-                   stderr);
+    int first = 1;
+    bool compare = false;
+    if (argc >= 2) {
+        std::string option = argv[1];
+        if (option == "--help") {
+            std::fputs(usage_text, stderr);
+            return 1;
+        }
+        if (option == "--version") {
+            std::printf("fenwold %s\n", platform::project_version);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (option == "-c") {
+            compare = true;
+            first = 2;
+        } else if (option == "--") {
+            first = 2;
+        }
+    }
+    if (argc <= first) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+    const char* name = argv[first];
+    if (!readable_file(name)) {
         return 1;
     }
     std::uint16_t crc = 0;
-    if (nodelist::crc16_file(argv[1], &crc) != 0) {
+    if (nodelist::crc16_file(name, &crc) != 0) {
+        report_error(name, errno != 0 ? errno : EIO);
         return 1;
     }
-    std::printf("crc16=%0d\n", static_cast<int>(crc));
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (!compare) {
+        std::printf("crc16=%0d\n", static_cast<int>(crc));
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    unsigned long announced = 0;
+    int error = 0;
+    bool found = header_crc(name, announced, error);
+    if (error != 0) {
+        report_error(name, error);
+        return 1;
+    }
+    if (found) {
+        std::printf("crc16=%d header=%lu\n", static_cast<int>(crc), announced);
+    } else {
+        std::printf("crc16=%d header=none\n", static_cast<int>(crc));
+    }
+    if (std::fflush(stdout) != 0) {
+        return 1;
+    }
+    return found && announced == crc ? 0 : 1;
 }

@@ -34,8 +34,8 @@ class fenwold_test : public ::testing::Test {
         return p;
     }
     result run(const std::string& args) {
-        std::string cmd = std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ +
-                          "/out 2>" + dir_ + "/err";
+        std::string cmd =
+            std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ + "/out 2>" + dir_ + "/err";
         int status = std::system(cmd.c_str());
         result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -59,11 +59,63 @@ TEST_F(fenwold_test, UsageWithoutArgument) {
                      "creating nodelists manually.\n");
 }
 
-TEST_F(fenwold_test, MissingFileGivesNoOutput) {
-    result r = run(dir_ + "/nodelist.365");
+// A file that cannot be read, a directory included, is named with the system's message;
+// nothing goes to standard output.
+TEST_F(fenwold_test, UnreadableFileIsAnError) {
+    std::string missing = dir_ + "/nodelist.365";
+    for (const std::string& args : {missing, "-c " + missing, dir_, "-c " + dir_}) {
+        SCOPED_TRACE(args);
+        result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        std::string name = args.substr(args.find('/'));
+        EXPECT_EQ(r.err, "fenwold: " + name + ": " +
+                             (name == dir_ ? "Is a directory" : "No such file or directory") +
+                             "\n");
+    }
+}
+
+// -c compares the computed CRC with the header's and says so in the exit code.
+TEST_F(fenwold_test, CompareWithHeader) {
+    struct compare_case {
+        std::string bytes;
+        int code;
+        std::string printed;
+    } cases[] = {
+        {";A header : 12739\r\n123456789", 0, "crc16=12739 header=12739\n"},
+        {";A Day number 012 :12739\n123456789", 0, "crc16=12739 header=12739\n"},
+        {";A header : 12738\r\n123456789", 1, "crc16=12739 header=12738\n"},
+        {";A time 12:00 : 65535\r\n123456789", 1, "crc16=12739 header=65535\n"},
+        {";A header : 112739\r\n123456789", 1, "crc16=12739 header=112739\n"},
+        {";A header without a number\r\n123456789", 1, "crc16=12739 header=none\n"},
+        {";A header : \r\n123456789", 1, "crc16=12739 header=none\n"},
+        {";A header : 12739x\r\n123456789", 1, "crc16=12739 header=none\n"},
+        {"", 1, "crc16=0 header=none\n"},
+        {";A only a header : 00000", 0, "crc16=0 header=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        result r = run("-c " + file("list", c.bytes));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_EQ(r.err, "");
+    }
+    result r = run("-c");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.err.find("Usage: fenwold nodelist-file"), std::string::npos);
+}
+
+TEST_F(fenwold_test, HelpAndVersion) {
+    result usage = run("");
+    result help = run("--help");
+    EXPECT_EQ(help.code, usage.code);
+    EXPECT_EQ(help.err, usage.err);
+    EXPECT_EQ(help.out, "");
+    result version = run("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "fenwold " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST_F(fenwold_test, PrintsCrcWithoutPadding) {

@@ -1,0 +1,147 @@
+// Reading nodelists and nodediffs from plain files and from archive members.
+#include "applier/input.h"
+
+#include "platform/paths.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace corvel {
+
+namespace {
+constexpr char eof_byte = 0x1A;
+} // namespace
+
+stream_lines::stream_lines(std::unique_ptr<archive_io::byte_stream> stream, std::size_t buffer_size)
+    : stream_(std::move(stream)), buffer_(buffer_size < 2 ? 2 : buffer_size) {}
+
+// Makes at least two unread bytes available unless the stream ends first, so that a CR
+// or a 0x1A at the front can be judged by the byte after it.
+void stream_lines::fill() {
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+    }
+    while (!end_ && !error_ && len_ < 2) {
+        long got = stream_->read(buffer_.data() + len_, buffer_.size() - len_);
+        if (got < 0) {
+            error_ = true;
+        } else if (got == 0) {
+            end_ = true;
+        } else {
+            len_ += static_cast<std::size_t>(got);
+        }
+    }
+}
+
+bool stream_lines::get_line(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (len_ - pos_ < 2 && !end_ && !error_) {
+            fill();
+        }
+        if (error_) {
+            return false;
+        }
+        if (len_ == pos_) {
+            return !line.empty();
+        }
+        // A stretch before the last buffered byte needs no look-ahead, except for a CR
+        // right before that byte.
+        const char* start = buffer_.data() + pos_;
+        const char* end = buffer_.data() + len_ - 1;
+        const char* nl = static_cast<const char*>(
+            std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        if (nl != nullptr) {
+            const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+            line.append(start, static_cast<std::size_t>(stop - start));
+            line.push_back('\n');
+            pos_ += static_cast<std::size_t>(nl + 1 - start);
+            return true;
+        }
+        const char* stop = (end > start && end[-1] == '\r') ? end - 1 : end;
+        if (stop > start) {
+            line.append(start, static_cast<std::size_t>(stop - start));
+            pos_ += static_cast<std::size_t>(stop - start);
+            continue;
+        }
+        // One byte, judged with the byte after it (or knowing that none follows).
+        char c = buffer_[pos_];
+        bool has_next = len_ - pos_ >= 2;
+        if (c == '\r' && has_next && buffer_[pos_ + 1] == '\n') {
+            pos_ += 2;
+            line.push_back('\n');
+            return true;
+        }
+        pos_ += 1;
+        if (c == eof_byte && !has_next) {
+            return !line.empty();
+        }
+        line.push_back(c);
+        if (c == '\n') {
+            return true;
+        }
+    }
+}
+
+bool stream_lines::finish() {
+    while (!end_ && !error_) {
+        pos_ = len_ = 0;
+        long got = stream_->read(buffer_.data(), buffer_.size());
+        if (got < 0) {
+            error_ = true;
+        } else if (got == 0) {
+            end_ = true;
+        }
+    }
+    pos_ = len_ = 0;
+    return !error_;
+}
+
+std::unique_ptr<line_source> open_input(const std::string& path, std::string* member_name,
+                                        std::string& error) {
+    error.clear();
+    if (archive_io::is_archive_name(path)) {
+        archive_io::opened_member m = archive_io::open_single_member(path);
+        if (!m.stream) {
+            error = m.error;
+            return nullptr;
+        }
+        if (member_name != nullptr) {
+            *member_name = m.name;
+        }
+        return std::make_unique<stream_lines>(std::move(m.stream));
+    }
+    auto file = std::make_unique<file_lines>();
+    if (!file->open(path)) {
+        return nullptr;
+    }
+    return file;
+}
+
+bool member_fits_archive(const std::string& path, const std::string& member, std::string& day) {
+    std::string name = platform::file_name_part(path);
+    std::size_t dot = platform::extension_pos(name);
+    if (dot == std::string::npos || member.size() != dot + 4 || member[dot] != '.') {
+        return false;
+    }
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (std::toupper(static_cast<unsigned char>(member[i])) !=
+            std::toupper(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    for (std::size_t i = dot + 1; i < member.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(member[i]))) {
+            return false;
+        }
+    }
+    if (member.compare(dot + 2, 2, name, dot + 2, 2) != 0) {
+        return false;
+    }
+    day = member.substr(dot + 1);
+    return true;
+}
+
+} // namespace corvel
