@@ -145,6 +145,13 @@ area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t defaul
     a->type = area_msg_dir;
     a->name = dir == "/" ? dir : dir + "/";
     a->default_zone = default_zone;
+    // Temporary files of writers that were killed are removed; a directory that cannot
+    // be listed now fails the first write instead.
+    std::uint32_t highest = 0;
+    std::vector<std::string> stale;
+    if (scan_dir(a->name, highest, stale))
+        for (const auto& file : stale)
+            platform::sys_unlink((a->name + file).c_str());
     return a;
 }
 
@@ -221,8 +228,6 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
         errno = err;
         return -1;
     }
-    for (const auto& name : stale)
-        platform::sys_unlink((msg.dir + name).c_str());
     std::uint32_t number = highest + 1 < first_msg_number ? first_msg_number : highest + 1;
     std::string path;
     for (;; ++number) {
