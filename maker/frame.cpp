@@ -299,6 +299,11 @@ int brindle_main(int argc, char** argv) {
 
     // 18.-19.
     release_settings();
+    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
+    // failed publication (96) says more.
+    if (run.netmail_queued != 0 && run.exit_code != 96) {
+        return 94;
+    }
     if (run.exit_code == 0 && run.submit_needed != 0) {
         return 8;
     }

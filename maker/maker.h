@@ -66,7 +66,8 @@ struct maker_settings {
     opt_text mailfiles;
     opt_text uploads;
     opt_text badfiles;
-    opt_text messages; // "$path" names a Squish base, anything else a *.msg directory
+    opt_text messages;     // "$path" names a Squish base, anything else a *.msg directory
+    opt_text netmailqueue; // directory of netmail waiting to be stored in messages
     int threshold[2] = {-2, -2};
     int process_day = -1; // 0 Sunday ... 6 Saturday, -1 not set
     int publish_day = -1;
@@ -95,6 +96,11 @@ struct run_state {
     std::string control_file;
     int exit_code = 0;
     int submit_needed = 0;
+    // Netmail that could not be stored waits in the netmail queue at the end of the run
+    // (the run ends with 94 unless a failed publication says more); submit_unstored
+    // when the submit message is among it.
+    int netmail_queued = 0;
+    int submit_unstored = 0;
     const char* version_text = "Brindle 1.11+";
 };
 
@@ -187,8 +193,10 @@ std::string address_format(const fido_address* address); // "<null>" for none
 
 enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
 
-void netmail_open_api();  // start-up of the message-base library (frame step 14)
-void netmail_close_api(); // frame step 17
+// Start-up of the message-base library; then the messages waiting in the netmail queue
+// are stored, in their order, before any message of this run.
+void netmail_open_api();
+void netmail_close_api();
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
@@ -205,8 +213,7 @@ extern const int head_keyword[6];
 
 void newest_file(std::string& path);
 int check_header(const std::string& path, const segment_entry& entry);
-int check_update(const std::string& source, const std::string& copy,
-                 const fido_address& address);
+int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
 
 // ---------------------------------------------------------------------------------

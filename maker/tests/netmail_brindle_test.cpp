@@ -83,10 +83,10 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
     t.tm_sec = 33;
     const auto serial = static_cast<std::uint32_t>(::timegm(&t));
 
-    auto receipt = msgread::read_msg(dir / "netmail/1.msg");
-    auto submit = msgread::read_msg(dir / "netmail/2.msg");
+    auto receipt = msgread::read_msg(dir / "netmail/2.msg");
+    auto submit = msgread::read_msg(dir / "netmail/3.msg");
     ASSERT_TRUE(receipt.ok && submit.ok) << context;
-    EXPECT_FALSE(msgread::read_msg(dir / "netmail/3.msg").ok);
+    EXPECT_FALSE(msgread::read_msg(dir / "netmail/4.msg").ok);
 
     EXPECT_EQ(receipt.subject, "Notification of submit");
     EXPECT_EQ(receipt.attr, 0x0181u);
