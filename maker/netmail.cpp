@@ -154,16 +154,42 @@ bool same_address(const fido_address& a, const fido_address& b) {
     return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
+// The area named by "messages": its name for msgbase and its type.
+std::pair<std::string, int> area_of_setting() {
+    std::string name = settings.messages.value_or("");
+    if (!name.empty() && name[0] == '$')
+        return {name.substr(1), msgbase::area_squish};
+    return {name, msgbase::area_msg_dir};
+}
+
+// True when the newest message of the area carries the MSGID of m: a run was cut off
+// after it stored the queued message m and before it could remove it from the queue.
+bool stored_already(const pending_message& m) {
+    std::string msgid;
+    for (std::size_t at = 0; at < m.control.size();) {
+        std::size_t end = m.control.find(soh, at + 1);
+        if (end == std::string::npos)
+            end = m.control.size();
+        std::string piece = m.control.substr(at + 1, end - at - 1);
+        if (piece.rfind("MSGID:", 0) == 0)
+            msgid = piece;
+        at = end;
+    }
+    if (msgid.empty())
+        return false;
+    auto [name, type] = area_of_setting();
+    auto area = msgbase::open_area(name, msgbase::open_existing, type);
+    std::vector<std::string> kludges;
+    if (!area || !msgbase::newest_kludges(*area, kludges))
+        return false;
+    return std::find(kludges.begin(), kludges.end(), msgid) != kludges.end();
+}
+
 // The message area named by "messages": opened, the message created and written.
 // False, with the reason logged, when the message could not be stored.
 bool store_message(const pending_message& m) {
     const std::string area_name = settings.messages.value_or("");
-    std::string name = area_name;
-    int type = msgbase::area_msg_dir;
-    if (!name.empty() && name[0] == '$') {
-        type = msgbase::area_squish;
-        name.erase(0, 1);
-    }
+    auto [name, type] = area_of_setting();
     auto area = msgbase::open_area(name, msgbase::open_create, type);
     if (!area) {
         log_line(5, "Could not open area %s", area_name.c_str());
@@ -414,15 +440,21 @@ bool store_queued() {
             removed = true;
             continue;
         }
-        if (!store_message(m)) {
+        if (stored_already(m)) {
+            log_line(3, "Queued netmail %s was stored already", path.c_str());
+        } else if (!store_message(m)) {
+            empty = false;
+            break;
+        } else {
+            log_line(3, "Stored queued netmail %s", path.c_str());
+        }
+        // A message that stays queued although stored is found again as the newest
+        // message of the area by the next run, as long as nothing is stored behind it.
+        if (platform::sys_unlink(path.c_str()) != 0) {
+            log_line(5, "Could not remove queued netmail %s", path.c_str());
             empty = false;
             break;
         }
-        log_line(3, "Stored queued netmail %s", path.c_str());
-        // Should the file stay, the next run stores the message a second time: better
-        // twice than never.
-        if (platform::sys_unlink(path.c_str()) != 0)
-            log_line(5, "Could not remove queued netmail %s", path.c_str());
         removed = true;
     }
     if (removed)

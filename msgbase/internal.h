@@ -165,6 +165,8 @@ message_handle create_squish_message(area& in);
 int write_squish_message(message& msg, const message_header& header, const char* body,
                          std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
 void release_squish_message(message& msg);
+bool newest_msg_kludges(area& in, std::vector<std::string>& kludges);
+bool newest_squish_kludges(area& in, std::vector<std::string>& kludges);
 } // namespace detail
 
 } // namespace msgbase

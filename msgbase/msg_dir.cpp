@@ -260,4 +260,41 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
     return 0;
 }
 
+bool newest_msg_kludges(area& in, std::vector<std::string>& kludges) {
+    std::uint32_t highest = 0;
+    std::vector<std::string> stale;
+    if (!scan_dir(in.name, highest, stale) || highest == 0 || highest > highest_msg_number)
+        return false;
+    // The name as written here, or as a DOS tool wrote it.
+    int fd = -1;
+    for (const char* ext : {".msg", ".MSG"}) {
+        std::string path = in.name + std::to_string(highest) + ext;
+        fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+    }
+    if (fd < 0)
+        return false;
+    unique_fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(msg_header_size))
+        return false;
+    std::vector<unsigned char> text(static_cast<std::size_t>(st.st_size) - msg_header_size);
+    if (!read_all_at(fd, msg_header_size, text.data(), text.size()))
+        return false;
+    // The leading run of kludge lines: SOH, text, CR.
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == 0x01) {
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '\r' && text[j] != 0)
+            ++j;
+        kludges.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             text.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j >= text.size() || text[j] != '\r')
+            break;
+        i = j + 1;
+    }
+    return true;
+}
+
 } // namespace msgbase::detail

@@ -259,6 +259,12 @@ int close_message(message_handle msg) {
     return 0;
 }
 
+bool newest_kludges(area& in, std::vector<std::string>& kludges) {
+    kludges.clear();
+    return in.type == area_msg_dir ? detail::newest_msg_kludges(in, kludges)
+                                   : detail::newest_squish_kludges(in, kludges);
+}
+
 int close_area(area_handle a) {
     if (!a)
         return -1;

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace msgbase {
 
@@ -142,6 +143,12 @@ std::uint32_t message_number(const message& msg);
 int close_message(message_handle msg);
 // Releases the area.
 int close_area(area_handle a);
+
+// The kludges (control information split at SOH) of the newest message in the area:
+// the highest-numbered N.msg, or the last message of a Squish base. Lets a writer that
+// was cut off between storing a message and noting it stored find out which it was.
+// False when the area holds no message or it cannot be read.
+bool newest_kludges(area& in, std::vector<std::string>& kludges);
 
 // The hash of a "to" name kept in the Squish index (received bit not included).
 std::uint32_t squish_hash(const char* name);

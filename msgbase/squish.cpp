@@ -382,6 +382,35 @@ message_handle create_squish_message(area& in) {
     return m;
 }
 
+bool newest_squish_kludges(area& in, std::vector<std::string>& kludges) {
+    if (!in.squish || !in.squish->sqd.valid() || in.squish->busy) {
+        errno = EBADF;
+        return false;
+    }
+    base_lock lock(in.squish->sqd.get());
+    if (!lock.lock())
+        return false;
+    base_state b{};
+    struct stat sqd_st {
+    }, sqi_st{};
+    if (!read_valid_base(*in.squish, b, sqd_st, sqi_st) || b.last_frame == 0)
+        return false;
+    unsigned char head[frame_header_size];
+    if (!read_all_at(in.squish->sqd.get(), b.last_frame, head, sizeof head))
+        return false;
+    const std::uint32_t msg_length = get_u32(head + 16);
+    const std::uint32_t clen = get_u32(head + 20);
+    if (std::uint64_t{xmsg_size} + clen > msg_length ||
+        std::uint64_t{b.last_frame} + frame_header_size + msg_length > b.end_frame)
+        return false;
+    std::vector<char> ctrl(clen);
+    if (clen > 0 && !read_all_at(in.squish->sqd.get(), b.last_frame + frame_header_size + xmsg_size,
+                                 ctrl.data(), ctrl.size()))
+        return false;
+    kludges = split_kludges(ctrl.data(), ctrl.size());
+    return true;
+}
+
 void release_squish_message(message& msg) {
     if (msg.lock) {
         msg.lock.reset(); // unlocks

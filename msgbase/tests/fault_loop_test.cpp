@@ -22,6 +22,11 @@
 
 namespace {
 
+// Failed checks of the running test so far.
+int failures_so_far() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 using msgread::bytes;
 
 const std::string new_body = "the new message\r";
@@ -165,7 +170,7 @@ TEST_P(fault_loop, every_call_of_an_append) {
         for (long n = 1; n <= calls; ++n) {
             SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " before mutating call " +
                          std::to_string(n) + " of " + std::to_string(calls));
-            const bool failed_before = HasFailure();
+            const int failed_before = failures_so_far();
             test_support::scratch_dir dir("msgfault");
             fill(dir);
             const area_view before = view(dir, false);
@@ -216,7 +221,7 @@ TEST_P(fault_loop, every_call_of_an_append) {
                 EXPECT_EQ(rerun.bodies[k], "earlier message " + std::to_string(k) + "\r");
             EXPECT_EQ(rerun.bodies.back(), new_body);
             EXPECT_TRUE(rerun.other_names.empty()) << "left behind: " << rerun.other_names[0];
-            if (HasFailure() && !failed_before)
+            if (failures_so_far() != failed_before)
                 ++violations;
         }
     }
