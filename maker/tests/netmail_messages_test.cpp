@@ -505,3 +505,43 @@ TEST_F(netmail, library_opened_with_the_default_zone) {
 
 } // namespace
 } // namespace netmail_test
+
+namespace netmail_test {
+namespace {
+
+TEST_F(netmail, text_from_outside_makes_no_control_line) {
+    // A file name with SOH and a line feed: as it stood, the receipt would carry a TOPT
+    // kludge that routes it to a point, and the log a forged line.
+    settings.receipt_notify.enabled = 1;
+    const std::string evil = "NET\x01TOPT 5\n+ 05 Mar 14:02:33 BRDL forged\r.012";
+    const std::string shown = "NET?TOPT 5?+ 05 Mar 14:02:33 BRDL forged?.012";
+    notify_receipt(dir / ("update/" + evil), coordinator);
+    // An error file under such a name, with control bytes in its error line.
+    std::string errors = write_file("bad\x01name.012", ";E entry \x01TOPT 5\rfoo\x1b\n, x\n");
+    notify_errors(errors, coordinator);
+    netmail_begin(coordinator, dir / "out/NET\x01TOPT 5.065", 0x0012);
+    netmail_send();
+
+    const auto receipt = msg(2), report = msg(3), submit = msg(4);
+    for (const auto* m : {&receipt, &report, &submit}) {
+        ASSERT_TRUE(m->ok);
+        ASSERT_EQ(m->kludges.size(), 3u) << m->kludges.back();
+        EXPECT_EQ(m->kludge("TOPT"), "");
+        EXPECT_EQ(m->body.find('\x01'), std::string::npos);
+    }
+    EXPECT_NE(receipt.body.find("segment " + shown + " has been received"), std::string::npos)
+        << receipt.body;
+    EXPECT_NE(report.body.find("(bad?name.012)"), std::string::npos) << report.body;
+    EXPECT_NE(report.body.find("\r;E entry ?TOPT 5?foo?\r\r\r\r--- "), std::string::npos)
+        << report.body;
+    EXPECT_EQ(submit.subject, dir / "out/NET?TOPT 5.065");
+
+    // One message, one log line: the two notices and nothing that looks like a third.
+    std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_TRUE(logged(4, "Segment ok receipt " + shown));
+    EXPECT_TRUE(logged(4, "Bad segment bad?name.012"));
+}
+
+} // namespace
+} // namespace netmail_test
