@@ -7,13 +7,16 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -258,7 +261,36 @@ bool valid_base(base_state& b, off_t sqd_size, off_t sqi_size) {
 
 } // namespace
 
+namespace {
+
+// Removes the temporary files "NAME.sqd.new<pid>-<n>" that creators of the base left
+// when they were killed (their process is gone).
+void remove_stale_temps(const std::string& base) {
+    std::string dir = dir_of(base);
+    const std::string prefix =
+        base.substr(dir.empty() ? 0 : dir.size() + (dir == "/" ? 0 : 1)) + ".sqd.new";
+    DIR* d = platform::sys_opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name + prefix.size(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && end != nullptr && *end == '-' &&
+            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& file : stale)
+        platform::sys_unlink(((dir.empty() ? std::string() : dir + "/") + file).c_str());
+}
+
+} // namespace
+
 area_handle open_squish(const std::string& name, int mode, std::uint16_t default_zone) {
+    remove_stale_temps(name);
     auto sq = std::make_shared<squish_files>();
     sq->base = name;
     std::string sqd_path = name + ".sqd";

@@ -104,6 +104,12 @@ area_view view_squish(const std::string& base, bool cut_append_allowed) {
     area_view v;
     if (!std::filesystem::exists(base + ".sqd"))
         return v; // no base yet: nothing stored, nothing broken
+    const std::string dir = base.substr(0, base.rfind('/'));
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "netmail.sqd" && name != "netmail.sqi")
+            v.other_names.push_back(name);
+    }
     auto s = msgread::read_squish(base, cut_append_allowed);
     v.problems = s.problems;
     for (const auto& m : s.messages) {
