@@ -2,7 +2,8 @@
 //
 // Two kinds of area are supported: a directory of stored messages (one N.msg file per
 // message) and a Squish message base (NAME.sqd data file, NAME.sqi index). The library
-// creates new messages only; it never reads, deletes or renumbers what is there.
+// creates new messages only; it never deletes or renumbers what is there, and of what is
+// there it reads only the kludges of the newest message (newest_kludges).
 //
 // Use:
 //     msgbase::open_api({1, default_zone});
