@@ -359,8 +359,12 @@ void submit(const issue_names& names) {
             attributes |= 0x0200;
         }
         netmail_begin(settings.submit_address, names.segment, attributes);
-        if (!netmail_send()) {
-            log_line(5, "The submit of %s was not stored", names.segment.c_str());
+        bool kept = netmail_send();
+        if (!kept || run.submit_unstored != 0) {
+            // A submit that waits in the netmail queue goes out with the next run; this
+            // run still did not hand the issue on.
+            log_line(5, "The submit of %s was not stored%s", names.segment.c_str(),
+                     kept ? " (it waits in the netmail queue)" : "");
             run.exit_code = exit_not_published;
         }
     } else if (settings.make_type != 7) {

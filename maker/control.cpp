@@ -301,6 +301,7 @@ const keyword_entry keyword_table[] = {
     {"uploads", kind::path, &maker_settings::uploads},
     {"badfiles", kind::path, &maker_settings::badfiles},
     {"messages", kind::path, &maker_settings::messages},
+    {"netmailqueue", kind::path, &maker_settings::netmailqueue},
     {"threshold", kind::other, nullptr},
     {"settle", kind::other, nullptr},
     {"process", kind::other, nullptr},
@@ -498,6 +499,12 @@ void complete_settings(bool create_dirs) {
     if (create_dirs) {
         make_path(*settings.badfiles);
     }
+
+    // Created when a message first has to wait in it.
+    if (!settings.netmailqueue) {
+        settings.netmailqueue = "netqueue/";
+    }
+    normalize_dir(settings.netmailqueue);
 
     if (settings.kludgeline) {
         std::string& kludge = *settings.kludgeline;

@@ -458,6 +458,11 @@ int brindle_main(int argc, char** argv) {
 
     // 18.-19.
     release_settings();
+    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
+    // failed publication says more.
+    if (run.netmail_queued != 0 && run.exit_code != exit_not_published) {
+        return exit_netmail_queued;
+    }
     if (run.exit_code == exit_ok && run.submit_needed != 0) {
         return exit_submit_needed;
     }

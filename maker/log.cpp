@@ -73,8 +73,16 @@ void write_file_line(int level, std::time_t when, const std::string& message) {
     if (std::strftime(stamp, sizeof stamp, "%d %b %T", &local) == 0) {
         stamp[0] = '\0';
     }
+    // One message, one line: a control byte in the text (a line end in a file name,
+    // say) is written as "?", so that nothing in it can pass for a line of its own.
+    std::string line = message;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = '?';
+        }
+    }
     std::fprintf(log_stream, "%c %s BRDL ", level_marks[mark_index], stamp);
-    std::fwrite(message.data(), 1, message.size(), log_stream);
+    std::fwrite(line.data(), 1, line.size(), log_stream);
     std::fputc('\n', log_stream);
     std::fflush(log_stream);
 }

@@ -68,7 +68,8 @@ struct maker_settings {
     opt_text mailfiles;
     opt_text uploads;
     opt_text badfiles;
-    opt_text messages; // "$path" names a Squish base, anything else a *.msg directory
+    opt_text messages;     // "$path" names a Squish base, anything else a *.msg directory
+    opt_text netmailqueue; // directory of netmail waiting to be stored in messages
     // An arrived file modified less than this many seconds before the run's start may
     // still be being written and is left for a later run; 0 turns the wait off.
     int settle_seconds = 60;
@@ -100,6 +101,7 @@ enum brindle_exit : int {
     exit_issue = 16,          // the new issue was published, no nodediff
     exit_issue_and_diff = 17, // the new issue and its nodediff were published
     exit_entry_errors = 32,   // an update file had entry errors
+    exit_netmail_queued = 94, // netmail could not be stored and waits in the queue
     exit_site_busy = 95,      // another run holds the site
     exit_not_published = 96,  // a processing run could not publish (or submit) its work
     exit_no_control = 97,     // the control file cannot be read
@@ -119,6 +121,11 @@ struct run_state {
     std::string control_file;
     int exit_code = 0;
     int submit_needed = 0;
+    // Netmail that could not be stored waits in the netmail queue at the end of the run
+    // (the run ends with 94 unless a failed publication says more); submit_unstored
+    // when the submit message is among it.
+    int netmail_queued = 0;
+    int submit_unstored = 0;
     const char* version_text = "Brindle 1.11+";
 };
 
@@ -227,8 +234,10 @@ std::string address_format(const fido_address* address); // "<null>" for none
 
 enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
 
-void netmail_open_api();  // start-up of the message-base library (frame step 14)
-void netmail_close_api(); // frame step 17
+// Start-up of the message-base library; then the messages waiting in the netmail queue
+// are stored, in their order, before any message of this run.
+void netmail_open_api();
+void netmail_close_api();
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));

@@ -1,11 +1,22 @@
 // Netmail to the coordinators: error notifications, receipts and the submit file
 // attach. One message is built at a time (header, control information made from its
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
-// message area named by the "messages" setting.
+// message area named by the "messages" setting. A message that cannot be stored waits
+// in the netmail queue and is stored by the next run, before that run's own messages.
 #include "maker/maker.h"
 
 #include "msgbase/msgbase.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 #include "platform/text_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +40,7 @@ constexpr std::uint32_t attr_always = 0x0181; // private, kill when sent, local
 constexpr std::uint32_t attr_crash = 0x0002;
 constexpr std::uint32_t attr_hold = 0x0200;
 constexpr std::uint32_t attr_self_copy = 0x0108; // sent, local
+constexpr std::uint32_t attr_file_attached = 0x0010;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
@@ -45,6 +57,7 @@ struct pending_message {
 
 std::optional<pending_message> pending;
 std::uint32_t msgid_serial = 0; // 0 until the first message of the run
+bool queue_may_hold = true;     // false once the netmail queue was found empty
 
 std::time_t now() {
     return netmail_seams::clock != nullptr ? netmail_seams::clock() : std::time(nullptr);
@@ -53,6 +66,20 @@ std::time_t now() {
 std::string file_name_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Text from outside (file names, paths, lines of an update file) as it goes into a
+// message: every byte below 0x20 becomes "?", so that it can neither begin a kludge
+// (SOH) nor break a line. With keep_line_end a final line feed, the line break the body
+// needs, stays.
+std::string outside_text(std::string text, bool keep_line_end = false) {
+    std::size_t end = text.size();
+    if (keep_line_end && end > 0 && text[end - 1] == '\n')
+        --end;
+    for (std::size_t i = 0; i < end; ++i)
+        if (static_cast<unsigned char>(text[i]) < 0x20)
+            text[i] = '?';
+    return text;
 }
 
 // Copies text into a fixed header field: at most size-1 characters and a NUL.
@@ -127,11 +154,324 @@ bool same_address(const fido_address& a, const fido_address& b) {
     return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
+// The area named by "messages": its name for msgbase and its type.
+std::pair<std::string, int> area_of_setting() {
+    std::string name = settings.messages.value_or("");
+    if (!name.empty() && name[0] == '$')
+        return {name.substr(1), msgbase::area_squish};
+    return {name, msgbase::area_msg_dir};
+}
+
+// True when the newest message of the area carries the MSGID of m: a run was cut off
+// after it stored the queued message m and before it could remove it from the queue.
+bool stored_already(const pending_message& m) {
+    std::string msgid;
+    for (std::size_t at = 0; at < m.control.size();) {
+        std::size_t end = m.control.find(soh, at + 1);
+        if (end == std::string::npos)
+            end = m.control.size();
+        std::string piece = m.control.substr(at + 1, end - at - 1);
+        if (piece.rfind("MSGID:", 0) == 0)
+            msgid = piece;
+        at = end;
+    }
+    if (msgid.empty())
+        return false;
+    auto [name, type] = area_of_setting();
+    auto area = msgbase::open_area(name, msgbase::open_existing, type);
+    std::vector<std::string> kludges;
+    if (!area || !msgbase::newest_kludges(*area, kludges))
+        return false;
+    return std::find(kludges.begin(), kludges.end(), msgid) != kludges.end();
+}
+
+// The message area named by "messages": opened, the message created and written.
+// False, with the reason logged, when the message could not be stored.
+bool store_message(const pending_message& m) {
+    const std::string area_name = settings.messages.value_or("");
+    auto [name, type] = area_of_setting();
+    auto area = msgbase::open_area(name, msgbase::open_create, type);
+    if (!area) {
+        log_line(5, "Could not open area %s", area_name.c_str());
+        return false;
+    }
+    auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
+    if (!msg) {
+        msgbase::close_area(std::move(area));
+        log_line(5, "Could not create netmail in %s", area_name.c_str());
+        return false;
+    }
+    int rc = msgbase::write_message(*msg, false, m.header, m.body.data(), m.body.size(),
+                                    m.body.size(), m.control.c_str(), m.control.size() + 1);
+    msgbase::close_message(std::move(msg));
+    msgbase::close_area(std::move(area));
+    if (rc != 0) {
+        log_line(5, "Could not write netmail in %s", area_name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The netmail queue: one file per message in the "netmailqueue" directory, named by a
+// ten-digit sequence number and ".nmq", so that the names sort in the order in which
+// the messages were queued. A file holds the message exactly as it is to be stored,
+// numbers little-endian:
+//     "BRINDLE NETMAIL 1\n"
+//     attr (4 bytes); orig and dest (zone, net, node, point: 2 bytes each);
+//     date_written and date_arrived (date word, time word);
+//     from (36 bytes), to (36), subject (72), ftsc_date (20), NUL-padded;
+//     length of the control information (4 bytes) and its bytes (no NUL);
+//     length of the body (4 bytes) and its bytes (CR line ends);
+//     "END\n"
+// It is written beside its final name, synced and renamed, so it is always whole.
+const char queue_magic[] = "BRINDLE NETMAIL 1\n";
+const char queue_end[] = "END\n";
+constexpr std::size_t queue_number_digits = 10;
+
+void put16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+template <std::size_t size> void put_field(std::string& out, const char (&field)[size]) {
+    out.append(field, size);
+}
+
+std::string encode_queued(const pending_message& m) {
+    const msgbase::message_header& h = m.header;
+    std::string out = queue_magic;
+    put32(out, h.attr);
+    for (const msgbase::address* a : {&h.orig, &h.dest}) {
+        put16(out, a->zone);
+        put16(out, a->net);
+        put16(out, a->node);
+        put16(out, a->point);
+    }
+    for (const msgbase::dos_stamp* t : {&h.date_written, &h.date_arrived}) {
+        put16(out, t->date);
+        put16(out, t->time);
+    }
+    put_field(out, h.from);
+    put_field(out, h.to);
+    put_field(out, h.subject);
+    put_field(out, h.ftsc_date);
+    put32(out, static_cast<std::uint32_t>(m.control.size()));
+    out += m.control;
+    put32(out, static_cast<std::uint32_t>(m.body.size()));
+    out += m.body;
+    out += queue_end;
+    return out;
+}
+
+// Reads what encode_queued wrote; false when the bytes are not a whole queued message.
+struct queue_reader {
+    const std::string& in;
+    std::size_t at = 0;
+    bool ok = true;
+    const char* take(std::size_t n) {
+        if (!ok || in.size() - at < n) {
+            ok = false;
+            return nullptr;
+        }
+        const char* p = in.data() + at;
+        at += n;
+        return p;
+    }
+    std::uint32_t u(std::size_t n) {
+        const char* p = take(n);
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; p != nullptr && i < n; ++i)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        return v;
+    }
+    template <std::size_t size> void field(char (&f)[size]) {
+        if (const char* p = take(size)) {
+            std::memcpy(f, p, size);
+            f[size - 1] = '\0';
+        }
+    }
+};
+
+bool decode_queued(const std::string& bytes, pending_message& m) {
+    queue_reader r{bytes};
+    const char* magic = r.take(sizeof queue_magic - 1);
+    if (magic == nullptr || std::memcmp(magic, queue_magic, sizeof queue_magic - 1) != 0)
+        return false;
+    msgbase::message_header& h = m.header;
+    h.attr = r.u(4);
+    for (msgbase::address* a : {&h.orig, &h.dest}) {
+        a->zone = static_cast<std::uint16_t>(r.u(2));
+        a->net = static_cast<std::uint16_t>(r.u(2));
+        a->node = static_cast<std::uint16_t>(r.u(2));
+        a->point = static_cast<std::uint16_t>(r.u(2));
+    }
+    for (msgbase::dos_stamp* t : {&h.date_written, &h.date_arrived}) {
+        t->date = static_cast<std::uint16_t>(r.u(2));
+        t->time = static_cast<std::uint16_t>(r.u(2));
+    }
+    r.field(h.from);
+    r.field(h.to);
+    r.field(h.subject);
+    r.field(h.ftsc_date);
+    std::uint32_t control_size = r.u(4);
+    if (const char* p = r.take(control_size))
+        m.control.assign(p, control_size);
+    std::uint32_t body_size = r.u(4);
+    if (const char* p = r.take(body_size))
+        m.body.assign(p, body_size);
+    m.has_body = body_size > 0;
+    const char* end = r.take(sizeof queue_end - 1);
+    return r.ok && end != nullptr && std::memcmp(end, queue_end, sizeof queue_end - 1) == 0 &&
+           r.at == bytes.size();
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = platform::sys_read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            platform::sys_close(fd);
+            errno = err;
+            return false;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return platform::sys_close(fd) == 0;
+}
+
+// The sequence number of a queue file name, or 0 when the name is not one.
+unsigned long queue_number_of(const char* name) {
+    std::size_t i = 0;
+    unsigned long n = 0;
+    for (; i < queue_number_digits; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + static_cast<unsigned long>(name[i] - '0');
+    }
+    return std::strcmp(name + i, ".nmq") == 0 ? n : 0;
+}
+
+// The queued messages in their order (number, path). False when the queue directory
+// exists but cannot be listed; a missing directory is an empty queue.
+bool list_queue(std::vector<std::pair<unsigned long, std::string>>& files) {
+    files.clear();
+    if (!settings.netmailqueue)
+        return true;
+    const std::string& dir = *settings.netmailqueue;
+    DIR* d = platform::sys_opendir(dir.c_str());
+    if (d == nullptr)
+        return errno == ENOENT;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (unsigned long n = queue_number_of(e->d_name))
+            files.emplace_back(n, dir + e->d_name);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    std::sort(files.begin(), files.end());
+    errno = err;
+    return err == 0;
+}
+
+// Puts the message whole into the queue behind the messages already there.
+bool queue_message(const pending_message& m) {
+    if (!settings.netmailqueue) {
+        log_line(5, "No netmail queue: the message is lost");
+        return false;
+    }
+    const std::string& dir = *settings.netmailqueue;
+    std::vector<std::pair<unsigned long, std::string>> files;
+    make_path(dir);
+    if (!list_queue(files)) {
+        log_line(5, "Could not read the netmail queue %s: the message is lost", dir.c_str());
+        return false;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%010lu.nmq", files.empty() ? 1ul : files.back().first + 1);
+    platform::replacing_file out;
+    if (!out.open(dir + name, platform::text_mode::write_lf) || !out.write(encode_queued(m)) ||
+        !out.commit()) {
+        log_line(5, "Could not queue netmail in %s: the message is lost", dir.c_str());
+        return false;
+    }
+    log_line(4, "Netmail queued as %s%s", dir.c_str(), name);
+    return true;
+}
+
+// Stores the queued messages in their order, removing each once it is stored. True when
+// the queue is empty afterwards; false at the first message that cannot be stored (it
+// and all after it stay queued).
+bool store_queued() {
+    std::vector<std::pair<unsigned long, std::string>> files;
+    if (!list_queue(files)) {
+        log_line(5, "Could not read the netmail queue %s", settings.netmailqueue->c_str());
+        return false;
+    }
+    bool removed = false;
+    bool empty = true;
+    for (const auto& [number, path] : files) {
+        std::string bytes;
+        pending_message m;
+        if (!read_whole_file(path, bytes)) {
+            log_line(5, "Could not read queued netmail %s", path.c_str());
+            empty = false;
+            break;
+        }
+        if (!decode_queued(bytes, m)) {
+            // Not written by this program: kept aside for the sysop, out of the way of
+            // the messages behind it.
+            std::string aside = path + ".bad";
+            log_line(5, "Queued netmail %s is damaged, kept as %s", path.c_str(), aside.c_str());
+            if (platform::sys_rename(path.c_str(), aside.c_str()) != 0) {
+                empty = false;
+                break;
+            }
+            removed = true;
+            continue;
+        }
+        if (stored_already(m)) {
+            log_line(3, "Queued netmail %s was stored already", path.c_str());
+        } else if (!store_message(m)) {
+            empty = false;
+            break;
+        } else {
+            log_line(3, "Stored queued netmail %s", path.c_str());
+        }
+        // A message that stays queued although stored is found again as the newest
+        // message of the area by the next run, as long as nothing is stored behind it.
+        if (platform::sys_unlink(path.c_str()) != 0) {
+            log_line(5, "Could not remove queued netmail %s", path.c_str());
+            empty = false;
+            break;
+        }
+        removed = true;
+    }
+    if (removed)
+        platform::sync_dir(*settings.netmailqueue);
+    return empty;
+}
+
+void log_area_notice(const char* text) {
+    log_line(4, "%s", text);
+}
+
 } // namespace
 
 void netmail_seams::reset() {
     pending.reset();
     msgid_serial = 0;
+    queue_may_hold = true;
 }
 
 void netmail_open_api() {
@@ -139,6 +479,12 @@ void netmail_open_api() {
     params.version = 1;
     params.default_zone = settings.netaddress.zone != 0 ? settings.netaddress.zone : 2;
     msgbase::open_api(params);
+    msgbase::set_notice_handler(log_area_notice);
+    run.netmail_queued = 0;
+    run.submit_unstored = 0;
+    queue_may_hold = !store_queued();
+    if (queue_may_hold)
+        run.netmail_queued = 1;
 }
 
 void netmail_close_api() {
@@ -179,7 +525,7 @@ void netmail_begin(const fido_address& destination, const std::string& subject,
     h.attr = attributes | attr_always;
     set_field(h.from, from_name);
     set_field(h.to, "Coordinator");
-    set_field(h.subject, subject); // a longer subject is cut to 71 characters
+    set_field(h.subject, outside_text(subject)); // a longer subject is cut to 71 characters
     h.orig = to_msgbase(settings.netaddress);
     h.dest = to_msgbase(destination);
     std::tm local{};
@@ -253,37 +599,24 @@ bool netmail_send() {
                 c = '\r';
     }
 
-    const std::string area_name = settings.messages.value_or("");
-    std::string name = area_name;
-    int type = msgbase::area_msg_dir;
-    if (!name.empty() && name[0] == '$') {
-        type = msgbase::area_squish;
-        name.erase(0, 1);
-    }
-    auto area = msgbase::open_area(name, msgbase::open_create, type);
-    if (!area) {
-        log_line(5, "Could not open area %s", area_name.c_str());
+    // Queued messages go first, so that the addressees get them in their order; while
+    // any stays queued, this one queues behind it. True when the message was stored or
+    // waits whole in the queue: either way it is not lost.
+    if (queue_may_hold)
+        queue_may_hold = !store_queued();
+    if (!queue_may_hold && store_message(m))
+        return true;
+    run.netmail_queued = 1;
+    if (m.header.attr & attr_file_attached)
+        run.submit_unstored = 1;
+    if (!queue_message(m))
         return false;
-    }
-    auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
-    if (!msg) {
-        msgbase::close_area(std::move(area));
-        log_line(5, "Could not create netmail in %s", area_name.c_str());
-        return false;
-    }
-    int rc = msgbase::write_message(*msg, false, m.header, m.body.data(), m.body.size(),
-                                    m.body.size(), m.control.c_str(), m.control.size() + 1);
-    msgbase::close_message(std::move(msg));
-    msgbase::close_area(std::move(area));
-    if (rc != 0) {
-        log_line(5, "Could not write netmail in %s", area_name.c_str());
-        return false;
-    }
+    queue_may_hold = true;
     return true;
 }
 
 bool notify_errors(const std::string& path, const fido_address& addressee) {
-    const std::string name = file_name_of(path);
+    const std::string name = outside_text(file_name_of(path));
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
     std::uint32_t attributes = same_address(addressee, settings.netaddress)
@@ -299,7 +632,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
         log_line(5, "Could not open %s", path.c_str());
         netmail_printf(netmail_formatted, "Sorry, there was a severe error at this site.\n");
         netmail_printf(netmail_formatted, "Please notify the sysop about problems with the file\n");
-        netmail_printf(netmail_formatted, "%s\n", path.c_str());
+        netmail_printf(netmail_formatted, "%s\n", outside_text(path).c_str());
         netmail_printf(netmail_formatted, "\nThank you.\n");
     } else {
         // Each ";E " line, and under it the refused entry as the checked copy quotes it
@@ -309,7 +642,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
         while (in.get_line(line)) {
             bool error_line = strncasecmp(line.c_str(), ";E ", 3) == 0;
             if (error_line || (after_error && line.compare(0, 2, "; ") == 0))
-                append_literal(line.c_str());
+                append_literal(outside_text(line, true).c_str());
             after_error = error_line;
         }
         in.close();
@@ -321,7 +654,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
 bool notify_receipt(const std::string& path, const fido_address& addressee) {
     if (!settings.receipt_notify.enabled)
         return true;
-    const std::string name = file_name_of(path);
+    const std::string name = outside_text(file_name_of(path));
     log_line(4, "Segment ok receipt %s", name.c_str());
     netmail_begin(addressee, "Notification of submit", notify_attributes(settings.receipt_notify));
     netmail_printf(netmail_formatted, "Your submitted nodelist segment %s has been received ",

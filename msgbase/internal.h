@@ -1,5 +1,5 @@
-// Pieces shared by the two area kinds of msgbase: descriptors, disk writes (with the
-// fault-injection hook), little-endian serialisation and the area/message records.
+// Pieces shared by the two area kinds of msgbase: descriptors, disk access,
+// little-endian serialisation and the area/message records.
 #pragma once
 
 #include "msgbase/msgbase.h"
@@ -44,11 +44,17 @@ class unique_fd {
     int fd_ = -1;
 };
 
-// Writes through these three go to disk; each counts for test_fail_write_at.
+// Disk access, all through the platform's system-call wrappers.
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size);
 bool truncate_to(int fd, off_t size);
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool read_all_at(int fd, off_t offset, void* data, std::size_t size);
+
+// fsync; true also where the file system cannot sync (EINVAL, EROFS).
+bool sync_fd(int fd);
+
+// Hands a note about a repaired area to the caller's handler, if one is set.
+void notice(const std::string& text);
 
 // mkdir -p: creates the directory and its missing parents (mode 0777 less umask).
 bool make_dirs(const std::string& path);
@@ -141,9 +147,7 @@ struct message {
     std::uint32_t number = 0;
     bool written = false;
     bool failed = false; // a write failed; the message cannot be written any more
-    // *.msg: the reserved file
-    std::string path;
-    detail::unique_fd fd;
+    std::string dir;     // *.msg: the area's directory, ending in "/"
     // Squish: the base stays locked from creation to closing
     std::shared_ptr<detail::squish_files> squish;
     std::unique_ptr<detail::base_lock> lock;
@@ -161,6 +165,8 @@ message_handle create_squish_message(area& in);
 int write_squish_message(message& msg, const message_header& header, const char* body,
                          std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
 void release_squish_message(message& msg);
+bool newest_msg_kludges(area& in, std::vector<std::string>& kludges);
+bool newest_squish_kludges(area& in, std::vector<std::string>& kludges);
 } // namespace detail
 
 } // namespace msgbase

@@ -2,13 +2,20 @@
 // by the kludge lines, the text and a NUL.
 #include "msgbase/internal.h"
 
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace msgbase::detail {
 
@@ -36,9 +43,32 @@ std::uint32_t msg_number_of(const char* name) {
     return value;
 }
 
-// Highest message number in the directory; false when it cannot be listed.
-bool highest_number(const std::string& dir, std::uint32_t& highest) {
-    DIR* d = ::opendir(dir.c_str());
+constexpr std::uint32_t first_msg_number = 2; // tossers keep 1.msg as high-water mark
+
+// Temporary names of messages being written: ".msg-<pid>-<n>.tmp". They never look like
+// N.msg, so a tosser passes over them; the pid tells whether the writer still lives.
+std::string temp_name(unsigned attempt) {
+    return ".msg-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+// The pid of a temporary name, or 0 when the name is not one.
+long temp_owner(const char* name) {
+    if (std::strncmp(name, ".msg-", 5) != 0)
+        return 0;
+    char* end = nullptr;
+    long pid = std::strtol(name + 5, &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-')
+        return 0;
+    std::size_t len = std::strlen(end);
+    if (len < 5 || std::strcmp(end + len - 4, ".tmp") != 0)
+        return 0;
+    return pid;
+}
+
+// Highest message number in the directory; false when it cannot be listed. Temporary
+// files left by writers that were killed are collected in stale.
+bool scan_dir(const std::string& dir, std::uint32_t& highest, std::vector<std::string>& stale) {
+    DIR* d = platform::sys_opendir(dir.c_str());
     if (d == nullptr)
         return false;
     highest = 0;
@@ -47,6 +77,11 @@ bool highest_number(const std::string& dir, std::uint32_t& highest) {
         std::uint32_t n = msg_number_of(e->d_name);
         if (n > highest)
             highest = n;
+        long owner = temp_owner(e->d_name);
+        if (owner != 0 && owner != ::getpid() && ::kill(static_cast<pid_t>(owner), 0) != 0 &&
+            errno == ESRCH)
+            stale.emplace_back(e->d_name);
+        errno = 0;
     }
     int err = errno;
     ::closedir(d);
@@ -55,6 +90,35 @@ bool highest_number(const std::string& dir, std::uint32_t& highest) {
         return false;
     }
     return true;
+}
+
+// Writes the whole file under a new temporary name in dir and flushes it to disk. The
+// temporary name, or empty on failure (errno set; nothing left behind).
+std::string write_temp(const std::string& dir, const std::vector<unsigned char>& bytes) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = dir + temp_name(attempt);
+        int fd = platform::sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        unique_fd file(fd);
+        bool ok = write_all_at(fd, 0, bytes.data(), bytes.size()) && sync_fd(fd);
+        int err = errno;
+        if (file.reset() != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            platform::sys_unlink(path.c_str());
+            errno = err;
+            return {};
+        }
+        return path;
+    }
+    errno = EEXIST;
+    return {};
 }
 
 std::string point_line(const char* tag, std::uint16_t point) {
@@ -81,36 +145,27 @@ area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t defaul
     a->type = area_msg_dir;
     a->name = dir == "/" ? dir : dir + "/";
     a->default_zone = default_zone;
+    // Temporary files of writers that were killed are removed; a directory that cannot
+    // be listed now fails the first write instead.
+    std::uint32_t highest = 0;
+    std::vector<std::string> stale;
+    if (scan_dir(a->name, highest, stale))
+        for (const auto& file : stale)
+            platform::sys_unlink((a->name + file).c_str());
     return a;
 }
 
 message_handle create_msg_file(area& in) {
-    std::uint32_t number = 0;
-    if (!highest_number(in.name, number))
-        return nullptr;
-    for (++number; number <= highest_msg_number; ++number) {
-        std::string path = in.name + std::to_string(number) + ".msg";
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue; // written by someone else meanwhile: take the next number
-            return nullptr;
-        }
-        message_handle m(new message);
-        m->type = area_msg_dir;
-        m->default_zone = in.default_zone;
-        m->number = number;
-        m->path = path;
-        m->fd = unique_fd(fd);
-        return m;
-    }
-    errno = EOVERFLOW;
-    return nullptr;
+    message_handle m(new message);
+    m->type = area_msg_dir;
+    m->default_zone = in.default_zone;
+    m->dir = in.name;
+    return m;
 }
 
 int write_msg_file(message& msg, const message_header& h, const char* body, std::size_t body_len,
                    const char* ctrl, std::size_t ctrl_len) {
-    if (!msg.fd.valid()) {
+    if (msg.dir.empty()) {
         errno = EBADF;
         return -1;
     }
@@ -160,20 +215,86 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
     w.bytes(body, body_len);
     out.push_back(0);
 
-    // One write of the whole file; on any failure the reserved file goes away again, so
-    // no tosser ever sees a damaged message.
-    bool ok = write_all_at(msg.fd.get(), 0, out.data(), out.size());
-    int err = errno;
-    if (msg.fd.reset() != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(msg.path.c_str());
+    // The whole file under a temporary name first, flushed; then it gets its number by a
+    // link, which fails rather than overwrite a message someone else wrote meanwhile.
+    std::string temp = write_temp(msg.dir, out);
+    if (temp.empty())
+        return -1;
+    std::uint32_t highest = 0;
+    std::vector<std::string> stale;
+    if (!scan_dir(msg.dir, highest, stale)) {
+        int err = errno;
+        platform::sys_unlink(temp.c_str());
         errno = err;
         return -1;
     }
+    std::uint32_t number = highest + 1 < first_msg_number ? first_msg_number : highest + 1;
+    std::string path;
+    for (;; ++number) {
+        if (number > highest_msg_number) {
+            platform::sys_unlink(temp.c_str());
+            errno = EOVERFLOW;
+            return -1;
+        }
+        path = msg.dir + std::to_string(number) + ".msg";
+        if (platform::sys_link(temp.c_str(), path.c_str()) == 0)
+            break;
+        if (errno != EEXIST) {
+            int err = errno;
+            platform::sys_unlink(temp.c_str());
+            errno = err;
+            return -1;
+        }
+    }
+    // The message is in place. A temporary name that cannot be removed is harmless (the
+    // next writer collects it); a directory that cannot be flushed means the message may
+    // not survive a crash, so it is taken back and the write reported as failed.
+    platform::sys_unlink(temp.c_str());
+    if (!platform::sync_dir(msg.dir)) {
+        int err = errno;
+        platform::sys_unlink(path.c_str());
+        errno = err;
+        return -1;
+    }
+    msg.number = number;
     return 0;
+}
+
+bool newest_msg_kludges(area& in, std::vector<std::string>& kludges) {
+    std::uint32_t highest = 0;
+    std::vector<std::string> stale;
+    if (!scan_dir(in.name, highest, stale) || highest == 0 || highest > highest_msg_number)
+        return false;
+    // The name as written here, or as a DOS tool wrote it.
+    int fd = -1;
+    for (const char* ext : {".msg", ".MSG"}) {
+        std::string path = in.name + std::to_string(highest) + ext;
+        fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+    }
+    if (fd < 0)
+        return false;
+    unique_fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(msg_header_size))
+        return false;
+    std::vector<unsigned char> text(static_cast<std::size_t>(st.st_size) - msg_header_size);
+    if (!read_all_at(fd, msg_header_size, text.data(), text.size()))
+        return false;
+    // The leading run of kludge lines: SOH, text, CR.
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == 0x01) {
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '\r' && text[j] != 0)
+            ++j;
+        kludges.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             text.begin() + static_cast<std::ptrdiff_t>(j));
+        if (j >= text.size() || text[j] != '\r')
+            break;
+        i = j + 1;
+    }
+    return true;
 }
 
 } // namespace msgbase::detail

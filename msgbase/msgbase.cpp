@@ -2,6 +2,8 @@
 // helpers both kinds use.
 #include "msgbase/internal.h"
 
+#include "platform/sys_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 
 namespace msgbase {
 
-int test_fail_write_at = 0;
-
 namespace {
 
 struct api_state {
@@ -20,37 +20,33 @@ struct api_state {
     std::uint16_t default_zone = 0;
 };
 api_state api;
+void (*notice_handler)(const char* text) = nullptr;
 
 } // namespace
 
+void set_notice_handler(void (*handler)(const char* text)) {
+    notice_handler = handler;
+}
+
 namespace detail {
+
+void notice(const std::string& text) {
+    if (notice_handler != nullptr)
+        notice_handler(text.c_str());
+}
 
 int unique_fd::reset() {
     int rc = 0;
     if (fd_ >= 0)
-        rc = ::close(fd_);
+        rc = platform::sys_close(fd_);
     fd_ = -1;
     return rc == 0 ? 0 : -1;
 }
 
-namespace {
-// True when the injected fault is due: this write is to fail.
-bool injected_fault() {
-    if (test_fail_write_at <= 0)
-        return false;
-    if (--test_fail_write_at > 0)
-        return false;
-    errno = ENOSPC;
-    return true;
-}
-} // namespace
-
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
-    if (injected_fault())
-        return false;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::pwrite(fd, p, size, offset);
+        ssize_t n = platform::sys_pwrite(fd, p, size, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -68,9 +64,7 @@ bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
 }
 
 bool truncate_to(int fd, off_t size) {
-    if (injected_fault())
-        return false;
-    while (::ftruncate(fd, size) != 0) {
+    while (platform::sys_ftruncate(fd, size) != 0) {
         if (errno != EINTR)
             return false;
     }
@@ -80,7 +74,7 @@ bool truncate_to(int fd, off_t size) {
 bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, offset);
+        ssize_t n = platform::sys_pread(fd, p, size, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -95,6 +89,11 @@ bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
         offset += n;
     }
     return true;
+}
+
+bool sync_fd(int fd) {
+    // File systems that cannot sync a descriptor count as synced.
+    return platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 bool make_dirs(const std::string& path) {
@@ -114,7 +113,7 @@ bool make_dirs(const std::string& path) {
         std::string part = path.substr(0, pos);
         if (part.empty() || part == "/")
             continue;
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (platform::sys_mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
     }
     if (::stat(path.c_str(), &st) != 0)
@@ -181,11 +180,6 @@ void area_deleter::operator()(area* a) const {
 void message_deleter::operator()(message* m) const {
     if (m == nullptr)
         return;
-    // A reserved *.msg number that was never written is given back.
-    if (m->type == area_msg_dir && !m->written && !m->path.empty() && m->fd.valid()) {
-        m->fd.reset();
-        ::unlink(m->path.c_str());
-    }
     if (m->type == area_squish)
         detail::release_squish_message(*m);
     std::default_delete<message>()(m);
@@ -263,6 +257,12 @@ int close_message(message_handle msg) {
         return -1;
     msg.reset();
     return 0;
+}
+
+bool newest_kludges(area& in, std::vector<std::string>& kludges) {
+    kludges.clear();
+    return in.type == area_msg_dir ? detail::newest_msg_kludges(in, kludges)
+                                   : detail::newest_squish_kludges(in, kludges);
 }
 
 int close_area(area_handle a) {

@@ -2,7 +2,8 @@
 //
 // Two kinds of area are supported: a directory of stored messages (one N.msg file per
 // message) and a Squish message base (NAME.sqd data file, NAME.sqi index). The library
-// creates new messages only; it never reads, deletes or renumbers what is there.
+// creates new messages only; it never deletes or renumbers what is there, and of what is
+// there it reads only the kludges of the newest message (newest_kludges).
 //
 // Use:
 //     msgbase::open_api({1, default_zone});
@@ -14,18 +15,28 @@
 //     msgbase::close_api();
 //
 // Handles are owned by std::unique_ptr: a handle that goes out of scope without the
-// close call is closed all the same (an unwritten reserved *.msg file is removed).
+// close call is closed all the same.
 //
-// Concurrency: a new N.msg file is created exclusively, so a tosser writing into the
-// same directory is never overwritten. A Squish base is changed only while byte 0 of
-// its .sqd file is locked for writing (the lock that Squish tools honour), and its
-// header is read after the lock is taken. A failed write leaves the area as it was.
+// Safety: a new N.msg appears whole or not at all. It is written and flushed under a
+// temporary name in the directory and then linked to the next free number, so a tosser
+// writing into the same directory is never overwritten and never sees a half-written
+// file; numbering starts at 2, because tossers keep 1.msg as their high-water mark and
+// never export it. A Squish base is changed only while byte 0 of its .sqd file is
+// locked for writing (the lock that Squish tools honour), its header is read after the
+// lock is taken, and an append writes in an order that leaves the base readable after
+// every single system call: the new frame past the end, the index record, the link from
+// the previous last frame, and last the base header, which makes the message part of
+// the base. An append cut off before its header was written is undone when the next
+// message is created (see set_notice_handler). Earlier messages are never rewritten;
+// only the forward link of the last one is set. A failed write leaves the area as it
+// was. Every system call goes through platform/sys_calls.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace msgbase {
 
@@ -111,9 +122,8 @@ int close_api();
 area_handle open_area(const std::string& name, int mode, int type);
 
 // Creates a message. Only number 0 (the next free number) with create_new is
-// supported. For a *.msg directory the next free number is reserved at once by
-// creating its file exclusively. A Squish base is locked (waiting up to about five
-// seconds for other programs) and checked; it stays locked until the message is
+// supported. A *.msg message gets its number when it is written. A Squish base is locked (waiting
+// up to about five seconds for other programs) and checked; it stays locked until the message is
 // closed, and one message at a time can be open per Squish area. Null on failure: the
 // number cannot be reserved, the lock cannot be had, or the base is not sound.
 message_handle create_message(area& in, int mode, std::uint32_t number);
@@ -126,20 +136,26 @@ int write_message(message& msg, bool append, const message_header& header, const
                   std::size_t body_len, std::size_t total_len, const char* ctrl,
                   std::size_t ctrl_len);
 
-// The number of the message: the N of N.msg, or its Squish message number.
+// The number of the message: the N of N.msg (0 until written), or its Squish message
+// number.
 std::uint32_t message_number(const message& msg);
 
-// Releases the message and the Squish lock; a reserved *.msg file that was never
-// written is removed.
+// Releases the message and the Squish lock.
 int close_message(message_handle msg);
 // Releases the area.
 int close_area(area_handle a);
 
+// The kludges (control information split at SOH) of the newest message in the area:
+// the highest-numbered N.msg, or the last message of a Squish base. Lets a writer that
+// was cut off between storing a message and noting it stored find out which it was.
+// False when the area holds no message or it cannot be read.
+bool newest_kludges(area& in, std::vector<std::string>& kludges);
+
 // The hash of a "to" name kept in the Squish index (received bit not included).
 std::uint32_t squish_hash(const char* name);
 
-// Fault injection for tests: when set to n > 0, the n-th write to disk from now on
-// fails with ENOSPC (counting every write, positioned write and truncation); 0 = off.
-extern int test_fail_write_at;
+// Where the library reports an area it repaired (an append of a killed writer undone):
+// the handler gets one line of text. None by default.
+void set_notice_handler(void (*handler)(const char* text));
 
 } // namespace msgbase

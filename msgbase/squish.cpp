@@ -1,16 +1,22 @@
 // Squish message base: NAME.sqd holds a 256-byte base header and a doubly linked chain
 // of message frames, NAME.sqi one 12-byte index record per message. Changes are made
-// only while byte 0 of NAME.sqd is locked, and in an order that lets every failed step
-// be undone.
+// only while byte 0 of NAME.sqd is locked, in an order that keeps the base readable
+// after every system call and lets every failed step be undone.
 #include "msgbase/internal.h"
 
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -127,17 +133,17 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
         return -1;
 
     bool created_sqi = true;
-    int ifd = ::open(sqi_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    int ifd = platform::sys_open(sqi_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (ifd < 0 && errno == EEXIST) {
         created_sqi = false;
-        ifd = ::open(sqi_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        ifd = platform::sys_open(sqi_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     }
     if (ifd < 0)
         return -1;
     unique_fd sqi(ifd);
     auto drop_sqi = [&] {
         if (created_sqi)
-            ::unlink(sqi_path.c_str());
+            platform::sys_unlink(sqi_path.c_str());
     };
 
     std::vector<unsigned char> header = empty_base_header();
@@ -145,7 +151,7 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
     unique_fd sqd;
     for (unsigned attempt = 0; attempt < 100 && !sqd.valid(); ++attempt) {
         temp = sqd_path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        int fd = platform::sys_open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd >= 0)
             sqd = unique_fd(fd);
         else if (errno != EEXIST)
@@ -158,16 +164,17 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
         return -1;
     }
     base_lock lock(sqd.get());
-    if (!lock.lock() || !write_all_at(sqd.get(), 0, header.data(), header.size())) {
+    if (!lock.lock() || !write_all_at(sqd.get(), 0, header.data(), header.size()) ||
+        !sync_fd(sqd.get())) {
         int err = errno;
-        ::unlink(temp.c_str());
+        platform::sys_unlink(temp.c_str());
         drop_sqi();
         errno = err;
         return -1;
     }
-    if (::link(temp.c_str(), sqd_path.c_str()) != 0) {
+    if (platform::sys_link(temp.c_str(), sqd_path.c_str()) != 0) {
         int err = errno;
-        ::unlink(temp.c_str());
+        platform::sys_unlink(temp.c_str());
         if (err == EEXIST)
             return 0; // another program created the base first
         if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
@@ -178,7 +185,7 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
         // A file system without hard links: create the file in place instead, and
         // remove it again if its header cannot be written.
         lock.unlock();
-        int fd = ::open(sqd_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        int fd = platform::sys_open(sqd_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd < 0) {
             if (errno == EEXIST)
                 return 0;
@@ -189,9 +196,10 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
         }
         unique_fd direct(fd);
         base_lock direct_lock(direct.get());
-        if (!direct_lock.lock() || !write_all_at(direct.get(), 0, header.data(), header.size())) {
+        if (!direct_lock.lock() || !write_all_at(direct.get(), 0, header.data(), header.size()) ||
+            !sync_fd(direct.get())) {
             err = errno;
-            ::unlink(sqd_path.c_str());
+            platform::sys_unlink(sqd_path.c_str());
             drop_sqi();
             errno = err;
             return -1;
@@ -201,11 +209,12 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
         sq.sqi = std::move(sqi);
         return 1;
     }
-    ::unlink(temp.c_str());
+    platform::sys_unlink(temp.c_str());
     // A stale index of an earlier base must not be taken over. Should emptying fail,
     // the base is still sound: an index longer than num_msg records is cut at the
     // next append.
     truncate_to(sqi.get(), 0);
+    platform::sync_dir(dir_of(sq.base));
     sq.sqd = std::move(sqd);
     sq.sqi = std::move(sqi);
     return 1;
@@ -252,13 +261,42 @@ bool valid_base(base_state& b, off_t sqd_size, off_t sqi_size) {
 
 } // namespace
 
+namespace {
+
+// Removes the temporary files "NAME.sqd.new<pid>-<n>" that creators of the base left
+// when they were killed (their process is gone).
+void remove_stale_temps(const std::string& base) {
+    std::string dir = dir_of(base);
+    const std::string prefix =
+        base.substr(dir.empty() ? 0 : dir.size() + (dir == "/" ? 0 : 1)) + ".sqd.new";
+    DIR* d = platform::sys_opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name + prefix.size(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && end != nullptr && *end == '-' &&
+            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& file : stale)
+        platform::sys_unlink(((dir.empty() ? std::string() : dir + "/") + file).c_str());
+}
+
+} // namespace
+
 area_handle open_squish(const std::string& name, int mode, std::uint16_t default_zone) {
+    remove_stale_temps(name);
     auto sq = std::make_shared<squish_files>();
     sq->base = name;
     std::string sqd_path = name + ".sqd";
     std::string sqi_path = name + ".sqi";
     for (int round = 0; round < 2 && !sq->sqd.valid(); ++round) {
-        int fd = ::open(sqd_path.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = platform::sys_open(sqd_path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
             sq->sqd = unique_fd(fd);
             break;
@@ -273,7 +311,7 @@ area_handle open_squish(const std::string& name, int mode, std::uint16_t default
         return nullptr;
     if (!sq->sqi.valid()) {
         // A missing index of a base with messages is caught by the size test on append.
-        int fd = ::open(sqi_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        int fd = platform::sys_open(sqi_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
         if (fd < 0)
             return nullptr;
         sq->sqi = unique_fd(fd);
@@ -313,8 +351,40 @@ bool read_valid_base(const squish_files& sq, base_state& b, struct stat& sqd_st,
 
 } // namespace
 
-// The base is locked and checked now and stays locked until the message is closed, so
-// the number found here is the one the message gets.
+namespace {
+
+// Undoes an append that was cut off after it linked its frame to the last one but before
+// it wrote the base header: the last frame of the header then points forward to a frame
+// at or past end_frame, which no reader may follow. The link is cleared; the frame
+// itself lies past end_frame and is overwritten by the next append. Under the lock.
+// False when the base needs repair but could not be repaired.
+bool undo_cut_append(const squish_files& sq) {
+    const int sqd = sq.sqd.get();
+    unsigned char raw[base_header_size];
+    if (!read_all_at(sqd, 0, raw, sizeof raw))
+        return true; // the check that follows reports it
+    const std::uint32_t last_frame = get_u32(raw + bh_last_frame);
+    const std::uint32_t end_frame = get_u32(raw + bh_end_frame);
+    if (last_frame == 0 || get_u16(raw + bh_len) != base_header_size)
+        return true;
+    unsigned char last[frame_header_size];
+    if (!read_all_at(sqd, last_frame, last, sizeof last) || get_u32(last) != frame_id)
+        return true;
+    const std::uint32_t next = get_u32(last + 4);
+    if (next == 0 || next < end_frame)
+        return true; // sound, or damaged in a way this writer did not cause: left alone
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    if (!write_all_at(sqd, last_frame + 4, zero, sizeof zero) || !sync_fd(sqd))
+        return false;
+    notice("Squish base " + sq.base + ": an interrupted append was undone");
+    return true;
+}
+
+} // namespace
+
+// The base is locked, repaired if an append was cut off, and checked now; it stays
+// locked until the message is closed, so the number found here is the one the message
+// gets.
 message_handle create_squish_message(area& in) {
     if (!in.squish || !in.squish->sqd.valid()) {
         errno = EBADF;
@@ -326,6 +396,8 @@ message_handle create_squish_message(area& in) {
     }
     auto lock = std::make_unique<base_lock>(in.squish->sqd.get());
     if (!lock->lock())
+        return nullptr;
+    if (!undo_cut_append(*in.squish))
         return nullptr;
     base_state b{};
     struct stat sqd_st {
@@ -340,6 +412,35 @@ message_handle create_squish_message(area& in) {
     m->lock = std::move(lock);
     in.squish->busy = true;
     return m;
+}
+
+bool newest_squish_kludges(area& in, std::vector<std::string>& kludges) {
+    if (!in.squish || !in.squish->sqd.valid() || in.squish->busy) {
+        errno = EBADF;
+        return false;
+    }
+    base_lock lock(in.squish->sqd.get());
+    if (!lock.lock())
+        return false;
+    base_state b{};
+    struct stat sqd_st {
+    }, sqi_st{};
+    if (!read_valid_base(*in.squish, b, sqd_st, sqi_st) || b.last_frame == 0)
+        return false;
+    unsigned char head[frame_header_size];
+    if (!read_all_at(in.squish->sqd.get(), b.last_frame, head, sizeof head))
+        return false;
+    const std::uint32_t msg_length = get_u32(head + 16);
+    const std::uint32_t clen = get_u32(head + 20);
+    if (std::uint64_t{xmsg_size} + clen > msg_length ||
+        std::uint64_t{b.last_frame} + frame_header_size + msg_length > b.end_frame)
+        return false;
+    std::vector<char> ctrl(clen);
+    if (clen > 0 && !read_all_at(in.squish->sqd.get(), b.last_frame + frame_header_size + xmsg_size,
+                                 ctrl.data(), ctrl.size()))
+        return false;
+    kludges = split_kludges(ctrl.data(), ctrl.size());
+    return true;
 }
 
 void release_squish_message(message& msg) {
@@ -438,9 +539,12 @@ int write_squish_message(message& msg, const message_header& h, const char* body
             return -1;
     }
 
-    // Append order: the new frame past the end, the link from the last frame, the index
-    // record, the base header. Until the header is written the base reads exactly as
-    // before; each failure undoes the steps already made.
+    // Append order, each step flushed before the next: the new frame past end_frame,
+    // the index record past num_msg records, the link from the last frame, and last the
+    // base header, whose single write makes the message part of the base. Until then a
+    // reader that goes by the header sees the base exactly as before; a writer killed
+    // after the link leaves a forward link that the next creation undoes. Each failure
+    // undoes the steps already made.
     int err = 0;
     const unsigned char zero[4] = {0, 0, 0, 0};
     unsigned char link[4];
@@ -459,24 +563,25 @@ int write_squish_message(message& msg, const message_header& h, const char* body
         truncate_to(sqi, sqi_st.st_size);
     };
 
-    if (!write_all_at(sqd, frame_ofs, frame.data(), frame.size())) {
+    if (!write_all_at(sqd, frame_ofs, frame.data(), frame.size()) || !sync_fd(sqd)) {
         err = errno;
-        undo_frame();
-    } else if (b.last_frame != 0 && !write_all_at(sqd, b.last_frame + 4, link, sizeof link)) {
-        err = errno;
-        undo_link();
         undo_frame();
     } else if (!write_all_at(sqi, slot, record, sizeof record) ||
-               !truncate_to(sqi, slot + static_cast<off_t>(index_record_size))) {
+               !truncate_to(sqi, slot + static_cast<off_t>(index_record_size)) || !sync_fd(sqi)) {
         err = errno;
         undo_index();
-        undo_link();
         undo_frame();
-    } else if (!write_all_at(sqd, 0, new_header, base_header_size)) {
+    } else if (b.last_frame != 0 &&
+               (!write_all_at(sqd, b.last_frame + 4, link, sizeof link) || !sync_fd(sqd))) {
+        err = errno;
+        undo_link();
+        undo_index();
+        undo_frame();
+    } else if (!write_all_at(sqd, 0, new_header, base_header_size) || !sync_fd(sqd)) {
         err = errno;
         write_all_at(sqd, 0, b.raw, base_header_size);
-        undo_index();
         undo_link();
+        undo_index();
         undo_frame();
     }
     if (err != 0) {

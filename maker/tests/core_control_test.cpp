@@ -435,7 +435,7 @@ TEST_F(control_blocks, bad_segment_lines_are_dropped_with_their_messages) {
     ASSERT_EQ(settings.segments.size(), 1u);
     EXPECT_EQ(settings.segments[0].file, "good");
     EXPECT_EQ(logged(), (std::vector<std::string>{
-                            "!Error in 'Files'-line NET\t2401\tnet2401",
+                            "!Error in 'Files'-line NET?2401?net2401", // tabs logged as ?
                             "!Error 'files': type REG, segment 24, file ",
                             "!Error 'files': type XY, segment 1, file f",
                             "!Error in 'files' line NET",

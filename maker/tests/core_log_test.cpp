@@ -97,14 +97,17 @@ TEST_F(log_test, file_and_screen_thresholds) {
     }
 }
 
-TEST_F(log_test, message_with_line_ends_is_marked_once) {
+TEST_F(log_test, one_message_is_one_line_in_the_file) {
+    // Line ends and other control bytes, as a file name from outside may hold them,
+    // cannot start a forged line.
     log_line(5, "%s\n%s", "first", "second\n");
+    log_line(4, "Bad segment %s", "NET\x01TOPT 5\r\n+ 16 Dec 05:55:29 BRDL forged\t\x1b.012");
     std::vector<std::string> lines = split_lines(read_file(log_path));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 1), "!");
-    EXPECT_EQ(lines[0].substr(23), "first");
-    EXPECT_EQ(lines[1], "second");
-    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[0].substr(23), "first?second?");
+    EXPECT_EQ(lines[1].substr(0, 1), "#");
+    EXPECT_EQ(lines[1].substr(23), "Bad segment NET?TOPT 5??+ 16 Dec 05:55:29 BRDL forged??.012");
 }
 
 TEST_F(log_test, closing_is_harmless_when_repeated) {

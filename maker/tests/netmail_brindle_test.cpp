@@ -1,14 +1,18 @@
-// The netmail of a whole brindle run, with the clock held at 2025-03-05 14:02:33 by
-// faketime: the receipt for an accepted update file and the submit file attach of the
-// new segment (crash and hold both configured), read back from the *.msg area.
+// The netmail of whole brindle runs: with the clock held at 2025-03-05 14:02:33 by
+// faketime, the receipt for an accepted update file and the submit file attach of the
+// new segment (crash and hold both configured), read back from the *.msg area; and the
+// same messages queued by a run whose area cannot be used.
 #include "msgbase/tests/reader.h"
 #include "msgbase/tests/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -84,10 +88,10 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
     t.tm_sec = 33;
     const auto serial = static_cast<std::uint32_t>(::timegm(&t));
 
-    auto receipt = msgread::read_msg(dir / "netmail/1.msg");
-    auto submit = msgread::read_msg(dir / "netmail/2.msg");
+    auto receipt = msgread::read_msg(dir / "netmail/2.msg");
+    auto submit = msgread::read_msg(dir / "netmail/3.msg");
     ASSERT_TRUE(receipt.ok && submit.ok) << context;
-    EXPECT_FALSE(msgread::read_msg(dir / "netmail/3.msg").ok);
+    EXPECT_FALSE(msgread::read_msg(dir / "netmail/4.msg").ok);
 
     EXPECT_EQ(receipt.subject, "Notification of submit");
     EXPECT_EQ(receipt.attr, 0x0181u);
@@ -120,6 +124,73 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
         EXPECT_EQ(m->arrived.date, 0x5A65u);
         EXPECT_EQ(m->arrived.time, 0x7050u);
     }
+}
+
+// A run whose netmail area cannot be used ends with 94 and leaves its messages in the
+// queue; the next run, once the area is back, stores them first and ends as usual.
+TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
+    const std::string brindle = std::string(NLT_BIN_DIR) + "/brindle";
+    if (::access(brindle.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "brindle is not built";
+
+    msgread::scratch_dir dir;
+    for (const char* sub : {"master", "update", "mailfiles", "uploads", "badfiles", "out"})
+        ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+    {
+        std::ofstream ctl(dir / "brindle.ctl");
+        ctl << "make network 240\n"
+               "netaddress 2:240/0\n"
+               "outfile out/NET240\n"
+               "master master\nupdate update\nmailfiles mailfiles\nuploads uploads\n"
+               "badfiles badfiles\n"
+               "messages blocked/netmail\n"
+               "logfile brindle.log\n"
+               "notify receipt\n"
+               "submit 2:24/0\n"
+               "data\n"
+               "Host,240,Net_240,Town,Sysop,49-30-1,9600,CM\n"
+               "files\n"
+               "HUB 100 HUB100 2:240/100\n";
+        std::ofstream upd(dir / "mailfiles/HUB100.001", std::ios::binary);
+        upd << "Hub,100,Hub_100,Town,Sysop,49-30-2,9600,CM\r\n";
+        std::ofstream blocker(dir / "blocked");
+        blocker << "a file where the area's parent directory should be";
+    }
+    auto run_brindle = [&](const char* mode) {
+        std::string command =
+            "cd '" + dir.path() + "' && '" + brindle + "' " + mode + " brindle.ctl >>run.out 2>&1";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto text_of = [&](const std::string& name) {
+        auto b = msgread::slurp(dir / name);
+        return std::string(b.begin(), b.end());
+    };
+    auto queue = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir((dir / "netqueue").c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    EXPECT_EQ(run_brindle("-p"), 94) << text_of("run.out") << text_of("brindle.log");
+    EXPECT_EQ(queue(), (std::vector<std::string>{"0000000001.nmq", "0000000002.nmq"}));
+    EXPECT_NE(text_of("brindle.log").find("Netmail queued as "), std::string::npos);
+
+    ASSERT_EQ(::unlink((dir / "blocked").c_str()), 0);
+    EXPECT_EQ(run_brindle("-t"), 0) << text_of("run.out") << text_of("brindle.log");
+    EXPECT_TRUE(queue().empty());
+    auto receipt = msgread::read_msg(dir / "blocked/netmail/2.msg");
+    auto submit = msgread::read_msg(dir / "blocked/netmail/3.msg");
+    EXPECT_EQ(receipt.subject, "Notification of submit");
+    EXPECT_EQ(submit.subject.rfind(dir / "out/NET240.", 0), 0u) << submit.subject;
+    EXPECT_EQ(submit.attr, 0x0191u);
+    EXPECT_FALSE(msgread::read_msg(dir / "blocked/netmail/4.msg").ok);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // CrashMail has no tool that only reads a *.msg area; its SCAN of a netmail area of
 // type MSG is the closest: it has to decode header, INTL/FMPT/TOPT kludges and text of
 // every message to route it. It keeps its high-water mark in 1.msg and never exports
-// that message, so the area starts with a placeholder 1.msg here.
+// that message, so the maker begins an empty area with 2.msg; the area here starts
+// empty, as a new coordinator's does.
 #include "maker/tests/netmail_fixture.h"
 
 #include <dirent.h>
@@ -99,7 +100,6 @@ TEST_F(crashmail_reads, the_maker_netmail) {
 
     for (const char* sub : {"netmail", "in", "out", "tmp", "pkt", "bad", "segments"})
         ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
-    write_file("netmail/1.msg", ""); // CrashMail's high-water message
 
     // Four messages: a receipt to a node, one to a point, an error notice to another
     // zone by crash, and the submit file attach by crash.

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // The seams of netmail.cpp.
 namespace netmail_seams {
@@ -51,6 +54,7 @@ class netmail : public ::testing::Test {
         settings.netaddress = {2, 240, 5, 0};
         settings.loglevel = 5; // every level goes to the log file
         settings.messages = area();
+        settings.netmailqueue = dir / "queue/";
         run.screen_level = 0;
         run.version_text = "Brindle 1.11+";
         log_path = dir / "brindle.log";
@@ -74,6 +78,15 @@ class netmail : public ::testing::Test {
     std::string area() const { return dir / "netmail/"; }
     std::string msg_path(int n) const { return area() + std::to_string(n) + ".msg"; }
     msgread::msg_file msg(int n) const { return msgread::read_msg(msg_path(n)); }
+    // The names in the netmail queue, sorted.
+    std::vector<std::string> queued() const {
+        std::vector<std::string> names;
+        std::error_code missing;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "queue", missing))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     std::string log_text() const {
         std::fflush(log_stream);

@@ -2,6 +2,7 @@
 // dates, control information, bodies, and the failures that lose a message.
 #include "maker/tests/netmail_fixture.h"
 #include "msgbase/msgbase.h"
+#include "platform/sys_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ const std::string receipt_body =
 TEST_F(netmail, receipt_header_fields) {
     settings.receipt_notify.enabled = 1;
     notify_receipt(dir / "update/NET123.012", coordinator);
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     EXPECT_TRUE(m.fields_clean);
     EXPECT_EQ(m.from, "Brindle 1.11");
@@ -51,7 +52,7 @@ TEST_F(netmail, receipt_header_fields) {
 TEST_F(netmail, receipt_only_when_enabled) {
     settings.receipt_notify = {0, 1, 1, 0};
     notify_receipt(dir / "update/NET123.012", coordinator);
-    EXPECT_FALSE(msgread::read_msg(msg_path(1)).ok);
+    EXPECT_FALSE(msgread::read_msg(msg_path(2)).ok);
     EXPECT_EQ(log_text().find("receipt"), std::string::npos);
 }
 
@@ -69,7 +70,7 @@ TEST_F(netmail, attribute_word_of_each_kind) {
         {"errors", 0, 0, true, 0x0189},
     };
     std::string errors = write_file("NET123.012", ";E 1 bad\n");
-    int n = 0;
+    int n = 1; // the first message is 2.msg
     for (const auto& c : cases) {
         settings.receipt_notify = {0, c.crash, c.hold, 1};
         settings.errors_notify = {0, c.crash, c.hold, 1};
@@ -101,7 +102,7 @@ TEST_F(netmail, submit_message_has_no_body_and_no_tear_line) {
     settings.netaddress = {2, 240, 0, 0};
     netmail_begin({2, 24, 0, 0}, "/fido/out/NET240.065", 0x0012);
     netmail_send();
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.subject, "/fido/out/NET240.065");
     EXPECT_EQ(m.attr, 0x0193u);
@@ -121,7 +122,7 @@ TEST_F(netmail, long_subject_is_cut_to_71) {
     std::string path = "/" + std::string(120, 'd') + "/NET240.065";
     netmail_begin({2, 24, 0, 0}, path, 0x0010);
     netmail_send();
-    auto m = msg(1);
+    auto m = msg(2);
     EXPECT_TRUE(m.fields_clean);
     EXPECT_EQ(m.subject, path.substr(0, 71));
 }
@@ -139,7 +140,7 @@ TEST_F(netmail, error_notification_body) {
                                                 ";E last line without line end");
     settings.errors_notify = {0, 0, 0, 1};
     notify_errors(copy, coordinator);
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.subject, "Notification of error(s)");
     EXPECT_EQ(m.body, "Your submitted nodelist (NET123.012) segment contains errors.\r"
@@ -189,7 +190,7 @@ TEST_F(netmail, error_report_quotes_each_refused_line) {
 TEST_F(netmail, error_file_that_cannot_be_read) {
     std::string missing = dir / "badfiles/NET123.012";
     notify_errors(missing, coordinator);
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.body, "Your submitted nodelist (NET123.012) segment contains errors.\r"
                       "Please correct and re-submit.\r\r"
@@ -210,7 +211,7 @@ TEST_F(netmail, an_error_report_is_never_cut) {
             ";E entry " + std::to_string(i) + " has a bad flag: " + std::string(40, 'x') + "\r\n";
     ASSERT_GT(lines.size(), 100000u);
     notify_errors(write_file("NET123.012", lines), coordinator);
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     std::string quoted;
     for (char c : lines)
@@ -231,7 +232,7 @@ TEST_F(netmail, printf_modes) {
     netmail_printf(netmail_literal, "100% literal %s %d\n");
 #pragma GCC diagnostic pop
     netmail_send();
-    EXPECT_EQ(msg(1).body, "Net has 50% of 007\r100% literal %s %d\r\r--- Brindle 1.11+\r");
+    EXPECT_EQ(msg(2).body, "Net has 50% of 007\r100% literal %s %d\r\r--- Brindle 1.11+\r");
 }
 
 TEST_F(netmail, msgid_serials_follow_each_other) {
@@ -242,23 +243,23 @@ TEST_F(netmail, msgid_serials_follow_each_other) {
     notify_receipt("NET2.001", coordinator);
     netmail_begin(coordinator, "x", 0x0010);
     netmail_send();
-    EXPECT_EQ(msg(1).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first));
-    EXPECT_EQ(msg(2).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first + 1));
-    EXPECT_EQ(msg(3).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first + 2));
+    EXPECT_EQ(msg(2).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first));
+    EXPECT_EQ(msg(3).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first + 1));
+    EXPECT_EQ(msg(4).kludge("MSGID"), "MSGID: 2:240/5 " + hex8(first + 2));
     // The date follows the clock, the serial does not.
-    EXPECT_EQ(msg(2).written.hours(), 15u);
+    EXPECT_EQ(msg(3).written.hours(), 15u);
     // Eight digits with leading zeros, lower case.
     netmail_seams::reset();
     fixed_now = 0x00abcdef;
     notify_receipt("NET3.001", coordinator);
-    EXPECT_EQ(msg(4).kludge("MSGID"), "MSGID: 2:240/5 00abcdef");
+    EXPECT_EQ(msg(5).kludge("MSGID"), "MSGID: 2:240/5 00abcdef");
 }
 
 TEST_F(netmail, points_in_msgid_and_kludges) {
     settings.netaddress = {2, 240, 5, 7};
     netmail_begin({2, 241, 17, 3}, "Test", 0);
     netmail_send();
-    auto m = msg(1);
+    auto m = msg(2);
     EXPECT_EQ(m.kludges, (std::vector<std::string>{"FMPT 7", "TOPT 3", "INTL 2:241/17 2:240/5",
                                                    "MSGID: 2:240/5.7 " +
                                                        hex8(static_cast<std::uint32_t>(fixed_now)),
@@ -277,7 +278,7 @@ TEST_F(netmail, extra_kludge_line) {
         {std::string("CHRS: LATIN-1 2"), {}}, // without SOH it is not a kludge
         {std::string("\x01") + std::string(700, 'k'), {std::string(700, 'k')}}, // not cut
     };
-    int n = 0;
+    int n = 1; // the first message is 2.msg
     for (const auto& c : cases) {
         settings.kludgeline = c.kludgeline;
         netmail_begin(coordinator, "Test", 0);
@@ -351,7 +352,7 @@ TEST_F(netmail, dates_of_the_header) {
          "31 Dec 30  23:59:59"},
         {2000, 1, 1, 0, 0, 1, (20u << 9) | (1u << 5) | 1u, 0u, "01 Jan 00  00:00:01"},
     };
-    int n = 0;
+    int n = 1; // the first message is 2.msg
     for (const auto& c : cases) {
         fixed_now = local_time(c.y, c.mo, c.d, c.h, c.mi, c.s);
         netmail_begin(coordinator, "Date", 0);
@@ -419,22 +420,36 @@ TEST_F(netmail, next_free_number_of_the_area) {
     EXPECT_EQ(msgread::slurp(msg_path(1)).size(), 6u);
 }
 
-TEST_F(netmail, area_that_cannot_be_opened) {
+TEST_F(netmail, a_message_that_cannot_be_stored_waits_in_the_queue) {
     write_file("plain", "a file, not a directory");
+    settings.receipt_notify.enabled = 1;
     const struct {
-        std::string messages;
-    } cases[] = {{dir / "plain/netmail/"}, {"$" + dir / "plain/netmail"}};
+        std::string messages, segment;
+    } cases[] = {{dir / "plain/netmail/", "NET123.012"},
+                 {"$" + dir / "plain/netmail", "NET124.012"}};
     for (const auto& c : cases) {
         settings.messages = c.messages;
-        settings.receipt_notify.enabled = 1;
-        notify_receipt("NET123.012", coordinator);
+        notify_receipt(c.segment, coordinator);
         EXPECT_TRUE(logged(5, "Could not open area " + c.messages)) << c.messages;
     }
-    // The lost message is gone: the next one is stored without complaint.
+    EXPECT_EQ(queued(), (std::vector<std::string>{"0000000001.nmq", "0000000002.nmq"}));
+    EXPECT_TRUE(logged(4, "Netmail queued as " + dir / "queue/0000000002.nmq"));
+    EXPECT_EQ(run.netmail_queued, 1);
+    EXPECT_EQ(run.submit_unstored, 0);
+
+    // With the area back, the queued messages are stored first, in their order, and
+    // each leaves the queue; then the new one.
     settings.messages = area();
     netmail_begin(coordinator, "Test", 0);
     netmail_send();
-    EXPECT_TRUE(msg(1).ok);
+    EXPECT_NE(msg(2).body.find("NET123.012"), std::string::npos);
+    EXPECT_NE(msg(3).body.find("NET124.012"), std::string::npos);
+    EXPECT_EQ(msg(3).kludge("MSGID"),
+              "MSGID: 2:240/5 " + hex8(static_cast<std::uint32_t>(fixed_now) + 1));
+    EXPECT_EQ(msg(4).subject, "Test");
+    EXPECT_FALSE(msg(5).ok);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(logged(3, "Stored queued netmail " + dir / "queue/0000000001.nmq"));
     EXPECT_EQ(log_text().find("programmer error"), std::string::npos);
 }
 
@@ -443,16 +458,20 @@ TEST_F(netmail, netmail_that_cannot_be_created) {
     write_file("netmail/65535.msg", "");
     netmail_begin(coordinator, "Test", 0);
     netmail_send();
-    EXPECT_TRUE(logged(5, "Could not create netmail in " + area()));
+    EXPECT_TRUE(logged(5, "Could not write netmail in " + area()));
+    EXPECT_EQ(queued().size(), 1u);
 
-    // A Squish base that is not sound is not touched.
+    // A Squish base that is not sound is not touched; the submit message is marked.
     settings.messages = "$" + dir / "bad";
     write_file("bad.sqd", std::string(256, '\0'));
     write_file("bad.sqi", "");
-    netmail_begin(coordinator, "Test", 0);
+    netmail_begin(coordinator, "/nl/NET240.065", 0x0012);
     netmail_send();
     EXPECT_TRUE(logged(5, "Could not create netmail in $" + dir / "bad"));
     EXPECT_EQ(msgread::slurp(dir / "bad.sqd"), msgread::bytes(256, 0));
+    EXPECT_EQ(queued().size(), 2u);
+    EXPECT_EQ(run.netmail_queued, 1);
+    EXPECT_EQ(run.submit_unstored, 1);
     EXPECT_EQ(log_text().find("programmer error"), std::string::npos);
 }
 
@@ -461,12 +480,13 @@ TEST_F(netmail, netmail_that_cannot_be_written) {
     netmail_begin(coordinator, "first", 0);
     netmail_send();
     auto before = msgread::slurp(dir / "base.sqd");
-    msgbase::test_fail_write_at = 1;
+    platform::arm_fault(platform::sys_op::write, 1, ENOSPC);
     netmail_begin(coordinator, "second", 0);
     netmail_send();
-    msgbase::test_fail_write_at = 0;
+    platform::reset_faults();
     EXPECT_TRUE(logged(5, "Could not write netmail in $" + dir / "base"));
     EXPECT_EQ(msgread::slurp(dir / "base.sqd"), before);
+    EXPECT_EQ(queued().size(), 1u);
 }
 
 TEST_F(netmail, a_pending_message_is_discarded_by_the_next_begin) {
@@ -476,23 +496,27 @@ TEST_F(netmail, a_pending_message_is_discarded_by_the_next_begin) {
     netmail_send();
     netmail_send(); // nothing pending: nothing happens
     EXPECT_TRUE(logged(5, "programmer error. MSGHDR!=NULL"));
-    auto m = msg(1);
+    auto m = msg(2);
     EXPECT_EQ(m.subject, "second");
     EXPECT_EQ(m.body, "");
-    EXPECT_FALSE(msg(2).ok);
+    EXPECT_FALSE(msg(3).ok);
 }
 
 TEST_F(netmail, library_opened_with_the_default_zone) {
-    // Without the library no area opens.
+    // Without the library no area opens: the message waits, and the next start of the
+    // library stores it.
     netmail_close_api();
     netmail_begin(coordinator, "Test", 0);
     netmail_send();
     EXPECT_TRUE(logged(5, "Could not open area " + area()));
+    EXPECT_EQ(queued().size(), 1u);
 
     // An own address without zone gives the library the default zone 2: a message
     // between two zone-2 nodes needs no INTL of its own, one to zone 3 gets one.
     settings.netaddress = {0, 240, 5, 0};
     netmail_open_api();
+    EXPECT_EQ(msg(2).subject, "Test");
+    EXPECT_TRUE(queued().empty());
     auto a = msgbase::open_area(area(), msgbase::open_create, msgbase::area_msg_dir);
     ASSERT_TRUE(a);
     for (std::uint16_t zone : {2, 3}) {
@@ -504,13 +528,53 @@ TEST_F(netmail, library_opened_with_the_default_zone) {
         ASSERT_EQ(msgbase::write_message(*m, false, h, "", 0, 0, "", 1), 0);
     }
     msgbase::close_area(std::move(a));
-    EXPECT_TRUE(msg(1).kludges.empty());
-    EXPECT_EQ(msg(2).kludges, (std::vector<std::string>{"INTL 3:1/1 2:240/5"}));
+    EXPECT_TRUE(msg(3).kludges.empty());
+    EXPECT_EQ(msg(4).kludges, (std::vector<std::string>{"INTL 3:1/1 2:240/5"}));
 
     // The maker's own INTL names the zones as they are.
     netmail_begin({1, 100, 200, 0}, "Test", 0);
     netmail_send();
-    EXPECT_EQ(msg(3).kludge("INTL"), "INTL 1:100/200 0:240/5");
+    EXPECT_EQ(msg(5).kludge("INTL"), "INTL 1:100/200 0:240/5");
+}
+
+} // namespace
+} // namespace netmail_test
+
+namespace netmail_test {
+namespace {
+
+TEST_F(netmail, text_from_outside_makes_no_control_line) {
+    // A file name with SOH and a line feed: as it stood, the receipt would carry a TOPT
+    // kludge that routes it to a point, and the log a forged line.
+    settings.receipt_notify.enabled = 1;
+    const std::string evil = "NET\x01TOPT 5\n+ 05 Mar 14:02:33 BRDL forged\r.012";
+    const std::string shown = "NET?TOPT 5?+ 05 Mar 14:02:33 BRDL forged?.012";
+    notify_receipt(dir / ("update/" + evil), coordinator);
+    // An error file under such a name, with control bytes in its error line.
+    std::string errors = write_file("bad\x01name.012", ";E entry \x01TOPT 5\rfoo\x1b\n, x\n");
+    notify_errors(errors, coordinator);
+    netmail_begin(coordinator, dir / "out/NET\x01TOPT 5.065", 0x0012);
+    netmail_send();
+
+    const auto receipt = msg(2), report = msg(3), submit = msg(4);
+    for (const auto* m : {&receipt, &report, &submit}) {
+        ASSERT_TRUE(m->ok);
+        ASSERT_EQ(m->kludges.size(), 3u) << m->kludges.back();
+        EXPECT_EQ(m->kludge("TOPT"), "");
+        EXPECT_EQ(m->body.find('\x01'), std::string::npos);
+    }
+    EXPECT_NE(receipt.body.find("segment " + shown + " has been received"), std::string::npos)
+        << receipt.body;
+    EXPECT_NE(report.body.find("(bad?name.012)"), std::string::npos) << report.body;
+    EXPECT_NE(report.body.find("\r;E entry ?TOPT 5?foo?\r\r\r\r--- "), std::string::npos)
+        << report.body;
+    EXPECT_EQ(submit.subject, dir / "out/NET?TOPT 5.065");
+
+    // One message, one log line: the two notices and nothing that looks like a third.
+    std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_TRUE(logged(4, "Segment ok receipt " + shown));
+    EXPECT_TRUE(logged(4, "Bad segment bad?name.012"));
 }
 
 } // namespace

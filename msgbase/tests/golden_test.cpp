@@ -97,8 +97,8 @@ TEST_F(golden, hash_of_to_names) {
 }
 
 TEST_F(golden, stored_message_of_301_bytes) {
-    ASSERT_EQ(write_example(dir / "net", msgbase::area_msg_dir, example_ctrl), 1u);
-    bytes f = msgread::slurp(dir / "net/1.msg");
+    ASSERT_EQ(write_example(dir / "net", msgbase::area_msg_dir, example_ctrl), 2u);
+    bytes f = msgread::slurp(dir / "net/2.msg");
     ASSERT_EQ(f.size(), 301u);
 
     bytes expect;

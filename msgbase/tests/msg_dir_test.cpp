@@ -1,8 +1,9 @@
-// The *.msg directory: numbering, exclusive creation, kludge lines for zones and
+// The *.msg directory: numbering, linking into place, kludge lines for zones and
 // points, text fields, and what a failed write leaves behind.
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
 #include "msgbase/tests/scratch.h"
+#include "platform/sys_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ class msg_dir : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(msgbase::open_api({1, 2}), 0); }
     void TearDown() override {
-        msgbase::test_fail_write_at = 0;
+        platform::reset_faults();
         msgbase::close_api();
     }
 
@@ -85,14 +86,15 @@ TEST_F(msg_dir, next_free_number) {
         std::vector<std::string> files;
         std::uint32_t next;
     } cases[] = {
-        {{}, 1},
+        {{}, 2}, // 1.msg is the tossers' high-water mark
+        {{"1.msg"}, 2},
         {{"1.msg", "2.msg", "3.msg"}, 4},
         {{"3.msg", "7.MSG", "12.txt", "0.msg", "abc.msg", "5.msg.bak", "x9.msg"}, 8},
-        {{"40.Msg", "2.msg"}, 41},  // extension in any case counts
-        {{"0.msg", "lastread"}, 1}, // 0 and other names are ignored
-        {{"007.msg"}, 8},           // leading zeros: the value counts
-        {{"1.msg", "99.msg"}, 100}, // gaps are not reused
-        {{"500.msg"}, 501},         // an empty file counts as well
+        {{"40.Msg", "2.msg"}, 41},                  // extension in any case counts
+        {{"0.msg", "lastread", ".msg-1-0.tmp"}, 2}, // 0 and other names are ignored
+        {{"007.msg"}, 8},                           // leading zeros: the value counts
+        {{"1.msg", "99.msg"}, 100},                 // gaps are not reused
+        {{"500.msg"}, 501},                         // an empty file counts as well
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -106,27 +108,24 @@ TEST_F(msg_dir, next_free_number) {
     }
 }
 
-TEST_F(msg_dir, numbers_are_reserved_exclusively) {
+TEST_F(msg_dir, a_message_written_meanwhile_is_not_overwritten) {
     auto area = msgbase::open_area(dir / "net/", msgbase::open_create, msgbase::area_msg_dir);
     ASSERT_TRUE(area);
     auto first = msgbase::create_message(*area, msgbase::create_new, 0);
-    auto second = msgbase::create_message(*area, msgbase::create_new, 0);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(msgbase::message_number(*first), 1u);
-    EXPECT_EQ(msgbase::message_number(*second), 2u);
-    // A tosser writes 3.msg meanwhile: it is left alone.
-    touch(dir / "net/3.msg", "tosser's message");
-    auto third = msgbase::create_message(*area, msgbase::create_new, 0);
-    ASSERT_TRUE(third);
-    EXPECT_EQ(msgbase::message_number(*third), 4u);
+    auto unused = msgbase::create_message(*area, msgbase::create_new, 0);
+    ASSERT_TRUE(first && unused);
+    EXPECT_EQ(msgbase::message_number(*first), 0u); // numbered when written
+    // A tosser writes 2.msg between our scan and our link: it is left alone.
+    touch(dir / "net/2.msg", "tosser's message");
     auto h = header_for(own, coordinator);
-    ASSERT_EQ(msgbase::write_message(*second, false, h, "b\r", 2, 2, "", 1), 0);
-    // The unwritten reservations are given back on close; the written one stays.
+    ASSERT_EQ(msgbase::write_message(*first, false, h, "b\r", 2, 2, "", 1), 0);
+    EXPECT_EQ(msgbase::message_number(*first), 3u);
+    // A message closed unwritten leaves nothing behind.
     msgbase::close_message(std::move(first));
-    msgbase::close_message(std::move(second));
-    msgbase::close_message(std::move(third));
+    msgbase::close_message(std::move(unused));
     EXPECT_EQ(list_dir(dir / "net"), (std::set<std::string>{"2.msg", "3.msg"}));
-    EXPECT_EQ(msgread::slurp(dir / "net/3.msg").size(), 16u);
+    EXPECT_EQ(msgread::slurp(dir / "net/2.msg").size(), 16u);
+    EXPECT_EQ(msgread::read_msg(dir / "net/3.msg").body, "b\r");
     msgbase::close_area(std::move(area));
 }
 
@@ -148,8 +147,8 @@ TEST_F(msg_dir, header_fields_and_text) {
     h.date_arrived = {0x1234, 0x5678};
     std::memset(h.subject, 'x', sizeof h.subject); // no NUL at all: cut to 71
     std::memset(h.to, 'y', sizeof h.to);
-    ASSERT_EQ(write_one(dir / "net", h, "line 1\rline 2\r", "\x01PID: T"), 1u);
-    auto m = msgread::read_msg(dir / "net/1.msg");
+    ASSERT_EQ(write_one(dir / "net", h, "line 1\rline 2\r", "\x01PID: T"), 2u);
+    auto m = msgread::read_msg(dir / "net/2.msg");
     ASSERT_TRUE(m.ok);
     EXPECT_TRUE(m.fields_clean);
     EXPECT_EQ(m.from, "Tester 2.0");
@@ -170,7 +169,7 @@ TEST_F(msg_dir, header_fields_and_text) {
     EXPECT_EQ(m.body, "line 1\rline 2\r");
     EXPECT_TRUE(m.nul_terminated);
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "net/1.msg").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "net/2.msg").c_str(), &st), 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
@@ -208,8 +207,8 @@ TEST_F(msg_dir, zones_and_points_in_kludge_lines) {
     int n = 0;
     for (const auto& c : cases) {
         std::string area = dir / ("a" + std::to_string(n++));
-        ASSERT_EQ(write_one(area, header_for(c.orig, c.dest), "body\r", c.ctrl), 1u);
-        auto m = msgread::read_msg(area + "/1.msg");
+        ASSERT_EQ(write_one(area, header_for(c.orig, c.dest), "body\r", c.ctrl), 2u);
+        auto m = msgread::read_msg(area + "/2.msg");
         EXPECT_EQ(m.kludges, c.kludges) << "case " << n;
         EXPECT_EQ(m.body, "body\r");
     }
@@ -217,15 +216,15 @@ TEST_F(msg_dir, zones_and_points_in_kludge_lines) {
     ASSERT_EQ(write_one(dir / "echo", header_for(own, coordinator), "x",
                         "\x01"
                         "AREA:TEST\x01PID: T"),
-              1u);
-    auto raw = msgread::slurp(dir / "echo/1.msg");
+              2u);
+    auto raw = msgread::slurp(dir / "echo/2.msg");
     std::string text(raw.begin() + 190, raw.end());
     EXPECT_EQ(text, std::string("AREA:TEST\r\x01PID: T\rx") + '\0');
 }
 
 TEST_F(msg_dir, empty_body_is_header_kludges_and_nul) {
-    ASSERT_EQ(write_one(dir / "net", header_for(own, coordinator), "", "\x01PID: T"), 1u);
-    auto raw = msgread::slurp(dir / "net/1.msg");
+    ASSERT_EQ(write_one(dir / "net", header_for(own, coordinator), "", "\x01PID: T"), 2u);
+    auto raw = msgread::slurp(dir / "net/2.msg");
     EXPECT_EQ(raw.size(), 190u + 8u + 1u);
     EXPECT_EQ(raw.back(), 0);
 }
@@ -263,16 +262,17 @@ TEST_F(msg_dir, write_rules) {
     EXPECT_EQ(msgbase::write_message(*msg, false, h, "xy", 2, 2, "", 1), 0);
     EXPECT_EQ(msgbase::write_message(*msg, false, h, "zz", 2, 2, "", 1), -1); // once only
     msgbase::close_message(std::move(msg));
-    EXPECT_EQ(msgread::read_msg(dir / "net/1.msg").body, "xy");
+    EXPECT_EQ(msgread::read_msg(dir / "net/2.msg").body, "xy");
 }
 
 TEST_F(msg_dir, failed_write_leaves_no_file) {
     std::string area = dir / "net";
-    ASSERT_EQ(write_one(area, header_for(own, coordinator), "first\r", ""), 1u);
+    ASSERT_EQ(write_one(area, header_for(own, coordinator), "first\r", ""), 2u);
     // An injected fault on the one write.
-    msgbase::test_fail_write_at = 1;
+    platform::arm_fault(platform::sys_op::write, 1, ENOSPC);
     EXPECT_EQ(write_one(area, header_for(own, coordinator), "second\r", ""), 0u);
-    EXPECT_EQ(list_dir(area), (std::set<std::string>{"1.msg"}));
+    platform::reset_faults();
+    EXPECT_EQ(list_dir(area), (std::set<std::string>{"2.msg"}));
 
     // A real one: the file size limit stops the write part way.
     pid_t child = ::fork();
@@ -289,8 +289,8 @@ TEST_F(msg_dir, failed_write_leaves_no_file) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(list_dir(area), (std::set<std::string>{"1.msg"}));
-    EXPECT_EQ(write_one(area, header_for(own, coordinator), "third\r", ""), 2u);
+    EXPECT_EQ(list_dir(area), (std::set<std::string>{"2.msg"}));
+    EXPECT_EQ(write_one(area, header_for(own, coordinator), "third\r", ""), 3u);
 }
 
 TEST_F(msg_dir, two_writers_at_once) {
@@ -316,7 +316,7 @@ TEST_F(msg_dir, two_writers_at_once) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::set<std::string> bodies;
-    for (int n = 1; n <= 2 * per_writer; ++n) {
+    for (int n = 2; n <= 2 * per_writer + 1; ++n) {
         auto m = msgread::read_msg(area + "/" + std::to_string(n) + ".msg");
         ASSERT_TRUE(m.ok) << n;
         bodies.insert(m.body);

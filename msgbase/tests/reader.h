@@ -184,7 +184,11 @@ inline std::string join(const std::vector<std::string>& problems) {
     return all;
 }
 
-inline squish_base read_squish(const std::string& base) {
+// With cut_append_allowed the base is read as a reader that goes by the base header
+// sees it: what an append that was cut off before it wrote the header left behind (a
+// frame past end_frame, a forward link from the last frame to it, an index record past
+// num_msg records) is not counted as a problem.
+inline squish_base read_squish(const std::string& base, bool cut_append_allowed = false) {
     squish_base s;
     s.sqd = slurp(base + ".sqd");
     s.sqi = slurp(base + ".sqi");
@@ -225,6 +229,8 @@ inline squish_base read_squish(const std::string& base) {
     std::uint32_t prev = 0;
     std::uint32_t at = s.begin_frame;
     while (at != 0) {
+        if (cut_append_allowed && s.messages.size() == s.num_msg && at >= s.end_frame)
+            break;
         if (at + 28 + 238 > d.size() || s.messages.size() > s.num_msg) {
             problem("frame chain runs off the file");
             break;
@@ -289,9 +295,10 @@ inline squish_base read_squish(const std::string& base) {
         problem("empty base with end_frame not 256");
 
     // The index: one record per message, in chain order, umsgids rising.
-    if (s.sqi.size() != std::size_t{s.num_msg} * 12)
+    if (cut_append_allowed ? s.sqi.size() < std::size_t{s.num_msg} * 12
+                           : s.sqi.size() != std::size_t{s.num_msg} * 12)
         problem("sqi length is not num_msg * 12");
-    for (std::size_t i = 0; i + 12 <= s.sqi.size(); i += 12)
+    for (std::size_t i = 0; i + 12 <= s.sqi.size() && i < std::size_t{s.num_msg} * 12; i += 12)
         s.index.push_back({le32(s.sqi, i), le32(s.sqi, i + 4), le32(s.sqi, i + 8)});
     for (std::size_t i = 0; i < s.index.size() && i < s.messages.size(); ++i) {
         const auto& m = s.messages[i];

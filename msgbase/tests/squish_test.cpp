@@ -3,6 +3,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
 #include "msgbase/tests/scratch.h"
+#include "platform/sys_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ class squish : public ::testing::Test {
         base = dir / "mail/netmail";
     }
     void TearDown() override {
-        msgbase::test_fail_write_at = 0;
+        platform::reset_faults();
         msgbase::close_api();
     }
 
@@ -282,23 +283,25 @@ TEST_F(squish, failure_at_any_write_leaves_the_base_as_it_was) {
     int failures = 0;
     for (int k = 1; k < 20; ++k) {
         const bytes before_sqd = sqd(), before_sqi = sqi();
-        msgbase::test_fail_write_at = k;
+        platform::arm_fault(platform::sys_op::count_, k, ENOSPC, true);
         std::uint32_t n = append("k " + std::to_string(k) + "\r");
-        msgbase::test_fail_write_at = 0;
+        platform::reset_faults();
         if (n != 0)
             break; // every write step has been failed once
         ++failures;
         EXPECT_EQ(sqd(), before_sqd) << "failure at write " << k;
         EXPECT_EQ(sqi(), before_sqi) << "failure at write " << k;
     }
-    EXPECT_EQ(failures, 5); // frame, link, index record, index length, header
+    // Opening the index (it may be created), then frame, index record, index length,
+    // link and header, each write followed by its fsync.
+    EXPECT_EQ(failures, 10);
     auto s = msgread::read_squish(base);
     EXPECT_TRUE(s.problems.empty()) << msgread::join(s.problems);
     EXPECT_EQ(s.messages.size(), 3u);
 
     // Creating a base fails at its header: nothing is left behind.
     base = dir / "other/netmail";
-    msgbase::test_fail_write_at = 1;
+    platform::arm_fault(platform::sys_op::write, 1, ENOSPC);
     EXPECT_EQ(append("x"), 0u);
     EXPECT_FALSE(exists(base + ".sqd"));
     EXPECT_FALSE(exists(base + ".sqi"));

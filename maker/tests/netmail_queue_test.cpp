@@ -1,0 +1,198 @@
+// No netmail is lost: a run whose messages fail at any system call that changes the
+// disk leaves every message stored or queued, and the next run stores the queued ones
+// first, in their order, each exactly once. A run killed at any such call leaves what it
+// stored whole and nothing twice.
+#include "maker/tests/netmail_fixture.h"
+#include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+namespace netmail_test {
+namespace {
+
+// Failed checks of the running test so far.
+int failures_so_far() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+struct area_content {
+    std::vector<std::string> subjects; // in message order
+    std::vector<std::string> problems;
+    std::map<std::string, msgread::bytes> raw; // *.msg files by name
+};
+
+area_content read_area(const std::string& messages, bool cut_append_allowed) {
+    area_content a;
+    if (!messages.empty() && messages[0] == '$') {
+        const std::string base = messages.substr(1);
+        if (!std::filesystem::exists(base + ".sqd"))
+            return a;
+        auto s = msgread::read_squish(base, cut_append_allowed);
+        a.problems = s.problems;
+        for (const auto& m : s.messages)
+            a.subjects.push_back(m.subject);
+        return a;
+    }
+    std::map<unsigned, std::string> numbered;
+    std::error_code missing;
+    for (const auto& e : std::filesystem::directory_iterator(messages, missing)) {
+        std::string name = e.path().filename().string();
+        unsigned n = 0;
+        if (std::sscanf(name.c_str(), "%u", &n) == 1 && name == std::to_string(n) + ".msg")
+            numbered[n] = name;
+        else if (name.rfind(".msg-", 0) != 0) // a killed writer's temporary file is harmless
+            a.problems.push_back("unexpected file " + name);
+    }
+    for (const auto& [n, name] : numbered) {
+        auto m = msgread::read_msg(messages + name);
+        if (!m.ok || !m.nul_terminated)
+            a.problems.push_back(name + " is not whole");
+        a.subjects.push_back(m.subject);
+        a.raw[name] = m.raw;
+    }
+    return a;
+}
+
+class netmail_queue : public netmail {
+  protected:
+    void send(const std::string& subject) {
+        netmail_begin(coordinator, subject, 0);
+        netmail_printf(netmail_formatted, "message %s\n", subject.c_str());
+        netmail_send();
+    }
+    // A new run of the netmail part, a little later than the one before, so that its
+    // MSGIDs are new.
+    void begin_run() {
+        fixed_now += 60;
+        netmail_seams::reset();
+        netmail_open_api();
+    }
+    void end_run() { netmail_close_api(); }
+
+    // A stored message E, then a run whose area is unusable queues Q.
+    void prepare(const std::string& root, bool squish) {
+        std::filesystem::create_directories(root);
+        write_file(root.substr(dir.path().size() + 1) + "/blocker", "not a directory");
+        settings.messages = squish ? "$" + root + "/mail/netmail" : root + "/netmail/";
+        settings.netmailqueue = root + "/queue/";
+        const std::string good = *settings.messages;
+        begin_run();
+        send("E");
+        end_run();
+        settings.messages = squish ? "$" + root + "/blocker/netmail" : root + "/blocker/netmail/";
+        begin_run();
+        send("Q");
+        end_run();
+        settings.messages = good;
+    }
+    // The run under test: the queued Q first, then A and B. Returns 1 when it had to
+    // queue a message (the run's exit code would be 94).
+    int second_run() {
+        begin_run();
+        send("A");
+        send("B");
+        end_run();
+        return run.netmail_queued;
+    }
+};
+
+TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
+    const std::vector<std::string> all = {"E", "Q", "A", "B"};
+    for (bool squish : {false, true}) {
+        // The disk-changing calls of the run when nothing goes wrong.
+        long calls = 0;
+        {
+            const std::string root = dir / (squish ? "clean-sq" : "clean-msg");
+            prepare(root, squish);
+            EXPECT_EQ(read_area(*settings.messages, false).subjects, std::vector<std::string>{"E"});
+            ASSERT_TRUE(std::filesystem::exists(root + "/queue/0000000001.nmq"));
+            platform::arm_fault(platform::sys_op::count_, 0, 0, true);
+            EXPECT_EQ(second_run(), 0);
+            calls = platform::selected_calls();
+            platform::reset_faults();
+            EXPECT_EQ(read_area(*settings.messages, false).subjects, all);
+        }
+        ASSERT_GT(calls, 5);
+        int runs = 0, violations = 0;
+        for (bool kill : {false, true}) {
+            for (long n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(std::string(squish ? "squish, " : "msg, ") + (kill ? "kill" : "fail") +
+                             " at mutating call " + std::to_string(n) + " of " +
+                             std::to_string(calls));
+                const int failed_before = failures_so_far();
+                const std::string root = dir / ((squish ? "sq-" : "msg-") + std::to_string(kill) +
+                                                "-" + std::to_string(n));
+                prepare(root, squish);
+                const std::string queue_dir = root + "/queue";
+                ASSERT_EQ(std::distance(std::filesystem::directory_iterator(queue_dir),
+                                        std::filesystem::directory_iterator{}),
+                          1);
+                const area_content before = read_area(*settings.messages, false);
+
+                auto end = test_support::run_in_child([&] {
+                    if (kill)
+                        platform::arm_kill(platform::sys_op::count_, n, true);
+                    else
+                        platform::arm_fault(platform::sys_op::count_, n, EIO, true);
+                    return second_run();
+                });
+                ++runs;
+                const area_content cut = read_area(*settings.messages, kill);
+                EXPECT_TRUE(cut.problems.empty()) << msgread::join(cut.problems);
+                for (const auto& [name, raw] : before.raw) {
+                    auto it = cut.raw.find(name);
+                    EXPECT_TRUE(it != cut.raw.end() && it->second == raw) << name << " changed";
+                }
+                if (kill) {
+                    EXPECT_EQ(end.signal, SIGKILL);
+                } else {
+                    ASSERT_TRUE(end.exited);
+                    // A run that did not store all it had to says so.
+                    if (cut.subjects != all) {
+                        EXPECT_EQ(end.code, 1);
+                    }
+                }
+
+                // The next run stores what waits, then its own message C (which also
+                // undoes what a killed append left in a Squish base).
+                begin_run();
+                send("C");
+                end_run();
+                EXPECT_EQ(run.netmail_queued, 0);
+                area_content after = read_area(*settings.messages, false);
+                EXPECT_TRUE(after.problems.empty()) << msgread::join(after.problems);
+                ASSERT_FALSE(after.subjects.empty());
+                EXPECT_EQ(after.subjects.back(), "C");
+                after.subjects.pop_back();
+                if (kill) {
+                    // The killed run stored a prefix of its messages; nothing twice.
+                    ASSERT_GE(after.subjects.size(), 2u);
+                    ASSERT_LE(after.subjects.size(), all.size());
+                    EXPECT_EQ(after.subjects,
+                              std::vector<std::string>(all.begin(),
+                                                       all.begin() + static_cast<std::ptrdiff_t>(
+                                                                         after.subjects.size())));
+                } else {
+                    EXPECT_EQ(after.subjects, all);
+                }
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(queue_dir),
+                                        std::filesystem::directory_iterator{}),
+                          0);
+                if (failures_so_far() != failed_before)
+                    ++violations;
+            }
+        }
+        std::printf("[ netmail fault loop ] %s: %ld mutating calls, %d runs, %d violations\n",
+                    squish ? "squish" : "msg", calls, runs, violations);
+        EXPECT_EQ(violations, 0);
+    }
+}
+
+} // namespace
+} // namespace netmail_test
