@@ -75,9 +75,11 @@ void restore(const std::string& root, const tree& t) {
 }
 
 // What is compared between runs: the data of the site, without the log, the netmail
-// area and the lock file (their contents differ from run to run by design).
+// area, the queue of netmail waiting for it and the lock file (their contents differ
+// from run to run by design; the netmail has fault loops of its own).
 bool compared(const std::string& rel) {
-    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 && rel != "site.ctl.lock";
+    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 &&
+           rel.rfind("netqueue", 0) != 0 && rel != "site.ctl.lock";
 }
 
 std::string file_name(const std::string& rel) {

@@ -126,8 +126,9 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
     }
 }
 
-// A run whose netmail area cannot be used ends with 94 and leaves its messages in the
-// queue; the next run, once the area is back, stores them first and ends as usual.
+// A run whose netmail area cannot be used leaves its messages in the queue (and, since
+// its submit is among them, ends as a failed publication); the next run, once the area
+// is back, stores them first and ends as usual.
 TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
     const std::string brindle = std::string(NLT_BIN_DIR) + "/brindle";
     if (::access(brindle.c_str(), X_OK) != 0)
@@ -145,6 +146,7 @@ TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
                "badfiles badfiles\n"
                "messages blocked/netmail\n"
                "logfile brindle.log\n"
+               "settle 0\n"
                "notify receipt\n"
                "submit 2:24/0\n"
                "data\n"
@@ -178,7 +180,9 @@ TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
         return names;
     };
 
-    EXPECT_EQ(run_brindle("-p"), 94) << text_of("run.out") << text_of("brindle.log");
+    // The issue is published, but its submit only waits in the queue: the run has not
+    // handed the issue on, which is a failed publication (96) rather than 94.
+    EXPECT_EQ(run_brindle("-p"), 96) << text_of("run.out") << text_of("brindle.log");
     EXPECT_EQ(queue(), (std::vector<std::string>{"0000000001.nmq", "0000000002.nmq"}));
     EXPECT_NE(text_of("brindle.log").find("Netmail queued as "), std::string::npos);
 

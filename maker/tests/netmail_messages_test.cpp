@@ -171,7 +171,7 @@ TEST_F(netmail, error_report_quotes_each_refused_line) {
                                                     ";E Line incomplete\r\n"
                                                     "; ,3\r\n");
     notify_errors(copy, coordinator);
-    auto m = msg(1);
+    auto m = msg(2);
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.body, "Your submitted nodelist (NET123.012) segment contains errors.\r"
                       "Please correct and re-submit.\r\r"
