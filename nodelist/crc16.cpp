@@ -233,10 +233,8 @@ struct mapping {
     void* address = MAP_FAILED;
     std::size_t size = 0;
     mapping(int fd, std::size_t n) : size(n) {
-        address = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (address != MAP_FAILED) {
-            ::madvise(address, n, MADV_SEQUENTIAL);
-        }
+        // All pages at once: far fewer page faults than on first touch.
+        address = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     }
     mapping(const mapping&) = delete;
     mapping& operator=(const mapping&) = delete;

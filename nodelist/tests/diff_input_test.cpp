@@ -83,6 +83,26 @@ TEST(load_inputs, MapsARegularFileInPlace) {
     }
 }
 
+TEST(load_inputs, AFileCutShortAfterMappingIsAReadError) {
+    diff_test::temp_dir dir;
+    std::string name = dir.file("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
+    EXPECT_EXIT(
+        {
+            diff_pair inputs;
+            inputs[0].name = name.c_str();
+            stat(inputs[0].name, &inputs[0].status);
+            inputs[0].handle = open(inputs[0].name, O_RDWR);
+            nodelist::read_input(inputs[0]);
+            nodelist::set_input_text(inputs[1], "H2\r\n");
+            if (ftruncate(inputs[0].handle, 0) != 0) {
+                std::exit(1);
+            }
+            nodelist::split_inputs(inputs);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
+}
+
 TEST(load_inputs, LineEndsDoNotChangeTheClass) {
     // Every length around the eight-byte steps of the hash, ended by CR LF, by LF and by
     // the end of the text.
