@@ -252,6 +252,20 @@ scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
     }
 }
 
+// About how many lines text[from .. to) holds, a little more rather than less, from the
+// line lengths at its start; the tables are reserved from it, so that they seldom grow.
+std::size_t estimate_lines(const char* text, std::size_t from, std::size_t to) {
+    constexpr std::size_t sample_size = 65536;
+    const std::size_t size = to - from;
+    const std::size_t sample = std::min(size, sample_size);
+    std::size_t count = 0;
+    for (std::size_t pos = from; pos < from + sample; ++count) {
+        pos = next_line_start(text, pos, from + sample);
+    }
+    std::size_t estimate = sample == 0 ? 0 : size / sample * count + (size % sample) * count / sample;
+    return estimate + estimate / 8 + 16;
+}
+
 void check_line_count(std::size_t lines) {
     if (lines > max_lines) {
         fatal_error("memory exhausted");
@@ -269,9 +283,10 @@ void add_line_starts(diff_input& input, std::size_t pos, std::size_t stop) {
 // Classes the lines of one file between its prefix end and suffix start, appending their
 // starts to the line table, then appends the common trailing lines and the end of text.
 //
-// The lines are hashed in a first pass; the second looks them up in the class table with
-// the buckets and class entries of the lines a little ahead already on their way into
-// the cache, since those lookups are scattered over a table far larger than the cache.
+// The lines are hashed in a first pass, the hashes kept where their class numbers go; the
+// second looks them up in the class table with the buckets and class entries of the
+// lines a little ahead already on their way into the cache, since those lookups are
+// scattered over a table far larger than the cache.
 void class_lines(diff_input& input, std::vector<line_class>& classes, std::vector<int>& buckets) {
     const char* text = input.text;
     const std::size_t end = input.length;
@@ -279,28 +294,31 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     const std::size_t stop = input.suffix_start;
     const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
     const std::size_t first = input.line_table.size();
-    struct hashed {
-        std::uint32_t hash;
-        std::uint32_t bucket;
-    };
-    std::vector<hashed> hashes;
-    hashes.reserve(input.line_table.capacity() - first);
+    std::vector<int>& numbers = input.class_numbers;
     while (pos < stop) {
         scanned_line s = scan_line(text, pos, end);
-        hashes.push_back(hashed{s.hash, s.hash % bucket_count});
+        numbers.push_back(static_cast<int>(s.hash));
         input.line_table.push_back(pos);
         pos = s.next;
     }
     input.line_table.push_back(pos); // end of the last compared line, overwritten below
-    const std::size_t count = hashes.size();
+    const std::size_t count = numbers.size();
     constexpr std::size_t bucket_ahead = 16;
     constexpr std::size_t class_ahead = 8;
+    constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
+    std::uint32_t ring[ring_size];
+    auto hash_of = [&numbers](std::size_t i) { return static_cast<std::uint32_t>(numbers[i]); };
+    for (std::size_t i = 0; i < std::min(count, bucket_ahead); ++i) {
+        ring[i] = hash_of(i) % bucket_count;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (i + bucket_ahead < count) {
-            __builtin_prefetch(&buckets[hashes[i + bucket_ahead].bucket]);
+            std::uint32_t b = hash_of(i + bucket_ahead) % bucket_count;
+            ring[(i + bucket_ahead) % ring_size] = b;
+            __builtin_prefetch(&buckets[b]);
         }
         if (i + class_ahead < count) {
-            int ahead = buckets[hashes[i + class_ahead].bucket];
+            int ahead = buckets[ring[(i + class_ahead) % ring_size]];
             if (ahead != 0) {
                 __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
             }
@@ -308,8 +326,8 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
         const std::size_t start = input.line_table[first + i];
         const char* line = text + start;
         const std::size_t length = content_length(text, start, input.line_table[first + i + 1]);
-        const std::uint32_t h = hashes[i].hash;
-        int& bucket = buckets[hashes[i].bucket];
+        const std::uint32_t h = hash_of(i);
+        int& bucket = buckets[ring[i % ring_size]];
         int number = bucket;
         while (number != 0) {
             const line_class& c = classes[static_cast<std::size_t>(number)];
@@ -323,7 +341,7 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
             classes.push_back(line_class{bucket, h, line, length});
             bucket = number;
         }
-        input.class_numbers.push_back(number);
+        numbers[i] = number;
     }
     input.line_table.pop_back();
     check_line_count(input.line_table.size());
@@ -531,20 +549,15 @@ void split_inputs(diff_pair& inputs) {
 
     // Line tables: the common leading lines first (only when the texts differ).
     bool identical = k0 == e0 && k1 == e1;
-    std::size_t old_capacity = l0 / 32 + 5;
     old_in.line_table.clear();
-    old_in.line_table.reserve(old_capacity);
     if (!identical) {
+        old_in.line_table.reserve(estimate_lines(t0, 0, k0));
         add_line_starts(old_in, 0, k0);
     }
     std::size_t leading = old_in.line_table.size();
     check_line_count(leading);
-    while (old_capacity < leading) {
-        old_capacity *= 2;
-    }
-    std::size_t tail = l1 - k1;
-    std::size_t new_capacity =
-        leading >= 10 ? tail / (k1 / (leading - 1)) + leading + 5 : tail / 32 + leading + 5;
+    std::size_t old_capacity = leading + estimate_lines(t0, k0, l0);
+    std::size_t new_capacity = leading + estimate_lines(t1, k1, l1);
     new_in.line_table.clear();
     new_in.line_table.reserve(new_capacity);
     if (same_bytes) {
