@@ -3,6 +3,10 @@
 # lines changed: edits, removals, insertions, one moved net) at 20,000, 200,000 and
 # 2,000,000 entry lines, and on a pair of lists that repeat one short line.
 #
+# Both programs write to standard output, redirected into a file. The time of dapsen with
+# the output file named on its command line is shown beside: it writes a temporary file
+# and renames it over the last one, which on ext4 starts writeback of the new file.
+#
 # Targets (time: medians of alternating runs on cached files; memory: peak resident set):
 #   time   dapsen / diff -n   at most 0.9 (20k), 0.5 (200k), 0.35 (2M), 1.0 (repeated line)
 #   memory dapsen / diff -n   at most 1.0 at every size
@@ -95,20 +99,24 @@ for size in sizes:
     for path in (old, new):
         open(path, "rb").read()  # cached
     out, diff_out = os.path.join(work, "out.dapsen"), os.path.join(work, "out.diff")
+    stdout_out = os.path.join(work, "stdout.dapsen")
     rounds = max(3, int(rounds_of[size] * scale)) | 1
-    t_d, t_n, m_d, m_n = [], [], [], []
+    t_d, t_n, t_f, m_d, m_n = [], [], [], [], []
     for r in range(rounds + 1):
-        a = run([dapsen, old, new, out], os.devnull)
+        a = run([dapsen, old, new], stdout_out)
         b = run(["/usr/bin/diff", "-n", old, new], diff_out)
-        assert a[2] == 0, "dapsen exit code %d" % a[2]
+        f = run([dapsen, old, new, out], os.devnull)
+        assert a[2] == 0 and f[2] == 0, "dapsen exit code %d" % a[2]
         assert b[2] == 1, "diff exit code %d" % b[2]
         if r == 0:
             continue  # warm-up round
-        t_d.append(a[0]); t_n.append(b[0])
+        t_d.append(a[0]); t_n.append(b[0]); t_f.append(f[0])
     for r in range(3):
-        m_d.append(peak_memory([dapsen, old, new, out], os.devnull))
+        m_d.append(peak_memory([dapsen, old, new], stdout_out))
         m_n.append(peak_memory(["/usr/bin/diff", "-n", old, new], diff_out))
     assert replay_ok(old, new, out), "nodediff does not rebuild the new list"
+    banner, _, rest = open(stdout_out, "rb").read().partition(b"\n")
+    assert rest == open(out, "rb").read(), "standard output holds another nodediff"
     same = ""
     if reference:
         ref_out = os.path.join(work, "out.reference")
@@ -121,10 +129,12 @@ for size in sizes:
     rt, rm = md / mn, max(m_d) / max(m_n)
     ok_t, ok_m = rt <= time_bar[size], rm <= 1.0
     missed += (not ok_t) + (not ok_m)
+    mf = statistics.median(t_f)
     print("%-8s %2d rounds: dapsen %.2f ms %d KB, diff -n %.2f ms %d KB; "
-          "time %.3f (bar %.2f %s), memory %.3f (bar 1.0 %s); %d bytes of nodediff, replayed%s"
+          "time %.3f (bar %.2f %s), memory %.3f (bar 1.0 %s); named output file %.2f ms (%.3f); "
+          "%d bytes of nodediff, replayed%s"
           % (size, rounds, md * 1e3, max(m_d), mn * 1e3, max(m_n), rt, time_bar[size],
-             "met" if ok_t else "MISSED", rm, "met" if ok_m else "MISSED",
+             "met" if ok_t else "MISSED", rm, "met" if ok_m else "MISSED", mf * 1e3, mf / mn,
              os.path.getsize(out), same), flush=True)
 sys.exit(1 if missed else 0)
 PY

@@ -179,6 +179,32 @@ std::size_t common_tail(const char* a_end, const char* b_end, std::size_t limit)
     return k;
 }
 
+// Whether a[0 .. n) and b[0 .. n) are equal; short lines without a call, by loads that
+// overlap rather than reach beyond either line.
+bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        return (load_word(a) ^ load_word(b)) == 0 &&
+               (load_word(a + n - 8) ^ load_word(b + n - 8)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        std::uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return a0 == b0 && a1 == b1;
+    }
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
 constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 constexpr std::uint64_t line_feeds = ones * '\n';
@@ -331,7 +357,7 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
         int number = bucket;
         while (number != 0) {
             const line_class& c = classes[static_cast<std::size_t>(number)];
-            if (c.hash == h && c.length == length && std::memcmp(c.line, line, length) == 0) {
+            if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
                 break;
             }
             number = c.next;
