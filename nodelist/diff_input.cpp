@@ -263,17 +263,19 @@ scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
                     --length;
                 }
             } else if (has_pending && (pending >> 56) == '\r') {
-                pending &= ~(std::uint64_t{0xFF} << 56);
+                // The CR ended the last whole word: its other seven bytes are the last
+                // bytes of the line, as they would be with a line feed in the CR's place.
+                w = pending;
+                at = 7;
+                has_pending = false;
                 --length;
             }
         }
         if (has_pending) {
             h = mix(h, pending);
         }
-        if (at > 0) {
-            h = mix(h, w & ((std::uint64_t{1} << (8 * at)) - 1));
-        }
-        h = mix(h, length);
+        // The last bytes (seven at most) with the low byte of the length above them.
+        h = mix(h, (w & ((std::uint64_t{1} << (8 * at)) - 1)) | (std::uint64_t{length} << 56));
         return scanned_line{static_cast<std::uint32_t>(h ^ (h >> 32)), next};
     }
 }
@@ -334,12 +336,16 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
     std::uint32_t ring[ring_size];
     auto hash_of = [&numbers](std::size_t i) { return static_cast<std::uint32_t>(numbers[i]); };
+    // A bucket from the hash by a multiplication instead of a division.
+    auto bucket_of = [bucket_count](std::uint32_t h) {
+        return static_cast<std::uint32_t>((std::uint64_t{h} * bucket_count) >> 32);
+    };
     for (std::size_t i = 0; i < std::min(count, bucket_ahead); ++i) {
-        ring[i] = hash_of(i) % bucket_count;
+        ring[i] = bucket_of(hash_of(i));
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (i + bucket_ahead < count) {
-            std::uint32_t b = hash_of(i + bucket_ahead) % bucket_count;
+            std::uint32_t b = bucket_of(hash_of(i + bucket_ahead));
             ring[(i + bucket_ahead) % ring_size] = b;
             __builtin_prefetch(&buckets[b]);
         }
