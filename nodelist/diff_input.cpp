@@ -323,11 +323,24 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
     const std::size_t first = input.line_table.size();
     std::vector<int>& numbers = input.class_numbers;
-    while (pos < stop) {
-        scanned_line s = scan_line(text, pos, end);
-        numbers.push_back(static_cast<int>(s.hash));
-        input.line_table.push_back(pos);
-        pos = s.next;
+    {
+        // Gathered in small batches on the stack, which the compiler keeps track of far
+        // better than the ends of two vectors, and appended in bulk.
+        constexpr std::size_t batch = 256;
+        int batch_hashes[batch];
+        std::size_t batch_starts[batch];
+        std::size_t n = 0;
+        while (pos < stop) {
+            scanned_line s = scan_line(text, pos, end);
+            batch_hashes[n] = static_cast<int>(s.hash);
+            batch_starts[n] = pos;
+            pos = s.next;
+            if (++n == batch || pos >= stop) {
+                numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
+                input.line_table.insert(input.line_table.end(), batch_starts, batch_starts + n);
+                n = 0;
+            }
+        }
     }
     input.line_table.push_back(pos); // end of the last compared line, overwritten below
     const std::size_t count = numbers.size();
