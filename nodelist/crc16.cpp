@@ -47,8 +47,8 @@ constexpr crc_tables tables = make_tables();
 static_assert(tables[0][1] == 4129 && tables[0][2] == 8258 && tables[0][3] == 12387);
 
 constexpr std::size_t first_line_limit = 4095; // at most this much of the first line is skipped
-constexpr std::size_t block_size = 256 * 1024;  // reads; any size gives the same value
-constexpr std::size_t window_size = 4 << 20;    // mapped file data folded between checkpoints
+constexpr std::size_t block_size = 256 * 1024; // reads; any size gives the same value
+constexpr std::size_t window_size = 4 << 20;   // mapped file data folded between checkpoints
 constexpr unsigned char eof_byte = 0x1A;
 
 // The table method: sixteen bytes per step, then byte by byte.
@@ -151,8 +151,7 @@ folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* 
                                              static_cast<long long>(x_power_mod(512)));
         const __m128i by128 = _mm_set_epi64x(static_cast<long long>(x_power_mod(192)),
                                              static_cast<long long>(x_power_mod(128)));
-        const __m128i reverse =
-            _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         __m128i a0 = _mm_xor_si128(
             byte_swapped(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{c} << 48), 0));
         __m128i a1 = byte_swapped(p + 16);
@@ -165,8 +164,9 @@ folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* 
             __m128i r1 = raw(p + 16);
             __m128i r2 = raw(p + 32);
             __m128i r3 = raw(p + 48);
-            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r0, eof), _mm_cmpeq_epi8(r1, eof)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(r2, eof), _mm_cmpeq_epi8(r3, eof)));
+            __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r0, eof), _mm_cmpeq_epi8(r1, eof)),
+                             _mm_or_si128(_mm_cmpeq_epi8(r2, eof), _mm_cmpeq_epi8(r3, eof)));
             if (_mm_movemask_epi8(hit) != 0) {
                 break;
             }
@@ -268,9 +268,9 @@ extern "C" void crc_page_lost(int, siginfo_t* info, void*) {
 std::uint16_t mapped_file_crc(const mapping& m, std::size_t size) {
     const unsigned char* data = m.data();
     const void* lf = std::memchr(data, '\n', std::min(size, first_line_limit));
-    std::size_t start = lf == nullptr ? std::min(size, first_line_limit)
-                                      : static_cast<std::size_t>(
-                                            static_cast<const unsigned char*>(lf) - data) + 1;
+    std::size_t start =
+        lf == nullptr ? std::min(size, first_line_limit)
+                      : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
 
     struct sigaction action {};
     action.sa_sigaction = crc_page_lost;
@@ -324,8 +324,9 @@ std::uint16_t read_file_crc(int fd) {
             std::size_t look = std::min(n, to_skip);
             const void* lf = std::memchr(p, '\n', look);
             std::size_t skipped =
-                lf == nullptr ? look
-                              : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+                lf == nullptr
+                    ? look
+                    : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
             to_skip -= std::min(to_skip, skipped);
             in_first_line = lf == nullptr && to_skip > 0;
             p += skipped;

@@ -290,7 +290,8 @@ std::size_t estimate_lines(const char* text, std::size_t from, std::size_t to) {
     for (std::size_t pos = from; pos < from + sample; ++count) {
         pos = next_line_start(text, pos, from + sample);
     }
-    std::size_t estimate = sample == 0 ? 0 : size / sample * count + (size % sample) * count / sample;
+    std::size_t estimate =
+        sample == 0 ? 0 : size / sample * count + (size % sample) * count / sample;
     return estimate + estimate / 8 + 16;
 }
 
@@ -413,7 +414,8 @@ void read_to_end(diff_input& input, std::size_t size) {
     for (;;) {
         if (length == capacity) {
             capacity *= 2;
-            input.buffer.reset(static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
+            input.buffer.reset(
+                static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
         }
         ssize_t got = ::read(input.handle, input.buffer.get() + length, capacity - length);
         if (got < 0) {
@@ -560,10 +562,10 @@ void split_inputs(diff_pair& inputs) {
         bool start1 = s1 == 0 || t1[s1 - 1] == '\n';
         if (!start0 || !start1) {
             const void* lf = std::memchr(t0 + s0, '\n', e0 - s0);
-            std::size_t step = lf == nullptr
-                                   ? e0 - s0
-                                   : static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                              (t0 + s0)) + 1;
+            std::size_t step =
+                lf == nullptr
+                    ? e0 - s0
+                    : static_cast<std::size_t>(static_cast<const char*>(lf) - (t0 + s0)) + 1;
             s0 += step;
             s1 += step;
         }

@@ -130,8 +130,8 @@ TEST(Crc16File, EofByteAnywhereInLongData) {
         }
     }
     const std::size_t w = 4u << 20;
-    const std::size_t positions[] = {0,   1,    63,     64,     65,    127,   128,  255,
-                                     256, 4096, 262143, 262144, w - 1, w,     w + 1};
+    const std::size_t positions[] = {0,   1,    63,     64,     65,    127, 128,  255,
+                                     256, 4096, 262143, 262144, w - 1, w,   w + 1};
     // CRCs of the prefixes, one pass over the data.
     std::vector<std::uint16_t> expected;
     std::uint16_t crc = 0;

@@ -36,15 +36,15 @@ TEST(load_inputs, LinesOfTheText) {
     } cases[] = {
         {"", {}},
         {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb", {"a", "b"}},            // a last line without line end
+        {"a\nb", {"a", "b"}},           // a last line without line end
         {"a\r\nb\r\n\x1a", {"a", "b"}}, // the final 0x1A is not text
         {"a\x1a"
          "b\n",
          {"a\x1a"
-          "b"}},                          // one inside a line stays
-        {"a\x1a\x1a", {"a\x1a"}},         // only the very last byte goes
-        {"a\rb\r\r\n", {"a\rb\r"}},       // only a CR directly before LF goes
-        {"\r", {"\r"}},                   // a CR that ends the text is text
+          "b"}},                    // one inside a line stays
+        {"a\x1a\x1a", {"a\x1a"}},   // only the very last byte goes
+        {"a\rb\r\r\n", {"a\rb\r"}}, // only a CR directly before LF goes
+        {"\r", {"\r"}},             // a CR that ends the text is text
         {"x\r\x1a", {"x\r"}},
         {"\x1a", {}},
         {"\n\r\n\n", {"", "", ""}},
@@ -161,12 +161,11 @@ TEST(load_inputs, CommonLeadingAndTrailingLines) {
          lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
         {"other line ends in both common parts", diff_test::crlf_lines("H", "a", "x", "b", "c"),
          lines("H", "a", "y", "b", "c"), 2, 1, 1, 3, 3, "x"},
-        {"line ends mixed within the common parts", "H\r\na\nx\nb\r\nc\n",
-         "H\na\r\ny\nb\nc\r\n", 2, 1, 1, 3, 3, "x"},
-        {"a last line without line end is common", "H\nx\nb", "H\ny\r\nb\r\n", 1, 1, 1, 2, 2,
-         "x"},
-        {"a last line without line end, then a line appended", "H\na", "H\na\r\nn", 2, 0, 1, 0,
-         1, ""},
+        {"line ends mixed within the common parts", "H\r\na\nx\nb\r\nc\n", "H\na\r\ny\nb\nc\r\n", 2,
+         1, 1, 3, 3, "x"},
+        {"a last line without line end is common", "H\nx\nb", "H\ny\r\nb\r\n", 1, 1, 1, 2, 2, "x"},
+        {"a last line without line end, then a line appended", "H\na", "H\na\r\nn", 2, 0, 1, 0, 1,
+         ""},
         {"a 0x1A ends one text", "H\nx\nb\n\x1a", "H\ny\nb\n", 1, 1, 1, 2, 2, "x"},
     };
     for (const split_case& c : cases) {
