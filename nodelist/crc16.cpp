@@ -267,11 +267,6 @@ extern "C" void crc_page_lost(int, siginfo_t* info, void*) {
 // The CRC of a mapped file of size bytes (more than 0).
 std::uint16_t mapped_file_crc(const mapping& m, std::size_t size) {
     const unsigned char* data = m.data();
-    const void* lf = std::memchr(data, '\n', std::min(size, first_line_limit));
-    std::size_t start =
-        lf == nullptr ? std::min(size, first_line_limit)
-                      : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
-
     struct sigaction action {};
     action.sa_sigaction = crc_page_lost;
     action.sa_flags = SA_SIGINFO;
@@ -280,17 +275,23 @@ std::uint16_t mapped_file_crc(const mapping& m, std::size_t size) {
     sigjmp_buf jump;
     // Changed between the checkpoint and a jump back: kept where the jump cannot lose them.
     volatile std::uint16_t committed = 0;
-    volatile std::size_t at = start;
     if (sigsetjmp(jump, 1) == 0) {
         lost_page_jump = &jump;
         watched_begin = data;
         watched_size = size;
+        // The first line (at most 4095 bytes of it) never enters the CRC.
+        const std::size_t head = std::min(size, first_line_limit);
+        const void* lf = std::memchr(data, '\n', head);
+        std::size_t at =
+            lf == nullptr
+                ? head
+                : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
         while (at < size) {
             std::size_t n = std::min<std::size_t>(size - at, window_size);
             std::uint16_t crc = committed;
             bool stopped = crc_to_eof(data + at, n, crc);
             committed = crc;
-            at = at + n;
+            at += n;
             if (stopped) {
                 break;
             }
