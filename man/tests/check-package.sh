@@ -32,7 +32,15 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 field Depends | grep -q 'libc6' || fail "Depends lacks libc6: $(field Depends)"
-field Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6: $(field Depends)"
+# The programs carry the C++ runtime themselves unless built otherwise; a program that
+# still loads it needs the package to depend on it.
+dpkg-deb -x "$deb" "$scratch/root"
+for program in brindle corvel dapsen fenwold; do
+    if readelf -d "$scratch/root/usr/bin/$program" | grep -q 'NEEDED.*libstdc++'; then
+        field Depends | grep -q 'libstdc++6' ||
+            fail "$program loads libstdc++ but Depends lacks libstdc++6: $(field Depends)"
+    fi
+done
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$scratch/contents"
 for path in ./usr/bin/brindle ./usr/bin/corvel ./usr/bin/dapsen ./usr/bin/fenwold \
