@@ -213,9 +213,13 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
     return std::rotl((h ^ w) * 0x9E3779B97F4A7C15u, 27);
 }
 
+// The two low bits of a line's hash word tell the length of its line end (0, 1 or 2), so
+// that its length need not be found again; the hash itself is the rest.
+constexpr std::uint32_t line_end_bits = 3;
+
 struct scanned_line {
-    std::uint32_t hash;
-    std::size_t next; // start of the next line
+    std::uint32_t hash; // line_end_bits: the length of the line end
+    std::size_t next;   // start of the next line
 };
 
 // Hashes the line that starts at pos, eight bytes at a time, and finds its end on the
@@ -276,7 +280,9 @@ scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
         }
         // The last bytes (seven at most) with the low byte of the length above them.
         h = mix(h, (w & ((std::uint64_t{1} << (8 * at)) - 1)) | (std::uint64_t{length} << 56));
-        return scanned_line{static_cast<std::uint32_t>(h ^ (h >> 32)), next};
+        const std::uint32_t folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+        const auto line_end = static_cast<std::uint32_t>(next - pos - length);
+        return scanned_line{(folded & ~line_end_bits) | line_end, next};
     }
 }
 
@@ -349,7 +355,9 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     constexpr std::size_t class_ahead = 8;
     constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
     std::uint32_t ring[ring_size];
-    auto hash_of = [&numbers](std::size_t i) { return static_cast<std::uint32_t>(numbers[i]); };
+    auto hash_of = [&numbers](std::size_t i) {
+        return static_cast<std::uint32_t>(numbers[i]) & ~line_end_bits;
+    };
     // A bucket from the hash by a multiplication instead of a division.
     auto bucket_of = [bucket_count](std::uint32_t h) {
         return static_cast<std::uint32_t>((std::uint64_t{h} * bucket_count) >> 32);
@@ -371,7 +379,8 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
         }
         const std::size_t start = input.line_table[first + i];
         const char* line = text + start;
-        const std::size_t length = content_length(text, start, input.line_table[first + i + 1]);
+        const std::size_t length = input.line_table[first + i + 1] - start -
+                                   (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
         const std::uint32_t h = hash_of(i);
         int& bucket = buckets[ring[i % ring_size]];
         int number = bucket;
