@@ -2,13 +2,15 @@
 
 #include "platform/sys_calls.h"
 
-#include <cerrno>
-#include <fcntl.h>
-
 #include <array>
-#include <cstdio>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -46,8 +48,10 @@ constexpr crc_tables make_tables() {
 constexpr crc_tables tables = make_tables();
 static_assert(tables[0][1] == 4129 && tables[0][2] == 8258 && tables[0][3] == 12387);
 
-constexpr int line_limit = 4096;       // the first line: at most 4095 bytes are skipped
-constexpr int block_size = 256 * 1024; // data blocks; any size gives the same value
+constexpr std::size_t first_line_limit = 4095; // at most this much of the first line is skipped
+constexpr std::size_t block_size = 256 * 1024; // reads; any size gives the same value
+constexpr std::size_t window_size = 4 << 20;   // mapped file data folded between checkpoints
+constexpr unsigned char eof_byte = 0x1A;
 
 // The table method: sixteen bytes per step, then byte by byte.
 std::uint16_t table_crc(const unsigned char* p, std::size_t n, std::uint16_t c) {
@@ -130,12 +134,224 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t folded_crc(const unsigned 
     return table_crc(p, n, table_crc(folded, sizeof folded, 0));
 }
 
+// The CRC of the bytes before the first 0x1A in p[0 .. n), n at least 64; *stopped tells
+// whether there was one. The 0x1A test runs on each 64 bytes before they are folded in.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t
+folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* stopped) {
+    const __m128i eof = _mm_set1_epi8(static_cast<char>(eof_byte));
+    auto raw = [](const unsigned char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    auto has_eof = [&](const unsigned char* q) {
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(raw(q), eof), _mm_cmpeq_epi8(raw(q + 16), eof)),
+            _mm_or_si128(_mm_cmpeq_epi8(raw(q + 32), eof), _mm_cmpeq_epi8(raw(q + 48), eof)));
+        return _mm_movemask_epi8(hit) != 0;
+    };
+    if (!has_eof(p)) {
+        const __m128i by512 = _mm_set_epi64x(static_cast<long long>(x_power_mod(576)),
+                                             static_cast<long long>(x_power_mod(512)));
+        const __m128i by128 = _mm_set_epi64x(static_cast<long long>(x_power_mod(192)),
+                                             static_cast<long long>(x_power_mod(128)));
+        const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i a0 = _mm_xor_si128(
+            byte_swapped(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{c} << 48), 0));
+        __m128i a1 = byte_swapped(p + 16);
+        __m128i a2 = byte_swapped(p + 32);
+        __m128i a3 = byte_swapped(p + 48);
+        p += 64;
+        n -= 64;
+        while (n >= 64) {
+            __m128i r0 = raw(p);
+            __m128i r1 = raw(p + 16);
+            __m128i r2 = raw(p + 32);
+            __m128i r3 = raw(p + 48);
+            __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r0, eof), _mm_cmpeq_epi8(r1, eof)),
+                             _mm_or_si128(_mm_cmpeq_epi8(r2, eof), _mm_cmpeq_epi8(r3, eof)));
+            if (_mm_movemask_epi8(hit) != 0) {
+                break;
+            }
+            a0 = fold_into(a0, by512, _mm_shuffle_epi8(r0, reverse));
+            a1 = fold_into(a1, by512, _mm_shuffle_epi8(r1, reverse));
+            a2 = fold_into(a2, by512, _mm_shuffle_epi8(r2, reverse));
+            a3 = fold_into(a3, by512, _mm_shuffle_epi8(r3, reverse));
+            p += 64;
+            n -= 64;
+        }
+        a1 = fold_into(a0, by128, a1);
+        a2 = fold_into(a1, by128, a2);
+        a3 = fold_into(a2, by128, a3);
+        unsigned char folded[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(a3, reverse));
+        c = table_crc(folded, sizeof folded, 0);
+    }
+    // What is left: fewer than 64 bytes, or the 64 that hold the 0x1A.
+    const void* stop = std::memchr(p, eof_byte, n);
+    *stopped = stop != nullptr;
+    if (stop != nullptr) {
+        n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+    }
+    return table_crc(p, n, c);
+}
+
 bool have_clmul() {
     static const bool supported =
         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
     return supported;
 }
 #endif
+
+// Feeds the bytes of p[0 .. n) before the first 0x1A into crc; true when there was one.
+bool crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t& crc) {
+#if defined(__x86_64__)
+    if (n >= 256 && have_clmul()) {
+        bool stopped = false;
+        crc = folded_crc_to_eof(p, n, crc, &stopped);
+        return stopped;
+    }
+#endif
+    const void* stop = std::memchr(p, eof_byte, n);
+    if (stop != nullptr) {
+        n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+    }
+    crc = table_crc(p, n, crc);
+    return stop != nullptr;
+}
+
+struct descriptor {
+    int fd = -1;
+    explicit descriptor(int d) : fd(d) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+struct mapping {
+    void* address = MAP_FAILED;
+    std::size_t size = 0;
+    mapping(int fd, std::size_t n) : size(n) {
+        // All pages at once: far fewer page faults than on first touch.
+        address = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    }
+    mapping(const mapping&) = delete;
+    mapping& operator=(const mapping&) = delete;
+    ~mapping() {
+        if (address != MAP_FAILED) {
+            ::munmap(address, size);
+        }
+    }
+    const unsigned char* data() const { return static_cast<const unsigned char*>(address); }
+};
+
+// Reading a mapped file ends like a read() that fails when a page of it cannot be had (an
+// I/O error, or the file was cut short meanwhile): the first touch of that page raises
+// SIGBUS, which jumps back to the last checkpoint.
+sigjmp_buf* lost_page_jump = nullptr;
+const unsigned char* watched_begin = nullptr;
+std::size_t watched_size = 0;
+struct sigaction previous_bus_action {};
+
+extern "C" void crc_page_lost(int, siginfo_t* info, void*) {
+    const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
+    if (lost_page_jump != nullptr && address >= watched_begin &&
+        address < watched_begin + watched_size) {
+        siglongjmp(*lost_page_jump, 1);
+    }
+    // Not a page of ours: whatever handled SIGBUS before, when the access is made again.
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+// The CRC of a mapped file of size bytes (more than 0). False when a page of it could
+// not be read: the value is then that of a shorter file and must not be used.
+bool mapped_file_crc(const mapping& m, std::size_t size, std::uint16_t& result) {
+    const unsigned char* data = m.data();
+    struct sigaction action {};
+    action.sa_sigaction = crc_page_lost;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previous_bus_action);
+    sigjmp_buf jump;
+    // Changed between the checkpoint and a jump back: kept where the jump cannot lose them.
+    volatile std::uint16_t committed = 0;
+    volatile bool whole = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        lost_page_jump = &jump;
+        watched_begin = data;
+        watched_size = size;
+        // The first line (at most 4095 bytes of it) never enters the CRC.
+        const std::size_t head = std::min(size, first_line_limit);
+        const void* lf = std::memchr(data, '\n', head);
+        std::size_t at =
+            lf == nullptr
+                ? head
+                : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
+        while (at < size) {
+            std::size_t n = std::min<std::size_t>(size - at, window_size);
+            std::uint16_t crc = committed;
+            bool stopped = crc_to_eof(data + at, n, crc);
+            committed = crc;
+            at += n;
+            if (stopped) {
+                break;
+            }
+        }
+        whole = true;
+    }
+    lost_page_jump = nullptr;
+    watched_begin = nullptr;
+    watched_size = 0;
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+    result = committed;
+    if (!whole) {
+        errno = EIO;
+    }
+    return whole;
+}
+
+// The CRC of a file read block by block; reading ends at the end of the file or at a
+// 0x1A. False on a read error (errno set): a shorter file's value must not be used.
+bool read_file_crc(int fd, std::uint16_t& result) {
+    std::vector<unsigned char> buffer(block_size);
+    std::uint16_t crc = 0;
+    std::size_t to_skip = first_line_limit; // bytes of the first line that may still be skipped
+    bool in_first_line = true;
+    for (;;) {
+        ssize_t got = platform::sys_read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        const unsigned char* p = buffer.data();
+        std::size_t n = static_cast<std::size_t>(got);
+        if (in_first_line) {
+            std::size_t look = std::min(n, to_skip);
+            const void* lf = std::memchr(p, '\n', look);
+            std::size_t skipped =
+                lf == nullptr
+                    ? look
+                    : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+            to_skip -= std::min(to_skip, skipped);
+            in_first_line = lf == nullptr && to_skip > 0;
+            p += skipped;
+            n -= skipped;
+        }
+        if (n > 0 && crc_to_eof(p, n, crc)) {
+            break;
+        }
+    }
+    result = crc;
+    return true;
+}
 
 } // namespace
 
@@ -159,58 +375,31 @@ int crc16_file(const char* name, std::uint16_t* result) {
     if (name == nullptr) {
         return -1;
     }
-    int fd = platform::sys_open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    descriptor file(platform::sys_open(name, O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
         return -1;
     }
-    std::vector<unsigned char> buffer(block_size);
     std::uint16_t crc = 0;
-    // The first line (at most 4095 bytes of it) never enters the CRC.
-    std::size_t first_line_left = line_limit - 1;
-    bool in_first_line = true;
-    bool failed = false;
-    for (;;) {
-        ssize_t got = platform::sys_read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    struct stat st {};
+    bool done = false;
+    bool ok = true;
+    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        if (size == 0) {
+            done = true;
+        } else {
+            mapping m(file.fd, size);
+            if (m.address != MAP_FAILED) {
+                ok = mapped_file_crc(m, size, crc);
+                done = true;
             }
-            failed = true; // a read error must not pass for a shorter file
-            break;
         }
-        if (got == 0) {
-            break;
-        }
-        const unsigned char* p = buffer.data();
-        std::size_t n = static_cast<std::size_t>(got);
-        if (in_first_line) {
-            std::size_t limit = n < first_line_left ? n : first_line_left;
-            const void* eol = std::memchr(p, '\n', limit);
-            std::size_t skip =
-                eol != nullptr
-                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(eol) - p) + 1
-                    : limit;
-            first_line_left -= skip;
-            in_first_line = eol == nullptr && first_line_left > 0;
-            p += skip;
-            n -= skip;
-        }
-        if (n == 0) {
-            continue;
-        }
-        const void* stop = std::memchr(p, 0x1A, n);
-        if (stop != nullptr) {
-            int before = static_cast<int>(static_cast<const unsigned char*>(stop) - p);
-            crc16_block(p, before, crc);
-            break;
-        }
-        crc16_block(p, static_cast<int>(n), crc);
     }
-    int saved = errno;
-    platform::sys_close(fd);
-    if (failed) {
-        errno = saved;
-        return -1;
+    if (!done) {
+        ok = read_file_crc(file.fd, crc); // not a regular file, or one that cannot be mapped
+    }
+    if (!ok) {
+        return -1; // a read error must not pass for a shorter file
     }
     if (result != nullptr) {
         *result = crc;

@@ -37,6 +37,23 @@ struct free_deleter {
 };
 using text_buffer = std::unique_ptr<char[], free_deleter>;
 
+// A private read-only mapping of a whole file; unmapped when it goes.
+class file_mapping {
+  public:
+    file_mapping() = default;
+    file_mapping(const file_mapping&) = delete;
+    file_mapping& operator=(const file_mapping&) = delete;
+    ~file_mapping() { reset(); }
+    // Maps size bytes (more than 0) of the file open on handle; false when it cannot.
+    bool map(int handle, std::size_t size);
+    void reset();
+    const char* data() const { return static_cast<const char*>(address_); }
+
+  private:
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---------------------------------------------------------------------------------
 // Records
 
@@ -45,12 +62,15 @@ using text_buffer = std::unique_ptr<char[], free_deleter>;
 // indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
 // total_lines - 1 the common trailing lines. line_start(total_lines) is the end of text.
 struct diff_input {
-    int handle = -1;                     // open descriptor, negative while not open
-    const char* name = "";               // for messages, not owned
-    struct stat status {};               // file type and size
-    text_buffer text;                    // the text in memory form, followed by four zero bytes
-    std::size_t capacity = 0;            // bytes allocated for text
-    std::size_t length = 0;              // bytes of text, without the four zero bytes
+    int handle = -1;       // open descriptor, negative while not open
+    const char* name = ""; // for messages, not owned
+    struct stat status {}; // file type and size
+    // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
+    // last line may have no line end. A 0x1A that is the last byte is not part of it.
+    const char* text = nullptr;
+    std::size_t length = 0;              // bytes of text
+    file_mapping mapping;                // holds text for a regular file
+    text_buffer buffer;                  // holds text otherwise
     std::vector<std::size_t> line_table; // offsets of line starts, from the table base
     int table_base = 0;                  // -leading_lines
     int compared_lines = 0;
@@ -75,9 +95,21 @@ struct diff_input {
     std::size_t line_start(int line) const {
         return line_table[static_cast<std::size_t>(line - table_base)];
     }
+    // Where the next line starts: behind the line end.
     std::size_t line_end(int line) const { return line_start(line + 1); }
-    const char* line_text(int line) const { return text.get() + line_start(line); }
-    std::size_t line_length(int line) const { return line_end(line) - line_start(line); }
+    const char* line_text(int line) const { return text + line_start(line); }
+    // Bytes of the line without its line end (LF, or CR LF).
+    std::size_t line_length(int line) const {
+        const std::size_t start = line_start(line);
+        std::size_t end = line_end(line);
+        if (end > start && text[end - 1] == '\n') {
+            --end;
+            if (end > start && text[end - 1] == '\r') {
+                --end;
+            }
+        }
+        return end - start;
+    }
 };
 
 // The old file first.
@@ -97,11 +129,12 @@ using change_list = std::vector<change_run>;
 // ---------------------------------------------------------------------------------
 // Loading
 
-// Reads the file open on input.handle (status already set) into input.text in memory
-// form: the carriage return of every CR LF pair and a final 0x1A are dropped, a line
-// feed is added to a last line without one, four zero bytes follow.
+// Makes the file open on input.handle (status already set) input.text: a regular file
+// is mapped, anything else read to its end. A final 0x1A is left out. Two lines are
+// the same line when their bytes before the line end are equal, whether they end in
+// LF, in CR LF or (the last line) in nothing.
 void read_input(diff_input& input);
-// The same for bytes held in memory, as if they had been read from a file.
+// The same for bytes held in memory (copied), as if they had been read from a file.
 void set_input_text(diff_input& input, std::string_view raw);
 // Common leading and trailing lines, line tables and class numbers of two texts
 // already in memory.

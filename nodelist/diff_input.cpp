@@ -1,15 +1,22 @@
-// The compared texts: reading both files into memory, cutting off the lines that both
+// The compared texts: bringing both files into memory, cutting off the lines that both
 // share at their start and end, and giving every remaining line a class number that is
-// the same for byte-equal lines.
+// the same for equal lines.
+//
+// The texts stay as they are on disk. A line is the same line whether it ends in LF, in
+// CR LF or, as the last line of a file, in nothing, so every comparison of lines looks
+// at their bytes before the line end.
 #include "nodelist/diff_engine.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace nodelist {
@@ -31,86 +38,268 @@ struct line_class {
     int next = 0;               // next class in the same bucket; 0 ends the chain
     std::uint32_t hash = 0;     // hash of the class's lines
     const char* line = nullptr; // the first line that opened the class
-    std::size_t length = 0;     // line feed included
+    std::size_t length = 0;     // line end not included
 };
 
-// Drops the carriage return of every CR LF pair and a 0x1A that is the last byte.
-// Returns the new length.
-std::size_t to_memory_form(char* text, std::size_t length) {
-    if (length > 0 && text[length - 1] == eof_byte) {
-        --length;
-    }
-    char* end = text + length;
-    char* p = static_cast<char*>(std::memchr(text, '\r', length));
-    if (p == nullptr) {
-        return length;
-    }
-    char* out = p;
-    while (p < end) { // *p is a carriage return
-        if (p + 1 < end && p[1] == '\n') {
-            ++p; // the line feed is copied with what follows
-        } else {
-            *out++ = *p++;
+// ---------------------------------------------------------------------------------
+// A mapped text that cannot be read any more (an I/O error, or the file was cut short
+// by another process) raises SIGBUS on the first touch of a lost page. That is a read
+// error of that file, reported like one from read().
+
+struct mapped_text {
+    const char* begin = nullptr;
+    std::size_t size = 0;
+    const char* name = nullptr;
+};
+mapped_text mapped_texts[2];
+struct sigaction previous_bus_action {};
+int mapped_count = 0;
+
+void write_all(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t done = ::write(STDERR_FILENO, bytes, count);
+        if (done <= 0) {
+            return;
         }
-        char* next = static_cast<char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-        if (next == nullptr) {
-            next = end;
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+extern "C" void mapped_text_lost(int sig, siginfo_t* info, void*) {
+    const char* address = static_cast<const char*>(info->si_addr);
+    for (const mapped_text& m : mapped_texts) {
+        if (m.begin != nullptr && address >= m.begin && address < m.begin + m.size) {
+            write_all("Brindle 1.10: ", 14);
+            write_all(m.name, std::strlen(m.name));
+            write_all("\n", 1);
+            // The signal comes from reading the text itself, never from inside the C
+            // library, so the exit hooks (removal of a half-written output) may run.
+            std::exit(255);
         }
-        std::size_t run = static_cast<std::size_t>(next - p);
-        std::memmove(out, p, run);
-        out += run;
-        p = next;
     }
-    return static_cast<std::size_t>(out - text);
+    sigaction(sig, &previous_bus_action, nullptr); // not ours: fault again, as before
 }
 
-// After the raw bytes are in place: memory form, a final line feed, four zero bytes.
-// The buffer has room for five more bytes than the raw length.
-void finish_text(diff_input& input) {
-    char* text = input.text.get();
-    input.length = to_memory_form(text, input.length);
-    if (input.length != 0 && text[input.length - 1] != '\n') {
-        text[input.length++] = '\n';
-    }
-    std::memset(text + input.length, 0, 4);
-}
-
-void reserve_text(diff_input& input, std::size_t capacity) {
-    if (!input.text) {
-        input.capacity = std::max(capacity, initial_text_size);
-        input.text.reset(static_cast<char*>(alloc_or_die(input.capacity)));
-    } else if (input.capacity < capacity) {
-        void* grown = realloc_or_die(input.text.release(), capacity);
-        input.text.reset(static_cast<char*>(grown));
-        input.capacity = capacity;
+void watch_mapping(const char* begin, std::size_t size, const char* name) {
+    for (mapped_text& m : mapped_texts) {
+        if (m.begin == nullptr) {
+            if (mapped_count++ == 0) {
+                struct sigaction action {};
+                action.sa_sigaction = mapped_text_lost;
+                action.sa_flags = SA_SIGINFO;
+                sigemptyset(&action.sa_mask);
+                sigaction(SIGBUS, &action, &previous_bus_action);
+            }
+            m = mapped_text{begin, size, name};
+            return;
+        }
     }
 }
 
-// First offset below limit at which the texts differ; one is guaranteed to exist.
-std::size_t first_difference(const char* a, const char* b, std::size_t limit) {
+void unwatch_mapping(const char* begin) {
+    for (mapped_text& m : mapped_texts) {
+        if (m.begin != nullptr && m.begin == begin) {
+            m = mapped_text{};
+            if (--mapped_count == 0) {
+                sigaction(SIGBUS, &previous_bus_action, nullptr);
+            }
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Lines
+
+// Where the line that starts at pos ends: behind its line feed, or at end.
+std::size_t next_line_start(const char* text, std::size_t pos, std::size_t end) {
+    const void* lf = std::memchr(text + pos, '\n', end - pos);
+    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1;
+}
+
+// Bytes of the line from start up to next (the next line's start) without its line end.
+std::size_t content_length(const char* text, std::size_t start, std::size_t next) {
+    std::size_t end = next;
+    if (end > start && text[end - 1] == '\n') {
+        --end;
+        if (end > start && text[end - 1] == '\r') {
+            --end;
+        }
+    }
+    return end - start;
+}
+
+bool same_line(const char* a, std::size_t a_start, std::size_t a_next, const char* b,
+               std::size_t b_start, std::size_t b_next) {
+    std::size_t n = content_length(a, a_start, a_next);
+    return n == content_length(b, b_start, b_next) && std::memcmp(a + a_start, b + b_start, n) == 0;
+}
+
+// Eight bytes, the first in the lowest place.
+std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
+    }
+    return w;
+}
+
+// How many bytes a and b have in common from their starts, at most limit.
+std::size_t common_head(const char* a, const char* b, std::size_t limit) {
     std::size_t k = 0;
     while (k + 8 <= limit) {
-        std::uint64_t wa;
-        std::uint64_t wb;
-        std::memcpy(&wa, a + k, 8);
-        std::memcpy(&wb, b + k, 8);
-        if (wa != wb) {
-            break;
+        std::uint64_t x = load_word(a + k) ^ load_word(b + k);
+        if (x != 0) {
+            return k + static_cast<std::size_t>(std::countr_zero(x) >> 3);
         }
         k += 8;
     }
-    while (a[k] == b[k]) {
+    while (k < limit && a[k] == b[k]) {
         ++k;
     }
     return k;
 }
 
-std::uint32_t line_hash(const unsigned char* p, const unsigned char* end) {
-    std::uint32_t h = 0;
-    for (; p < end; ++p) {
-        h = *p + ((h << 7) | (h >> 25));
+// How many bytes the texts ending just before a_end and b_end have in common at their
+// ends, at most limit.
+std::size_t common_tail(const char* a_end, const char* b_end, std::size_t limit) {
+    std::size_t k = 0;
+    while (k + 8 <= limit) {
+        std::uint64_t x = load_word(a_end - k - 8) ^ load_word(b_end - k - 8);
+        if (x != 0) {
+            return k + static_cast<std::size_t>(std::countl_zero(x) >> 3);
+        }
+        k += 8;
     }
-    return h;
+    while (k < limit && a_end[-1 - static_cast<std::ptrdiff_t>(k)] ==
+                            b_end[-1 - static_cast<std::ptrdiff_t>(k)]) {
+        ++k;
+    }
+    return k;
+}
+
+// Whether a[0 .. n) and b[0 .. n) are equal; short lines without a call, by loads that
+// overlap rather than reach beyond either line.
+bool equal_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        return (load_word(a) ^ load_word(b)) == 0 &&
+               (load_word(a + n - 8) ^ load_word(b + n - 8)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        std::uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return a0 == b0 && a1 == b1;
+    }
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+constexpr std::uint64_t line_feeds = ones * '\n';
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+    return std::rotl((h ^ w) * 0x9E3779B97F4A7C15u, 27);
+}
+
+// The two low bits of a line's hash word tell the length of its line end (0, 1 or 2), so
+// that its length need not be found again; the hash itself is the rest.
+constexpr std::uint32_t line_end_bits = 3;
+
+struct scanned_line {
+    std::uint32_t hash; // line_end_bits: the length of the line end
+    std::size_t next;   // start of the next line
+};
+
+// Hashes the line that starts at pos, eight bytes at a time, and finds its end on the
+// way. The hash covers the bytes before the line end, so that a line hashes the same
+// whichever way it ends; end is the end of the text.
+scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
+    const char* const line = text + pos;
+    const char* p = line;
+    std::uint64_t h = 0;
+    std::uint64_t pending = 0; // the last whole word of the line, not yet mixed in
+    bool has_pending = false;
+    for (;;) {
+        std::uint64_t w;
+        std::size_t avail = 8;
+        const std::size_t left = static_cast<std::size_t>(text + end - p);
+        if (left >= 8) {
+            w = load_word(p);
+        } else {
+            // The end of the text: the bytes there, then a line feed that marks it.
+            char tail[8] = {};
+            std::memcpy(tail, p, left);
+            tail[left] = '\n';
+            w = load_word(tail);
+            avail = left;
+        }
+        const std::uint64_t x = w ^ line_feeds;
+        const std::uint64_t found = (x - ones) & ~x & highs; // lowest marked byte is exact
+        if (found == 0) {
+            if (has_pending) {
+                h = mix(h, pending);
+            }
+            pending = w;
+            has_pending = true;
+            p += 8;
+            continue;
+        }
+        unsigned at = static_cast<unsigned>(std::countr_zero(found)) >> 3;
+        const bool line_feed = at < avail; // else the text ends without one
+        std::size_t length = static_cast<std::size_t>(p - line) + at;
+        const std::size_t next = pos + length + (line_feed ? 1 : 0);
+        if (line_feed) {
+            if (at > 0) {
+                if (((w >> (8 * (at - 1))) & 0xFF) == '\r') {
+                    --at;
+                    --length;
+                }
+            } else if (has_pending && (pending >> 56) == '\r') {
+                // The CR ended the last whole word: its other seven bytes are the last
+                // bytes of the line, as they would be with a line feed in the CR's place.
+                w = pending;
+                at = 7;
+                has_pending = false;
+                --length;
+            }
+        }
+        if (has_pending) {
+            h = mix(h, pending);
+        }
+        // The last bytes (seven at most) with the low byte of the length above them.
+        h = mix(h, (w & ((std::uint64_t{1} << (8 * at)) - 1)) | (std::uint64_t{length} << 56));
+        const std::uint32_t folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+        const auto line_end = static_cast<std::uint32_t>(next - pos - length);
+        return scanned_line{(folded & ~line_end_bits) | line_end, next};
+    }
+}
+
+// About how many lines text[from .. to) holds, a little more rather than less, from the
+// line lengths at its start; the tables are reserved from it, so that they seldom grow.
+std::size_t estimate_lines(const char* text, std::size_t from, std::size_t to) {
+    constexpr std::size_t sample_size = 65536;
+    const std::size_t size = to - from;
+    const std::size_t sample = std::min(size, sample_size);
+    std::size_t count = 0;
+    for (std::size_t pos = from; pos < from + sample; ++count) {
+        pos = next_line_start(text, pos, from + sample);
+    }
+    std::size_t estimate =
+        sample == 0 ? 0 : size / sample * count + (size % sample) * count / sample;
+    return estimate + estimate / 8 + 16;
 }
 
 void check_line_count(std::size_t lines) {
@@ -119,55 +308,86 @@ void check_line_count(std::size_t lines) {
     }
 }
 
+// Appends the start of every line from pos up to stop to the line table.
+void add_line_starts(diff_input& input, std::size_t pos, std::size_t stop) {
+    while (pos < stop) {
+        input.line_table.push_back(pos);
+        pos = next_line_start(input.text, pos, stop);
+    }
+}
+
 // Classes the lines of one file between its prefix end and suffix start, appending their
 // starts to the line table, then appends the common trailing lines and the end of text.
 //
-// The lines are hashed in a first pass; the second looks them up in the class table with
-// the buckets and class entries of the lines a little ahead already on their way into
-// the cache, since those lookups are scattered over a table far larger than the cache.
+// The lines are hashed in a first pass, the hashes kept where their class numbers go; the
+// second looks them up in the class table with the buckets and class entries of the
+// lines a little ahead already on their way into the cache, since those lookups are
+// scattered over a table far larger than the cache.
 void class_lines(diff_input& input, std::vector<line_class>& classes, std::vector<int>& buckets) {
-    const char* text = input.text.get();
+    const char* text = input.text;
+    const std::size_t end = input.length;
     std::size_t pos = input.prefix_end;
-    std::size_t stop = input.suffix_start;
+    const std::size_t stop = input.suffix_start;
     const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
     const std::size_t first = input.line_table.size();
-    struct hashed {
-        std::uint32_t hash;
-        std::uint32_t bucket;
-    };
-    std::vector<hashed> hashes;
-    hashes.reserve(input.line_table.capacity() - first);
-    while (pos < stop) {
-        const char* line = text + pos;
-        const char* lf = static_cast<const char*>(std::memchr(line, '\n', stop - pos));
-        std::uint32_t h = line_hash(reinterpret_cast<const unsigned char*>(line),
-                                    reinterpret_cast<const unsigned char*>(lf));
-        hashes.push_back(hashed{h, h % bucket_count});
-        input.line_table.push_back(pos);
-        pos = static_cast<std::size_t>(lf - text) + 1;
+    std::vector<int>& numbers = input.class_numbers;
+    {
+        // Gathered in small batches on the stack, which the compiler keeps track of far
+        // better than the ends of two vectors, and appended in bulk.
+        constexpr std::size_t batch = 256;
+        int batch_hashes[batch];
+        std::size_t batch_starts[batch];
+        std::size_t n = 0;
+        while (pos < stop) {
+            scanned_line s = scan_line(text, pos, end);
+            batch_hashes[n] = static_cast<int>(s.hash);
+            batch_starts[n] = pos;
+            pos = s.next;
+            if (++n == batch || pos >= stop) {
+                numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
+                input.line_table.insert(input.line_table.end(), batch_starts, batch_starts + n);
+                n = 0;
+            }
+        }
     }
     input.line_table.push_back(pos); // end of the last compared line, overwritten below
-    const std::size_t count = hashes.size();
+    const std::size_t count = numbers.size();
     constexpr std::size_t bucket_ahead = 16;
     constexpr std::size_t class_ahead = 8;
+    constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
+    std::uint32_t ring[ring_size];
+    auto hash_of = [&numbers](std::size_t i) {
+        return static_cast<std::uint32_t>(numbers[i]) & ~line_end_bits;
+    };
+    // A bucket from the hash by a multiplication instead of a division.
+    auto bucket_of = [bucket_count](std::uint32_t h) {
+        return static_cast<std::uint32_t>((std::uint64_t{h} * bucket_count) >> 32);
+    };
+    for (std::size_t i = 0; i < std::min(count, bucket_ahead); ++i) {
+        ring[i] = bucket_of(hash_of(i));
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (i + bucket_ahead < count) {
-            __builtin_prefetch(&buckets[hashes[i + bucket_ahead].bucket]);
+            std::uint32_t b = bucket_of(hash_of(i + bucket_ahead));
+            ring[(i + bucket_ahead) % ring_size] = b;
+            __builtin_prefetch(&buckets[b]);
         }
         if (i + class_ahead < count) {
-            int ahead = buckets[hashes[i + class_ahead].bucket];
+            int ahead = buckets[ring[(i + class_ahead) % ring_size]];
             if (ahead != 0) {
                 __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
             }
         }
-        const char* line = text + input.line_table[first + i];
-        const std::size_t length = input.line_table[first + i + 1] - input.line_table[first + i];
-        const std::uint32_t h = hashes[i].hash;
-        int& bucket = buckets[hashes[i].bucket];
+        const std::size_t start = input.line_table[first + i];
+        const char* line = text + start;
+        const std::size_t length = input.line_table[first + i + 1] - start -
+                                   (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
+        const std::uint32_t h = hash_of(i);
+        int& bucket = buckets[ring[i % ring_size]];
         int number = bucket;
         while (number != 0) {
             const line_class& c = classes[static_cast<std::size_t>(number)];
-            if (c.hash == h && c.length == length && std::memcmp(c.line, line, length) == 0) {
+            if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
                 break;
             }
             number = c.next;
@@ -177,23 +397,73 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
             classes.push_back(line_class{bucket, h, line, length});
             bucket = number;
         }
-        input.class_numbers.push_back(number);
+        numbers[i] = number;
     }
     input.line_table.pop_back();
     check_line_count(input.line_table.size());
     input.compared_lines = static_cast<int>(input.class_numbers.size());
-    std::size_t end = input.length;
-    while (pos < end) {
-        input.line_table.push_back(pos);
-        const char* lf = static_cast<const char*>(std::memchr(text + pos, '\n', end - pos));
-        pos = static_cast<std::size_t>(lf - text) + 1;
-    }
+    add_line_starts(input, pos, end);
     input.line_table.push_back(end);
     check_line_count(input.line_table.size());
     input.total_lines = static_cast<int>(input.line_table.size()) - 1 - input.leading_lines;
 }
 
+// A final 0x1A is not part of the text.
+void drop_eof_byte(diff_input& input) {
+    if (input.length > 0 && input.text[input.length - 1] == eof_byte) {
+        --input.length;
+    }
+}
+
+// Reads the file open on input.handle to its end into input.buffer; size is the
+// expected size, or 0 when unknown.
+void read_to_end(diff_input& input, std::size_t size) {
+    std::size_t capacity = std::max(size + 1, initial_text_size);
+    input.buffer.reset(static_cast<char*>(alloc_or_die(capacity)));
+    std::size_t length = 0;
+    for (;;) {
+        if (length == capacity) {
+            capacity *= 2;
+            input.buffer.reset(
+                static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
+        }
+        ssize_t got = platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fatal_error(input.name);
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    input.text = input.buffer.get();
+    input.length = length;
+}
+
 } // namespace
+
+bool file_mapping::map(int handle, std::size_t size) {
+    reset();
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, 0);
+    if (address == MAP_FAILED) {
+        return false;
+    }
+    address_ = address;
+    size_ = size;
+    return true;
+}
+
+void file_mapping::reset() {
+    if (address_ != nullptr) {
+        unwatch_mapping(static_cast<const char*>(address_));
+        ::munmap(address_, size_);
+        address_ = nullptr;
+        size_ = 0;
+    }
+}
 
 void (*fatal_hook)(const char* message) = nullptr;
 
@@ -222,139 +492,141 @@ void* realloc_or_die(void* block, std::size_t size) {
 }
 
 void read_input(diff_input& input) {
-    input.text.reset();
+    input.mapping.reset();
+    input.buffer.reset();
+    input.text = "";
     input.length = 0;
-    reserve_text(input, initial_text_size);
-    if (S_ISREG(input.status.st_mode)) {
-        std::size_t size =
-            input.status.st_size > 0 ? static_cast<std::size_t>(input.status.st_size) : 0;
-        reserve_text(input, size + 5);
-        while (input.length < size) {
-            ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
-                                             size - input.length);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fatal_error(input.name);
-            }
-            if (got == 0) {
-                break; // the file shrank since it was examined
-            }
-            input.length += static_cast<std::size_t>(got);
+    // The size as the file is now, on the descriptor that is read.
+    struct stat now {};
+    if (fstat(input.handle, &now) != 0) {
+        fatal_error(input.name);
+    }
+    if (S_ISREG(now.st_mode)) {
+        std::size_t size = now.st_size > 0 ? static_cast<std::size_t>(now.st_size) : 0;
+        if (size == 0) {
+            return;
+        }
+        if (input.mapping.map(input.handle, size)) {
+            input.text = input.mapping.data();
+            input.length = size;
+            watch_mapping(input.text, size, input.name);
+        } else {
+            read_to_end(input, size); // a file system that cannot map it
         }
     } else {
-        // A pipe or a device has no size: read it to its end.
-        for (;;) {
-            if (input.capacity - input.length < 4096 + 5) {
-                reserve_text(input, input.capacity * 2);
-            }
-            ssize_t got = platform::sys_read(input.handle, input.text.get() + input.length,
-                                             input.capacity - input.length - 5);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fatal_error(input.name);
-            }
-            if (got == 0) {
-                break;
-            }
-            input.length += static_cast<std::size_t>(got);
-        }
+        read_to_end(input, 0); // a pipe or a device has no size
     }
-    finish_text(input);
+    drop_eof_byte(input);
 }
 
 void set_input_text(diff_input& input, std::string_view raw) {
-    input.text.reset();
-    input.length = 0;
-    reserve_text(input, raw.size() + 5);
+    input.mapping.reset();
+    input.buffer.reset(static_cast<char*>(alloc_or_die(raw.size())));
     if (!raw.empty()) {
-        std::memcpy(input.text.get(), raw.data(), raw.size());
+        std::memcpy(input.buffer.get(), raw.data(), raw.size());
     }
+    input.text = input.buffer.get();
     input.length = raw.size();
-    finish_text(input);
+    drop_eof_byte(input);
 }
 
 void split_inputs(diff_pair& inputs) {
     diff_input& old_in = inputs[0];
     diff_input& new_in = inputs[1];
-    char* t0 = old_in.text.get();
-    char* t1 = new_in.text.get();
+    const char* t0 = old_in.text;
+    const char* t1 = new_in.text;
     const std::size_t l0 = old_in.length;
     const std::size_t l1 = new_in.length;
 
-    // Common leading lines. A planted difference just past the shorter text ends the
-    // search; the byte is one of the zero bytes after the text and is put back.
-    char* planted = l0 < l1 ? t0 + l0 : t1 + l1;
-    *planted = static_cast<char>(l0 < l1 ? ~t1[l0] : ~t0[l1]);
-    std::size_t k = first_difference(t0, t1, std::min(l0, l1) + 1);
-    *planted = 0;
-    while (k > 0 && t0[k - 1] != '\n') {
-        --k;
+    // Common leading lines: the bytes both texts share from their start, cut back to a
+    // line start; then, as long as the lines there differ only in how they end, past
+    // them and on.
+    std::size_t k0 = 0;
+    std::size_t k1 = 0;
+    bool same_bytes = true; // the leading lines are the same bytes in both texts
+    for (;;) {
+        std::size_t k = common_head(t0 + k0, t1 + k1, std::min(l0 - k0, l1 - k1));
+        while (k > 0 && t0[k0 + k - 1] != '\n') {
+            --k;
+        }
+        k0 += k;
+        k1 += k;
+        if (k0 == l0 || k1 == l1) {
+            break;
+        }
+        std::size_t n0 = next_line_start(t0, k0, l0);
+        std::size_t n1 = next_line_start(t1, k1, l1);
+        if (!same_line(t0, k0, n0, t1, k1, n1)) {
+            break;
+        }
+        k0 = n0;
+        k1 = n1;
+        same_bytes = false;
     }
 
-    // Common trailing lines; they never reach into the common leading part of either text.
+    // Common trailing lines, never reaching into the common leading lines of either text:
+    // the bytes both share at their ends, moved up to a line start in both; then, as long
+    // as the lines before differ only in how they end, past them and on.
     std::size_t e0 = l0;
     std::size_t e1 = l1;
-    std::size_t floor = l0 >= l1 ? k + (l0 - l1) : k;
-    while (e0 >= floor + 8) {
-        std::uint64_t w0;
-        std::uint64_t w1;
-        std::memcpy(&w0, t0 + e0 - 8, 8);
-        std::memcpy(&w1, t1 + e1 - 8, 8);
-        if (w0 != w1) {
+    for (;;) {
+        std::size_t k = common_tail(t0 + e0, t1 + e1, std::min(e0 - k0, e1 - k1));
+        std::size_t s0 = e0 - k;
+        std::size_t s1 = e1 - k;
+        bool start0 = s0 == 0 || t0[s0 - 1] == '\n';
+        bool start1 = s1 == 0 || t1[s1 - 1] == '\n';
+        if (!start0 || !start1) {
+            const void* lf = std::memchr(t0 + s0, '\n', e0 - s0);
+            std::size_t step =
+                lf == nullptr
+                    ? e0 - s0
+                    : static_cast<std::size_t>(static_cast<const char*>(lf) - (t0 + s0)) + 1;
+            s0 += step;
+            s1 += step;
+        }
+        e0 = s0;
+        e1 = s1;
+        if (e0 == k0 || e1 == k1) {
             break;
         }
-        e0 -= 8;
-        e1 -= 8;
-    }
-    while (e0 > floor) {
-        --e0;
-        --e1;
-        if (t0[e0] != t1[e1]) {
-            ++e0;
-            ++e1;
+        // The lines just before: each starts behind the line feed before its own end.
+        std::size_t p0 = e0 - 1;
+        while (p0 > k0 && t0[p0 - 1] != '\n') {
+            --p0;
+        }
+        std::size_t p1 = e1 - 1;
+        while (p1 > k1 && t1[p1 - 1] != '\n') {
+            --p1;
+        }
+        if (!same_line(t0, p0, e0, t1, p1, e1)) {
             break;
         }
+        e0 = p0;
+        e1 = p1;
     }
-    bool inside0 = e0 > 0 && t0[e0 - 1] != '\n';
-    bool inside1 = e1 > 0 && t1[e1 - 1] != '\n';
-    if ((inside0 || inside1) && e0 != l0) {
-        const char* lf = static_cast<const char*>(std::memchr(t0 + e0, '\n', l0 - e0));
-        std::size_t step = static_cast<std::size_t>(lf - (t0 + e0)) + 1;
-        e0 += step;
-        e1 += step;
-    }
-    old_in.prefix_end = new_in.prefix_end = k;
+    old_in.prefix_end = k0;
+    new_in.prefix_end = k1;
     old_in.suffix_start = e0;
     new_in.suffix_start = e1;
 
     // Line tables: the common leading lines first (only when the texts differ).
-    bool identical = k == e0 && k == e1;
-    std::size_t old_capacity = l0 / 32 + 5;
+    bool identical = k0 == e0 && k1 == e1;
     old_in.line_table.clear();
-    old_in.line_table.reserve(old_capacity);
     if (!identical) {
-        std::size_t pos = 0;
-        while (pos < k) {
-            old_in.line_table.push_back(pos);
-            const char* lf = static_cast<const char*>(std::memchr(t0 + pos, '\n', k - pos));
-            pos = static_cast<std::size_t>(lf - t0) + 1;
-        }
+        old_in.line_table.reserve(estimate_lines(t0, 0, k0));
+        add_line_starts(old_in, 0, k0);
     }
     std::size_t leading = old_in.line_table.size();
     check_line_count(leading);
-    while (old_capacity < leading) {
-        old_capacity *= 2;
-    }
-    std::size_t tail = l1 - k;
-    std::size_t new_capacity =
-        leading >= 10 ? tail / (k / (leading - 1)) + leading + 5 : tail / 32 + leading + 5;
+    std::size_t old_capacity = leading + estimate_lines(t0, k0, l0);
+    std::size_t new_capacity = leading + estimate_lines(t1, k1, l1);
     new_in.line_table.clear();
     new_in.line_table.reserve(new_capacity);
-    new_in.line_table.assign(old_in.line_table.begin(), old_in.line_table.end());
+    if (same_bytes) {
+        new_in.line_table.assign(old_in.line_table.begin(), old_in.line_table.end());
+    } else if (!identical) {
+        add_line_starts(new_in, 0, k1);
+    }
     if (old_in.line_table.capacity() < old_capacity) {
         old_in.line_table.reserve(old_capacity);
     }
@@ -375,7 +647,7 @@ void split_inputs(diff_pair& inputs) {
         }
     }
     std::vector<line_class> classes;
-    classes.reserve(std::min<std::size_t>(table_size, (l0 - k) / 16 + (l1 - k) / 16 + 16));
+    classes.reserve(std::min<std::size_t>(table_size, (l0 - k0) / 16 + (l1 - k1) / 16 + 16));
     classes.emplace_back(); // number 0 is never given to a line
     std::vector<int> buckets(bucket_count, 0);
     old_in.class_numbers.reserve(old_capacity - leading);
@@ -393,8 +665,10 @@ void load_inputs(diff_pair& inputs) {
 
 void release_inputs(diff_pair& inputs) {
     for (diff_input& in : inputs) {
-        in.text.reset();
-        in.capacity = in.length = 0;
+        in.mapping.reset();
+        in.buffer.reset();
+        in.text = nullptr;
+        in.length = 0;
         in.line_table = {};
         in.class_numbers = {};
         in.retained_storage = {};

@@ -28,6 +28,7 @@ void write_command(char letter, int count) {
 
 void write_line(const diff_input& input, int line) {
     nodediff_out->write(input.line_text(line), input.line_length(line));
+    nodediff_out->write("\n", 1);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,6 +116,82 @@ TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
         name.insert(0, 1, 'f');
         std::string path = dir.file(name, c.bytes);
         EXPECT_EQ(file_crc(path), c.expected) << c.what;
+    }
+}
+
+TEST(Crc16File, EofByteAnywhereInLongData) {
+    // Around the 64-byte steps of the fold, the read blocks and the mapped windows.
+    std::mt19937 rng(11);
+    std::string data(5u << 20, '\0');
+    for (char& c : data) {
+        c = static_cast<char>(rng());
+        if (c == '\x1a') {
+            c = 'z';
+        }
+    }
+    const std::size_t w = 4u << 20;
+    const std::size_t positions[] = {0,   1,    63,     64,     65,    127, 128,  255,
+                                     256, 4096, 262143, 262144, w - 1, w,   w + 1};
+    // CRCs of the prefixes, one pass over the data.
+    std::vector<std::uint16_t> expected;
+    std::uint16_t crc = 0;
+    std::size_t fed = 0;
+    for (std::size_t pos : positions) {
+        crc = [&] {
+            std::uint16_t c = crc;
+            for (; fed < pos; ++fed) {
+                c ^= static_cast<std::uint16_t>(static_cast<unsigned char>(data[fed]) << 8);
+                for (int i = 0; i < 8; ++i) {
+                    c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+                }
+            }
+            return c;
+        }();
+        expected.push_back(crc);
+    }
+    temp_dir dir;
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        std::string bytes = ";A header\r\n" + data;
+        bytes[11 + positions[i]] = '\x1a';
+        EXPECT_EQ(file_crc(dir.file("list", bytes)), expected[i]) << "0x1A at " << positions[i];
+    }
+    EXPECT_EQ(file_crc(dir.file("list", ";A header\r\n" + data)), bitwise_crc(data));
+}
+
+TEST(Crc16File, ReadFromAPipeInSmallPieces) {
+    // A pipe cannot be mapped: it is read, and the first line may span several reads.
+    struct pipe_case {
+        const char* what;
+        std::string bytes;
+        std::string counted;
+    };
+    const std::string body = "1\r\n2\r\n" + std::string(3000, 'b') + "\x1a" + "after";
+    const std::string counted = "1\r\n2\r\n" + std::string(3000, 'b');
+    const pipe_case cases[] = {
+        {"first line of 3000 bytes", std::string(3000, 'h') + "\r\n" + body, counted},
+        {"first line longer than 4095 bytes", std::string(5000, 'h') + "\n" + body,
+         std::string(905, 'h') + "\n" + counted},
+        {"first line alone", "header", ""},
+    };
+    for (const pipe_case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&c, fd = fds[1]] {
+            for (std::size_t at = 0; at < c.bytes.size(); at += 100) {
+                std::size_t n = std::min<std::size_t>(100, c.bytes.size() - at);
+                if (write(fd, c.bytes.data() + at, n) != static_cast<ssize_t>(n)) {
+                    break;
+                }
+                usleep(100);
+            }
+            close(fd);
+        });
+        std::uint16_t crc = 1;
+        std::string name = "/dev/fd/" + std::to_string(fds[0]);
+        EXPECT_EQ(nodelist::crc16_file(name.c_str(), &crc), 0) << c.what;
+        writer.join();
+        close(fds[0]);
+        EXPECT_EQ(crc, bitwise_crc(c.counted)) << c.what;
     }
 }
 

@@ -12,10 +12,6 @@ using diff_test::lines;
 using nodelist::diff_input;
 using nodelist::diff_pair;
 
-std::string text_of(const diff_input& in) {
-    return std::string(in.text.get(), in.length);
-}
-
 std::string line_of(const diff_input& in, int line) {
     return std::string(in.line_text(line), in.line_length(line));
 }
@@ -24,48 +20,109 @@ std::vector<int> classes_of(const diff_input& in) {
     return in.class_numbers;
 }
 
-TEST(load_inputs, MemoryFormOfTheText) {
+// Every line of a text as the comparison sees it, without line ends.
+std::vector<std::string> lines_of(const diff_input& in) {
+    std::vector<std::string> out;
+    for (int i = -in.leading_lines; i < in.total_lines; ++i) {
+        out.push_back(line_of(in, i));
+    }
+    return out;
+}
+
+TEST(load_inputs, LinesOfTheText) {
     struct form_case {
         std::string raw;
-        std::string text;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"", ""},
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"a\nb", "a\nb\n"},           // a last line gets its line feed
-        {"a\r\nb\r\n\x1a", "a\nb\n"}, // the final 0x1A is dropped
+        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},           // a last line without line end
+        {"a\r\nb\r\n\x1a", {"a", "b"}}, // the final 0x1A is not text
         {"a\x1a"
          "b\n",
-         "a\x1a"
-         "b\n"},                    // one inside a line stays
-        {"a\x1a\x1a", "a\x1a\n"},   // only the very last byte goes
-        {"a\rb\r\r\n", "a\rb\r\n"}, // only a CR directly before LF goes
-        {"\r", "\r\n"},
-        {"\x1a", ""},
+         {"a\x1a"
+          "b"}},                    // one inside a line stays
+        {"a\x1a\x1a", {"a\x1a"}},   // only the very last byte goes
+        {"a\rb\r\r\n", {"a\rb\r"}}, // only a CR directly before LF goes
+        {"\r", {"\r"}},             // a CR that ends the text is text
+        {"x\r\x1a", {"x\r"}},
+        {"\x1a", {}},
+        {"\n\r\n\n", {"", "", ""}},
     };
     for (const form_case& c : cases) {
         SCOPED_TRACE(c.raw);
-        diff_input in;
-        nodelist::set_input_text(in, c.raw);
-        EXPECT_EQ(text_of(in), c.text);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(in.text.get()[in.length + i], '\0');
-        }
+        diff_pair inputs;
+        diff_test::load_texts(inputs, c.raw, "");
+        EXPECT_EQ(lines_of(inputs[0]), c.lines);
+        EXPECT_EQ(inputs[0].line_start(inputs[0].total_lines), inputs[0].length);
     }
 }
 
-TEST(load_inputs, ReadsARegularFileInMemoryForm) {
+TEST(load_inputs, MapsARegularFileInPlace) {
+    // The last line ends without line feed exactly at the end of a page.
     diff_test::temp_dir dir;
-    std::string raw = "H1\r\n" + std::string(70000, 'y') + "\r\nlast";
-    std::string name = dir.file("list", raw);
-    diff_input in;
-    in.name = name.c_str();
-    ASSERT_EQ(stat(in.name, &in.status), 0);
-    in.handle = open(in.name, O_RDONLY);
-    ASSERT_GE(in.handle, 0);
-    nodelist::read_input(in);
-    close(in.handle);
-    EXPECT_EQ(text_of(in), "H1\n" + std::string(70000, 'y') + "\nlast\n");
-    EXPECT_GE(in.capacity, raw.size() + 5);
+    for (std::size_t size : {std::size_t{4096}, std::size_t{8192 + 3}}) {
+        std::string raw = "H1\r\n" + std::string(size - 10, 'y') + "\r\nlast";
+        ASSERT_EQ(raw.size(), size);
+        std::string name = dir.file("list", raw);
+        diff_pair inputs;
+        diff_input& in = inputs[0];
+        in.name = name.c_str();
+        ASSERT_EQ(stat(in.name, &in.status), 0);
+        in.handle = open(in.name, O_RDONLY);
+        ASSERT_GE(in.handle, 0);
+        nodelist::read_input(in);
+        close(in.handle);
+        EXPECT_EQ(std::string(in.text, in.length), raw);
+        nodelist::set_input_text(inputs[1], "H2\r\nlast\r\n");
+        nodelist::split_inputs(inputs);
+        EXPECT_EQ(lines_of(inputs[0]),
+                  (std::vector<std::string>{"H1", std::string(size - 10, 'y'), "last"}));
+        EXPECT_EQ(inputs[0].total_lines - inputs[0].compared_lines, 1); // "last" is common
+        nodelist::release_inputs(inputs);
+    }
+}
+
+TEST(load_inputs, AFileCutShortAfterMappingIsAReadError) {
+    diff_test::temp_dir dir;
+    std::string name = dir.file("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
+    EXPECT_EXIT(
+        {
+            diff_pair inputs;
+            inputs[0].name = name.c_str();
+            stat(inputs[0].name, &inputs[0].status);
+            inputs[0].handle = open(inputs[0].name, O_RDWR);
+            nodelist::read_input(inputs[0]);
+            nodelist::set_input_text(inputs[1], "H2\r\n");
+            if (ftruncate(inputs[0].handle, 0) != 0) {
+                std::exit(1);
+            }
+            nodelist::split_inputs(inputs);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
+}
+
+TEST(load_inputs, LineEndsDoNotChangeTheClass) {
+    // Every length around the eight-byte steps of the hash, ended by CR LF, by LF and by
+    // the end of the text.
+    for (std::size_t n = 1; n <= 25; ++n) {
+        SCOPED_TRACE(n);
+        std::string s(n, 'q');
+        for (std::size_t i = 0; i < n; ++i) {
+            s[i] = static_cast<char>('a' + (i * 7) % 26);
+        }
+        diff_pair inputs;
+        diff_test::load_texts(inputs, "H1\r\n" + s + "\r\nZ1\r\n", "H2\n" + s + "\nZ2\n" + s);
+        ASSERT_EQ(inputs[0].class_numbers.size(), 3u);
+        ASSERT_EQ(inputs[1].class_numbers.size(), 4u);
+        EXPECT_EQ(inputs[1].class_numbers[1], inputs[0].class_numbers[1]);
+        EXPECT_EQ(inputs[1].class_numbers[3], inputs[0].class_numbers[1]);
+        // A CR of its own before the line end makes another line.
+        diff_test::load_texts(inputs, "H1\n" + s + "\r\r\nZ1\n", "H2\n" + s + "\nZ2\n" + s + "\r");
+        EXPECT_NE(inputs[1].class_numbers[1], inputs[0].class_numbers[1]);
+        EXPECT_EQ(inputs[1].class_numbers[3], inputs[0].class_numbers[1]);
+    }
 }
 
 struct split_case {
@@ -84,22 +141,32 @@ TEST(load_inputs, CommonLeadingAndTrailingLines) {
     const split_case cases[] = {
         {"identical files", lines("H", "a", "b"), lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
         {"empty against non-empty", "", lines("H", "a"), 0, 0, 2, 0, 2, ""},
-        {"non-empty against empty", lines("H", "a"), "", 0, 2, 0, 2, 0, "H\n"},
+        {"non-empty against empty", lines("H", "a"), "", 0, 2, 0, 2, 0, "H"},
         {"only the first line differs", lines("H1", "a", "b"), lines("H2", "a", "b"), 0, 1, 1, 3, 3,
-         "H1\n"},
+         "H1"},
         {"the fourth line differs", lines("A", "B", "C", "D1", "E"),
-         lines("A", "B", "C", "D2", "E"), 3, 1, 1, 2, 2, "D1\n"},
+         lines("A", "B", "C", "D2", "E"), 3, 1, 1, 2, 2, "D1"},
         {"a line appended", lines("H", "a"), lines("H", "a", "n"), 2, 0, 1, 0, 1, ""},
-        {"a line removed at the end", lines("H", "a", "n"), lines("H", "a"), 2, 1, 0, 1, 0, "n\n"},
+        {"a line removed at the end", lines("H", "a", "n"), lines("H", "a"), 2, 1, 0, 1, 0, "n"},
         {"difference inside a line: leading part ends at its start", lines("AB", "abcX", "z"),
-         lines("AB", "abcY", "z"), 1, 1, 1, 2, 2, "abcX\n"},
+         lines("AB", "abcY", "z"), 1, 1, 1, 2, 2, "abcX"},
         {"equal line ends: trailing part starts at a line start", lines("H", "xab"),
-         lines("H", "yab"), 1, 1, 1, 1, 1, "xab\n"},
+         lines("H", "yab"), 1, 1, 1, 1, 1, "xab"},
         {"the new tail starts inside a line", lines("H", "b"), lines("H", "ab"), 1, 1, 1, 1, 1,
-         "b\n"},
+         "b"},
         {"a repeated line added after equal lines", lines("a", "b"), lines("a", "b", "b"), 2, 0, 1,
          0, 1, ""},
-        {"a repeated line removed", lines("a", "b", "b"), lines("a", "b"), 2, 1, 0, 1, 0, "b\n"},
+        {"a repeated line removed", lines("a", "b", "b"), lines("a", "b"), 2, 1, 0, 1, 0, "b"},
+        {"the same lines with other line ends", diff_test::crlf_lines("H", "a", "b"),
+         lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
+        {"other line ends in both common parts", diff_test::crlf_lines("H", "a", "x", "b", "c"),
+         lines("H", "a", "y", "b", "c"), 2, 1, 1, 3, 3, "x"},
+        {"line ends mixed within the common parts", "H\r\na\nx\nb\r\nc\n", "H\na\r\ny\nb\nc\r\n", 2,
+         1, 1, 3, 3, "x"},
+        {"a last line without line end is common", "H\nx\nb", "H\ny\r\nb\r\n", 1, 1, 1, 2, 2, "x"},
+        {"a last line without line end, then a line appended", "H\na", "H\na\r\nn", 2, 0, 1, 0, 1,
+         ""},
+        {"a 0x1A ends one text", "H\nx\nb\n\x1a", "H\ny\nb\n", 1, 1, 1, 2, 2, "x"},
     };
     for (const split_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +185,7 @@ TEST(load_inputs, CommonLeadingAndTrailingLines) {
         // bytes in both.
         EXPECT_EQ(o.line_start(o.total_lines), o.length);
         EXPECT_EQ(n.line_start(n.total_lines), n.length);
+        EXPECT_EQ(n.prefix_end, n.line_start(0));
         for (int i = -c.leading; i < 0; ++i) {
             EXPECT_EQ(line_of(o, i), line_of(n, i));
         }
