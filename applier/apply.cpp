@@ -2,15 +2,15 @@
 // the result, and put the new nodelist in place.
 #include "applier/corvel.h"
 
-#include "nodelist/crc16.h"
+#include "applier/output.h"
 #include "platform/file_times.h"
+#include "platform/sys_calls.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 
 namespace corvel {
 
@@ -70,17 +70,24 @@ bool read_decimal(const char* text, long& value) {
     return true;
 }
 
-long copy_lines(line_source& source, platform::text_file* destination, long count, bool keep_first,
+long copy_lines(line_source& source, list_writer* destination, long count, bool keep_first,
                 std::string* first_line) {
     std::string line;
     long done = 0;
-    while (done < count && source.get_line(line)) {
-        if (done == 0 && keep_first && first_line != nullptr) {
-            *first_line = line;
+    if (count > 0 && keep_first && first_line != nullptr) {
+        if (!source.get_line(line)) {
+            return 0;
         }
+        *first_line = line;
         if (destination != nullptr) {
-            destination->write(line);
+            destination->write_line(line);
         }
+        done = 1;
+    }
+    if (destination != nullptr) {
+        return done + source.copy_to(*destination, count - done);
+    }
+    while (done < count && source.get_line(line)) {
         ++done;
     }
     return done;
@@ -100,17 +107,6 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         return fail();
     }
 
-    // Removes the temporary file on every way out that does not put it in place; it is
-    // declared first so that it acts after the files below have been closed.
-    struct temp_guard {
-        std::string name;
-        bool keep = false;
-        ~temp_guard() {
-            if (!keep && !name.empty()) {
-                std::remove(name.c_str());
-            }
-        }
-    } guard;
     // An archive that cannot be read is named in a message; a plain file that cannot be
     // opened ends the step without one.
     std::string error;
@@ -130,16 +126,9 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
     }
     line_source& old_file = *old_input;
     line_source& diff_file = *diff_input;
-    platform::text_file new_file;
-    if (!platform::make_temp_beside(new_list, guard.name)) {
-        return fail();
-    }
-    const std::string& temp_name = guard.name;
-    // The temporary file is new and empty, so it is opened without truncation: on ext4
-    // a truncated file that is written anew has its data flushed when it is closed,
-    // which would slow every run down markedly.
-    if (!new_file.attach(::open(temp_name.c_str(), O_WRONLY | O_CLOEXEC),
-                         platform::text_mode::write_crlf, temp_name)) {
+    // Written beside new_list; every way out before the rename removes it again.
+    list_writer new_file;
+    if (!new_file.open(new_list)) {
         return fail();
     }
 
@@ -226,16 +215,16 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
     }
     old_input.reset();
     diff_input.reset();
-    if (new_file.close() != 0) {
+    // Flushed to disk before the rename, so that the new name never shows an empty or
+    // partial file, even after a power loss.
+    if (!new_file.file().finish(true)) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;
     }
 
-    std::uint16_t crc = 0;
-    if (nodelist::crc16_file(temp_name.c_str(), &crc) != 0) {
-        say(verbose, stderr, "Could not calculate CRC16 of %s\n", new_list.c_str());
-        failure = true;
-    } else if (have_crc) {
+    // The CRC of the bytes written, which are those now on disk.
+    const std::uint16_t crc = new_file.crc();
+    if (have_crc) {
         if (crc == expected_crc) {
             say(verbose, stdout, "New CRC16 %05d is ok.\n", static_cast<int>(crc));
         } else {
@@ -252,18 +241,17 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         return fail();
     }
 
-    platform::set_file_times(temp_name, diff_time);
-    if (std::rename(temp_name.c_str(), new_list.c_str()) != 0) {
+    platform::set_file_times(new_file.file().temp_path(), diff_time);
+    if (!new_file.file().publish(0, true)) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         return fail();
     }
-    guard.keep = true;
 
     if (delete_files) {
         say(verbose, stdout, "Kill %s\n", diff.c_str());
-        std::remove(diff.c_str());
+        platform::sys_unlink(diff.c_str());
         say(verbose, stdout, "Kill %s\n", old_list.c_str());
-        std::remove(old_list.c_str());
+        platform::sys_unlink(old_list.c_str());
     }
     return 0;
 }

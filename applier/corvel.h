@@ -59,7 +59,7 @@ bool find_newest_list(std::string& path, bool verbose);
 // Reads count lines from source (none when count <= 0; fewer at its end), writes each
 // to destination when one is given, and stores the first line read into first_line
 // when keep_first is set. Returns the number of lines read.
-long copy_lines(line_source& source, platform::text_file* destination, long count, bool keep_first,
+long copy_lines(line_source& source, list_writer* destination, long count, bool keep_first,
                 std::string* first_line);
 
 // Writes new_list by replaying the nodediff against old_list and checks the result

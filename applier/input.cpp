@@ -2,15 +2,65 @@
 #include "applier/input.h"
 
 #include "platform/paths.h"
+#include "platform/sys_calls.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 namespace corvel {
 
 namespace {
 constexpr char eof_byte = 0x1A;
+
+// The bytes of a plain file, as they are on disk.
+class file_stream final : public archive_io::byte_stream {
+  public:
+    explicit file_stream(int fd) : fd_(fd) {}
+    ~file_stream() override { platform::sys_close(fd_); }
+    file_stream(const file_stream&) = delete;
+    file_stream& operator=(const file_stream&) = delete;
+
+    long read(char* buffer, std::size_t size) override {
+        if (!error().empty()) {
+            return -1;
+        }
+        for (;;) {
+            ssize_t got = platform::sys_read(fd_, buffer, size);
+            if (got >= 0) {
+                return static_cast<long>(got);
+            }
+            if (errno != EINTR) {
+                return fail("read error", true);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+};
+
 } // namespace
+
+long line_source::copy_to(list_writer& out, long count) {
+    std::string line;
+    long done = 0;
+    while (done < count && get_line(line)) {
+        out.write_line(line);
+        ++done;
+    }
+    return done;
+}
+
+bool file_lines::open(const std::string& path) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    set_stream(std::make_unique<file_stream>(fd));
+    return true;
+}
 
 stream_lines::stream_lines(std::unique_ptr<archive_io::byte_stream> stream, std::size_t buffer_size)
     : stream_(std::move(stream)), buffer_(buffer_size < 2 ? 2 : buffer_size) {}
@@ -18,6 +68,10 @@ stream_lines::stream_lines(std::unique_ptr<archive_io::byte_stream> stream, std:
 // Makes at least two unread bytes available unless the stream ends first, so that a CR
 // or a 0x1A at the front can be judged by the byte after it.
 void stream_lines::fill() {
+    if (!stream_) {
+        end_ = true; // a file that was never opened has no lines
+        return;
+    }
     if (pos_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
         len_ -= pos_;
@@ -85,8 +139,46 @@ bool stream_lines::get_line(std::string& line) {
     }
 }
 
+long stream_lines::copy_to(list_writer& out, long count) {
+    std::string line;
+    long done = 0;
+    while (done < count) {
+        if (len_ - pos_ < 2 && !end_ && !error_) {
+            fill();
+        }
+        if (error_ || len_ == pos_) {
+            break;
+        }
+        // Whole lines in the buffer that end in CR LF: on disk they stay as they are.
+        const char* start = buffer_.data() + pos_;
+        const char* end = buffer_.data() + len_;
+        const char* p = start;
+        while (done < count) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (nl == nullptr || nl == p || nl[-1] != '\r') {
+                break;
+            }
+            p = nl + 1;
+            ++done;
+        }
+        if (p > start) {
+            out.write_bytes(start, static_cast<std::size_t>(p - start));
+            pos_ += static_cast<std::size_t>(p - start);
+            continue;
+        }
+        // A line that ends otherwise, or runs past the buffer.
+        if (!get_line(line)) {
+            break;
+        }
+        out.write_line(line);
+        ++done;
+    }
+    return done;
+}
+
 bool stream_lines::finish() {
-    while (!end_ && !error_) {
+    while (stream_ && !end_ && !error_) {
         pos_ = len_ = 0;
         long got = stream_->read(buffer_.data(), buffer_.size());
         if (got < 0) {

@@ -5,8 +5,8 @@
 // line feed.
 #pragma once
 
+#include "applier/output.h"
 #include "archive/member.h"
-#include "platform/text_file.h"
 
 #include <memory>
 #include <string>
@@ -26,23 +26,13 @@ class line_source {
     // Reads whatever is left, so that an archive member is checked whole (its length and
     // CRC are known only at its end). False when that or earlier reading failed.
     virtual bool finish() = 0;
-};
-
-// A plain file through the platform's text-mode reader.
-class file_lines final : public line_source {
-  public:
-    bool open(const std::string& path) { return file_.open(path, platform::text_mode::read); }
-    bool get_line(std::string& line) override { return file_.get_line(line); }
-    bool failed() const override { return file_.read_error(); }
-    std::string error_text() const override { return failed() ? "read error" : ""; }
-    bool finish() override { return !failed(); }
-
-  private:
-    platform::text_file file_;
+    // Reads up to count lines and writes each to out as the text-mode rule delivers it
+    // (line feeds as CR LF). Returns the number of lines read.
+    virtual long copy_to(list_writer& out, long count);
 };
 
 // The lines of a stream of bytes, such as an archive member.
-class stream_lines final : public line_source {
+class stream_lines : public line_source {
   public:
     explicit stream_lines(std::unique_ptr<archive_io::byte_stream> stream,
                           std::size_t buffer_size = 64 * 1024);
@@ -50,6 +40,15 @@ class stream_lines final : public line_source {
     bool failed() const override { return error_; }
     std::string error_text() const override { return error_ ? stream_->error() : ""; }
     bool finish() override;
+    // Runs of lines that end in CR LF are written as they stand in the buffer, which is
+    // what the text-mode rule gives for them; any other line goes through get_line.
+    long copy_to(list_writer& out, long count) override;
+
+  protected:
+    stream_lines() : buffer_(64 * 1024) {}
+    void set_stream(std::unique_ptr<archive_io::byte_stream> stream) {
+        stream_ = std::move(stream);
+    }
 
   private:
     void fill();
@@ -60,6 +59,14 @@ class stream_lines final : public line_source {
     std::size_t len_ = 0;
     bool end_ = false;
     bool error_ = false;
+};
+
+// A plain file, read with the same rule.
+class file_lines final : public stream_lines {
+  public:
+    file_lines() = default;
+    // False when the file cannot be opened (errno set).
+    bool open(const std::string& path);
 };
 
 // Opens path for reading: as an archive when its name says so (archive_io::is_archive_name),

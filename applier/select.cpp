@@ -3,6 +3,8 @@
 #include "applier/corvel.h"
 
 #include "platform/paths.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 #include "platform/version.h"
 
 #include <cerrno>
@@ -167,6 +169,28 @@ void look_at_directory(corvel_run& run, const platform::dir_entry& entry) {
     say(run.verbose, stderr, "%s passed over: a directory\n", path.c_str());
 }
 
+// Removes what a killed earlier run left of the new nodelists it was writing beside
+// nodelist: temporary files of the names this program writes there (the list's base
+// name with any extension), nothing else.
+void remove_stale_temps(const std::string& nodelist) {
+    std::string dir = platform::dir_part(nodelist);
+    std::string name = platform::file_name_part(nodelist);
+    std::size_t dot = platform::extension_pos(name);
+    if (dot == std::string::npos || name.find_first_of("*?") != std::string::npos) {
+        return;
+    }
+    std::vector<platform::dir_entry> entries;
+    std::string mask = ".";
+    mask.append(name, 0, dot);
+    mask += ".*";
+    platform::list_dir(dir, mask, entries);
+    for (const platform::dir_entry& e : entries) {
+        if (!e.is_dir && platform::is_replacing_temp_name(e.name)) {
+            platform::sys_unlink((dir + e.name).c_str());
+        }
+    }
+}
+
 } // namespace
 
 void say(bool verbose, std::FILE* stream, const char* format, ...) {
@@ -293,6 +317,7 @@ int corvel_main(int argc, char** argv) {
         return 1;
     }
     run.list_time = st.st_mtime;
+    remove_stale_temps(run.nodelist);
     run.year_length = year_length_of(run.list_time);
     run.start_list = run.nodelist;
     if (archive_io::is_archive_name(run.nodelist)) {

@@ -407,4 +407,34 @@ int crc16_file(const char* name, std::uint16_t* result) {
     return 0;
 }
 
+void nodelist_crc::add(const unsigned char* data, std::size_t count) {
+    if (in_first_line && count > 0) {
+        std::size_t limit = count < first_line_left ? count : first_line_left;
+        const void* eol = std::memchr(data, '\n', limit);
+        std::size_t skip =
+            eol != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(eol) - data) + 1
+                : limit;
+        first_line_left -= skip;
+        in_first_line = eol == nullptr && first_line_left > 0;
+        data += skip;
+        count -= skip;
+    }
+    if (ended || count == 0) {
+        return;
+    }
+    if (const void* stop = std::memchr(data, 0x1A, count)) {
+        count = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - data);
+        ended = true;
+    }
+    // crc16_block takes an int count.
+    constexpr std::size_t piece = 1u << 30;
+    while (count > 0) {
+        std::size_t n = count < piece ? count : piece;
+        crc16_block(data, static_cast<int>(n), crc);
+        data += n;
+        count -= n;
+    }
+}
+
 } // namespace nodelist

@@ -2,6 +2,7 @@
 // reflection, no final XOR) that the header line of a nodelist carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nodelist {
@@ -17,5 +18,21 @@ int crc16_block(const unsigned char* buffer, int count, std::uint16_t& crc);
 // null, the file cannot be opened or a part of it cannot be read (errno set; result
 // untouched), so that a read error never passes for the CRC of a shorter file.
 int crc16_file(const char* name, std::uint16_t* result);
+
+// The same value as crc16_file, for a file whose bytes are handed over in pieces while
+// it is being written: feed every byte in order, then value() is what crc16_file of
+// the finished file gives.
+struct nodelist_crc {
+    void add(const unsigned char* data, std::size_t count);
+    void add(const char* data, std::size_t count) {
+        add(reinterpret_cast<const unsigned char*>(data), count);
+    }
+    std::uint16_t value() const { return crc; }
+
+    std::uint16_t crc = 0;
+    std::size_t first_line_left = 4095; // bytes of the first line still to be skipped
+    bool in_first_line = true;
+    bool ended = false; // a 0x1A was seen: nothing after it counts
+};
 
 } // namespace nodelist

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +204,44 @@ TEST(Crc16File, FailuresLeaveResultAlone) {
     temp_dir dir;
     std::string path = dir.file("x", "h\n123456789");
     EXPECT_EQ(nodelist::crc16_file(path.c_str(), nullptr), 0); // no result wanted
+}
+
+// The CRC of a file fed in pieces equals crc16_file of that file, wherever the pieces
+// are cut: across the first line's end, its 4095-byte limit and a 0x1A.
+TEST(NodelistCrc, PiecesGiveTheFileValue) {
+    temp_dir dir;
+    std::mt19937 rng(99);
+    std::vector<std::string> files = {"",
+                                      "header only",
+                                      "header\r\n",
+                                      "header\r\n123456789",
+                                      "header\r\nabc\x1A"
+                                      "def",
+                                      "\x1A header\r\nabc",
+                                      std::string(4094, 'h') + "\r\nabc",
+                                      std::string(5000, 'h') + "\nabc\x1A"};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes(rng() % 12000, 'x');
+        for (char& c : bytes) {
+            unsigned r = rng() % 200;
+            c = r == 0 ? '\x1A' : r < 10 ? '\n' : r < 20 ? '\r' : static_cast<char>('a' + r % 26);
+        }
+        files.push_back(bytes);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& bytes = files[i];
+        std::uint16_t expected = 0;
+        ASSERT_EQ(nodelist::crc16_file(dir.file("f", bytes).c_str(), &expected), 0);
+        for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{300}, bytes.size()}) {
+            nodelist::nodelist_crc crc;
+            for (std::size_t pos = 0; pos < bytes.size();) {
+                std::size_t n = std::min(bytes.size() - pos, 1 + rng() % (most == 0 ? 1 : most));
+                crc.add(bytes.data() + pos, n);
+                pos += n;
+            }
+            EXPECT_EQ(crc.value(), expected) << "file " << i << ", pieces up to " << most;
+        }
+    }
 }
 
 } // namespace

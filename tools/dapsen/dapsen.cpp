@@ -5,7 +5,8 @@
 // into place only when it is complete, so that neither a failure nor a crash leaves a
 // partial or empty nodediff under the name a script will publish.
 #include "nodelist/nodediff.h"
-#include "platform/file_times.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/version.h"
 
@@ -20,12 +21,14 @@
 
 namespace {
 
-// The temporary file while it is being written; removed by every way out but success.
+// The temporary file while it is being written. The replacing_file that owns it removes
+// it on every ordinary way out; this name serves the ways out that skip destructors: a
+// fatal error of the difference engine (exit) and the signals below.
 std::string pending_temp;
 
 void remove_pending_temp() {
     if (!pending_temp.empty()) {
-        ::unlink(pending_temp.c_str());
+        platform::sys_unlink(pending_temp.c_str());
         pending_temp.clear();
     }
 }
@@ -35,6 +38,7 @@ extern "C" void remove_temp_at_exit() {
 }
 
 extern "C" void remove_temp_on_signal(int sig) {
+    // The bare call: only what is safe in a signal handler.
     if (!pending_temp.empty()) {
         ::unlink(pending_temp.c_str());
     }
@@ -71,10 +75,9 @@ bool output_writable(const char* name) {
     return access(name, W_OK) == 0;
 }
 
+// The owner has already removed its temporary file when this is called.
 int fail_output(const char* name) {
-    int saved = errno;
-    remove_pending_temp();
-    errno = saved;
+    pending_temp.clear();
     std::perror(name);
     return 2;
 }
@@ -96,26 +99,24 @@ int diff_to_stdout(const char* old_name, const char* new_name) {
 }
 
 int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
-    std::string temp;
-    if (!output_writable(out_name) || !platform::make_temp_beside(out_name, temp)) {
+    platform::replacing_file out;
+    if (!output_writable(out_name) || !out.open(out_name, platform::text_mode::write_crlf)) {
         return fail_output(out_name);
     }
-    guard_temp(temp);
-    platform::text_file out;
-    if (!out.open(temp, platform::text_mode::write_crlf)) {
-        return fail_output(out_name);
-    }
-    nodelist::nodediff_out = &out;
+    guard_temp(out.temp_path());
+    nodelist::nodediff_out = &out.file();
     int rc = nodelist::make_nodediff(old_name, new_name);
     nodelist::nodediff_out = nullptr;
-    if (out.close() != 0) {
+    // A nodediff that will not be published need not reach the disk.
+    if (!out.finish(rc != 2)) {
         return fail_output(out_name);
     }
     if (rc == 2) {
-        remove_pending_temp(); // the messages naming the input are already out
+        out.abandon(); // the messages naming the input are already out
+        pending_temp.clear();
         return 2;
     }
-    if (std::rename(temp.c_str(), out_name) != 0) {
+    if (!out.publish(0, true)) {
         return fail_output(out_name);
     }
     pending_temp.clear();

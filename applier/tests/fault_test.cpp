@@ -1,0 +1,166 @@
+// corvel under faults: every system call of one run that applies a nodediff is made to
+// fail once (EIO, ENOSPC), and the process is killed before each call in turn. After
+// every such run the old nodelist and the nodediff are as they were (unless the run
+// succeeded with -d), the new nodelist's name holds nothing or the whole right list, the
+// exit code is 0 only when the list is in place, and a failed run leaves no temporary
+// file. A clean run afterwards ends where a fault-free run ends, removing what a killed
+// run left behind.
+#include "corvel_test_support.h"
+
+#include "applier/corvel.h"
+#include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace corvel_test {
+namespace {
+
+// A list large enough that reading and writing it take several calls each.
+std::vector<std::string> body_of_day(int day) {
+    std::vector<std::string> body;
+    for (int n = 0; n < 1500; ++n) {
+        body.push_back(";S filler line " + std::to_string(n) + " of the segment text");
+    }
+    for (const std::string& line : issue_body(day)) {
+        body.push_back(line);
+    }
+    for (int n = 0; n < 1500; ++n) {
+        body.push_back(",9" + std::to_string(n) + ",Tail_Node,Town,Sysop,-Unpublished-,300");
+    }
+    return body;
+}
+
+struct site {
+    scratch_dir dir;
+    std::string old_bytes = make_list(5, body_of_day(5));
+    std::string new_bytes = make_list(12, body_of_day(12));
+    std::string diff_bytes = make_diff(old_bytes, new_bytes);
+
+    site() {
+        write_file(dir / "NODELIST.005", old_bytes);
+        write_file(dir / "NODEDIFF.012", diff_bytes);
+        set_mtime(dir / "NODELIST.005", noon_of(2025, 1, 5));
+        set_mtime(dir / "NODEDIFF.012", noon_of(2025, 1, 12));
+    }
+    int run(bool delete_files) const {
+        std::string list = dir / "NODELIST";
+        std::string diff = dir / "NODEDIFF";
+        std::vector<char*> argv = {const_cast<char*>("corvel")};
+        if (delete_files) {
+            argv.push_back(const_cast<char*>("-d"));
+        }
+        argv.push_back(list.data());
+        argv.push_back(diff.data());
+        argv.push_back(nullptr);
+        return corvel::corvel_main(static_cast<int>(argv.size()) - 1, argv.data());
+    }
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> out;
+        for (const auto& [name, bytes] : files_below(dir.path)) {
+            if (platform::is_replacing_temp_name(name)) {
+                out.push_back(name);
+            }
+        }
+        return out;
+    }
+};
+
+TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
+    struct mode {
+        const char* title;
+        bool kill;
+        int error;
+    };
+    const mode modes[] = {{"EIO", false, EIO}, {"ENOSPC", false, ENOSPC}, {"kill", true, 0}};
+    int runs = 0;
+    int failures_seen = 0;
+    for (bool delete_files : {false, true}) {
+        long total = 0;
+        {
+            site s;
+            platform::reset_faults();
+            ASSERT_EQ(s.run(delete_files), 0);
+            total = platform::selected_calls();
+            ASSERT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+        }
+        ASSERT_GT(total, 10);
+        for (const mode& m : modes) {
+            for (long n = 1; n <= total; ++n) {
+                SCOPED_TRACE(std::string(m.title) + " at call " + std::to_string(n) +
+                             (delete_files ? " with -d" : ""));
+                site s;
+                test_support::child_end end = test_support::run_in_child([&] {
+                    if (m.kill) {
+                        platform::arm_kill(platform::sys_op::count_, n);
+                    } else {
+                        platform::arm_fault(platform::sys_op::count_, n, m.error);
+                    }
+                    return s.run(delete_files);
+                });
+                ++runs;
+                const bool have_new = fs::exists(s.dir / "NODELIST.012");
+                if (have_new) {
+                    EXPECT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+                }
+                const bool done = end.exited && end.code == 0;
+                if (done) {
+                    EXPECT_TRUE(have_new);
+                }
+                // With -d the two are removed once the new list is in place, even by a run
+                // that is killed before it ends.
+                if (!have_new || !delete_files) {
+                    EXPECT_EQ(read_file(s.dir / "NODELIST.005"), s.old_bytes);
+                    EXPECT_EQ(read_file(s.dir / "NODEDIFF.012"), s.diff_bytes);
+                }
+                if (m.kill) {
+                    EXPECT_EQ(end.signal, SIGKILL);
+                } else {
+                    ASSERT_TRUE(end.exited);
+                    EXPECT_TRUE(end.code == 0 || end.code == 1) << end.code;
+                    EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
+                    failures_seen += end.code != 0;
+                }
+                // A clean run afterwards brings the site to the fault-free end.
+                if (!done) {
+                    platform::reset_faults();
+                    EXPECT_EQ(s.run(delete_files), 0);
+                    EXPECT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+                    EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
+                    if (!delete_files) {
+                        EXPECT_EQ(read_file(s.dir / "NODELIST.005"), s.old_bytes);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures_seen, 0);
+    std::printf("corvel fault loop: %d runs\n", runs);
+}
+
+// Only temporary files of the lists this run writes are removed at its start.
+TEST(corvel_faults, start_removes_only_own_leftovers) {
+    site s;
+    const std::vector<std::string> others = {".OTHER.012.~nltAb12Cd", ".NODELIST.012.XXXXXX",
+                                             "NODELIST.012.~nltAb12Cd",
+                                             ".NODELISTS.012.~nltAb12Cd"};
+    for (const std::string& name : others) {
+        write_file(s.dir / name, "keep");
+    }
+    write_file(s.dir / ".NODELIST.012.~nltAb12Cd", "half a list");
+    write_file(s.dir / ".nodelist.019.~nltZZ99zz", "half a list");
+    platform::reset_faults();
+    EXPECT_EQ(s.run(false), 0);
+    std::map<std::string, std::string> files = files_below(s.dir.path);
+    EXPECT_EQ(files.count(".NODELIST.012.~nltAb12Cd"), 0u);
+    EXPECT_EQ(files.count(".nodelist.019.~nltZZ99zz"), 0u);
+    for (const std::string& name : others) {
+        EXPECT_EQ(files[name], "keep") << name;
+    }
+    EXPECT_EQ(files["NODELIST.012"], s.new_bytes);
+}
+
+} // namespace
+} // namespace corvel_test
