@@ -90,6 +90,7 @@ bool replacing_file::open(const std::string& final_path, text_mode mode) {
     final_ = final_path;
     finished_ = false;
     file_.attach(fd, mode, temp_);
+    file_.write_behind(); // the commit syncs the file: let its writing start early
     return true;
 }
 

@@ -66,6 +66,10 @@ class text_file {
     bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
     bool write_error() const { return write_error_; }
+    // Starts writing what was written so far to disk in the background every few
+    // megabytes, so that a final fsync has little left to wait for. Only a hint to the
+    // system: errors still show at the fsync.
+    void write_behind() { write_behind_ = true; }
 
   private:
     bool fill();
@@ -81,6 +85,9 @@ class text_file {
     bool eof_ = false;
     bool read_error_ = false;
     bool write_error_ = false;
+    bool write_behind_ = false;
+    off_t written_ = 0;    // bytes written to the descriptor since it was opened
+    off_t started_to_ = 0; // bytes whose writing to disk was started
     bool lone_cr_ends_line_ = false;
 };
 
