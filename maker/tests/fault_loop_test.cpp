@@ -118,9 +118,7 @@ std::string expected_diff(const std::string& previous, const std::string& issue)
     if (!out.open(d.at("diff"), platform::text_mode::write_crlf)) {
         return "?";
     }
-    nodelist::nodediff_out = &out;
-    nodelist::make_nodediff(a.c_str(), b.c_str());
-    nodelist::nodediff_out = nullptr;
+    nodelist::make_nodediff(a.c_str(), b.c_str(), out);
     out.close();
     return read_bytes(d.at("diff"));
 }

@@ -85,14 +85,12 @@ int diff_to_stdout(const char* old_name, const char* new_name) {
         std::perror("standard output");
         return 2;
     }
-    nodelist::nodediff_out = &out;
-    int rc = nodelist::make_nodediff(old_name, new_name);
-    nodelist::nodediff_out = nullptr;
+    nodelist::nodediff_result rc = nodelist::make_nodediff(old_name, new_name, out);
     if (out.close() != 0) {
         std::perror("standard output");
         return 2;
     }
-    return rc == 2 ? 2 : 0;
+    return rc == nodelist::nodediff_result::failed ? 2 : 0;
 }
 
 int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
@@ -105,13 +103,11 @@ int diff_to_file(const char* old_name, const char* new_name, const char* out_nam
     if (!out.open(temp, platform::text_mode::write_crlf)) {
         return fail_output(out_name);
     }
-    nodelist::nodediff_out = &out;
-    int rc = nodelist::make_nodediff(old_name, new_name);
-    nodelist::nodediff_out = nullptr;
+    nodelist::nodediff_result rc = nodelist::make_nodediff(old_name, new_name, out);
     if (out.close() != 0) {
         return fail_output(out_name);
     }
-    if (rc == 2) {
+    if (rc == nodelist::nodediff_result::failed) {
         remove_pending_temp(); // the messages naming the input are already out
         return 2;
     }
