@@ -499,8 +499,7 @@ namespace {
 
 // The pieces of a text as the 512-byte line reader delivers them, trimmed: the part
 // before any CR or LF, without leading blanks. The buffer holds line_buffer_size bytes.
-template <typename Handle>
-void for_each_piece(std::string_view text, char* buffer, Handle handle) {
+template <typename Handle> void for_each_piece(std::string_view text, char* buffer, Handle handle) {
     segment_pieces pieces{text};
     while (pieces.next(buffer)) {
         char* line = buffer;

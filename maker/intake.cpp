@@ -1,6 +1,18 @@
 // Intake of update files: the segment files that lower coordinators send in, found in
 // the mailfiles and uploads directories, checked entry by entry and by their header,
 // then filed into the update directory or kept in badfiles with a notification.
+//
+// The life of an update file:
+// 1. It arrives in mailfiles or uploads under the submitter's name and time.
+// 2. The entry check writes its checked copy into badfiles, every file, good or bad:
+//    badfiles is where each version is checked, and a copy whose time equals the
+//    arrived file's records that this version was dealt with. A refused copy stays
+//    there as that record, and the submitter gets an error notice.
+// 3. A good copy passes the header check and is renamed from badfiles into update
+//    with the arrived file's time; once that is durable, the arrived file goes and a
+//    receipt is sent.
+// 4. On the processing day the composition moves the newest file of update into
+//    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
@@ -10,6 +22,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +33,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
@@ -94,6 +106,23 @@ struct dir_listing {
 std::vector<dir_listing> listings;
 int listing_error = 0; // errno of the listing that newest_file last failed to read
 
+// An accepted update file, filed into update but not yet durable there: until it is,
+// its arrived file stays and no receipt goes out.
+struct filing {
+    const segment_entry* entry = nullptr;
+    std::string source;
+    std::string copy;
+    std::string target;
+    bool arrived_in_update = false;
+};
+
+// The filings of the intake that wait to be made durable together. Any other netmail
+// of the intake (an error notice) first finishes them, so that the messages keep the
+// order of the segments.
+std::vector<filing> pending_filings;
+
+void finish_filings();
+
 struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
 };
@@ -149,6 +178,7 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
 void forget_dir_listings() {
     listings.clear();
     listing_error = 0;
+    pending_filings.clear();
 }
 
 bool listing_fresh(const std::string& path) {
@@ -395,23 +425,6 @@ header_result check_segment_text(const std::string& path, std::string_view text,
 
 namespace {
 
-// An accepted update file, filed into update but not yet durable there: until it is,
-// its arrived file stays and no receipt goes out.
-struct filing {
-    const segment_entry* entry = nullptr;
-    std::string source;
-    std::string copy;
-    std::string target;
-    bool arrived_in_update = false;
-};
-
-// The filings of the intake that wait to be made durable together. Any other netmail
-// of the intake (an error notice) first finishes them, so that the messages keep the
-// order of the segments.
-std::vector<filing> pending_filings;
-
-void finish_filings();
-
 // The status of an arrived file that tells whether it changed while it was read.
 struct arrival_status {
     ino_t inode = 0;
@@ -651,8 +664,7 @@ void finish_filings() {
     }
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
         if (durable && !platform::sync_dir(dir->value_or(""))) {
-            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(),
-                     std::strerror(errno));
+            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
             durable = false;
         }
     }

@@ -1,6 +1,10 @@
 // brindle, the nodelist maker: the records that the whole program shares and the
-// operations of each of its parts. The settings record and the run state are the
-// only process-wide state; every part reads them directly.
+// operations of each of its source files. Every part reads the settings record and the
+// run state directly. Besides them the process holds: the log file (log_stream), the
+// line reader's state (line_reader, and the check's output and error count in
+// lines.cpp), the netmail being composed (netmail.cpp), and the intake's directory
+// listings with the filings that wait to be made durable together (intake.cpp; cleared
+// by forget_dir_listings).
 #pragma once
 
 #include "platform/text_file.h"

@@ -157,7 +157,6 @@ change_list collect_changes(const diff_pair& inputs);
 // Writing
 
 // Writes the nodediff for the change runs (at least one) to out.
-void write_nodediff(const change_list& changes, const diff_pair& inputs,
-                    platform::text_file& out);
+void write_nodediff(const change_list& changes, const diff_pair& inputs, platform::text_file& out);
 
 } // namespace nodelist

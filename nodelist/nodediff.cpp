@@ -90,8 +90,7 @@ nodediff_result close_inputs(diff_pair& inputs, nodediff_result result) {
 
 } // namespace
 
-void write_nodediff(const change_list& changes, const diff_pair& inputs,
-                    platform::text_file& out) {
+void write_nodediff(const change_list& changes, const diff_pair& inputs, platform::text_file& out) {
     const diff_input& old_in = inputs[0];
     const diff_input& new_in = inputs[1];
     const int leading = old_in.leading_lines;

@@ -16,8 +16,7 @@ enum class nodediff_result {
 };
 
 // The nodediff of two files into out, which the caller opened (CR LF mode) and closes.
-nodediff_result make_nodediff(const char* old_name, const char* new_name,
-                              platform::text_file& out);
+nodediff_result make_nodediff(const char* old_name, const char* new_name, platform::text_file& out);
 
 // The same with the new file's bytes (as they would be on disk) held in memory;
 // new_name is for messages only. Without an old_name the new text is compared with
