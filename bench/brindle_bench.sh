@@ -15,9 +15,13 @@ bin=$(cd "$build/bin" && pwd)
 work=$(mktemp -d /tmp/brindle_bench.XXXXXX)
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
-segments=500
-lines_per_segment=400 # 500 x 400 = 200,000 entry lines
-changed=50
+# SEGMENTS and CHANGED change the zone and the week's changed segments (CHANGED must
+# divide SEGMENTS); SCENARIOS picks "update", "arrivals" or both. The growth from 250
+# to 500 arrivals: CHANGED=250 and CHANGED=500 with SCENARIOS=arrivals.
+segments=${SEGMENTS:-500}
+lines_per_segment=$((200000 / segments)) # 200,000 entry lines in all
+changed=${CHANGED:-50}
+scenarios=${SCENARIOS:-update arrivals}
 
 gen() { # gen DIR WEEK: writes the segment files of one week into DIR
     awk -v dir="$1" -v week="$2" -v nseg="$segments" -v nlines="$lines_per_segment" \
@@ -91,7 +95,7 @@ touch -d "2024-01-11 12:00:00" "$work"/week2/NET*
 # Scenario "arrivals": the same run also takes the 50 files in from mailfiles/ (entry
 # check, header check, filing, receipts).
 rounds=5
-for scenario in update arrivals; do
+for scenario in $scenarios; do
     for ((round = 1; round <= rounds; round++)); do
         rm -rf "$work/run$round"
         cp -a "$work/base" "$work/run$round"

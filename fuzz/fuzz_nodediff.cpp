@@ -34,9 +34,7 @@ std::string written_nodediff(const nodelist::change_list& changes,
     if (!out.attach(dup(fd), platform::text_mode::write_crlf, "nodediff")) {
         std::abort();
     }
-    nodelist::nodediff_out = &out;
-    nodelist::write_nodediff(changes, inputs);
-    nodelist::nodediff_out = nullptr;
+    nodelist::write_nodediff(changes, inputs, out);
     if (out.close() != 0) {
         std::abort();
     }

@@ -153,13 +153,78 @@ std::string shell_word(const std::string& text) {
     return out;
 }
 
+// The new issue as it goes to disk (CR LF line ends), composed in memory, with its CRC
+// computed as the text grows: everything after the first line up to the first 0x1A,
+// as a CRC of the written file would take it.
+struct issue_text {
+    std::string bytes;
+    std::size_t crc_from = 0; // end of the first line (at most 4095 bytes of it)
+    std::size_t crc_done = 0; // bytes fed into crc so far
+    bool crc_ended = false;   // a 0x1A was met
+    std::uint16_t crc = 0;
+
+    // Appends text held with LF line ends.
+    void write(const char* data, std::size_t count) {
+        const char* end = data + count;
+        while (data < end) {
+            const void* nl = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+            if (nl == nullptr) {
+                bytes.append(data, end);
+                break;
+            }
+            const char* at = static_cast<const char*>(nl);
+            bytes.append(data, at);
+            bytes.append("\r\n", 2);
+            data = at + 1;
+        }
+        if (bytes.size() - crc_done >= crc_step) {
+            feed_crc();
+        }
+    }
+    void write(const std::string& text) { write(text.data(), text.size()); }
+
+    // Feeds what was appended since the last call into the CRC.
+    void feed_crc() {
+        if (crc_ended || bytes.size() <= crc_done) {
+            return;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + crc_done;
+        std::size_t n = bytes.size() - crc_done;
+        if (const void* stop = std::memchr(p, 0x1A, n)) {
+            n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+            crc_ended = true;
+        }
+        // In pieces that an int counts.
+        for (std::size_t done = 0; done < n;) {
+            std::size_t piece = std::min(n - done, std::size_t(1) << 30);
+            nodelist::crc16_block(p + done, static_cast<int>(piece), crc);
+            done += piece;
+        }
+        crc_done = bytes.size();
+    }
+
+    // Marks the end of the first line, which the CRC leaves out.
+    void first_line_ends() {
+        const std::size_t limit = std::min(bytes.size(), std::size_t(4095));
+        const void* eol = std::memchr(bytes.data(), '\n', limit);
+        crc_from = eol != nullptr
+                       ? static_cast<std::size_t>(static_cast<const char*>(eol) - bytes.data()) + 1
+                       : limit;
+        crc_done = crc_from;
+    }
+
+    static constexpr std::size_t crc_step = 64 * 1024; // fed while still in the cache
+};
+
 // The files of one issue, each written beside its final name; nothing appears under a
 // final name until publish_all() renames them, the issue last.
 struct publication {
     platform::replacing_file batch;
     platform::replacing_file diff;
     platform::replacing_file issue;
+    issue_text text;
     std::string diff_path;
+    bool moved = false;  // segment files were moved between directories
     bool failed = false; // something the issue needs could not be read or written
 };
 
@@ -186,30 +251,75 @@ void write_batch_file(publication& pub, const issue_names& names) {
     }
 }
 
-void write_header(platform::text_file& out, const issue_names& names, bool final, unsigned crc) {
+// The header of the issue, as held in memory (LF line ends).
+std::string header_text(const issue_names& names, bool final, unsigned crc) {
     const char* name = settings.name ? settings.name->c_str() : "";
     const char* blank = settings.name ? " " : "";
-    if (final) {
-        out.printf(final_header, name, blank, publish_day_name(), month_name(),
-                   run.run_date.tm_mday, issue_year(), names.day.c_str(), crc);
-    } else {
-        out.printf(placeholder_header, name, blank, publish_day_name(), month_name(),
-                   names.day.c_str());
-    }
+    const char* format = final ? final_header : placeholder_header;
+    auto print = [&](char* buffer, std::size_t size) {
+        return final ? std::snprintf(buffer, size, format, name, blank, publish_day_name(),
+                                     month_name(), run.run_date.tm_mday, issue_year(),
+                                     names.day.c_str(), crc)
+                     : std::snprintf(buffer, size, format, name, blank, publish_day_name(),
+                                     month_name(), names.day.c_str());
+    };
+    int length = print(nullptr, 0);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    print(text.data(), text.size() + 1);
+    return text;
 }
 
-// Moves a file between the cycle's directories; 0 on success.
-int move_segment_file(const std::string& source, const std::string& target) {
-    int rc = move_file(source, target);
-    forget_dir_listings();
+// Moves a file between the cycle's directories, keeping the directory listings true;
+// 0 on success. The move is made durable with the other moves of the run
+// (sync_moves), before anything is published.
+int move_segment_file(publication& pub, const std::string& source, const std::string& target) {
+    const bool source_fresh = listing_fresh(source);
+    const bool target_fresh = listing_fresh(target);
+    int rc = move_file(source, target, false);
+    listing_changed(source, rc != 0, source_fresh);
+    listing_changed(target, rc == 0 || platform::file_exists(target), target_fresh);
+    pub.moved = pub.moved || rc == 0;
     return rc;
 }
 
-// Appends a file to the issue; false (reported) when it could not be read whole.
-bool append_whole(platform::text_file& out, const std::string& path, bool text_flag);
+// Makes the moves of segment files durable in the directories they left and entered.
+void sync_moves(publication& pub) {
+    if (!pub.moved) {
+        return;
+    }
+    std::vector<std::string> dirs;
+    for (const opt_text* dir : {&settings.update, &settings.master, &settings.badfiles}) {
+        const std::string d = dir->value_or("");
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
+            dirs.push_back(d);
+        }
+    }
+    for (const std::string& dir : dirs) {
+        if (!platform::sync_dir(dir)) {
+            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+                     std::strerror(errno));
+            pub.failed = true;
+        }
+    }
+}
+
+// Appends a segment file, held in memory in text mode, to the issue.
+void append_segment(issue_text& out, std::string_view text);
+// Appends a copyright, prolog or epilog text; false (reported) when it could not be
+// read whole.
+bool append_text_file(issue_text& out, const std::string& path);
+
+// Reads a segment file once and checks its header; the text stays for the append.
+header_result read_and_check(const std::string& path, const segment_entry& entry,
+                             std::string& text) {
+    if (read_segment_file(path, text) != segment_read::whole) {
+        return header_result::unreadable;
+    }
+    return check_segment_text(path, text, entry);
+}
 
 void add_segment(publication& pub, const segment_entry& entry) {
-    platform::text_file& out = pub.issue.file();
+    issue_text& out = pub.text;
     const std::string update = settings.update.value_or("");
     const std::string master = settings.master.value_or("");
     const std::string badfiles = settings.badfiles.value_or("");
@@ -220,23 +330,34 @@ void add_segment(publication& pub, const segment_entry& entry) {
         pub.failed = true;
         return;
     }
+    // The text of the accepted update file, read for its check: when it is the current
+    // file in master afterwards, it is appended without reading it again.
+    std::string text;
+    std::string text_path;
     header_result update_header = header_result::refused;
     if (platform::regular_file_exists(path) &&
-        (update_header = check_segment_header(path, entry)) == header_result::unreadable) {
+        (update_header = read_and_check(path, entry, text)) == header_result::unreadable) {
         // Publishing without it would drop or age the segment.
         pub.failed = true;
     } else if (platform::regular_file_exists(path)) {
         std::string name = platform::file_name_part(path);
-        std::string target = (update_header == header_result::accepted ? master : badfiles) + name;
+        const bool accepted = update_header == header_result::accepted;
+        std::string target = (accepted ? master : badfiles) + name;
         if (path != target) {
             log_line(4, "Move %s to %s", path.c_str(), target.c_str());
-            if (move_segment_file(path, target) != 0) {
+            if (move_segment_file(pub, path, target) != 0) {
                 log_line(4, "Could not move");
             } else {
                 run.submit_needed = 1;
+                if (accepted) {
+                    text_path = target;
+                }
             }
         } else {
             run.submit_needed = 1;
+            if (accepted) {
+                text_path = target;
+            }
         }
     }
 
@@ -247,22 +368,23 @@ void add_segment(publication& pub, const segment_entry& entry) {
         return;
     }
     if (platform::regular_file_exists(current)) {
-        header_result header = check_segment_header(current, entry);
+        header_result header = header_result::accepted;
+        if (text_path.empty() || current != text_path) {
+            header = read_and_check(current, entry, text);
+        }
         if (header == header_result::unreadable) {
             pub.failed = true;
         } else if (header == header_result::accepted) {
             log_line(4, "File %s", current.c_str());
-            if (!append_whole(out, current, false)) {
-                pub.failed = true;
-            }
+            append_segment(out, text);
             if (settings.comments) {
-                out.write(";\n");
+                out.write(";\n", 2);
             }
         } else {
             std::string target = badfiles + platform::file_name_part(current);
             log_line(4, "File %s has serious errors", current.c_str());
             log_line(4, "Move %s to %s", current.c_str(), target.c_str());
-            if (move_segment_file(current, target) != 0) {
+            if (move_segment_file(pub, current, target) != 0) {
                 log_line(4, "Could not move");
             }
         }
@@ -309,23 +431,22 @@ void make_diff(publication& pub, const issue_names& names) {
     pub.diff_path = diff;
     log_line(3, "Creating diff %s", diff.c_str());
     log_line(3, "From %s and %s", names.segment.c_str(), names.previous.c_str());
-    const std::string& fresh = pub.issue.temp_path();
-    const std::string& previous = same_name ? fresh : names.previous;
-    nodelist::nodediff_out = &pub.diff.file();
-    int rc = 2;
+    // The new issue is compared from memory; when both names are the same, with itself.
+    nodelist::nodediff_result rc = nodelist::nodediff_result::failed;
     try {
         nodelist::fatal_hook = diff_aborted;
-        rc = nodelist::make_nodediff(previous.c_str(), fresh.c_str());
+        rc = nodelist::make_nodediff_from_text(same_name ? nullptr : names.previous.c_str(),
+                                               pub.issue.temp_path().c_str(), pub.text.bytes,
+                                               pub.diff.file());
     } catch (const diff_failure& failure) {
         log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
     }
     nodelist::fatal_hook = nullptr;
-    nodelist::nodediff_out = nullptr;
-    if (rc != 1) {
-        log_line(5, "Dapsen rc=%d", rc);
+    if (rc != nodelist::nodediff_result::written) {
+        log_line(5, "Dapsen rc=%d", static_cast<int>(rc));
     }
-    if (rc == 2) {
+    if (rc == nodelist::nodediff_result::failed) {
         pub.failed = true;
         pub.diff.abandon();
         return;
@@ -374,76 +495,91 @@ void submit(const issue_names& names) {
 
 } // namespace
 
-void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
-    append_whole(out, path, text_flag);
-}
-
 namespace {
 
-bool append_whole(platform::text_file& out, const std::string& path, bool text_flag) {
-    platform::text_file in;
-    if (!in.open(path, platform::text_mode::read)) {
-        log_line(5, "Could not open input file %s: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    char year[16];
-    std::snprintf(year, sizeof year, "%4d", issue_year());
-    std::vector<char> buffer(line_buffer_size);
-    std::string physical;
-    std::string text;
-    bool entry_seen = false;
-    std::size_t pos = 0;
-    for (;;) {
-        // Lines are handled in pieces of at most 511 characters, as a 512-byte line
-        // buffer delivers them; the physical line is read whole and cut here.
-        if (pos >= physical.size()) {
-            if (!in.get_line(physical)) {
-                break;
-            }
-            pos = 0;
-        }
-        std::size_t piece = std::min(physical.size() - pos, std::size_t(line_buffer_size - 1));
-        std::memcpy(buffer.data(), physical.data() + pos, piece);
-        buffer[piece] = '\0';
-        pos += piece;
-        char* line = buffer.data();
+// The pieces of a text as the 512-byte line reader delivers them, trimmed: the part
+// before any CR or LF, without leading blanks. The buffer holds line_buffer_size bytes.
+template <typename Handle> void for_each_piece(std::string_view text, char* buffer, Handle handle) {
+    segment_pieces pieces{text};
+    while (pieces.next(buffer)) {
+        char* line = buffer;
         line[std::strcspn(line, "\r\n")] = '\0';
-        line = skip_blanks(line);
-        if (text_flag) {
-            text = line;
-            std::size_t mark = text.find("####");
-            if (mark != std::string::npos) {
-                text.replace(mark, 4, year);
-            }
-            if (!text.empty()) {
-                text.push_back('\n');
-                out.write(text);
-            }
-            continue;
-        }
+        handle(skip_blanks(line));
+    }
+}
+
+void append_segment(issue_text& out, std::string_view text) {
+    std::vector<char> buffer(line_buffer_size);
+    bool entry_seen = false;
+    for_each_piece(text, buffer.data(), [&](char* line) {
         bool comment = line[0] == ';';
         if (!comment) {
             remove_blanks_fast(line);
             entry_seen = true;
         }
         if (line[0] == '\0' || (comment && !entry_seen)) {
-            continue;
+            return;
         }
         std::size_t length = std::strlen(line);
         line[length] = '\n'; // the buffer holds at most 511 characters and its NUL
         out.write(line, length + 1);
-    }
-    if (in.read_error()) {
-        log_line(5, "Could not read input file %s: %s", path.c_str(), std::strerror(errno));
+    });
+}
+
+// A copyright, prolog or epilog text: every line without leading blanks, "####"
+// turned into the issue's year, empty lines left out.
+void append_text(issue_text& out, std::string_view text) {
+    char year[16];
+    std::snprintf(year, sizeof year, "%4d", issue_year());
+    std::vector<char> buffer(line_buffer_size);
+    std::string line_text;
+    for_each_piece(text, buffer.data(), [&](char* line) {
+        line_text = line;
+        std::size_t mark = line_text.find("####");
+        if (mark != std::string::npos) {
+            line_text.replace(mark, 4, year);
+        }
+        if (!line_text.empty()) {
+            line_text.push_back('\n');
+            out.write(line_text);
+        }
+    });
+}
+
+bool append_text_file(issue_text& out, const std::string& path) {
+    std::string text;
+    if (read_segment_file(path, text) != segment_read::whole) {
         return false;
     }
-    if (in.close() != 0) {
-        log_line(5, "Error closing input file!");
-    }
+    append_text(out, text);
     return true;
 }
 
 } // namespace
+
+void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
+    std::string text;
+    if (read_segment_file(path, text) != segment_read::whole) {
+        return;
+    }
+    issue_text composed;
+    if (text_flag) {
+        append_text(composed, text);
+    } else {
+        append_segment(composed, text);
+    }
+    // Back to LF line ends: out adds the CR of its own mode.
+    std::string lf;
+    lf.reserve(composed.bytes.size());
+    for (std::size_t i = 0; i < composed.bytes.size(); ++i) {
+        if (composed.bytes[i] == '\r' && i + 1 < composed.bytes.size() &&
+            composed.bytes[i + 1] == '\n') {
+            continue;
+        }
+        lf.push_back(composed.bytes[i]);
+    }
+    out.write(lf);
+}
 
 namespace {
 
@@ -455,34 +591,31 @@ void add_text_file(publication& pub, const std::string& setting) {
         log_line(5, "Could not open input file %s", path.c_str());
         return;
     }
-    if (!append_whole(pub.issue.file(), path, true)) {
+    if (!append_text_file(pub.text, path)) {
         pub.failed = true;
     }
 }
 
-// Writes the final header into the finished issue under its temporary name, in place.
-bool rewrite_header(publication& pub, const issue_names& names) {
-    std::uint16_t crc = 0;
-    if (nodelist::crc16_file(pub.issue.temp_path().c_str(), &crc) != 0) {
-        log_line(5, "Could not compute the CRC of %s: %s", names.segment.c_str(),
+// Puts the final header over the placeholder at the start of the composed issue, as a
+// rewrite in place of the written file would.
+void finish_header(publication& pub, const issue_names& names) {
+    issue_text& out = pub.text;
+    out.feed_crc();
+    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(out.crc));
+    std::string header = platform::to_crlf(header_text(names, true, out.crc));
+    if (header.size() > out.bytes.size()) {
+        out.bytes.resize(header.size());
+    }
+    std::memcpy(out.bytes.data(), header.data(), header.size());
+}
+
+// Writes the composed issue into its temporary file and syncs it.
+bool write_issue(publication& pub, const issue_names& names) {
+    const std::string& bytes = pub.text.bytes;
+    pub.issue.write(bytes.data(), bytes.size());
+    if (!pub.issue.finish(true)) {
+        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
-        return false;
-    }
-    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(crc));
-    platform::text_file rewrite;
-    if (!rewrite.open(pub.issue.temp_path(), platform::text_mode::update_crlf)) {
-        log_line(5, "Could not open %s: %s", names.segment.c_str(), std::strerror(errno));
-        return false;
-    }
-    write_header(rewrite, names, true, crc);
-    bool ok = rewrite.flush() && !rewrite.write_error();
-    if (ok && platform::sys_fsync(rewrite.descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
-        ok = false;
-    }
-    int saved = errno;
-    if (rewrite.close() != 0 || !ok) {
-        log_line(5, "Could not close %s: %s", names.segment.c_str(),
-                 std::strerror(ok ? errno : saved));
         return false;
     }
     return true;
@@ -561,14 +694,15 @@ void make_nodelist() {
     write_batch_file(pub, names);
 
     log_line(3, "Output file %s", names.segment.c_str());
-    if (!pub.issue.open(names.segment, platform::text_mode::write_crlf)) {
+    if (!pub.issue.open(names.segment, platform::text_mode::write_lf)) {
         log_line(5, "Could not open output file %s!", names.segment.c_str());
         log_line(5, "Nothing published: %s", std::strerror(errno));
         run.exit_code = exit_not_published;
         return;
     }
-    platform::text_file& out = pub.issue.file();
-    write_header(out, names, false, 0);
+    issue_text& out = pub.text;
+    out.write(header_text(names, false, 0));
+    out.first_line_ends();
     if (settings.copyright) {
         add_text_file(pub, *settings.copyright);
     }
@@ -582,7 +716,7 @@ void make_nodelist() {
             out.write("\n", 1);
         }
         if (settings.comments) {
-            out.write(";\n");
+            out.write(";\n", 2);
         }
     }
     if (!settings.segments.empty()) {
@@ -591,17 +725,17 @@ void make_nodelist() {
             add_segment(pub, entry);
         }
     }
+    // The moves are durable before anything is published, and whether or not this run
+    // can publish.
+    sync_moves(pub);
     if (settings.epilog) {
         add_text_file(pub, *settings.epilog);
     }
     log_line(3, "Added all output data");
-    // Not synced yet: the header rewrite syncs the whole file once.
-    if (!pub.failed && !pub.issue.finish(false)) {
-        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
-                 std::strerror(errno));
-        pub.failed = true;
+    if (!pub.failed) {
+        finish_header(pub, names);
     }
-    if (!pub.failed && !rewrite_header(pub, names)) {
+    if (!pub.failed && !write_issue(pub, names)) {
         pub.failed = true;
     }
     if (!pub.failed) {

@@ -94,7 +94,7 @@ int copy_file(const std::string& source, const std::string& target) {
     return block_copy(source, target);
 }
 
-int move_file(const std::string& source, const std::string& target) {
+int move_file(const std::string& source, const std::string& target, bool sync) {
     if (source.empty() || target.empty()) {
         return -1;
     }
@@ -105,9 +105,12 @@ int move_file(const std::string& source, const std::string& target) {
         error = errno;
     }
     if (error == 0) {
-        // Make the move durable in both directories.
-        platform::sync_dir(platform::dir_part(target));
-        platform::sync_dir(platform::dir_part(source));
+        // Make the move durable in both directories, unless the caller does that for
+        // all its moves at once.
+        if (sync) {
+            platform::sync_dir(platform::dir_part(target));
+            platform::sync_dir(platform::dir_part(source));
+        }
         return 0;
     }
     if (error != EXDEV) {

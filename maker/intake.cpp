@@ -1,6 +1,18 @@
 // Intake of update files: the segment files that lower coordinators send in, found in
 // the mailfiles and uploads directories, checked entry by entry and by their header,
 // then filed into the update directory or kept in badfiles with a notification.
+//
+// The life of an update file:
+// 1. It arrives in mailfiles or uploads under the submitter's name and time.
+// 2. The entry check writes its checked copy into badfiles, every file, good or bad:
+//    badfiles is where each version is checked, and a copy whose time equals the
+//    arrived file's records that this version was dealt with. A refused copy stays
+//    there as that record, and the submitter gets an error notice.
+// 3. A good copy passes the header check and is renamed from badfiles into update
+//    with the arrived file's time; once that is durable, the arrived file goes and a
+//    receipt is sent.
+// 4. On the processing day the composition moves the newest file of update into
+//    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
@@ -10,6 +22,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +71,9 @@ bool leading_number(const char* text, long& number) {
 }
 
 void remove_file(const std::string& path) {
-    platform::sys_unlink(path.c_str());
-    forget_dir_listings();
+    bool fresh = listing_fresh(path);
+    bool removed = platform::sys_unlink(path.c_str()) == 0;
+    listing_changed(path, !removed && platform::file_exists(path), fresh);
 }
 
 } // namespace
@@ -91,6 +105,23 @@ struct dir_listing {
 
 std::vector<dir_listing> listings;
 int listing_error = 0; // errno of the listing that newest_file last failed to read
+
+// An accepted update file, filed into update but not yet durable there: until it is,
+// its arrived file stays and no receipt goes out.
+struct filing {
+    const segment_entry* entry = nullptr;
+    std::string source;
+    std::string copy;
+    std::string target;
+    bool arrived_in_update = false;
+};
+
+// The filings of the intake that wait to be made durable together. Any other netmail
+// of the intake (an error notice) first finishes them, so that the messages keep the
+// order of the segments.
+std::vector<filing> pending_filings;
+
+void finish_filings();
 
 struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
@@ -146,6 +177,45 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
 
 void forget_dir_listings() {
     listings.clear();
+    listing_error = 0;
+    pending_filings.clear();
+}
+
+bool listing_fresh(const std::string& path) {
+    const std::string dir = platform::dir_part(path);
+    for (const dir_listing& l : listings) {
+        if (l.dir == dir) {
+            struct stat st {};
+            return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && same_status(l, st);
+        }
+    }
+    return false;
+}
+
+void listing_changed(const std::string& path, bool present, bool fresh_before) {
+    const std::string dir = platform::dir_part(path);
+    const std::string name = platform::file_name_part(path);
+    for (auto l = listings.begin(); l != listings.end(); ++l) {
+        if (l->dir != dir) {
+            continue;
+        }
+        struct stat st {};
+        if (!fresh_before || ::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+            listings.erase(l); // read again when next needed
+            return;
+        }
+        auto at = std::find(l->names.begin(), l->names.end(), name);
+        if (present && at == l->names.end()) {
+            l->names.push_back(name);
+        } else if (!present && at != l->names.end()) {
+            l->names.erase(at);
+        }
+        l->device = st.st_dev;
+        l->inode = st.st_ino;
+        l->changed = st.st_mtim;
+        l->size = st.st_size;
+        return;
+    }
 }
 
 int newest_file_error() {
@@ -193,17 +263,119 @@ int check_header(const std::string& path, const segment_entry& entry) {
     return check_segment_header(path, entry) == header_result::accepted ? 1 : 0;
 }
 
-header_result check_segment_header(const std::string& path, const segment_entry& entry) {
-    platform::text_file in;
-    if (!in.open(path, platform::text_mode::read)) {
+bool segment_pieces::next(char* buffer) {
+    if (pos >= text.size()) {
+        return false;
+    }
+    if (line_left == 0) {
+        const char* start = text.data() + pos;
+        const void* nl = std::memchr(start, '\n', text.size() - pos);
+        line_left = nl != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
+                        : text.size() - pos;
+    }
+    std::size_t piece = std::min(line_left, std::size_t(line_buffer_size - 1));
+    std::memcpy(buffer, text.data() + pos, piece);
+    buffer[piece] = '\0';
+    pos += piece;
+    line_left -= piece;
+    return true;
+}
+
+namespace {
+
+// next_line on a text in memory: the next significant line (comments, empty lines and
+// the remark after " ;" left out), or none at the end.
+char* next_significant(segment_pieces& pieces, char* buffer) {
+    while (pieces.next(buffer)) {
+        char* newline = std::strchr(buffer, '\n');
+        if (newline != nullptr) {
+            *newline = '\0';
+        }
+        if (std::strlen(buffer) <= 1 || buffer[0] == ';') {
+            continue;
+        }
+        strip_trailing_space(buffer);
+        char* comment = std::strstr(buffer, " ;");
+        if (comment != nullptr) {
+            *comment = '\0';
+        }
+        return skip_blanks(buffer);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+segment_read read_segment_file(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        return segment_read::failed;
+    }
+    struct stat st {};
+    std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+    text.resize(size + 1); // one byte more: a file that grew shows at once
+    std::size_t length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == text.size()) {
+            text.resize(text.size() * 2 + 4096);
+        }
+        ssize_t got = platform::sys_read(fd, text.data() + length, text.size() - length);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    int saved = errno;
+    platform::sys_close(fd);
+    if (!ok) {
+        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(saved));
+        text.clear();
+        return segment_read::failed;
+    }
+    // Text mode: a final 0x1A is not delivered, a CR directly before a LF is dropped.
+    if (length > 0 && text[length - 1] == '\x1A') {
+        --length;
+    }
+    char* data = text.data();
+    char* cr = static_cast<char*>(std::memchr(data, '\r', length));
+    std::size_t kept = cr != nullptr ? static_cast<std::size_t>(cr - data) : length;
+    for (std::size_t i = kept; i < length; ++i) {
+        if (data[i] == '\r' && i + 1 < length && data[i + 1] == '\n') {
+            continue;
+        }
+        data[kept++] = data[i];
+    }
+    text.resize(kept);
+    return segment_read::whole;
+}
+
+header_result check_segment_header(const std::string& path, const segment_entry& entry) {
+    std::string text;
+    if (read_segment_file(path, text) != segment_read::whole) {
         return header_result::unreadable;
     }
+    return check_segment_text(path, text, entry);
+}
+
+header_result check_segment_text(const std::string& path, std::string_view text,
+                                 const segment_entry& entry) {
+    segment_pieces pieces{text};
     std::vector<char> buffer(line_buffer_size);
     const int type = entry.type;
     const int head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
     bool first = true;
-    while (char* line = next_line(buffer.data(), in)) {
+    while (char* line = next_significant(pieces, buffer.data())) {
         remove_blanks_fast(line);
         char* comma = std::strchr(line, ',');
         if (comma == nullptr) {
@@ -247,10 +419,6 @@ header_result check_segment_header(const std::string& path, const segment_entry&
             }
             return header_result::refused;
         }
-    }
-    if (in.read_error()) {
-        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(errno));
-        return header_result::unreadable;
     }
     return header_result::accepted;
 }
@@ -305,6 +473,7 @@ void remove_arrived(const std::string& source) {
 // that a later run refuses it again instead of losing it unannounced.
 void refuse(const std::string& source, const std::string& copy, std::time_t source_time,
             const fido_address& address, bool keep_source) {
+    finish_filings();
     bool stored = notify_errors(copy, address);
     if (settings.self_notify.enabled) {
         stored = notify_errors(copy, settings.netaddress) && stored;
@@ -335,8 +504,9 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     }
     // The checked copy is dated just before the arrived file until the outcome of this
     // version is on record; a run killed meanwhile takes the file in again.
+    const bool copy_fresh = listing_fresh(copy);
     check_outcome outcome = check_update_file(source, copy, source_time - 1);
-    forget_dir_listings();
+    listing_changed(copy, platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
         return 0;
@@ -344,6 +514,7 @@ int check_update(const std::string& source, const std::string& copy, const fido_
         return 1; // reported; the arrived file stays where it is
     case check_outcome::not_written:
         // Nothing records this version: the submitted file is all there is, so it stays.
+        finish_filings();
         notify_errors(copy, address);
         if (settings.self_notify.enabled) {
             notify_errors(copy, settings.netaddress);
@@ -408,37 +579,105 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
     return r == 0 ? arrival::taken : arrival::none;
 }
 
-// Files an accepted update file into update: the checked copy, under the arrived file's
-// name and time. Only when the filed copy is durable do the arrived file and the
-// checked copy go, and the receipt is sent.
-void file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
+// Files an accepted update file into update: its checked copy, already synced, is
+// renamed there and gets the arrived file's time. What the filing changed is made
+// durable for all filings of the run at once (finish_filings).
+bool file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
                  std::time_t source_time) {
-    std::string target = settings.update.value_or("") + platform::file_name_part(copy);
+    std::vector<filing>& filed = pending_filings;
+    filing f;
+    f.entry = &entry;
+    f.source = source;
+    f.copy = copy;
+    f.target = settings.update.value_or("") + platform::file_name_part(copy);
     // Filing replaces the arrived file itself when it arrived in update.
-    bool arrived_in_update = platform::same_file(source, target);
-    bool filed = file_copy_as(copy, target, source_time);
-    forget_dir_listings();
-    if (!filed) {
-        log_line(5, "Filecopy %s", copy.c_str());
-        log_line(5, "to %s. Err=%d", target.c_str(), -1);
+    f.arrived_in_update = platform::same_file(source, f.target);
+    const bool copy_fresh = listing_fresh(f.copy);
+    const bool target_fresh = listing_fresh(f.target);
+    int error = 0;
+    if (platform::sys_rename(f.copy.c_str(), f.target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error == EXDEV) {
+        // badfiles and update on different file systems: a copy (synced on its own),
+        // then the checked copy goes.
+        listing_changed(f.target, true, false);
+        if (!file_copy_as(f.copy, f.target, source_time)) {
+            error = -1;
+        } else if (platform::sys_unlink(f.copy.c_str()) != 0 && errno != ENOENT) {
+            // The arrived file stays with it, so that the next run ends this filing.
+            log_line(5, "Could not remove %s: %s", f.copy.c_str(), std::strerror(errno));
+            listing_changed(f.copy, true, false);
+            return false;
+        } else {
+            error = 0;
+        }
+        listing_changed(f.copy, false, false);
+    } else if (error == 0) {
+        listing_changed(f.copy, false, copy_fresh);
+        listing_changed(f.target, true, target_fresh);
+        // Still dated before the arrived file: should the run end before the filing is
+        // durable, the next run takes the arrived file in again.
+        if (!platform::set_file_times(f.target, source_time)) {
+            log_line(5, "Could not date %s: %s", f.target.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    if (error != 0) {
+        log_line(5, "Filecopy %s", f.copy.c_str());
+        log_line(5, "to %s. Err=%d", f.target.c_str(), -1);
         // The checked copy stays, still dated before the arrived file, and the arrived
         // file where it is: the next run takes it in again.
+        return false;
+    }
+    filed.push_back(std::move(f));
+    return true;
+}
+
+bool sync_file(const std::string& path) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
+    platform::sys_close(fd);
+    errno = saved;
+    return ok;
+}
+
+// Makes the filings durable (each filed file with its time, then update and badfiles
+// once each); only then do the arrived files go and the receipts go out. A filing that
+// cannot be made durable keeps its arrived file for the next run.
+void finish_filings() {
+    std::vector<filing> filed;
+    filed.swap(pending_filings);
+    if (filed.empty()) {
         return;
     }
-    // The checked copy goes first: should the run end before the arrived file is
-    // removed, the next run files that file once more (to the same content).
-    if (platform::sys_unlink(copy.c_str()) != 0 && errno != ENOENT) {
-        // The arrived file stays with it, so that the next run ends this filing.
-        log_line(5, "Could not remove %s: %s", copy.c_str(), std::strerror(errno));
-        forget_dir_listings();
+    bool durable = true;
+    for (const filing& f : filed) {
+        if (durable && !sync_file(f.target)) {
+            log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
+            durable = false;
+        }
+    }
+    for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
+        if (durable && !platform::sync_dir(dir->value_or(""))) {
+            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
+            durable = false;
+        }
+    }
+    if (!durable) {
         return;
     }
-    forget_dir_listings();
-    if (!arrived_in_update) {
-        remove_arrived(source);
+    for (const filing& f : filed) {
+        if (!f.arrived_in_update) {
+            remove_arrived(f.source);
+        }
+        notify_receipt(f.copy, f.entry->notify_address);
+        run.submit_needed = 1;
     }
-    notify_receipt(copy, entry.notify_address);
-    run.submit_needed = 1;
 }
 
 } // namespace
@@ -471,6 +710,7 @@ void take_updates() {
             break; // reported; the arrived file stays for the next run
         }
     }
+    finish_filings();
 }
 
 namespace {

@@ -1,6 +1,10 @@
 // brindle, the nodelist maker: the records that the whole program shares and the
-// operations of each of its parts. The settings record and the run state are the
-// only process-wide state; every part reads them directly.
+// operations of each of its source files. Every part reads the settings record and the
+// run state directly. Besides them the process holds: the log file (log_stream), the
+// line reader's state (line_reader, and the check's output and error count in
+// lines.cpp), the netmail being composed (netmail.cpp), and the intake's directory
+// listings with the filings that wait to be made durable together (intake.cpp; cleared
+// by forget_dir_listings).
 #pragma once
 
 #include "platform/text_file.h"
@@ -9,6 +13,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------
@@ -215,7 +220,10 @@ check_outcome check_update_file(const std::string& source, const std::string& ta
 
 int block_copy(const std::string& source, const std::string& target);
 int copy_file(const std::string& source, const std::string& target);
-int move_file(const std::string& source, const std::string& target);
+// A rename, or a copy and removal across file systems. With sync the rename is made
+// durable in both directories at once; without, the caller syncs them (a copy is
+// always synced).
+int move_file(const std::string& source, const std::string& target, bool sync = true);
 int copy_with_time(const std::string& source, const std::string& target);
 // Writes a copy of source as target (beside it, synced, renamed) with the modification
 // time mtime; false on failure, reported on standard error.
@@ -259,6 +267,25 @@ int check_header(const std::string& path, const segment_entry& entry);
 enum class header_result { refused, accepted, unreadable };
 // check_header telling a file that cannot be read from one that is refused.
 header_result check_segment_header(const std::string& path, const segment_entry& entry);
+// The same on the file's text, already read (path for the messages).
+header_result check_segment_text(const std::string& path, std::string_view text,
+                                 const segment_entry& entry);
+
+// A whole segment file read into memory in text mode (a CR before a LF and a final
+// 0x1A dropped); a file that cannot be opened or read is reported at level 5.
+enum class segment_read { whole, failed };
+segment_read read_segment_file(const std::string& path, std::string& text);
+
+// The pieces of a text in memory as the 512-byte line reader delivers them from a
+// file: each line, its line feed included, cut into pieces of at most 511 characters.
+struct segment_pieces {
+    std::string_view text;
+    std::size_t pos = 0;
+    std::size_t line_left = 0; // bytes of the current line not yet delivered
+    // Copies the next piece into buffer (line_buffer_size bytes), NUL-terminated;
+    // false at the end of the text.
+    bool next(char* buffer);
+};
 int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
 // False (after a level-5 message naming the two settings) when the directory settings

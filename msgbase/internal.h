@@ -134,11 +134,16 @@ struct squish_files {
 
 namespace msgbase {
 
+namespace detail {
+struct msg_numbers; // *.msg: the highest number, kept while the directory is unchanged
+}
+
 struct area {
     int type = area_msg_dir;
     std::string name;               // *.msg: directory ending in "/"; Squish: base path
     std::uint16_t default_zone = 0; // from the start-up record
     std::shared_ptr<detail::squish_files> squish; // Squish only
+    std::shared_ptr<detail::msg_numbers> numbers; // *.msg only
 };
 
 struct message {
@@ -148,6 +153,7 @@ struct message {
     bool written = false;
     bool failed = false; // a write failed; the message cannot be written any more
     std::string dir;     // *.msg: the area's directory, ending in "/"
+    std::shared_ptr<detail::msg_numbers> numbers; // *.msg: the area's
     // Squish: the base stays locked from creation to closing
     std::shared_ptr<detail::squish_files> squish;
     std::unique_ptr<detail::base_lock> lock;

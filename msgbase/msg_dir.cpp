@@ -19,7 +19,38 @@
 
 namespace msgbase::detail {
 
+// The highest message number of a *.msg directory as this area last saw it, with the
+// directory's status at that moment: while the status is the same, nobody else wrote
+// there and the directory need not be listed again for the next message.
+struct msg_numbers {
+    bool known = false;
+    std::uint32_t highest = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+};
+
 namespace {
+
+bool dir_status(const std::string& dir, struct stat& st) {
+    return ::stat(dir.c_str(), &st) == 0;
+}
+
+bool same_dir_status(const msg_numbers& n, const struct stat& st) {
+    return n.known && n.device == st.st_dev && n.inode == st.st_ino && n.size == st.st_size &&
+           n.changed.tv_sec == st.st_mtim.tv_sec && n.changed.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void remember_dir_status(msg_numbers& n, std::uint32_t highest, const std::string& dir) {
+    struct stat st {};
+    n.known = dir_status(dir, st);
+    n.highest = highest;
+    n.device = st.st_dev;
+    n.inode = st.st_ino;
+    n.size = st.st_size;
+    n.changed = st.st_mtim;
+}
 
 constexpr std::uint32_t highest_msg_number = 65535; // many tools keep it in 16 bits
 constexpr std::size_t msg_header_size = 190;
@@ -145,6 +176,7 @@ area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t defaul
     a->type = area_msg_dir;
     a->name = dir == "/" ? dir : dir + "/";
     a->default_zone = default_zone;
+    a->numbers = std::make_shared<msg_numbers>();
     // Temporary files of writers that were killed are removed; a directory that cannot
     // be listed now fails the first write instead.
     std::uint32_t highest = 0;
@@ -160,6 +192,7 @@ message_handle create_msg_file(area& in) {
     m->type = area_msg_dir;
     m->default_zone = in.default_zone;
     m->dir = in.name;
+    m->numbers = in.numbers;
     return m;
 }
 
@@ -217,12 +250,20 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
 
     // The whole file under a temporary name first, flushed; then it gets its number by a
     // link, which fails rather than overwrite a message someone else wrote meanwhile.
+    // The highest number is known without a listing when the directory is as this
+    // area left it after its last message.
+    msg_numbers* numbers = msg.numbers.get();
+    struct stat before {};
+    const bool unchanged =
+        numbers != nullptr && dir_status(msg.dir, before) && same_dir_status(*numbers, before);
     std::string temp = write_temp(msg.dir, out);
     if (temp.empty())
         return -1;
     std::uint32_t highest = 0;
     std::vector<std::string> stale;
-    if (!scan_dir(msg.dir, highest, stale)) {
+    if (unchanged) {
+        highest = numbers->highest;
+    } else if (!scan_dir(msg.dir, highest, stale)) {
         int err = errno;
         platform::sys_unlink(temp.c_str());
         errno = err;
@@ -242,6 +283,8 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
         if (errno != EEXIST) {
             int err = errno;
             platform::sys_unlink(temp.c_str());
+            if (numbers != nullptr)
+                numbers->known = false;
             errno = err;
             return -1;
         }
@@ -249,12 +292,22 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
     // The message is in place. A temporary name that cannot be removed is harmless (the
     // next writer collects it); a directory that cannot be flushed means the message may
     // not survive a crash, so it is taken back and the write reported as failed.
-    platform::sys_unlink(temp.c_str());
+    bool temp_gone = platform::sys_unlink(temp.c_str()) == 0;
     if (!platform::sync_dir(msg.dir)) {
         int err = errno;
         platform::sys_unlink(path.c_str());
+        if (numbers != nullptr)
+            numbers->known = false;
         errno = err;
         return -1;
+    }
+    // The directory as this message leaves it. Should another writer have added a
+    // message meanwhile, the link above steps over a number taken since.
+    if (numbers != nullptr) {
+        if (temp_gone)
+            remember_dir_status(*numbers, number, msg.dir);
+        else
+            numbers->known = false;
     }
     msg.number = number;
     return 0;

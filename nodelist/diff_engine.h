@@ -7,6 +7,8 @@
 // their tie-breaks are part of the file format's contract, not tuning knobs.
 #pragma once
 
+#include "platform/text_file.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -187,7 +189,7 @@ change_list collect_changes(const diff_pair& inputs);
 // ---------------------------------------------------------------------------------
 // Writing
 
-// Writes the nodediff for the change runs (at least one) to nodediff_out.
-void write_nodediff(const change_list& changes, const diff_pair& inputs);
+// Writes the nodediff for the change runs (at least one) to out.
+void write_nodediff(const change_list& changes, const diff_pair& inputs, platform::text_file& out);
 
 } // namespace nodelist

@@ -16,62 +16,118 @@
 
 namespace nodelist {
 
-platform::text_file* nodediff_out = nullptr;
-
 namespace {
 
-void write_command(char letter, int count) {
+void write_command(platform::text_file& out, char letter, int count) {
     char command[16];
     int size = std::snprintf(command, sizeof command, "%c%d\n", letter, count);
-    nodediff_out->write(command, static_cast<std::size_t>(size));
+    out.write(command, static_cast<std::size_t>(size));
 }
 
-void write_line(const diff_input& input, int line) {
-    nodediff_out->write(input.line_text(line), input.line_length(line));
-    nodediff_out->write("\n", 1);
+void write_line(platform::text_file& out, const diff_input& input, int line) {
+    out.write(input.line_text(line), input.line_length(line));
+    out.write("\n", 1);
+}
+
+// Opens one file for the comparison (its status already taken); false after a perror()
+// line when it cannot be opened or is a directory.
+bool open_input(diff_input& in) {
+    in.handle = platform::sys_open(in.name, O_RDONLY | O_CLOEXEC);
+    if (in.handle < 0) {
+        std::perror(in.name);
+        return false;
+    }
+    // A directory opens on POSIX but holds no text to compare.
+    struct stat opened {};
+    if (fstat(in.handle, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+        platform::sys_close(in.handle);
+        in.handle = -1;
+        errno = EISDIR;
+        std::perror(in.name);
+        return false;
+    }
+    return true;
+}
+
+// Compares the two texts in memory and writes the nodediff; the inputs are released.
+nodediff_result compare_and_write(diff_pair& inputs, platform::text_file& out) {
+    nodediff_result result = nodediff_result::failed;
+    try {
+        split_inputs(inputs);
+        change_list changes = compare_inputs(inputs);
+        if (!changes.empty()) {
+            write_nodediff(changes, inputs, out);
+            result = nodediff_result::written;
+        } else {
+            result = nodediff_result::same;
+        }
+        release_changes(changes);
+    } catch (const std::bad_alloc&) {
+        fatal_error("memory exhausted");
+    } catch (const std::length_error&) {
+        fatal_error("memory exhausted");
+    }
+    release_inputs(inputs);
+    return result;
+}
+
+// Closes the descriptors still open; failed when a close fails.
+nodediff_result close_inputs(diff_pair& inputs, nodediff_result result) {
+    const int old_handle = inputs[0].handle;
+    for (int f = 0; f < 2; ++f) {
+        diff_input& in = inputs[f];
+        if (in.handle < 0 || (f == 1 && in.handle == old_handle)) {
+            continue;
+        }
+        if (platform::sys_close(in.handle) != 0) {
+            std::perror(in.name);
+            result = nodediff_result::failed;
+        }
+        in.handle = -1;
+    }
+    std::fflush(stdout);
+    return result;
 }
 
 } // namespace
 
-void write_nodediff(const change_list& changes, const diff_pair& inputs) {
-    if (nodediff_out == nullptr) {
-        return;
-    }
+void write_nodediff(const change_list& changes, const diff_pair& inputs, platform::text_file& out) {
     const diff_input& old_in = inputs[0];
     const diff_input& new_in = inputs[1];
     const int leading = old_in.leading_lines;
     const int old_lines = leading + old_in.total_lines;
     if (old_lines > 0) {
-        write_line(old_in, -leading);
+        write_line(out, old_in, -leading);
     } else {
         // An empty old file has no first line: an empty line stands in its place, so
         // that the commands still begin on the second line.
-        nodediff_out->write("\n", 1);
+        out.write("\n", 1);
     }
     int position = 0;
     for (const change_run& run : changes) {
         int a = run.old_start + leading;
         if (a > position) {
-            write_command('C', a - position);
+            write_command(out, 'C', a - position);
             position = a;
         }
         if (run.deleted != 0) {
-            write_command('D', run.deleted);
+            write_command(out, 'D', run.deleted);
             position += run.deleted;
         }
         if (run.inserted != 0) {
-            write_command('A', run.inserted);
+            write_command(out, 'A', run.inserted);
             for (int line = run.new_start; line < run.new_start + run.inserted; ++line) {
-                write_line(new_in, line);
+                write_line(out, new_in, line);
             }
         }
     }
     if (position < old_lines) {
-        write_command('C', old_lines - position);
+        write_command(out, 'C', old_lines - position);
     }
 }
 
-int make_nodediff(const char* old_name, const char* new_name) {
+nodediff_result make_nodediff(const char* old_name, const char* new_name,
+                              platform::text_file& out) {
     diff_pair inputs;
     inputs[0].name = old_name;
     inputs[1].name = new_name;
@@ -86,56 +142,39 @@ int make_nodediff(const char* old_name, const char* new_name) {
         }
     }
     for (diff_input& in : inputs) {
-        in.handle = platform::sys_open(in.name, O_RDONLY | O_CLOEXEC);
-        if (in.handle < 0) {
-            std::perror(in.name);
-            failed = true;
-            continue;
-        }
-        // A directory opens on POSIX but holds no text to compare.
-        struct stat opened {};
-        if (fstat(in.handle, &opened) == 0 && S_ISDIR(opened.st_mode)) {
-            platform::sys_close(in.handle);
-            in.handle = -1;
-            errno = EISDIR;
-            std::perror(in.name);
+        if (!open_input(in)) {
             failed = true;
         }
     }
-
-    int result = 2;
+    nodediff_result result = nodediff_result::failed;
     if (!failed) {
-        try {
-            change_list changes = diff_inputs(inputs);
-            if (!changes.empty()) {
-                write_nodediff(changes, inputs);
-                result = 1;
-            } else {
-                result = 0;
-            }
-            release_changes(changes);
-        } catch (const std::bad_alloc&) {
-            fatal_error("memory exhausted");
-        } catch (const std::length_error&) {
-            fatal_error("memory exhausted");
+        for (diff_input& in : inputs) {
+            read_input(in);
         }
-        release_inputs(inputs);
+        result = compare_and_write(inputs, out);
     }
+    return close_inputs(inputs, result);
+}
 
-    const int old_handle = inputs[0].handle;
-    for (int f = 0; f < 2; ++f) {
-        diff_input& in = inputs[f];
-        if (in.handle < 0 || (f == 1 && in.handle == old_handle)) {
-            continue;
-        }
-        if (platform::sys_close(in.handle) != 0) {
-            std::perror(in.name);
-            result = 2;
-        }
-        in.handle = -1;
+nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
+                                        std::string_view new_bytes, platform::text_file& out) {
+    diff_pair inputs;
+    inputs[0].name = old_name != nullptr ? old_name : new_name;
+    inputs[1].name = new_name;
+    nodediff_result result = nodediff_result::failed;
+    if (old_name == nullptr) {
+        set_input_text(inputs[0], new_bytes);
+    } else if (stat(old_name, &inputs[0].status) != 0) {
+        std::perror(old_name);
+        return result;
+    } else if (!open_input(inputs[0])) {
+        return result;
+    } else {
+        read_input(inputs[0]);
     }
-    std::fflush(stdout);
-    return result;
+    set_input_text(inputs[1], new_bytes);
+    result = compare_and_write(inputs, out);
+    return close_inputs(inputs, result);
 }
 
 } // namespace nodelist

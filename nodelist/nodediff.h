@@ -4,14 +4,24 @@
 
 #include "platform/text_file.h"
 
+#include <string_view>
+
 namespace nodelist {
 
-// Where the nodediff goes; set by the caller before make_nodediff, opened (CR LF mode)
-// and closed by the caller.
-extern platform::text_file* nodediff_out;
+// The values are the exit-style codes that the writer has always had.
+enum class nodediff_result {
+    same = 0,    // no differences: nothing written
+    written = 1, // a nodediff was written to out
+    failed = 2,  // a file could not be examined, opened or closed (perror() lines on stderr)
+};
 
-// 0: no differences (nothing written); 1: a nodediff was written; 2: a file could not be
-// examined, opened or closed (perror() lines on standard error).
-int make_nodediff(const char* old_name, const char* new_name);
+// The nodediff of two files into out, which the caller opened (CR LF mode) and closes.
+nodediff_result make_nodediff(const char* old_name, const char* new_name, platform::text_file& out);
+
+// The same with the new file's bytes (as they would be on disk) held in memory;
+// new_name is for messages only. Without an old_name the new text is compared with
+// itself.
+nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
+                                        std::string_view new_bytes, platform::text_file& out);
 
 } // namespace nodelist

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "maker/core_support.h"
+#include "maker/cycle_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
 
@@ -141,6 +142,7 @@ class core_fixture : public ::testing::Test {
         run = run_state{};
         run.screen_level = -100;
         line_reader = line_reader_state{};
+        forget_dir_listings();
         settings.loglevel = 5;
         log_path = dir / "test.log";
         ASSERT_TRUE(log_open(log_path));

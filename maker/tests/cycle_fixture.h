@@ -3,6 +3,7 @@
 // cycle leaves on disk (files, times, stored netmails).
 #pragma once
 
+#include "maker/cycle_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
@@ -125,6 +126,7 @@ class CycleTest : public ::testing::Test {
         log_close();
         settings = maker_settings{};
         run = run_state{};
+        forget_dir_listings();
         settings.mailfiles = root + "mailfiles/";
         settings.uploads = root + "uploads/";
         settings.badfiles = root + "badfiles/";

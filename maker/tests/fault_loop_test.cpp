@@ -78,8 +78,8 @@ void restore(const std::string& root, const tree& t) {
 // area, the queue of netmail waiting for it and the lock file (their contents differ
 // from run to run by design; the netmail has fault loops of its own).
 bool compared(const std::string& rel) {
-    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 &&
-           rel.rfind("netqueue", 0) != 0 && rel != "site.ctl.lock";
+    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 && rel.rfind("netqueue", 0) != 0 &&
+           rel != "site.ctl.lock";
 }
 
 std::string file_name(const std::string& rel) {
@@ -118,9 +118,7 @@ std::string expected_diff(const std::string& previous, const std::string& issue)
     if (!out.open(d.at("diff"), platform::text_mode::write_crlf)) {
         return "?";
     }
-    nodelist::nodediff_out = &out;
-    nodelist::make_nodediff(a.c_str(), b.c_str());
-    nodelist::nodediff_out = nullptr;
+    nodelist::make_nodediff(a.c_str(), b.c_str(), out);
     out.close();
     return read_bytes(d.at("diff"));
 }

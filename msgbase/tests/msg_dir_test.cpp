@@ -129,6 +129,35 @@ TEST_F(msg_dir, a_message_written_meanwhile_is_not_overwritten) {
     msgbase::close_area(std::move(area));
 }
 
+// One area writes many messages without listing its directory each time; a message
+// that someone else adds or removes in between is still seen.
+TEST_F(msg_dir, the_kept_highest_number_follows_other_writers) {
+    auto area = msgbase::open_area(dir / "net/", msgbase::open_create, msgbase::area_msg_dir);
+    ASSERT_TRUE(area);
+    auto h = header_for(own, coordinator);
+    auto write = [&]() -> std::uint32_t {
+        auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
+        if (!msg || msgbase::write_message(*msg, false, h, "b\r", 2, 2, "", 1) != 0)
+            return 0;
+        std::uint32_t n = msgbase::message_number(*msg);
+        msgbase::close_message(std::move(msg));
+        return n;
+    };
+    EXPECT_EQ(write(), 2u);
+    EXPECT_EQ(write(), 3u);
+    // The other writer comes a few milliseconds later, so that the directory's time
+    // shows its change even where the file system keeps coarse times.
+    ::usleep(20000);
+    touch(dir / "net/40.msg", "tosser's message"); // a higher number appears
+    EXPECT_EQ(write(), 41u);
+    ::usleep(20000);
+    ASSERT_EQ(::unlink((dir / "net/41.msg").c_str()), 0); // the newest is taken away
+    ASSERT_EQ(::unlink((dir / "net/40.msg").c_str()), 0);
+    EXPECT_EQ(write(), 4u);
+    EXPECT_EQ(list_dir(dir / "net"), (std::set<std::string>{"2.msg", "3.msg", "4.msg"}));
+    msgbase::close_area(std::move(area));
+}
+
 TEST_F(msg_dir, numbers_end_at_65535) {
     std::string area = dir / "full";
     ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);

@@ -143,3 +143,49 @@ TEST(make_nodediff, FatalErrorEndsTheProcessWith255) {
 }
 
 } // namespace
+
+namespace {
+
+// make_nodediff_from_text with the new file's bytes in memory, into a file in dir.
+diff_test::diff_output nodediff_from_text(const diff_test::temp_dir& dir, const char* old_name,
+                                          const std::string& new_bytes) {
+    diff_test::diff_output out;
+    std::string path = dir.path() + "/from_text.out";
+    platform::text_file file;
+    EXPECT_TRUE(file.open(path, platform::text_mode::write_crlf));
+    out.result =
+        static_cast<int>(nodelist::make_nodediff_from_text(old_name, "new", new_bytes, file));
+    EXPECT_EQ(file.close(), 0);
+    out.bytes = diff_test::slurp(path);
+    return out;
+}
+
+} // namespace
+
+// The new text handed over from memory gives the nodediff that the same bytes give from
+// a file, whatever their line ends; without an old file the text is its own old file.
+TEST(make_nodediff, NewTextFromMemoryEqualsTheFile) {
+    const std::string old_bytes = "H1\r\nA\r\nB\r\nC\r\n";
+    const std::string new_texts[] = {
+        "H2\r\nA\r\nX\r\nC\r\n",   // CR LF
+        "H2\nA\nB\nC",             // LF, no line end at the end
+        "H2\r\nA\rB\r\nC\r\n\x1A", // a lone CR inside, a final 0x1A
+        "H1\r\nA\r\r\nB\r\nC\r\n", // CR CR LF
+        "",                        // empty
+        old_bytes,                 // unchanged
+    };
+    for (const std::string& new_bytes : new_texts) {
+        diff_test::temp_dir dir;
+        std::string old_name = dir.file("old", old_bytes);
+        diff_test::diff_output from_file =
+            diff_test::run_make_nodediff(dir, old_name, dir.file("new", new_bytes));
+        diff_test::diff_output from_text = nodediff_from_text(dir, old_name.c_str(), new_bytes);
+        EXPECT_EQ(from_text.result, from_file.result) << new_bytes;
+        EXPECT_EQ(from_text.bytes, from_file.bytes) << new_bytes;
+        diff_test::diff_output itself = nodediff_from_text(dir, nullptr, new_bytes);
+        EXPECT_EQ(itself.result, 0);
+        EXPECT_EQ(itself.bytes, "");
+    }
+    diff_test::temp_dir dir;
+    EXPECT_EQ(nodediff_from_text(dir, (dir.path() + "/absent").c_str(), "H\r\n").result, 2);
+}

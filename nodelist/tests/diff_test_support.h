@@ -45,8 +45,8 @@ class temp_dir {
 };
 
 struct diff_output {
-    int result = -1;
-    std::string bytes; // what reached nodediff_out, as on disk
+    int result = -1;   // 0 same, 1 written, 2 failed
+    std::string bytes; // what the writer wrote, as on disk
 };
 
 // make_nodediff on two named files, into a CR LF text file in dir.
@@ -56,9 +56,8 @@ inline diff_output run_make_nodediff(const temp_dir& dir, const std::string& old
     std::string path = dir.path() + "/nodediff.out";
     platform::text_file file;
     EXPECT_TRUE(file.open(path, platform::text_mode::write_crlf));
-    nodelist::nodediff_out = &file;
-    out.result = nodelist::make_nodediff(old_name.c_str(), new_name.c_str());
-    nodelist::nodediff_out = nullptr;
+    out.result =
+        static_cast<int>(nodelist::make_nodediff(old_name.c_str(), new_name.c_str(), file));
     EXPECT_EQ(file.close(), 0);
     out.bytes = slurp(path);
     return out;

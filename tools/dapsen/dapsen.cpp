@@ -88,14 +88,12 @@ int diff_to_stdout(const char* old_name, const char* new_name) {
         std::perror("standard output");
         return 2;
     }
-    nodelist::nodediff_out = &out;
-    int rc = nodelist::make_nodediff(old_name, new_name);
-    nodelist::nodediff_out = nullptr;
+    nodelist::nodediff_result rc = nodelist::make_nodediff(old_name, new_name, out);
     if (out.close() != 0) {
         std::perror("standard output");
         return 2;
     }
-    return rc == 2 ? 2 : 0;
+    return rc == nodelist::nodediff_result::failed ? 2 : 0;
 }
 
 int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
@@ -104,14 +102,13 @@ int diff_to_file(const char* old_name, const char* new_name, const char* out_nam
         return fail_output(out_name);
     }
     guard_temp(out.temp_path());
-    nodelist::nodediff_out = &out.file();
-    int rc = nodelist::make_nodediff(old_name, new_name);
-    nodelist::nodediff_out = nullptr;
+    nodelist::nodediff_result rc = nodelist::make_nodediff(old_name, new_name, out.file());
+    const bool failed = rc == nodelist::nodediff_result::failed;
     // A nodediff that will not be published need not reach the disk.
-    if (!out.finish(rc != 2)) {
+    if (!out.finish(!failed)) {
         return fail_output(out_name);
     }
-    if (rc == 2) {
+    if (failed) {
         out.abandon(); // the messages naming the input are already out
         pending_temp.clear();
         return 2;
