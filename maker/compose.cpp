@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <vector>
 
 const char* const month_names[12] = {"January",   "Febrary", "March",    "April",
@@ -701,6 +702,13 @@ void make_nodelist() {
         return;
     }
     issue_text& out = pub.text;
+    // This week's issue is about as large as last week's: room for it at once, instead
+    // of growing (and copying) the text while it is composed.
+    struct stat last {};
+    if (::stat(names.previous.c_str(), &last) == 0 && last.st_size > 0) {
+        out.bytes.reserve(static_cast<std::size_t>(last.st_size) +
+                          static_cast<std::size_t>(last.st_size) / 16 + 65536);
+    }
     out.write(header_text(names, false, 0));
     out.first_line_ends();
     if (settings.copyright) {

@@ -347,14 +347,22 @@ segment_read read_segment_file(const std::string& path, std::string& text) {
     if (length > 0 && text[length - 1] == '\x1A') {
         --length;
     }
+    // Moved down piece by piece: from one CR to the next, dropping the CR of each CR LF.
     char* data = text.data();
     char* cr = static_cast<char*>(std::memchr(data, '\r', length));
     std::size_t kept = cr != nullptr ? static_cast<std::size_t>(cr - data) : length;
-    for (std::size_t i = kept; i < length; ++i) {
-        if (data[i] == '\r' && i + 1 < length && data[i + 1] == '\n') {
-            continue;
-        }
-        data[kept++] = data[i];
+    std::size_t i = kept;
+    while (i < length) {
+        // data[i] is a CR.
+        std::size_t from = i + 1 < length && data[i + 1] == '\n' ? i + 1 : i;
+        const void* next =
+            i + 1 < length ? std::memchr(data + i + 1, '\r', length - i - 1) : nullptr;
+        std::size_t end = next != nullptr
+                              ? static_cast<std::size_t>(static_cast<const char*>(next) - data)
+                              : length;
+        std::memmove(data + kept, data + from, end - from);
+        kept += end - from;
+        i = end;
     }
     text.resize(kept);
     return segment_read::whole;
@@ -376,13 +384,19 @@ header_result check_segment_text(const std::string& path, std::string_view text,
     const int head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
     bool first = true;
     while (char* line = next_significant(pieces, buffer.data())) {
-        remove_blanks_fast(line);
+        // Blanks never stand for a comma, so the keyword is what precedes the first comma
+        // once its blanks are gone; only the first line's number is read beyond it.
         char* comma = std::strchr(line, ',');
+        if (comma == nullptr || first) {
+            remove_blanks_fast(line);
+            comma = std::strchr(line, ',');
+        }
         if (comma == nullptr) {
             log_line(5, "Unexpected line %s in %s", line, path.c_str());
             return header_result::refused;
         }
         *comma = '\0';
+        remove_blanks_fast(line);
         const char* keyword = line;
         const char* rest = comma + 1;
         int level = keyword_level(keyword);

@@ -3,6 +3,7 @@
 #include "cycle_fixture.h"
 
 #include "maker/core_support.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -351,3 +352,32 @@ TEST_F(IntakeTest, UnwritableCheckedCopyKeepsTheArrivedFile) {
 }
 
 } // namespace
+
+// A segment file is read in text mode: the CR of every CR LF and a final 0x1A go, every
+// other byte stays, lone CRs and runs of them included, wherever they stand.
+TEST(SegmentRead, TextModeKeepsEveryByteButTheCrOfCrLfAndAFinalEof) {
+    struct text_case {
+        std::string on_disk;
+        std::string read;
+    };
+    const std::vector<text_case> cases = {
+        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\rb", "a\rb"},
+        {"\r", "\r"},
+        {"x\r", "x\r"},
+        {"\r\r\n", "\r\n"},
+        {"a\r\r\r\nb\r\n\r\n", "a\r\r\nb\n\n"},
+        {"\r\n\r\r\n\r", "\n\r\n\r"},
+        {"a\r\n\x1A", "a\n"},
+        {"a\r\x1A", "a\r"},
+        {"\x1A\r\n", "\x1A\n"},
+    };
+    test_support::scratch_dir dir;
+    for (const text_case& c : cases) {
+        std::string path = dir.write("NET100.001", c.on_disk);
+        std::string text = "previous content";
+        ASSERT_EQ(read_segment_file(path, text), segment_read::whole);
+        EXPECT_EQ(text, c.read) << testing::PrintToString(c.on_disk);
+    }
+}
