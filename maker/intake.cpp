@@ -473,8 +473,11 @@ bool record_version(const std::string& copy, std::time_t source_time) {
         return false;
     }
     bool ok = platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
     platform::sys_close(fd);
-    return ok;
+    errno = saved;
+    // The copy's name in badfiles too: it was written there without a sync.
+    return ok && platform::sync_dir(platform::dir_part(copy));
 }
 
 // Removes an arrived file whose version is accounted for.

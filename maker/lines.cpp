@@ -355,7 +355,10 @@ check_outcome check_into(const std::string& source, const std::string& target, s
     if (empty) {
         output.write(";E No entry lines\n");
     }
-    if (!output.commit(time, true)) {
+    // In the intake the checked copy becomes durable when its outcome is recorded (its
+    // filing into update, or the record of its refusal), together with the others and
+    // before the arrived file goes; until then the arrived file is what counts.
+    if (!output.commit(time, !intake)) {
         log_line(5, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
         return check_outcome::not_written;
     }
