@@ -509,22 +509,59 @@ template <typename Handle> void for_each_piece(std::string_view text, char* buff
     }
 }
 
+// One piece of a segment line as the line reader delivers it, into the issue.
+void append_piece(issue_text& out, char* line, bool& entry_seen) {
+    bool comment = line[0] == ';';
+    if (!comment) {
+        remove_blanks_fast(line);
+        entry_seen = true;
+    }
+    if (line[0] == '\0' || (comment && !entry_seen)) {
+        return;
+    }
+    std::size_t length = std::strlen(line);
+    line[length] = '\n'; // the buffer holds at most 511 characters and its NUL
+    out.write(line, length + 1);
+}
+
 void append_segment(issue_text& out, std::string_view text) {
     std::vector<char> buffer(line_buffer_size);
     bool entry_seen = false;
-    for_each_piece(text, buffer.data(), [&](char* line) {
-        bool comment = line[0] == ';';
-        if (!comment) {
-            remove_blanks_fast(line);
-            entry_seen = true;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char* start = text.data() + pos;
+        const std::size_t rest = text.size() - pos;
+        const void* nl = std::memchr(start, '\n', rest);
+        const std::size_t length =
+            nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
+                          : rest;
+        pos += length;
+        // Most lines fit the reader's buffer whole and hold no blank or control byte before
+        // their line end: such a line goes into the issue as it stands.
+        if (length < static_cast<std::size_t>(line_buffer_size)) {
+            std::size_t k = 0;
+            while (k<length&& static_cast<unsigned char>(start[k])> ' ') {
+                ++k;
+            }
+            const bool ends_clean =
+                k == length || start[k] == '\n' || start[k] == '\r' || start[k] == '\0';
+            if (ends_clean) {
+                const bool comment = k > 0 && start[0] == ';';
+                if (!comment) {
+                    entry_seen = true; // an empty line counts as an entry line, as in the reader
+                }
+                if (k > 0 && (!comment || entry_seen)) {
+                    out.write(start, k);
+                    out.write("\n", 1);
+                }
+                continue;
+            }
         }
-        if (line[0] == '\0' || (comment && !entry_seen)) {
-            return;
-        }
-        std::size_t length = std::strlen(line);
-        line[length] = '\n'; // the buffer holds at most 511 characters and its NUL
-        out.write(line, length + 1);
-    });
+        // Anything else as the line reader delivers it: in pieces of at most 511 bytes, cut
+        // before a CR or LF, without leading blanks.
+        for_each_piece(std::string_view(start, length), buffer.data(),
+                       [&](char* line) { append_piece(out, line, entry_seen); });
+    }
 }
 
 // A copyright, prolog or epilog text: every line without leading blanks, "####"
