@@ -30,6 +30,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
         mode_ = other.mode_;
         path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
+        other.buffer_.count = 0;
         pos_ = other.pos_;
         len_ = other.len_;
         eof_ = other.eof_;
@@ -111,7 +112,6 @@ int text_file::close() {
     }
     fd_ = -1;
     buffer_.clear();
-    buffer_.shrink_to_fit();
     pos_ = len_ = 0;
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,25 @@ class text_file {
     int fd_ = -1;
     text_mode mode_ = text_mode::read;
     std::string path_;
-    std::vector<char> buffer_;
+    // The file's buffer: allocated when the file opens, without clearing it first.
+    struct byte_buffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t count = 0;
+        char* data() { return bytes.get(); }
+        std::size_t size() const { return count; }
+        char& operator[](std::size_t i) { return bytes[i]; }
+        void resize(std::size_t n) {
+            if (n != count) {
+                bytes = std::make_unique_for_overwrite<char[]>(n);
+                count = n;
+            }
+        }
+        void clear() {
+            bytes.reset();
+            count = 0;
+        }
+    };
+    byte_buffer buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
