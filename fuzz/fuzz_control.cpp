@@ -89,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run = run_state{};
     run.screen_level = -1000; // nothing on the screen
     run.control_file = files.path;
-    line_reader = line_reader_state{};
     core_seams::fatal_hook = fatal_hook;
     try {
         handle_file(run.control_file, control_line);

@@ -95,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_settings();
     run = run_state{};
     run.screen_level = -1000;
-    line_reader = line_reader_state{};
     core_seams::fatal_hook = fatal_hook;
     if (size > 0 && (data[0] & 1) != 0) {
         settings.baudrates = {14400};

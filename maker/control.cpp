@@ -183,22 +183,17 @@ void keyword_baudrate(char* rest) {
 }
 
 // "data": entry lines of the coordinator's own, up to a line that is exactly "files".
-// The lines are read into the line reader's buffer, so that the "files" line that ends
-// the block is handed back to control_line as the next keyword line.
-void keyword_data(platform::text_file& stream) {
-    char* buffer = line_reader_buffer();
-    if (buffer == nullptr) {
-        return; // not called through handle_file: there is no block to read
-    }
-    while (char* line = next_line(buffer, stream)) {
-        if (strcasecmp(buffer, "files") == 0) {
-            line_reader.repeat_request = 1;
+// That line is handed back to the reader, so that control_line gets it as the next
+// keyword line; an indented "files" is a data line.
+void keyword_data(line_reader& reader) {
+    while (char* line = reader.next()) {
+        if (line == reader.buffer && strcasecmp(line, "files") == 0) {
+            reader.push_back(line);
             return;
         }
         remove_blanks(line);
         settings.data_lines.items.emplace_back(line);
     }
-    line_reader.repeat_request = 1;
 }
 
 int segment_type_of(const char* word) {
@@ -215,13 +210,9 @@ int segment_type_of(const char* word) {
 }
 
 // "files": one line per segment below this coordinator, up to the end of the file.
-void keyword_files(platform::text_file& stream) {
-    char* buffer = line_reader_buffer();
-    if (buffer == nullptr) {
-        return;
-    }
+void keyword_files(line_reader& reader) {
     string_list taken;
-    while (char* line = next_line(buffer, stream)) {
+    while (char* line = reader.next()) {
         if (std::strchr(line, ' ') != nullptr) {
             taken.items.emplace_back(line);
         } else {
@@ -329,7 +320,7 @@ bool value_optional(const char* word) {
 
 } // namespace
 
-void control_line(char* line, platform::text_file& stream) {
+void control_line(char* line, line_reader& reader) {
     tabs_to_spaces(line);
     char* comment = std::strchr(line, ';');
     if (comment != nullptr) {
@@ -387,9 +378,9 @@ void control_line(char* line, platform::text_file& stream) {
     } else if (word == "unpublished") {
         keyword_unpublished(rest);
     } else if (word == "data") {
-        keyword_data(stream);
+        keyword_data(reader);
     } else if (word == "files") {
-        keyword_files(stream);
+        keyword_files(reader);
     }
 }
 

@@ -77,7 +77,3 @@ const char* number_start(const char* text);
 // digits; what follows the digits is ignored. Values beyond int are clamped. False when
 // no digit follows.
 bool read_int(const char* text, int& value);
-
-// The buffer of the file that handle_file is reading (nullptr outside handle_file).
-// A handler that reads further lines of the block it handles reads them into it.
-char* line_reader_buffer();

@@ -172,8 +172,10 @@ int file_missing(const opt_text& name); // nonzero unless the file exists
 // ---------------------------------------------------------------------------------
 // Control file (control.cpp)
 
+struct line_reader;
+
 void read_control_file();
-void control_line(char* line, platform::text_file& stream);
+void control_line(char* line, line_reader& reader);
 void normalize_dir(opt_text& dir);
 void segment_notify_default(fido_address& address, int number);
 void parse_notify_flags(char* text, notify_flags& flags);
@@ -184,17 +186,26 @@ void parse_notify_flags(char* text, notify_flags& flags);
 constexpr int line_buffer_size = 512;
 extern const char* const entry_keywords[9]; // "Zone" ... "Point", in level order
 
-struct line_reader_state {
-    char* last_line = nullptr; // the line handle_file read last
-    int repeat_request = 0;
-};
-extern line_reader_state line_reader;
+// The significant lines of an open text file, one at a time, each as next_line leaves
+// it in the buffer. A handler that reads on through a block hands back the line that
+// ended it (the "files" line after a "data" block); that line is the next one handed
+// out.
+struct line_reader {
+    platform::text_file& stream;
+    char* buffer;                // line_buffer_size bytes; every line handed out lies in it
+    char* handed_back = nullptr; // the line that next() hands out again, or none
 
-using line_handler = void (*)(char* line, platform::text_file& stream);
+    char* next(); // the next line, or nullptr at the end of the file
+    void push_back(char* line);
+};
+
+using line_handler = void (*)(char* line, line_reader& reader);
 
 char* next_line(char* buffer, platform::text_file& stream);
 void handle_file(const std::string& path, line_handler handler);
-void check_line(char* line, platform::text_file& stream);
+// Checks one entry line and logs what is wrong with it. Returns the message of its
+// error, as the checked copy writes it after ";E ", or nullptr when the line passes.
+const char* check_line(char* line);
 int check_file(const std::string& source, const std::string& target, std::time_t time);
 
 // Outcome of checking an update file into its checked copy.

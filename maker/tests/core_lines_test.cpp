@@ -62,7 +62,7 @@ TEST_F(line_reader_test, long_lines_come_in_pieces_of_511) {
 }
 
 std::vector<std::string> handled;
-void collect(char* line, platform::text_file&) {
+void collect(char* line, line_reader&) {
     handled.emplace_back(line);
 }
 
@@ -71,7 +71,6 @@ TEST_F(line_reader_test, handle_file_hands_every_line) {
     write_file(dir / "in.txt", "one\n;c\ntwo\nthree");
     handle_file(dir / "in.txt", collect);
     EXPECT_EQ(handled, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_EQ(line_reader_buffer(), nullptr);
 }
 
 TEST_F(line_reader_test, handle_file_ends_the_run_when_it_cannot_open) {

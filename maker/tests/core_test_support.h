@@ -140,7 +140,6 @@ class core_fixture : public ::testing::Test {
         reset_settings();
         run = run_state{};
         run.screen_level = -100;
-        line_reader = line_reader_state{};
         settings.loglevel = 5;
         log_path = dir / "test.log";
         ASSERT_TRUE(log_open(log_path));
