@@ -84,9 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, out);
     std::fclose(out);
 
-    log_close();
-    reset_settings();
-    run = run_state{};
+    reset_process_state();
     run.screen_level = -1000; // nothing on the screen
     run.control_file = files.path;
     core_seams::fatal_hook = fatal_hook;

@@ -91,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::fclose(out);
 
-    log_close();
-    reset_settings();
-    run = run_state{};
+    reset_process_state();
     run.screen_level = -1000;
     core_seams::fatal_hook = fatal_hook;
     if (size > 0 && (data[0] & 1) != 0) {

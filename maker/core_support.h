@@ -19,6 +19,20 @@ extern bool force_cross_device;
 extern int lock_wait_seconds;
 } // namespace core_seams
 
+// The seams of netmail.cpp: the clock that dates a message (none: the real clock), and
+// the start of a fresh run (no message being built, the MSGID serial and the queue's
+// state forgotten).
+namespace netmail_seams {
+extern std::time_t (*clock)();
+void reset();
+} // namespace netmail_seams
+
+// Puts every process-wide object that maker.h names back to what a fresh process starts
+// with: the settings, the run state, the log (closed, nothing held, no error counted),
+// the netmail being built and the queue's state, the listing cache, the seams above and
+// the fault-injection seam. Every test fixture and fuzz target starts from it.
+void reset_process_state();
+
 // The banner written at start-up and above the usage text.
 extern const char* const brindle_banner;
 
@@ -37,6 +51,9 @@ void log_hold_early();
 void log_settle();
 // How many level-5 messages were logged so far in this process.
 int log_error_count();
+// Closes the log and forgets what log_hold_early and log_settle set up and the count
+// of level-5 messages (reset_process_state).
+void log_reset();
 
 // The frame's completion of the run state after the control file: errors are notified
 // like receipts when they have no line of their own, the processing and publishing days

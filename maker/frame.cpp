@@ -2,10 +2,10 @@
 // lookup, the processing and publishing days, the date of the issue, and the run of
 // the other parts in their fixed order.
 #include "maker/core_support.h"
+#include "maker/cycle_support.h"
 #include "maker/maker.h"
-#include "platform/version.h"
-
 #include "platform/sys_calls.h"
+#include "platform/version.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,8 +26,12 @@ const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesda
 
 const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
 
+namespace {
+constexpr int default_lock_wait_seconds = 60;
+}
+
 namespace core_seams {
-int lock_wait_seconds = 60;
+int lock_wait_seconds = default_lock_wait_seconds;
 }
 
 namespace {
@@ -253,6 +257,19 @@ void usage() {
 
 void reset_settings() {
     settings = maker_settings{};
+}
+
+void reset_process_state() {
+    log_reset();
+    settings = maker_settings{};
+    run = run_state{};
+    netmail_seams::reset();
+    netmail_seams::clock = nullptr;
+    forget_dir_listings();
+    core_seams::fatal_hook = nullptr;
+    core_seams::force_cross_device = false;
+    core_seams::lock_wait_seconds = default_lock_wait_seconds;
+    platform::reset_faults();
 }
 
 void release_settings() {

@@ -1,6 +1,23 @@
 // brindle, the nodelist maker: the records that the whole program shares and the
-// operations of each of its parts. The settings record and the run state are the
-// only process-wide state; every part reads them directly.
+// operations of each of its source files.
+//
+// The process-wide state, all of it:
+// - settings, the settings record, and run, the run state (frame.cpp); every source
+//   file reads them directly;
+// - the log: log_stream, the messages held back until the log file opens, and the count
+//   of level-5 messages (log.cpp);
+// - the netmail message being built, the MSGID serial of the run, and whether the
+//   netmail queue may still hold messages (netmail.cpp);
+// - listing cache (intake.cpp): the directory listings that newest_file keeps;
+// - the nodediff sink nodelist::nodediff_out, set while make_nodediff writes
+//   (nodelist/nodediff.h);
+// - the message-base library's open state and notice handler, set between
+//   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
+// - the test seams: core_seams and netmail_seams (core_support.h) and
+//   platform::fault_injection (platform/sys_calls.h);
+// - the exit hook and the crash handler that brindle_main installs (frame.cpp).
+// reset_process_state (core_support.h) puts all of it back to a fresh process's start
+// but the last two: the message base is ended by netmail_close_api, the handlers stay.
 #pragma once
 
 #include "platform/text_file.h"

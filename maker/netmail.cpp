@@ -3,6 +3,7 @@
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
 // message area named by the "messages" setting. A message that cannot be stored waits
 // in the netmail queue and is stored by the next run, before that run's own messages.
+#include "maker/core_support.h"
 #include "maker/maker.h"
 
 #include "msgbase/msgbase.h"
@@ -27,11 +28,8 @@
 #include <string>
 #include <strings.h>
 
-// Test seams: the clock that dates a message and the start of a fresh run. Product
-// runs never touch them.
 namespace netmail_seams {
 std::time_t (*clock)() = nullptr;
-void reset();
 } // namespace netmail_seams
 
 namespace {

@@ -136,15 +136,12 @@ inline void throwing_fatal_hook(int code) {
 class core_fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        log_close();
-        reset_settings();
-        run = run_state{};
+        reset_process_state();
         run.screen_level = -100;
         settings.loglevel = 5;
         log_path = dir / "test.log";
         ASSERT_TRUE(log_open(log_path));
         core_seams::fatal_hook = throwing_fatal_hook;
-        core_seams::force_cross_device = false;
         char cwd[4096];
         saved_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     }
@@ -152,10 +149,7 @@ class core_fixture : public ::testing::Test {
         if (chdir(saved_cwd.c_str()) != 0) {
             ADD_FAILURE() << "cannot return to " << saved_cwd;
         }
-        core_seams::fatal_hook = nullptr;
-        core_seams::force_cross_device = false;
-        release_settings();
-        log_close();
+        reset_process_state();
     }
 
     // The messages logged so far, each as "<mark><message>" (the time stamp removed);

@@ -3,6 +3,7 @@
 // cycle leaves on disk (files, times, stored netmails).
 #pragma once
 
+#include "maker/core_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
@@ -122,9 +123,7 @@ class CycleTest : public ::testing::Test {
         for (const char* d : {"mailfiles", "uploads", "badfiles", "update", "master", "out"}) {
             ASSERT_EQ(::mkdir((root + d).c_str(), 0777), 0);
         }
-        log_close();
-        settings = maker_settings{};
-        run = run_state{};
+        reset_process_state();
         settings.mailfiles = root + "mailfiles/";
         settings.uploads = root + "uploads/";
         settings.badfiles = root + "badfiles/";
@@ -153,9 +152,7 @@ class CycleTest : public ::testing::Test {
 
     void TearDown() override {
         netmail_close_api();
-        log_close();
-        settings = maker_settings{};
-        run = run_state{};
+        reset_process_state();
         remove_tree(root);
     }
 
