@@ -14,6 +14,7 @@
 //   control file written with DOS-style separators works unchanged.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 #include "platform/paths.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ void keyword_make(char* rest) {
     char* number = rest != nullptr ? split_word(rest) : nullptr;
     if (number != nullptr && number[0] != '\0') {
         int value = 0;
-        if (read_int(number, value)) {
+        if (platform::read_int(number, value)) {
             settings.make_number = value;
         } else {
             log_line(5, "Bad zone %s for \"make %s\"", number, level);
@@ -62,7 +63,7 @@ void keyword_make(char* rest) {
 
 void keyword_loglevel(char* rest) {
     int value = 0;
-    if (read_int(rest, value)) {
+    if (platform::read_int(rest, value)) {
         settings.loglevel = value;
     } else {
         log_line(5, "Bad number %s for \"LogLevel\"", rest);
@@ -73,7 +74,7 @@ void keyword_loglevel(char* rest) {
 // "settle <seconds>": how long an arrived file must be left alone before it is taken in.
 void keyword_settle(char* rest) {
     int value = 0;
-    if (read_int(rest, value) && value >= 0) {
+    if (platform::read_int(rest, value) && value >= 0) {
         settings.settle_seconds = value;
     } else {
         log_line(5, "Bad number %s for \"Settle\"", rest);
@@ -95,7 +96,7 @@ void keyword_threshold(char* rest) {
             continue;
         }
         int value = 0;
-        if (read_int(words[i], value)) {
+        if (platform::read_int(words[i], value)) {
             settings.threshold[i] = value;
         } else {
             log_line(5, "Bad number %s for \"Threshold\"", words[i]);
@@ -161,7 +162,7 @@ void keyword_baudrate(char* rest) {
     for (char* piece = strtok_r(rest, ", \t", &save); piece != nullptr;
          piece = strtok_r(nullptr, ", \t", &save)) {
         int value = 0;
-        if (!read_int(piece, value)) {
+        if (!platform::read_int(piece, value)) {
             log_line(5, "Bad baudrate %s", piece);
             continue;
         }
@@ -235,7 +236,7 @@ void keyword_files(line_reader& reader) {
 
         int number = -1;
         if (number_word != nullptr && number_word[0] != '\0') {
-            if (!read_int(number_word, number)) {
+            if (!platform::read_int(number_word, number)) {
                 log_line(5, "Error in 'files' line %s", type_word);
                 number = -1;
             }
@@ -436,7 +437,7 @@ void normalize_dir(opt_text& dir) {
     while (value.size() > 1 && value[value.size() - 1] == '/' && value[value.size() - 2] == '/') {
         value.pop_back();
     }
-    add_trailing_char(value, '/');
+    platform::append_unless_present(value, '/');
     dir = value;
 }
 

@@ -85,12 +85,3 @@ std::optional<settings_gap> find_settings_gap();
 // "outfile", the defaults, the directory completion and the kludge and message-area
 // adjustments. create_dirs = false skips every directory creation (fuzzing).
 void complete_settings(bool create_dirs);
-
-// Where a decimal number begins the way "%d" reads one: past leading white space, at an
-// optional sign that a digit follows. nullptr when the text does not begin so.
-const char* number_start(const char* text);
-
-// Reads a decimal integer the way "%d" does: leading white space, an optional sign,
-// digits; what follows the digits is ignored. Values beyond int are clamped. False when
-// no digit follows.
-bool read_int(const char* text, int& value);

@@ -4,6 +4,7 @@
 #include "maker/core_support.h"
 #include "maker/cycle_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 
@@ -114,18 +115,10 @@ extern "C" void crash_handler(int) {
 // Reads an integer the way "%d" does inside a scanf format; returns the position after
 // it, or nullptr when there is none.
 const char* scan_int(const char* text, int& value) {
-    const char* p = number_start(text);
-    if (p == nullptr) {
+    if (!platform::read_int(text, value)) {
         return nullptr;
     }
-    read_int(p, value);
-    if (*p == '+' || *p == '-') {
-        ++p;
-    }
-    while (*p >= '0' && *p <= '9') {
-        ++p;
-    }
-    return p;
+    return text + platform::scan_decimal(text).end;
 }
 
 // Decides the processing and publishing days and whether this run processes.
@@ -397,7 +390,7 @@ int brindle_main(int argc, char** argv) {
             break;
         case 'v': {
             int level = 0;
-            if (read_int(optarg, level)) {
+            if (platform::read_int(optarg, level)) {
                 run.screen_level = level;
             }
             break;

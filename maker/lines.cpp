@@ -2,6 +2,7 @@
 // check that writes the checked copy of an update file.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
 
@@ -211,7 +212,7 @@ const char* check_line(char* line) {
             break;
         case 1: {
             int value = 0;
-            if (read_int(field, value)) {
+            if (platform::read_int(field, value)) {
                 node_number = value;
             } else {
                 log_line(4, "Bad number %s", field);
@@ -232,7 +233,7 @@ const char* check_line(char* line) {
             break;
         case 6: {
             int value = 0;
-            if (read_int(field, value) && in_baudrates(value)) {
+            if (platform::read_int(field, value) && in_baudrates(value)) {
                 baud_rate = value;
             }
             break;

@@ -178,7 +178,6 @@ void strip_trailing_space(char* text);
 char* skip_blanks(char* text);
 char* split_word(char* text); // cuts at the first space; the rest after blanks, or none
 void remove_blanks(char* text);
-void add_trailing_char(std::string& text, char c);
 void strip_trailing_char(std::string& text, char c);
 std::string slash_path(std::string path); // every "\" becomes "/"
 // The name if that file exists, else the name with its extension replaced by ext if

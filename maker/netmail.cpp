@@ -7,6 +7,8 @@
 #include "maker/maker.h"
 
 #include "msgbase/msgbase.h"
+#include "platform/dirs.h"
+#include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
@@ -59,11 +61,6 @@ bool queue_may_hold = true;     // false once the netmail queue was found empty
 
 std::time_t now() {
     return netmail_seams::clock != nullptr ? netmail_seams::clock() : std::time(nullptr);
-}
-
-std::string file_name_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Text from outside (file names, paths, lines of an update file) as it goes into a
@@ -366,17 +363,19 @@ bool list_queue(std::vector<std::pair<unsigned long, std::string>>& files) {
     if (!settings.netmailqueue)
         return true;
     const std::string& dir = *settings.netmailqueue;
-    DIR* d = platform::sys_opendir(dir.c_str());
-    if (d == nullptr)
-        return errno == ENOENT;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (unsigned long n = queue_number_of(e->d_name))
-            files.emplace_back(n, dir + e->d_name);
+    int err = 0;
+    {
+        platform::dir_handle d(dir);
+        if (!d.valid())
+            return errno == ENOENT;
         errno = 0;
+        while (dirent* e = d.next()) {
+            if (unsigned long n = queue_number_of(e->d_name))
+                files.emplace_back(n, dir + e->d_name);
+            errno = 0;
+        }
+        err = errno;
     }
-    int err = errno;
-    ::closedir(d);
     std::sort(files.begin(), files.end());
     errno = err;
     return err == 0;
@@ -614,7 +613,7 @@ bool netmail_send() {
 }
 
 bool notify_errors(const std::string& path, const fido_address& addressee) {
-    const std::string name = outside_text(file_name_of(path));
+    const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
     std::uint32_t attributes = same_address(addressee, settings.netaddress)
@@ -652,7 +651,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
 bool notify_receipt(const std::string& path, const fido_address& addressee) {
     if (!settings.receipt_notify.enabled)
         return true;
-    const std::string name = outside_text(file_name_of(path));
+    const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Segment ok receipt %s", name.c_str());
     netmail_begin(addressee, "Notification of submit", notify_attributes(settings.receipt_notify));
     netmail_printf(netmail_formatted, "Your submitted nodelist segment %s has been received ",

@@ -219,14 +219,7 @@ TEST(helpers_test, string_helpers) {
     EXPECT_EQ(split_word(single), nullptr) << "only a space splits";
     EXPECT_STREQ(single, "make\tregion");
 
-    std::string text;
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "/");
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "/");
-    text = "dir";
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "dir/");
+    std::string text = "dir/";
     strip_trailing_char(text, '/');
     strip_trailing_char(text, '/');
     EXPECT_EQ(text, "dir");
@@ -249,26 +242,6 @@ TEST(helpers_test, find_file_and_file_missing) {
     EXPECT_EQ(file_missing(opt_text{dir / "plain"}), 0);
     EXPECT_NE(file_missing(opt_text{dir / "none"}), 0);
     EXPECT_NE(file_missing(std::nullopt), 0);
-}
-
-TEST(helpers_test, read_int_like_percent_d) {
-    struct {
-        const char* text;
-        bool ok;
-        int value;
-    } cases[] = {{"42", true, 42},
-                 {"  -7x", true, -7},
-                 {"+3", true, 3},
-                 {"x1", false, 0},
-                 {"", false, 0},
-                 {"-", false, 0},
-                 {"99999999999", true, 2147483647},
-                 {"-99999999999", true, -2147483647 - 1}};
-    for (const auto& c : cases) {
-        int value = 0;
-        EXPECT_EQ(read_int(c.text, value), c.ok) << c.text;
-        EXPECT_EQ(value, c.value) << c.text;
-    }
 }
 
 } // namespace

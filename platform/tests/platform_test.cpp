@@ -1,3 +1,4 @@
+#include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -67,7 +69,11 @@ TEST(TextFile, TextModeReading) {
         {"lone CR stays", "a\rb\r", "a\rb\r"},
         {"CR CR LF keeps the first CR", "a\r\r\n", "a\r\n"},
         {"final 0x1A dropped", "a\r\n\x1A", "a\n"},
-        {"0x1A inside stays", "a\x1A" "b\n", "a\x1A" "b\n"},
+        {"0x1A inside stays",
+         "a\x1A"
+         "b\n",
+         "a\x1A"
+         "b\n"},
         {"two final 0x1A: only the last dropped", "a\x1A\x1A", "a\x1A"},
         {"CR before the final 0x1A stays", "a\r\x1A", "a\r"},
         {"no final line feed", "a\r\nb", "a\nb"},
@@ -176,12 +182,18 @@ TEST(Listing, DosMasksIgnoreCase) {
         const char* name;
         bool match;
     } cases[] = {
-        {"NET123.*", "net123.012", true},  {"NET123.*", "NET123", true},
-        {"NET123.*", "NET1234", false},    {"NET123.*", "NET123.", true},
-        {"NET123.*", "net123.a.b", true},  {"NET123", "net123", true},
-        {"NET123", "NET123.012", false},   {"NODEDIFF.*", "nodediff.005", true},
-        {"N?T123.*", "nxt123.1", true},    {"N?T123.*", "nt123.1", false},
-        {"*", "anything", true},           {"*", ".hidden", true},
+        {"NET123.*", "net123.012", true},
+        {"NET123.*", "NET123", true},
+        {"NET123.*", "NET1234", false},
+        {"NET123.*", "NET123.", true},
+        {"NET123.*", "net123.a.b", true},
+        {"NET123", "net123", true},
+        {"NET123", "NET123.012", false},
+        {"NODEDIFF.*", "nodediff.005", true},
+        {"N?T123.*", "nxt123.1", true},
+        {"N?T123.*", "nt123.1", false},
+        {"*", "anything", true},
+        {"*", ".hidden", true},
         {"NODELIST.*", "NODELISTX.001", false},
     };
     for (const auto& c : cases) {
@@ -231,6 +243,15 @@ TEST(Paths, SplittingAndExtensions) {
     EXPECT_EQ(platform::extension_of("NODELIST."), ".");
     EXPECT_EQ(platform::with_trailing_slash("/x"), "/x/");
     EXPECT_EQ(platform::with_trailing_slash("/x/"), "/x/");
+    EXPECT_EQ(platform::with_trailing_slash(""), "");
+    std::string text;
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "/") << "an empty text gets the character";
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "/");
+    text = "dir";
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "dir/");
     std::string cwd = platform::current_dir();
     EXPECT_TRUE(platform::is_absolute(cwd));
     EXPECT_EQ(cwd.back(), '/');
@@ -254,3 +275,48 @@ TEST(FileTimes, TimesAndTempFiles) {
 }
 
 } // namespace
+
+TEST(Decimal, ReadIntLikePercentD) {
+    struct {
+        const char* text;
+        bool ok;
+        int value;
+        std::size_t end; // where scan_decimal stopped
+    } cases[] = {{"42", true, 42, 2},
+                 {"  -7x", true, -7, 4},
+                 {"+3", true, 3, 2},
+                 {"\t\n\v\f\r 5.", true, 5, 7},
+                 {"x1", false, 0, 0},
+                 {"", false, 0, 0},
+                 {"-", false, 0, 0},
+                 {"- 1", false, 0, 0},
+                 {"99999999999", true, 2147483647, 11},
+                 {"-99999999999", true, -2147483647 - 1, 12}};
+    for (const auto& c : cases) {
+        int value = 0;
+        EXPECT_EQ(platform::read_int(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(platform::scan_decimal(c.text).end, c.end) << c.text;
+    }
+    int untouched = 9;
+    EXPECT_FALSE(platform::read_int(nullptr, untouched));
+    EXPECT_EQ(untouched, 9);
+}
+
+TEST(Decimal, ValuesBeyondLongLongAreHeldToItsRange) {
+    platform::decimal_scan big = platform::scan_decimal("99999999999999999999 ");
+    EXPECT_TRUE(big.found);
+    EXPECT_TRUE(big.clamped);
+    EXPECT_EQ(big.value, LLONG_MAX);
+    EXPECT_EQ(big.end, 20u);
+    platform::decimal_scan small = platform::scan_decimal("-99999999999999999999");
+    EXPECT_TRUE(small.clamped);
+    EXPECT_EQ(small.value, LLONG_MIN);
+    platform::decimal_scan lowest = platform::scan_decimal("-9223372036854775808");
+    EXPECT_FALSE(lowest.clamped);
+    EXPECT_EQ(lowest.value, LLONG_MIN);
+    EXPECT_EQ(platform::scan_decimal("9223372036854775807").value, LLONG_MAX);
+    EXPECT_TRUE(platform::scan_decimal("9223372036854775808").clamped);
+    // The end is the text's own, not a NUL: digits beyond it are not read.
+    EXPECT_EQ(platform::scan_decimal(std::string_view("12345", 3)).value, 123);
+}
