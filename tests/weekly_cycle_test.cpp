@@ -17,7 +17,7 @@ class region {
   public:
     region() {
         dir = tmp / "region";
-        result r = sh(tmp.path, "cp -r " + quote(source_dir + "/examples") + " region");
+        result r = sh(tmp.path(), "cp -r " + quote(source_dir + "/examples") + " region");
         EXPECT_EQ(r.rc, 0) << r.out;
     }
 
@@ -130,19 +130,19 @@ TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
     EXPECT_EQ(diff.substr(0, first_line(issue1).size() + 8), first_line(issue1) + "D1\r\nA1\r\n");
 
     scratch apply;
-    ASSERT_EQ(sh(apply.path, "cp -p " + quote(*reg / "out/REGION24.005") + " " +
-                                 quote(*reg / "out/REGDIFF.012") + " .")
+    ASSERT_EQ(sh(apply.path(), "cp -p " + quote(*reg / "out/REGION24.005") + " " +
+                                   quote(*reg / "out/REGDIFF.012") + " .")
                   .rc,
               0);
-    result r = sh(apply.path, quote(corvel) + " -v REGION24 REGDIFF");
+    result r = sh(apply.path(), quote(corvel) + " -v REGION24 REGDIFF");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(read_bytes(apply / "REGION24.012"), issue2) << r.out;
     EXPECT_EQ(fenwold_crc(apply / "REGION24.012"), header_crc(issue2));
 
     // dapsen writes the very same nodediff for the two issues.
     scratch d;
-    r = sh(d.path, quote(dapsen) + " " + quote(*reg / "out/REGION24.005") + " " +
-                       quote(*reg / "out/REGION24.012") + " out.dif");
+    r = sh(d.path(), quote(dapsen) + " " + quote(*reg / "out/REGION24.005") + " " +
+                         quote(*reg / "out/REGION24.012") + " out.dif");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(read_bytes(d / "out.dif"), diff);
 }
@@ -208,23 +208,23 @@ TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
         GTEST_SKIP() << "crashmail is not installed";
     }
     scratch nl;
-    ASSERT_EQ(sh(nl.path, "cp " + quote(*reg / "out/REGION24.012") +
-                              " . && "
-                              "printf 'REGION24 2\\n' > cmnodelist.prefs")
+    ASSERT_EQ(sh(nl.path(), "cp " + quote(*reg / "out/REGION24.012") +
+                                " . && "
+                                "printf 'REGION24 2\\n' > cmnodelist.prefs")
                   .rc,
               0);
-    result r = sh(nl.path, "crashlist " + quote(nl.path));
+    result r = sh(nl.path(), "crashlist " + quote(nl.path()));
     ASSERT_EQ(r.rc, 0) << r.out;
-    r = sh(nl.path, "crashgetnode 2:2401/103 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:2401/103 " + quote(nl.path()));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("Name: Prenzlauer_Point\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Location: Berlin\n"), std::string::npos) << r.out;
     // A node of the hub segment, listed directly under the Region line.
-    r = sh(nl.path, "crashgetnode 2:24/101 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:24/101 " + quote(nl.path()));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("Name: Sanssouci_BBS\n"), std::string::npos) << r.out;
     // The node that net 2401 dropped in week 2 is gone.
-    r = sh(nl.path, "crashgetnode 2:2401/202 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:2401/202 " + quote(nl.path()));
     EXPECT_EQ(r.out.find("Old_Wedding_BBS"), std::string::npos) << r.out;
 }
 

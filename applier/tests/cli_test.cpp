@@ -514,12 +514,12 @@ TEST_P(corvel_cli, run) {
         if (verbose) {
             args.insert(args.begin(), "-v");
         }
-        run_result r = run_program(corvel_bin, args, dir.path);
+        run_result r = run_program(corvel_bin, args, dir.path());
         EXPECT_EQ(r.rc, c.rc);
         EXPECT_EQ(r.out, verbose ? c.out : "");
         EXPECT_EQ(r.err, verbose ? c.err : "");
 
-        std::map<std::string, std::string> after = files_below(dir.path);
+        std::map<std::string, std::string> after = files_below(dir.path());
         std::vector<std::string> names;
         for (const auto& [name, bytes] : after) {
             names.push_back(name);
@@ -572,17 +572,17 @@ TEST(corvel_options, help_text) {
         write_file(dir / "NODEDIFF.012", diff_of(5, 12));
         set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
         set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-        run_result r = run_program(corvel_bin, args, dir.path);
+        run_result r = run_program(corvel_bin, args, dir.path());
         EXPECT_EQ(r.rc, 11);
         EXPECT_EQ(r.err, help);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(files_below(dir.path).size(), 2u); // nothing applied
+        EXPECT_EQ(files_below(dir.path()).size(), 2u); // nothing applied
     }
 }
 
 TEST(corvel_options, version) {
     scratch_dir dir;
-    run_result r = run_program(corvel_bin, {"--version"}, dir.path);
+    run_result r = run_program(corvel_bin, {"--version"}, dir.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out, "corvel " + std::string(NLT_PROJECT_VERSION) + "\n");
     EXPECT_EQ(r.err, "");
@@ -594,11 +594,11 @@ TEST(corvel_options, debug_option_goes_on) {
     write_file(dir / "NODEDIFF.012", diff_of(5, 12));
     set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
     set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-    run_result r = run_program(corvel_bin, {"-D"}, dir.path);
+    run_result r = run_program(corvel_bin, {"-D"}, dir.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "Not compiled with -DDEBUG\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir / "NODELIST.012"), L12);
+    EXPECT_EQ(read_bytes(dir / "NODELIST.012"), L12);
 }
 
 // Options come before the names: a later "-d" is a name, not an option.
@@ -608,11 +608,11 @@ TEST(corvel_options, options_end_at_first_name) {
     write_file(dir / "NODEDIFF.012", diff_of(5, 12));
     set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
     set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-    run_result r = run_program(corvel_bin, {"-v", "NODELIST", "NODEDIFF", "-d"}, dir.path);
+    run_result r = run_program(corvel_bin, {"-v", "NODELIST", "NODEDIFF", "-d"}, dir.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12));
-    EXPECT_EQ(files_below(dir.path).size(), 3u); // nothing removed
+    EXPECT_EQ(files_below(dir.path()).size(), 3u); // nothing removed
 }
 
 } // namespace

@@ -78,8 +78,8 @@ void restore(const std::string& root, const tree& t) {
 // area, the queue of netmail waiting for it and the lock file (their contents differ
 // from run to run by design; the netmail has fault loops of its own).
 bool compared(const std::string& rel) {
-    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 &&
-           rel.rfind("netqueue", 0) != 0 && rel != "site.ctl.lock";
+    return rel != "brindle.log" && rel.rfind("netmail", 0) != 0 && rel.rfind("netqueue", 0) != 0 &&
+           rel != "site.ctl.lock";
 }
 
 std::string file_name(const std::string& rel) {
