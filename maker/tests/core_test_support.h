@@ -25,6 +25,7 @@
 namespace core_test {
 
 using temp_dir = test_support::scratch_dir;
+using test_support::dir_names;
 using test_support::read_bytes;
 using test_support::write_bytes;
 
@@ -46,15 +47,6 @@ inline std::vector<std::string> split_lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-inline std::vector<std::string> dir_names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Captures what the process writes to one of its descriptors (1 or 2) until finish().

@@ -5,7 +5,7 @@
 #include "maker/core_support.h"
 #include "maker/maker.h"
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -96,16 +96,7 @@ class netmail : public ::testing::Test {
         return false;
     }
 
-    // A file in the scratch directory.
-    std::string write_file(const std::string& name, const std::string& content) const {
-        std::string path = dir / name;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        return path;
-    }
-
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     std::string log_path;
     const fido_address coordinator{2, 241, 17, 0};
 };

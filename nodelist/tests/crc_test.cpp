@@ -1,4 +1,5 @@
 #include "nodelist/crc16.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,7 @@
 
 namespace {
 
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/crc_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
+using temp_dir = test_support::scratch_dir;
 
 // The CRC one byte at a time, straight from the definition (MSB first, poly 0x1021).
 std::uint16_t bitwise_crc(const std::string& data) {
@@ -112,7 +98,7 @@ TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
     for (const auto& c : cases) {
         std::string name = std::to_string(n++);
         name.insert(0, 1, 'f');
-        std::string path = dir.file(name, c.bytes);
+        std::string path = dir.write(name, c.bytes);
         EXPECT_EQ(file_crc(path), c.expected) << c.what;
     }
 }
@@ -123,7 +109,7 @@ TEST(Crc16File, FailuresLeaveResultAlone) {
     EXPECT_EQ(nodelist::crc16_file("/nonexistent/dir/nodelist.001", &crc), -1);
     EXPECT_EQ(crc, 4711);
     temp_dir dir;
-    std::string path = dir.file("x", "h\n123456789");
+    std::string path = dir.write("x", "h\n123456789");
     EXPECT_EQ(nodelist::crc16_file(path.c_str(), nullptr), 0); // no result wanted
 }
 

@@ -56,7 +56,7 @@ TEST(load_inputs, MemoryFormOfTheText) {
 TEST(load_inputs, ReadsARegularFileInMemoryForm) {
     diff_test::temp_dir dir;
     std::string raw = "H1\r\n" + std::string(70000, 'y') + "\r\nlast";
-    std::string name = dir.file("list", raw);
+    std::string name = dir.write("list", raw);
     diff_input in;
     in.name = name.c_str();
     ASSERT_EQ(stat(in.name, &in.status), 0);

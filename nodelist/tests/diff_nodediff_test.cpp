@@ -84,7 +84,7 @@ TEST(make_nodediff, WritesTheExpectedNodediff) {
 
 TEST(make_nodediff, SameNameTwiceHasNoDifferences) {
     diff_test::temp_dir dir;
-    std::string name = dir.file("list", lines("H1", "L1"));
+    std::string name = dir.write("list", lines("H1", "L1"));
     diff_test::diff_output out = diff_test::run_make_nodediff(dir, name, name);
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.bytes, "");
@@ -92,7 +92,7 @@ TEST(make_nodediff, SameNameTwiceHasNoDifferences) {
 
 TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
     diff_test::temp_dir dir;
-    std::string good = dir.file("good", lines("H1", "L1"));
+    std::string good = dir.write("good", lines("H1", "L1"));
     std::string missing = dir.path() + "/missing";
     std::string subdir = dir.path() + "/sub";
     ASSERT_EQ(mkdir(subdir.c_str(), 0777), 0);
@@ -123,7 +123,7 @@ TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
 
 TEST(make_nodediff, ReadsAPipeToItsEnd) {
     diff_test::temp_dir dir;
-    std::string new_name = dir.file("new", lines("H2", "L1", "L2"));
+    std::string new_name = dir.write("new", lines("H2", "L1", "L2"));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string old_text = lines("H1", "L1", "L2");

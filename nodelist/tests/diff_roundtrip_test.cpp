@@ -141,8 +141,8 @@ class pair_maker {
 // Checks one pair through make_nodediff on files, and its change runs in memory.
 void check_pair(const diff_test::temp_dir& dir, const std::string& old_bytes,
                 const std::string& new_bytes) {
-    std::string old_name = dir.file("old", old_bytes);
-    std::string new_name = dir.file("new", new_bytes);
+    std::string old_name = dir.write("old", old_bytes);
+    std::string new_name = dir.write("new", new_bytes);
     diff_test::diff_output out = diff_test::run_make_nodediff(dir, old_name, new_name);
     std::vector<std::string> old_lines = text_lines(old_bytes);
     std::vector<std::string> new_lines = text_lines(new_bytes);

@@ -3,6 +3,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,7 @@
 
 namespace {
 
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/platform_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-  private:
-    std::string path_;
-};
+using temp_dir = test_support::scratch_dir;
 
 // Everything a text_file delivers, through get_char, through whole lines and through
 // read_text_file: all three must agree.
@@ -81,7 +62,7 @@ TEST(TextFile, TextModeReading) {
         {"only 0x1A", "\x1A", ""},
     };
     for (const auto& c : cases) {
-        std::string p = dir.file("t", c.disk);
+        std::string p = dir.write("t", c.disk);
         EXPECT_EQ(read_all_chars(p), c.text) << c.what;
         EXPECT_EQ(read_all_lines(p), c.text) << c.what;
         std::string whole;
@@ -105,14 +86,14 @@ TEST(TextFile, PairsAcrossBufferBoundaries) {
         }
     }
     disk += "\x1A";
-    std::string p = dir.file("big", disk);
+    std::string p = dir.write("big", disk);
     EXPECT_EQ(read_all_chars(p), text);
     EXPECT_EQ(read_all_lines(p), text);
 }
 
 TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
     temp_dir dir;
-    std::string p = dir.file("l", std::string(700, 'x') + "\r\nshort\r\n");
+    std::string p = dir.write("l", std::string(700, 'x') + "\r\nshort\r\n");
     platform::text_file f;
     ASSERT_TRUE(f.open(p, platform::text_mode::read));
     char buf[512];
@@ -150,7 +131,7 @@ TEST(TextFile, WritingModes) {
 
     {
         // Rewriting the start of a file in place keeps the rest.
-        dir.file("upd", "HEADER\r\nrest\r\n");
+        dir.write("upd", "HEADER\r\nrest\r\n");
         platform::text_file f;
         ASSERT_TRUE(f.open(dir.path() + "/upd", platform::text_mode::update_crlf));
         f.write("header\n");
@@ -203,10 +184,10 @@ TEST(Listing, DosMasksIgnoreCase) {
 
 TEST(Listing, ListsAndSorts) {
     temp_dir dir;
-    dir.file("NET1.005", "a");
-    dir.file("net1.012", "b");
-    dir.file(".net1.hid", "c");
-    dir.file("other.001", "d");
+    dir.write("NET1.005", "a");
+    dir.write("net1.012", "b");
+    dir.write(".net1.hid", "c");
+    dir.write("other.001", "d");
     ASSERT_EQ(mkdir((dir.path() + "/Net1.dir").c_str(), 0755), 0);
     platform::set_file_times(dir.path() + "/NET1.005", 1000);
     platform::set_file_times(dir.path() + "/net1.012", 3000);
@@ -259,7 +240,7 @@ TEST(Paths, SplittingAndExtensions) {
 
 TEST(FileTimes, TimesAndTempFiles) {
     temp_dir dir;
-    std::string p = dir.file("f", "x");
+    std::string p = dir.write("f", "x");
     EXPECT_TRUE(platform::set_file_times(p, 123456789));
     EXPECT_EQ(platform::file_mtime(p), 123456789);
     EXPECT_EQ(platform::file_mtime(dir.path() + "/missing"), 0);

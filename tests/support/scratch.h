@@ -31,6 +31,18 @@ inline void write_bytes(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
+// The names in a directory (not recursive, "." and ".." left out), sorted; none when it
+// cannot be read.
+inline std::vector<std::string> dir_names(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A fresh directory under base (/tmp unless said), removed with everything in it at the
 // end of the test. path() is empty when it could not be made (reported as a failure).
 class scratch_dir {
@@ -71,14 +83,7 @@ class scratch_dir {
     }
     // Names in the directory (not recursive), sorted.
     std::vector<std::string> names(const std::string& sub = "") const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e :
-             std::filesystem::directory_iterator(sub.empty() ? path_ : at(sub), ec)) {
-            out.push_back(e.path().filename().string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
+        return dir_names(sub.empty() ? path_ : at(sub));
     }
 
   private:

@@ -1,3 +1,5 @@
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -15,34 +18,35 @@ struct result {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class fenwold_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/fenwold_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string file(const std::string& name, const std::string& bytes) {
-        std::string p = dir_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+        return scratch_.write(name, bytes);
     }
+    // Runs fenwold with args, the arguments separated by spaces.
     result run(const std::string& args) {
-        std::string cmd =
-            std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ + "/out 2>" + dir_ + "/err";
-        int status = std::system(cmd.c_str());
+        std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/fenwold"};
+        for (std::size_t start = 0; start < args.size();) {
+            std::size_t space = args.find(' ', start);
+            std::size_t stop = space == std::string::npos ? args.size() : space;
+            if (stop > start) {
+                argv.push_back(args.substr(start, stop - start));
+            }
+            start = stop + 1;
+        }
+        test_support::program_end end = test_support::run_program(argv);
         result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(dir_ + "/out");
-        r.err = slurp(dir_ + "/err");
+        r.code = end.exited ? end.code : -1;
+        r.out = end.out;
+        r.err = end.err;
         return r;
     }
+    test_support::scratch_dir scratch_{"fenwold_test"};
     std::string dir_;
 };
 
