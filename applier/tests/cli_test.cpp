@@ -3,6 +3,7 @@
 // where the messages are compared exactly, and without, where nothing may be printed
 // and the exit code and the files must come out the same.
 #include "corvel_test_support.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -584,7 +585,7 @@ TEST(corvel_options, version) {
     scratch_dir dir;
     run_result r = run_program(corvel_bin, {"--version"}, dir.path());
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "corvel " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(r.out, "corvel " + std::string(platform::project_version) + "\n");
     EXPECT_EQ(r.err, "");
 }
 

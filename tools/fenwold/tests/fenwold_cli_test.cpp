@@ -1,3 +1,4 @@
+#include "platform/version.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_F(fenwold_test, HelpAndVersion) {
     EXPECT_EQ(help.out, "");
     result version = run("--version");
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "fenwold " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(version.out, "fenwold " + std::string(platform::project_version) + "\n");
     EXPECT_EQ(version.err, "");
 }
 
