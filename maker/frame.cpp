@@ -25,7 +25,7 @@ run_state run;
 const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
-const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
+const char* const brindle_banner = BRINDLE_NAME " -- Nodelist create Utility";
 
 namespace {
 constexpr int default_lock_wait_seconds = 60;
@@ -423,7 +423,7 @@ int brindle_main(int argc, char** argv) {
     reset_settings();
     run.exit_code = 0;
     run.submit_needed = 0;
-    run.version_text = "Brindle 1.11+";
+    run.version_text = brindle_version_text;
     if (early.check) {
         return check_control_file();
     }

@@ -92,11 +92,3 @@ std::optional<std::string> find_file(const std::string& name, const std::string&
     }
     return std::nullopt;
 }
-
-int file_missing(const opt_text& name) {
-    if (!name || name->empty()) {
-        return 1;
-    }
-    struct stat st {};
-    return stat(name->c_str(), &st) == 0 ? 0 : 1;
-}

@@ -37,6 +37,8 @@ struct fido_address {
     std::uint16_t net = 0;
     std::uint16_t node = 0;
     std::uint16_t point = 0;
+
+    friend bool operator==(const fido_address&, const fido_address&) = default;
 };
 
 struct notify_flags {
@@ -124,6 +126,11 @@ enum brindle_exit : int {
     exit_no_control = 97,     // the control file cannot be read
 };
 
+// How brindle names itself: the sender of its netmail and the start of its banner; with
+// a "+" (brindle_version_text) the PID kludge and the tear line of its netmail.
+#define BRINDLE_NAME "Brindle 1.11"
+inline constexpr const char* brindle_version_text = BRINDLE_NAME "+";
+
 // The run of one brindle process.
 struct run_state {
     int screen_level = 0;
@@ -143,7 +150,7 @@ struct run_state {
     // when the submit message is among it.
     int netmail_queued = 0;
     int submit_unstored = 0;
-    const char* version_text = "Brindle 1.11+";
+    const char* version_text = brindle_version_text;
 };
 
 extern maker_settings settings;
@@ -183,7 +190,6 @@ std::string slash_path(std::string path); // every "\" becomes "/"
 // The name if that file exists, else the name with its extension replaced by ext if
 // that exists, else none.
 std::optional<std::string> find_file(const std::string& name, const std::string& ext);
-int file_missing(const opt_text& name); // nonzero unless the file exists
 
 // ---------------------------------------------------------------------------------
 // Control file (control.cpp)

@@ -44,7 +44,7 @@ constexpr std::uint32_t attr_file_attached = 0x0010;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
-const char* const from_name = "Brindle 1.11";
+const char* const from_name = BRINDLE_NAME;
 const char* const month_abbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -143,10 +143,6 @@ std::uint32_t notify_attributes(const notify_flags& flags) {
     if (flags.crash)
         return attr_crash;
     return 0;
-}
-
-bool same_address(const fido_address& a, const fido_address& b) {
-    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 // The area named by "messages": its name for msgbase and its type.
@@ -616,7 +612,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
     const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
-    std::uint32_t attributes = same_address(addressee, settings.netaddress)
+    std::uint32_t attributes = addressee == settings.netaddress
                                    ? attr_self_copy
                                    : notify_attributes(settings.errors_notify);
     netmail_begin(addressee, "Notification of error(s)", attributes);

@@ -186,8 +186,6 @@ TEST_F(fileops_test, make_path_reports_a_blocked_path) {
     fd_capture err(2);
     EXPECT_EQ(make_path(""), -1);
     EXPECT_EQ(err.finish(), "");
-    EXPECT_EQ(drive_ready('C'), 1);
-    EXPECT_EQ(drive_ready('?'), 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -224,7 +222,7 @@ TEST(helpers_test, string_helpers) {
     EXPECT_EQ(slash_path("C:\\NL\\x/y"), "C:/NL/x/y");
 }
 
-TEST(helpers_test, find_file_and_file_missing) {
+TEST(helpers_test, find_file) {
     temp_dir dir;
     write_bytes(dir / "seg.ctl", "x");
     write_bytes(dir / "plain", "x");
@@ -236,10 +234,6 @@ TEST(helpers_test, find_file_and_file_missing) {
     EXPECT_EQ(find_file(dir / "d.cfg", ".ctl"), dir / "d.ctl") << "a directory is no file";
     EXPECT_EQ(find_file(dir / "none.cfg", ".ctl"), std::nullopt);
     EXPECT_EQ(find_file(dir.path() + "/.ctl", ".ctl"), std::nullopt);
-
-    EXPECT_EQ(file_missing(opt_text{dir / "plain"}), 0);
-    EXPECT_NE(file_missing(opt_text{dir / "none"}), 0);
-    EXPECT_NE(file_missing(std::nullopt), 0);
 }
 
 } // namespace

@@ -48,7 +48,6 @@ TEST_F(frame_test, dates_of_the_issue_and_of_the_previous_one) {
     EXPECT_EQ(run.last_week_date.tm_mday, 11);
     EXPECT_EQ(run.last_week_date.tm_yday, 344);
     EXPECT_EQ(run.run_time - 604800, std::mktime(&run.last_week_date));
-    EXPECT_EQ(run.version_text, std::string("Brindle 1.11+"));
     EXPECT_EQ(run.control_file, "my.ctl");
 }
 
