@@ -359,7 +359,7 @@ void control_line(char* line, line_reader& reader) {
     } else if (word == "loglevel") {
         keyword_loglevel(rest);
     } else if (word == "comments") {
-        settings.comments = (strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0) ? 1 : 0;
+        settings.comments = strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0;
     } else if (word == "threshold") {
         keyword_threshold(rest);
     } else if (word == "settle") {
@@ -386,7 +386,7 @@ void control_line(char* line, line_reader& reader) {
 }
 
 void parse_notify_flags(char* text, notify_flags& flags) {
-    flags.enabled = 1;
+    flags.enabled = true;
     if (text == nullptr) {
         return;
     }
@@ -394,11 +394,11 @@ void parse_notify_flags(char* text, notify_flags& flags) {
     for (char* word = strtok_r(text, " ", &save); word != nullptr;
          word = strtok_r(nullptr, " ", &save)) {
         if (strcasecmp(word, "intl") == 0) {
-            flags.intl = 1;
+            flags.intl = true;
         } else if (strcasecmp(word, "crash") == 0) {
-            flags.crash = 1;
+            flags.crash = true;
         } else if (strcasecmp(word, "hold") == 0) {
-            flags.hold = 1;
+            flags.hold = true;
         } else {
             log_line(5, "Unknown value for Notify: %s", word);
         }

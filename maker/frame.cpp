@@ -124,23 +124,22 @@ const char* scan_int(const char* text, int& value) {
 // Decides the processing and publishing days and whether this run processes.
 void decide_days() {
     if (settings.process_day != -1) {
-        run.process_day_given = 1;
+        run.process_day_given = true;
     } else if (settings.publish_day == -1) {
         settings.process_day = 5;
         log_line(4, "Process not defined, using %s", weekday_names[5]);
     }
-    if (run.forced == 0) {
-        run.process_now =
-            (settings.process_day == run.today_weekday || run.process_day_given == 0) ? 1 : 0;
+    if (!run.forced) {
+        run.process_now = settings.process_day == run.today_weekday || !run.process_day_given;
     }
     if (settings.process_day == -1) {
         settings.process_day = settings.publish_day;
     } else if (settings.publish_day == -1) {
         settings.publish_day = settings.process_day;
     }
-    if (run.process_day_given == 0 && run.forced == 0) {
+    if (!run.process_day_given && !run.forced) {
         log_line(3, "No Processday, forced processing");
-        run.process_now = 1;
+        run.process_now = true;
     }
     log_line(3, "Processday %s, Publishday %s", weekday_names[settings.process_day],
              weekday_names[settings.publish_day]);
@@ -191,7 +190,7 @@ void decide_last_week_date() {
 // errors, the days, the date of the issue and that of the previous one.
 void complete_run_settings() {
     // Receipts without an own line for errors: errors are notified the same way.
-    if (settings.receipt_notify.enabled != 0 && settings.errors_notify.enabled == 0) {
+    if (settings.receipt_notify.enabled && !settings.errors_notify.enabled) {
         settings.errors_notify = settings.receipt_notify;
     }
     decide_days();
@@ -351,8 +350,8 @@ int brindle_main(int argc, char** argv) {
     settings.logfile.reset();
     settings.batchfile.reset();
     settings.calledbatchfile.reset();
-    run.forced = 0;
-    run.process_now = 1;
+    run.forced = false;
+    run.process_now = true;
     settings.loglevel = 3;
     run.screen_level = 0;
 
@@ -397,13 +396,13 @@ int brindle_main(int argc, char** argv) {
         }
         case 'p':
         case 'P':
-            run.process_now = 1;
-            run.forced = 1;
+            run.process_now = true;
+            run.forced = true;
             break;
         case 't':
         case 'T':
-            run.process_now = 0;
-            run.forced = 1;
+            run.process_now = false;
+            run.forced = true;
             break;
         default:
             usage();
@@ -422,7 +421,7 @@ int brindle_main(int argc, char** argv) {
     // 6. Settings to their start values.
     reset_settings();
     run.exit_code = 0;
-    run.submit_needed = 0;
+    run.submit_needed = false;
     run.version_text = brindle_version_text;
     if (early.check) {
         return check_control_file();
@@ -459,7 +458,7 @@ int brindle_main(int argc, char** argv) {
     // 14.-17. Intake, composition and publication, between the netmail start and end.
     netmail_open_api();
     take_updates();
-    if (run.process_now != 0) {
+    if (run.process_now) {
         make_nodelist();
     } else {
         log_line(3, "Test mode");
@@ -470,10 +469,10 @@ int brindle_main(int argc, char** argv) {
     release_settings();
     // Netmail left waiting in the queue: the run did not deliver all it had to; only a
     // failed publication says more.
-    if (run.netmail_queued != 0 && run.exit_code != exit_not_published) {
+    if (run.netmail_queued && run.exit_code != exit_not_published) {
         return exit_netmail_queued;
     }
-    if (run.exit_code == exit_ok && run.submit_needed != 0) {
+    if (run.exit_code == exit_ok && run.submit_needed) {
         return exit_submit_needed;
     }
     return run.exit_code;

@@ -42,10 +42,10 @@ struct fido_address {
 };
 
 struct notify_flags {
-    std::uint8_t intl = 0;
-    std::uint8_t crash = 0;
-    std::uint8_t hold = 0;
-    std::uint8_t enabled = 0;
+    bool intl = false;
+    bool crash = false;
+    bool hold = false;
+    bool enabled = false;
 };
 
 // One line of the "files" block.
@@ -78,7 +78,7 @@ struct maker_settings {
     opt_text copyright;
     opt_text prolog;
     opt_text epilog;
-    int comments = 0;
+    bool comments = false;
     opt_text outpath; // directories: absolute, ending in one "/" after the control file
     opt_text outfile;
     opt_text outdiff;
@@ -134,9 +134,9 @@ inline constexpr const char* brindle_version_text = BRINDLE_NAME "+";
 // The run of one brindle process.
 struct run_state {
     int screen_level = 0;
-    int process_now = 1;
-    int forced = 0;
-    int process_day_given = 0;
+    bool process_now = true;
+    bool forced = false;
+    bool process_day_given = false;
     int today_weekday = 0;
     std::tm run_date{};
     std::time_t run_time = 0;   // the time value of run_date
@@ -144,12 +144,12 @@ struct run_state {
     std::tm last_week_date{};
     std::string control_file;
     int exit_code = 0;
-    int submit_needed = 0;
+    bool submit_needed = false;
     // Netmail that could not be stored waits in the netmail queue at the end of the run
     // (the run ends with 94 unless a failed publication says more); submit_unstored
     // when the submit message is among it.
-    int netmail_queued = 0;
-    int submit_unstored = 0;
+    bool netmail_queued = false;
+    bool submit_unstored = false;
     const char* version_text = brindle_version_text;
 };
 

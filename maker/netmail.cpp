@@ -473,11 +473,11 @@ void netmail_open_api() {
     params.default_zone = settings.netaddress.zone != 0 ? settings.netaddress.zone : 2;
     msgbase::open_api(params);
     msgbase::set_notice_handler(log_area_notice);
-    run.netmail_queued = 0;
-    run.submit_unstored = 0;
+    run.netmail_queued = false;
+    run.submit_unstored = false;
     queue_may_hold = !store_queued();
     if (queue_may_hold)
-        run.netmail_queued = 1;
+        run.netmail_queued = true;
 }
 
 void netmail_close_api() {
@@ -599,9 +599,9 @@ bool netmail_send() {
         queue_may_hold = !store_queued();
     if (!queue_may_hold && store_message(m))
         return true;
-    run.netmail_queued = 1;
+    run.netmail_queued = true;
     if (m.header.attr & attr_file_attached)
-        run.submit_unstored = 1;
+        run.submit_unstored = true;
     if (!queue_message(m))
         return false;
     queue_may_hold = true;

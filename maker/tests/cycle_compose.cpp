@@ -265,8 +265,8 @@ TEST_F(ComposeTest, SubmitRulesAndAttributes) {
         const char* what;
         bool master_copy;
         std::time_t copy_time;
-        std::uint8_t crash;
-        std::uint8_t hold;
+        bool crash;
+        bool hold;
         bool sent;
         std::uint16_t attr;
         bool config_changed;

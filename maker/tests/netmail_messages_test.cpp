@@ -59,7 +59,7 @@ TEST_F(netmail, receipt_only_when_enabled) {
 TEST_F(netmail, attribute_word_of_each_kind) {
     const struct {
         const char* kind;
-        std::uint8_t crash, hold;
+        bool crash, hold;
         bool to_self;
         unsigned attr;
     } cases[] = {
@@ -72,8 +72,8 @@ TEST_F(netmail, attribute_word_of_each_kind) {
     std::string errors = dir.write("NET123.012", ";E 1 bad\n");
     int n = 1; // the first message is 2.msg
     for (const auto& c : cases) {
-        settings.receipt_notify = {0, c.crash, c.hold, 1};
-        settings.errors_notify = {0, c.crash, c.hold, 1};
+        settings.receipt_notify = {false, c.crash, c.hold, true};
+        settings.errors_notify = {false, c.crash, c.hold, true};
         if (std::strcmp(c.kind, "receipt") == 0)
             notify_receipt(errors, coordinator);
         else
