@@ -1,5 +1,5 @@
-// Pieces of the maker's core that are shared between its own source files and its
-// tests, but are not part of the contract between the maker's parts.
+// Pieces of the maker that its source files and its tests share, but that maker.h does
+// not offer: the seams for tests and fuzzing, and helpers of single source files.
 #pragma once
 
 #include <ctime>

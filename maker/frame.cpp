@@ -1,6 +1,6 @@
 // The program frame of brindle: the run state, the command line, the control-file
-// lookup, the processing and publishing days, the date of the issue, and the run of
-// the other parts in their fixed order.
+// lookup, the processing and publishing days, the date of the issue, and the run of the
+// intake, the composition and the publication in their fixed order.
 #include "maker/core_support.h"
 #include "maker/cycle_support.h"
 #include "maker/maker.h"
@@ -330,7 +330,7 @@ early_options scan_options(std::vector<char*>& args) {
 } // namespace
 
 int brindle_main(int argc, char** argv) {
-    // 1. Start-up.
+    // Start-up: the time zone, the exit hook (once per process) and the crash handler.
     tzset();
     static bool hook_registered = false;
     if (!hook_registered) {
@@ -339,13 +339,13 @@ int brindle_main(int argc, char** argv) {
     }
     install_crash_handler();
 
-    // 2. Clock.
+    // The run's date and time from the clock, and today's weekday.
     run.run_time = std::time(nullptr);
     run.start_time = run.run_time;
     localtime_r(&run.run_time, &run.run_date);
     run.today_weekday = run.run_date.tm_wday;
 
-    // 3. Early defaults.
+    // What the options may change starts from its default.
     log_close();
     settings.logfile.reset();
     settings.batchfile.reset();
@@ -355,7 +355,7 @@ int brindle_main(int argc, char** argv) {
     settings.loglevel = 3;
     run.screen_level = 0;
 
-    // 4. Options; parsing stops at the first argument that is not an option. Until the
+    // Options; parsing stops at the first argument that is not an option. Until the
     // log file is open every message is held back for it.
     std::vector<char*> args(argv, argv + argc);
     early_options early = scan_options(args);
@@ -409,7 +409,7 @@ int brindle_main(int argc, char** argv) {
         }
     }
 
-    // 5. Control file.
+    // The control file: the name given (or brindle.cfg), else that name with ".ctl".
     const char* name = optind < argc ? argv[optind] : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
@@ -418,7 +418,7 @@ int brindle_main(int argc, char** argv) {
     }
     run.control_file = *found;
 
-    // 6. Settings to their start values.
+    // The settings start from their defaults; the control file fills them.
     reset_settings();
     run.exit_code = 0;
     run.submit_needed = false;
@@ -427,7 +427,7 @@ int brindle_main(int argc, char** argv) {
         return check_control_file();
     }
 
-    // 7.-9. Banner, control file, log file of the control file.
+    // The banner when -l opened a log, the control file, then the log file it names.
     if (log_stream != nullptr) {
         log_line(5, "%s", brindle_banner);
     }
@@ -455,7 +455,8 @@ int brindle_main(int argc, char** argv) {
     // Notification of errors, days, date of the issue and of the previous one.
     complete_run_settings();
 
-    // 14.-17. Intake, composition and publication, between the netmail start and end.
+    // Between opening and closing the message base: the intake on every run, the
+    // composition and publication on a processing run.
     netmail_open_api();
     take_updates();
     if (run.process_now) {
@@ -465,7 +466,7 @@ int brindle_main(int argc, char** argv) {
     }
     netmail_close_api();
 
-    // 18.-19.
+    // What the settings own is released; the exit code says what the run did.
     release_settings();
     // Netmail left waiting in the queue: the run did not deliver all it had to; only a
     // failed publication says more.

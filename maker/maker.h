@@ -303,6 +303,9 @@ void remove_stale_temps();
 // ---------------------------------------------------------------------------------
 // Composition and publication (compose.cpp)
 
+// "January" ... "December", as the header line of an issue names the month. February
+// is spelled "Febrary" on purpose: the header lines of the issues this maker has always
+// published carry it so, and the header of a February issue stays as it has been.
 extern const char* const month_names[12];
 
 void make_nodelist();

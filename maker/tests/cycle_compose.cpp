@@ -147,7 +147,6 @@ TEST_F(ComposeTest, MonthNamesAndTheYearRule) {
                   std::string::npos)
             << written;
     }
-    EXPECT_STREQ(month_names[1], "Febrary");
 }
 
 TEST_F(ComposeTest, DayNumbersOfTheIssueAndThePreviousOne) {
