@@ -121,6 +121,8 @@ TEST_F(entry_check, rules) {
         {",100,Some_BBS,Town,John_Doe,1-234-567,300", nullptr},
         {"node,100,Some_BBS,Town,John_Doe,1-234-567,300", nullptr},
         {"ZONE,2,Z,T,S,1,300", nullptr},
+        {"Region,24,R,T,S,1,300", nullptr},
+        {"host,100,H,T,S,1,300", nullptr},
         {"Point,1,P,T,S,1,300", nullptr},
         {"Nodes,100,Some_BBS,Town,John_Doe,1-234-567,300", "No valid keyword"},
         {"Hub,100,,Town,John_Doe,1-234-567,9600",
@@ -250,14 +252,6 @@ TEST_F(entry_check, baudrates_come_from_the_settings) {
     EXPECT_EQ(result, 0);
     check("Hub,100,B,T,S,1,9600", result);
     EXPECT_EQ(result, 1);
-}
-
-TEST_F(entry_check, entry_keywords_in_level_order) {
-    const char* expected[9] = {"Zone", "Region", "Host", "Hub",  "Node",
-                               "Pvt",  "Hold",   "Down", "Point"};
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_STREQ(entry_keywords[i], expected[i]);
-    }
 }
 
 } // namespace

@@ -137,18 +137,25 @@ TEST(drop_unmatched_lines, SetsAsideLinesWithoutPartnerAndSomeFrequentOnes) {
     }
 }
 
+// The search of x against y (which must outlive it) with room for every diagonal and a
+// cost limit of 256 edits.
+nodelist::comparison limited_comparison(const std::vector<int>& x, const std::vector<int>& y) {
+    nodelist::comparison c;
+    c.x = x.data();
+    c.y = y.data();
+    c.n_x = static_cast<int>(x.size());
+    c.n_y = static_cast<int>(y.size());
+    c.forward.assign(x.size() + y.size() + 3, 0);
+    c.backward.assign(x.size() + y.size() + 3, 0);
+    c.cost_limit = 256;
+    return c;
+}
+
 TEST(find_middle, SplitsAtTheFurthestPointWhenTooExpensive) {
     // 600 lines against 600 others, no line in common: a shortest path costs 1200.
     std::vector<int> x(600, 1);
     std::vector<int> y(600, 2);
-    nodelist::comparison c;
-    c.x = x.data();
-    c.y = y.data();
-    c.n_x = 600;
-    c.n_y = 600;
-    c.forward.assign(1203, 0);
-    c.backward.assign(1203, 0);
-    c.cost_limit = 256;
+    nodelist::comparison c = limited_comparison(x, y);
     // After 256 edits every diagonal has come equally far; of equals the higher diagonal
     // is kept, and the backward search wins a tie, so its half stays minimal.
     nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 600, false);
@@ -172,14 +179,7 @@ TEST(find_middle, ForwardSearchThatCameFurtherWins) {
     for (int i = 301; i < 601; ++i) {
         y[static_cast<std::size_t>(i)] = 3;
     }
-    nodelist::comparison c;
-    c.x = x.data();
-    c.y = y.data();
-    c.n_x = 600;
-    c.n_y = 601;
-    c.forward.assign(1204, 0);
-    c.backward.assign(1204, 0);
-    c.cost_limit = 256;
+    nodelist::comparison c = limited_comparison(x, y);
     // From (300, 301) after one edit, 255 more reach x + y = 856 on every second diagonal
     // from -256 to 254; of equals the highest is kept.
     nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 601, false);
