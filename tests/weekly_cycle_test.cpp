@@ -55,7 +55,7 @@ long fenwold_crc(const std::string& path) {
 }
 
 // Both weeks are run once for the whole suite; each test looks at one side of it.
-class TwoWeeks : public ::testing::Test {
+class two_weeks : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         reg = new region();
@@ -78,12 +78,12 @@ class TwoWeeks : public ::testing::Test {
     static std::size_t netmail_after_week1;
 };
 
-region* TwoWeeks::reg = nullptr;
-result* TwoWeeks::week1 = nullptr;
-result* TwoWeeks::week2 = nullptr;
-std::size_t TwoWeeks::netmail_after_week1 = 0;
+region* two_weeks::reg = nullptr;
+result* two_weeks::week1 = nullptr;
+result* two_weeks::week2 = nullptr;
+std::size_t two_weeks::netmail_after_week1 = 0;
 
-TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
+TEST_F(two_weeks, each_week_composes_an_issue_with_a_good_crc) {
     EXPECT_EQ(week1->rc, 16) << week1->out << read_bytes(*reg / "brindle.log");
     EXPECT_EQ(week2->rc, 17) << week2->out << read_bytes(*reg / "brindle.log");
 
@@ -122,7 +122,7 @@ TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
               std::string::npos);
 }
 
-TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
+TEST_F(two_weeks, nodediff_applied_by_corvel_gives_week_two_byte_for_byte) {
     std::string diff = read_bytes(*reg / "out/REGDIFF.012");
     std::string issue1 = read_bytes(*reg / "out/REGION24.005");
     std::string issue2 = read_bytes(*reg / "out/REGION24.012");
@@ -147,7 +147,7 @@ TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
     EXPECT_EQ(read_bytes(d / "out.dif"), diff);
 }
 
-TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
+TEST_F(two_weeks, update_files_are_filed_or_kept_and_every_submitter_hears_of_it) {
     // Accepted files went through update into master; the refused one stays in badfiles.
     for (const char* f : {"HUB24100.004", "NET2401.004", "NET2401.011", "NET2402.003",
                           "NET2403.004", "NET2403.011"}) {
@@ -191,7 +191,7 @@ TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
     EXPECT_EQ(mail[4].subject, *reg / "out/REGION24.005");
 }
 
-TEST_F(TwoWeeks, BatchFileNamesTheIssueTheNodediffAndBothDayNumbers) {
+TEST_F(two_weeks, batch_file_names_the_issue_the_nodediff_and_both_day_numbers) {
     EXPECT_EQ(read_bytes(*reg / "out/publish.sh"), "sh hooks/announce.sh " +
                                                        *reg / "out/REGION24 " +
                                                        *reg / "out/REGDIFF 0 1 2 0 0 5\n");
@@ -203,7 +203,7 @@ TEST_F(TwoWeeks, BatchFileNamesTheIssueTheNodediffAndBothDayNumbers) {
 
 // Other FidoNet software reads the issue: crashmail's nodelist compiler indexes it and
 // its look-up finds a node of one of the segments by address.
-TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
+TEST_F(two_weeks, crashmail_compiles_the_issue_and_finds_a_node) {
     if (!have_program("crashlist") || !have_program("crashgetnode")) {
         GTEST_SKIP() << "crashmail is not installed";
     }
@@ -231,7 +231,7 @@ TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
 // ---------------------------------------------------------------------------------
 // Test mode and the safety of submitted files
 
-TEST(BrindleRuns, TestModeFilesUpdatesOnlyAndEndsWith8Or32) {
+TEST(brindle_runs, test_mode_files_updates_only_and_ends_with_8_or_32) {
     expect_programs();
     region reg;
     reg.arrive(1, "2024-01-04 18:00:00");
@@ -251,7 +251,7 @@ TEST(BrindleRuns, TestModeFilesUpdatesOnlyAndEndsWith8Or32) {
 
 // A directory standing where the filed copy would go makes the copy into update fail,
 // also for root. The submitted file must survive that, and repeated runs.
-TEST(BrindleRuns, AFilingFailureLosesNoSegment) {
+TEST(brindle_runs, a_filing_failure_loses_no_segment) {
     expect_programs();
     region reg;
     reg.arrive(1, "2024-01-04 18:00:00");

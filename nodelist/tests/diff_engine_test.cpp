@@ -45,7 +45,7 @@ struct drop_case {
     std::vector<int> new_kept;
 };
 
-TEST(drop_unmatched_lines, SetsAsideLinesWithoutPartnerAndSomeFrequentOnes) {
+TEST(drop_unmatched_lines, sets_aside_lines_without_partner_and_some_frequent_ones) {
     // f occurs six times in the new file, more than the limit of 5: provisionally dropped.
     const std::string six_f = lines("f", "f", "f", "f", "f", "f");
     const drop_case cases[] = {
@@ -151,7 +151,7 @@ nodelist::comparison limited_comparison(const std::vector<int>& x, const std::ve
     return c;
 }
 
-TEST(find_middle, SplitsAtTheFurthestPointWhenTooExpensive) {
+TEST(find_middle, splits_at_the_furthest_point_when_too_expensive) {
     // 600 lines against 600 others, no line in common: a shortest path costs 1200.
     std::vector<int> x(600, 1);
     std::vector<int> y(600, 2);
@@ -170,7 +170,7 @@ TEST(find_middle, SplitsAtTheFurthestPointWhenTooExpensive) {
     EXPECT_TRUE(s.high_minimal);
 }
 
-TEST(find_middle, ForwardSearchThatCameFurtherWins) {
+TEST(find_middle, forward_search_that_came_further_wins) {
     // 600 equal lines against one other line, 300 of the equal ones and 300 others: the
     // forward search runs down the long diagonal at once.
     std::vector<int> x(600, 1);
@@ -243,7 +243,7 @@ int changed_count(const nodelist::diff_input& in) {
     return n;
 }
 
-TEST(compare_ranges, FindsAShortestEditWithinTheCostLimit) {
+TEST(compare_ranges, finds_a_shortest_edit_within_the_cost_limit) {
     // Short random sequences never reach the cost limit of 256: the edit found must be a
     // shortest one, and sliding must keep the unchanged lines matched pairwise.
     std::mt19937 rng(7);
@@ -290,7 +290,7 @@ TEST(compare_ranges, FindsAShortestEditWithinTheCostLimit) {
     }
 }
 
-TEST(begin_search, CostLimitGrowsWithTheSquareRootOfTheLines) {
+TEST(begin_search, cost_limit_grows_with_the_square_root_of_the_lines) {
     struct limit_case {
         int n_x;
         int n_y;
@@ -320,7 +320,7 @@ TEST(begin_search, CostLimitGrowsWithTheSquareRootOfTheLines) {
     }
 }
 
-TEST(diff_inputs, IdenticalTextsGiveNoRun) {
+TEST(diff_inputs, identical_texts_give_no_run) {
     diff_pair inputs;
     diff_test::load_texts(inputs, lines("H", "a", "b"), "H\r\na\r\nb");
     EXPECT_TRUE(nodelist::compare_inputs(inputs).empty());
@@ -339,7 +339,7 @@ bool same_runs(const change_list& a, const std::vector<change_run>& b) {
     return true;
 }
 
-TEST(diff_inputs, RunsInFileOrderAmongComparedLines) {
+TEST(diff_inputs, runs_in_file_order_among_compared_lines) {
     struct runs_case {
         const char* what;
         std::string old_text;

@@ -18,7 +18,7 @@ struct nodediff_case {
     std::string expected;
 };
 
-TEST(make_nodediff, WritesTheExpectedNodediff) {
+TEST(make_nodediff, writes_the_expected_nodediff) {
     const std::string big(100000, 'x');
     const nodediff_case cases[] = {
         {"an extra line of a block goes after the block's last equal line",
@@ -82,7 +82,7 @@ TEST(make_nodediff, WritesTheExpectedNodediff) {
     }
 }
 
-TEST(make_nodediff, SameNameTwiceHasNoDifferences) {
+TEST(make_nodediff, same_name_twice_has_no_differences) {
     diff_test::temp_dir dir;
     std::string name = dir.write("list", lines("H1", "L1"));
     diff_test::diff_output out = diff_test::run_make_nodediff(dir, name, name);
@@ -90,7 +90,7 @@ TEST(make_nodediff, SameNameTwiceHasNoDifferences) {
     EXPECT_EQ(out.bytes, "");
 }
 
-TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
+TEST(make_nodediff, reports_files_that_cannot_be_examined_or_opened) {
     diff_test::temp_dir dir;
     std::string good = dir.write("good", lines("H1", "L1"));
     std::string missing = dir.path() + "/missing";
@@ -121,7 +121,7 @@ TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
     }
 }
 
-TEST(make_nodediff, ReadsAPipeToItsEnd) {
+TEST(make_nodediff, reads_a_pipe_to_its_end) {
     diff_test::temp_dir dir;
     std::string new_name = dir.write("new", lines("H2", "L1", "L2"));
     int fds[2];
@@ -137,7 +137,7 @@ TEST(make_nodediff, ReadsAPipeToItsEnd) {
     EXPECT_EQ(out.bytes, crlf_lines("H1", "D1", "A1", "H2", "C2"));
 }
 
-TEST(make_nodediff, FatalErrorEndsTheProcessWith255) {
+TEST(make_nodediff, fatal_error_ends_the_process_with_255) {
     EXPECT_EXIT(nodelist::fatal_error("memory exhausted"), testing::ExitedWithCode(255),
                 "^Brindle 1\\.10: memory exhausted\n$");
 }

@@ -39,7 +39,7 @@ std::string read_all_lines(const std::string& path) {
     return out;
 }
 
-TEST(TextFile, TextModeReading) {
+TEST(text_file, text_mode_reading) {
     temp_dir dir;
     struct read_case {
         const char* what;
@@ -71,7 +71,7 @@ TEST(TextFile, TextModeReading) {
     }
 }
 
-TEST(TextFile, PairsAcrossBufferBoundaries) {
+TEST(text_file, pairs_across_buffer_boundaries) {
     temp_dir dir;
     // Line lengths chosen so that CR LF pairs and the final 0x1A fall on every offset
     // around the 64 KiB read buffer's edges.
@@ -91,7 +91,7 @@ TEST(TextFile, PairsAcrossBufferBoundaries) {
     EXPECT_EQ(read_all_lines(p), text);
 }
 
-TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
+TEST(text_file, fixed_size_line_reads_split_long_lines) {
     temp_dir dir;
     std::string p = dir.write("l", std::string(700, 'x') + "\r\nshort\r\n");
     platform::text_file f;
@@ -107,7 +107,7 @@ TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
     EXPECT_EQ(f.get_line(buf, sizeof buf), nullptr);
 }
 
-TEST(TextFile, WritingModes) {
+TEST(text_file, writing_modes) {
     temp_dir dir;
     {
         platform::text_file f;
@@ -157,7 +157,7 @@ TEST(TextFile, WritingModes) {
     EXPECT_FALSE(bad.open(dir.path() + "/missing", platform::text_mode::update_crlf));
 }
 
-TEST(Listing, DosMasksIgnoreCase) {
+TEST(listing, dos_masks_ignore_case) {
     struct mask_case {
         const char* mask;
         const char* name;
@@ -182,7 +182,7 @@ TEST(Listing, DosMasksIgnoreCase) {
     }
 }
 
-TEST(Listing, ListsAndSorts) {
+TEST(listing, lists_and_sorts) {
     temp_dir dir;
     dir.write("NET1.005", "a");
     dir.write("net1.012", "b");
@@ -211,7 +211,7 @@ TEST(Listing, ListsAndSorts) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST(Paths, SplittingAndExtensions) {
+TEST(paths, splitting_and_extensions) {
     EXPECT_EQ(platform::slash_path("C:\\NL\\a/b"), "C:/NL/a/b");
     EXPECT_TRUE(platform::is_absolute("/var/fido"));
     EXPECT_FALSE(platform::is_absolute("C:/NL"));
@@ -238,7 +238,7 @@ TEST(Paths, SplittingAndExtensions) {
     EXPECT_EQ(cwd.back(), '/');
 }
 
-TEST(FileTimes, TimesAndTempFiles) {
+TEST(file_times, times_and_temp_files) {
     temp_dir dir;
     std::string p = dir.write("f", "x");
     EXPECT_TRUE(platform::set_file_times(p, 123456789));
@@ -257,7 +257,7 @@ TEST(FileTimes, TimesAndTempFiles) {
 
 } // namespace
 
-TEST(Decimal, ReadIntLikePercentD) {
+TEST(decimal, read_int_like_percent_d) {
     struct {
         const char* text;
         bool ok;
@@ -284,7 +284,7 @@ TEST(Decimal, ReadIntLikePercentD) {
     EXPECT_EQ(untouched, 9);
 }
 
-TEST(Decimal, ValuesBeyondLongLongAreHeldToItsRange) {
+TEST(decimal, values_beyond_long_long_are_held_to_its_range) {
     platform::decimal_scan big = platform::scan_decimal("99999999999999999999 ");
     EXPECT_TRUE(big.found);
     EXPECT_TRUE(big.clamped);

@@ -109,7 +109,7 @@ const std::string new_list = ";A new header : 54321\r\n,1,Node_1\r\n,3,Node_3\r\
 const std::string expected_diff = ";A old header : 12345\r\nD1\r\nA1\r\n;A new header : 54321\r\n"
                                   "C1\r\nD1\r\nC1\r\nA1\r\n,4,Node_4\r\n";
 
-TEST_F(dapsen_test, FewerThanTwoArgumentsShowTheUsage) {
+TEST_F(dapsen_test, fewer_than_two_arguments_show_the_usage) {
     file("a", old_list);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"a"}}) {
@@ -121,7 +121,7 @@ TEST_F(dapsen_test, FewerThanTwoArgumentsShowTheUsage) {
     }
 }
 
-TEST_F(dapsen_test, HelpAndVersion) {
+TEST_F(dapsen_test, help_and_version) {
     result r = run({"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string("dapsen ") + platform::project_version + "\n");
@@ -145,7 +145,7 @@ TEST_F(dapsen_test, HelpAndVersion) {
     EXPECT_EQ(test_support::read_bytes(path("out")), "") << "identical files, an empty nodediff";
 }
 
-TEST_F(dapsen_test, NodediffOnStandardOutputFollowsTheBanner) {
+TEST_F(dapsen_test, nodediff_on_standard_output_follows_the_banner) {
     file("old", old_list);
     file("new", new_list);
     result r = run({"old", "new"});
@@ -158,7 +158,7 @@ TEST_F(dapsen_test, NodediffOnStandardOutputFollowsTheBanner) {
     EXPECT_EQ(after_banner(r.out), "");
 }
 
-TEST_F(dapsen_test, NodediffIntoAFile) {
+TEST_F(dapsen_test, nodediff_into_a_file) {
     file("old", old_list);
     file("new", new_list);
     file("same", old_list);
@@ -190,7 +190,7 @@ TEST_F(dapsen_test, NodediffIntoAFile) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(dapsen_test, UnusableInputGivesExitTwoAndNoOutputFile) {
+TEST_F(dapsen_test, unusable_input_gives_exit_two_and_no_output_file) {
     file("old", old_list);
     const std::string gone = ": No such file or directory\n";
     struct input_case {
@@ -222,7 +222,7 @@ TEST_F(dapsen_test, UnusableInputGivesExitTwoAndNoOutputFile) {
     EXPECT_EQ(listing(), (std::set<std::string>{"old", "out"}));
 }
 
-TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
+TEST_F(dapsen_test, output_file_that_cannot_be_created) {
     file("old", old_list);
     file("new", new_list);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
@@ -259,7 +259,7 @@ TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(listing(), (std::set<std::string>{"new", "old", "readonly", "sub"}));
 }
 
-TEST_F(dapsen_test, MemoryExhaustedEndsWith255AndLeavesNoFile) {
+TEST_F(dapsen_test, memory_exhausted_ends_with_255_and_leaves_no_file) {
     if (sanitized) {
         GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
     }

@@ -51,7 +51,7 @@ class fenwold_test : public ::testing::Test {
     std::string dir_;
 };
 
-TEST_F(fenwold_test, UsageWithoutArgument) {
+TEST_F(fenwold_test, usage_without_argument) {
     result r = run("");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -66,7 +66,7 @@ TEST_F(fenwold_test, UsageWithoutArgument) {
 
 // A file that cannot be read, a directory included, is named with the system's message;
 // nothing goes to standard output.
-TEST_F(fenwold_test, UnreadableFileIsAnError) {
+TEST_F(fenwold_test, unreadable_file_is_an_error) {
     std::string missing = dir_ + "/nodelist.365";
     for (const std::string& args : {missing, "-c " + missing, dir_, "-c " + dir_}) {
         SCOPED_TRACE(args);
@@ -81,7 +81,7 @@ TEST_F(fenwold_test, UnreadableFileIsAnError) {
 }
 
 // -c compares the computed CRC with the header's and says so in the exit code.
-TEST_F(fenwold_test, CompareWithHeader) {
+TEST_F(fenwold_test, compare_with_header) {
     struct compare_case {
         std::string bytes;
         int code;
@@ -111,7 +111,7 @@ TEST_F(fenwold_test, CompareWithHeader) {
     EXPECT_NE(r.err.find("Usage: fenwold nodelist-file"), std::string::npos);
 }
 
-TEST_F(fenwold_test, HelpAndVersion) {
+TEST_F(fenwold_test, help_and_version) {
     result usage = run("");
     result help = run("--help");
     EXPECT_EQ(help.code, usage.code);
@@ -123,7 +123,7 @@ TEST_F(fenwold_test, HelpAndVersion) {
     EXPECT_EQ(version.err, "");
 }
 
-TEST_F(fenwold_test, PrintsCrcWithoutPadding) {
+TEST_F(fenwold_test, prints_crc_without_padding) {
     struct file_case {
         std::string bytes;
         std::string printed;
