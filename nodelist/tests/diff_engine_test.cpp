@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -151,6 +152,12 @@ nodelist::comparison limited_comparison(const std::vector<int>& x, const std::ve
     return c;
 }
 
+// A split point as one comparable value: x_mid, y_mid, low_minimal, high_minimal.
+using split = std::tuple<int, int, bool, bool>;
+split split_of(const nodelist::split_point& s) {
+    return {s.x_mid, s.y_mid, s.low_minimal, s.high_minimal};
+}
+
 TEST(find_middle, splits_at_the_furthest_point_when_too_expensive) {
     // 600 lines against 600 others, no line in common: a shortest path costs 1200.
     std::vector<int> x(600, 1);
@@ -159,10 +166,7 @@ TEST(find_middle, splits_at_the_furthest_point_when_too_expensive) {
     // After 256 edits every diagonal has come equally far; of equals the higher diagonal
     // is kept, and the backward search wins a tie, so its half stays minimal.
     nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 600, false);
-    EXPECT_EQ(s.x_mid, 600);
-    EXPECT_EQ(s.y_mid, 344);
-    EXPECT_FALSE(s.low_minimal);
-    EXPECT_TRUE(s.high_minimal);
+    EXPECT_EQ(split_of(s), (split{600, 344, false, true}));
     // Without the limit the true middle of the path: 600 edits from either end.
     s = nodelist::find_middle(c, 0, 600, 0, 600, true);
     EXPECT_EQ(s.x_mid + s.y_mid, 600);
@@ -182,11 +186,8 @@ TEST(find_middle, forward_search_that_came_further_wins) {
     nodelist::comparison c = limited_comparison(x, y);
     // From (300, 301) after one edit, 255 more reach x + y = 856 on every second diagonal
     // from -256 to 254; of equals the highest is kept.
-    nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 601, false);
-    EXPECT_EQ(s.x_mid, 555);
-    EXPECT_EQ(s.y_mid, 301);
-    EXPECT_TRUE(s.low_minimal);
-    EXPECT_FALSE(s.high_minimal);
+    EXPECT_EQ(split_of(nodelist::find_middle(c, 0, 600, 0, 601, false)),
+              (split{555, 301, true, false}));
 }
 
 // Two class sequences set up as if every line had been retained.
