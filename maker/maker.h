@@ -8,7 +8,8 @@
 //   of level-5 messages (log.cpp);
 // - the netmail message being built, the MSGID serial of the run, and whether the
 //   netmail queue may still hold messages (netmail.cpp);
-// - listing cache (intake.cpp): the directory listings that newest_file keeps;
+// - listing cache (intake.cpp): the directory listings that newest_file keeps, and the
+//   error of the last listing it could not read (cleared by every newest_file);
 // - the nodediff sink nodelist::nodediff_out, set while make_nodediff writes
 //   (nodelist/nodediff.h);
 // - the message-base library's open state and notice handler, set between
@@ -16,8 +17,9 @@
 // - the test seams: core_seams and netmail_seams (core_support.h) and
 //   platform::fault_injection (platform/sys_calls.h);
 // - the exit hook and the crash handler that brindle_main installs (frame.cpp).
-// reset_process_state (core_support.h) puts all of it back to a fresh process's start
-// but the last two: the message base is ended by netmail_close_api, the handlers stay.
+// reset_process_state (core_support.h) puts all of it back to a fresh process's start,
+// but for the listing error, the nodediff sink (none outside make_nodediff), the message
+// base (ended by netmail_close_api) and the two handlers, which stay installed.
 #pragma once
 
 #include "platform/text_file.h"
