@@ -3,6 +3,7 @@
 #include "applier/corvel.h"
 
 #include "applier/output.h"
+#include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/sys_calls.h"
 
@@ -29,7 +30,7 @@ bool header_crc(const std::string& line, std::uint16_t& crc) {
         return false;
     }
     long value = 0;
-    if (!read_decimal(line.c_str() + colon + 1, value)) {
+    if (!platform::read_int(line.c_str() + colon + 1, value)) {
         return false;
     }
     crc = static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
@@ -37,38 +38,6 @@ bool header_crc(const std::string& line, std::uint16_t& crc) {
 }
 
 } // namespace
-
-bool read_decimal(const char* text, long& value) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        return false;
-    }
-    long long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (v <= static_cast<long long>(INT_MAX) + 1) {
-            v = v * 10 + (*p - '0');
-        }
-        ++p;
-    }
-    if (negative) {
-        v = -v;
-    }
-    if (v > INT_MAX) {
-        v = INT_MAX;
-    } else if (v < INT_MIN) {
-        v = INT_MIN;
-    }
-    value = static_cast<long>(v);
-    return true;
-}
 
 long copy_lines(line_source& source, list_writer* destination, long count, bool keep_first,
                 std::string* first_line) {
@@ -171,7 +140,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
             break;
         }
         long count = 0;
-        if (line.size() < 2 || !read_decimal(line.c_str() + 1, count)) {
+        if (line.size() < 2 || !platform::read_int(line.c_str() + 1, count)) {
             say(verbose, stderr, "No number %s in diff file\n", line.c_str());
             failure = true;
             break;

@@ -40,14 +40,6 @@ struct corvel_run {
 void say(bool verbose, std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Reads a decimal number at the start of text the way "%d" does: leading white space
-// and a sign allowed, a trailing rest ignored; values beyond the int range are clamped.
-// False when no digit follows.
-bool read_decimal(const char* text, long& value);
-
-// Appends c to path unless path is non-empty and already ends with it.
-void ensure_suffix(std::string& path, char c);
-
 // Resolves a nodelist name in place: a name whose extension is more than a dot stays as
 // it is; otherwise the newest file of that base name whose extension is missing or
 // begins with a digit, or an archive of it (NAME.Xdd) with a plain file of the same day

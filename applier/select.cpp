@@ -2,6 +2,7 @@
 // that follow it, and the walk that applies them in turn.
 #include "applier/corvel.h"
 
+#include "platform/decimal.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -84,7 +85,7 @@ const platform::dir_entry* plain_of_day(const corvel_run& run, long day) {
         std::string ext;
         long value = 0;
         if (!e.is_dir && !archive_io::is_archive_name(e.name) && day_extension(e.name, ext) &&
-            starts_with_digit(ext) && read_decimal(ext.c_str(), value) && value == day &&
+            starts_with_digit(ext) && platform::read_int(ext.c_str(), value) && value == day &&
             (run.no_time_check || e.mtime >= run.list_time)) {
             return &e;
         }
@@ -110,7 +111,7 @@ void try_nodediff(corvel_run& run, const platform::dir_entry& entry) {
     }
     long list_day = 0;
     long diff_day = 0;
-    if (!read_decimal(run.list_day.c_str(), list_day)) {
+    if (!platform::read_int(run.list_day.c_str(), list_day)) {
         say(run.verbose, stderr, "Extension of %s bad\n", run.nodelist.c_str());
         return;
     }
@@ -136,7 +137,7 @@ void try_nodediff(corvel_run& run, const platform::dir_entry& entry) {
             return;
         }
     }
-    if (!read_decimal(diff_ext.c_str(), diff_day)) {
+    if (!platform::read_int(diff_ext.c_str(), diff_day)) {
         say(run.verbose, stderr, "Extension of %s bad\n", run.diff_path.c_str());
         return;
     }
@@ -202,12 +203,6 @@ void say(bool verbose, std::FILE* stream, const char* format, ...) {
     std::vfprintf(stream, format, args);
     va_end(args);
     std::fflush(stream);
-}
-
-void ensure_suffix(std::string& path, char c) {
-    if (path.empty() || path.back() != c) {
-        path.push_back(c);
-    }
 }
 
 bool find_newest_list(std::string& path, bool verbose) {
@@ -293,7 +288,7 @@ int corvel_main(int argc, char** argv) {
     run.diff_path = optind + 1 < argc ? platform::slash_path(argv[optind + 1]) : default_nodediff;
 
     if (platform::extension_pos(run.nodelist) == std::string::npos) {
-        ensure_suffix(run.nodelist, '.');
+        platform::append_unless_present(run.nodelist, '.');
     }
     if (!find_newest_list(run.nodelist, run.verbose)) {
         return 1;
@@ -301,8 +296,8 @@ int corvel_main(int argc, char** argv) {
 
     std::size_t dot = platform::extension_pos(run.diff_path);
     if (dot == std::string::npos || dot + 1 == run.diff_path.size()) {
-        ensure_suffix(run.diff_path, '.');
-        ensure_suffix(run.diff_path, '*');
+        platform::append_unless_present(run.diff_path, '.');
+        platform::append_unless_present(run.diff_path, '*');
     }
     run.diff_dir = platform::dir_part(run.diff_path);
     run.diff_mask = platform::file_name_part(run.diff_path);

@@ -3,6 +3,7 @@
 // directory. Whatever the input: no crash, and a reader that returns leaves settings
 // that every later step can use. The ends of the run for a file without "make" or
 // "outfile" are intercepted instead of ending the process.
+#include "fuzz/fuzz_support.h"
 #include "maker/core_support.h"
 #include "maker/maker.h"
 
@@ -15,35 +16,13 @@
 
 namespace {
 
-struct fuzz_fatal {
-    int code;
-};
-void fatal_hook(int code) {
-    throw fuzz_fatal{code};
-}
+using fuzz_support::check;
+using fuzz_support::fuzz_fatal;
 
 struct scratch {
-    std::string dir;
-    std::string path;
-    scratch() {
-        char name[] = "/tmp/fuzz-control-XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            std::abort();
-        }
-        dir = name;
-        path = dir + "/brindle.ctl";
-    }
-    ~scratch() {
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
-    }
+    fuzz_support::scratch_dir dir{"fuzz-control"};
+    std::string path = dir.at("brindle.ctl");
 };
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool good_dir(const opt_text& dir) {
     if (!dir || dir->empty() || (*dir)[0] != '/' || dir->back() != '/') {
@@ -77,20 +56,12 @@ void check_settings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static scratch files;
-    std::FILE* out = std::fopen(files.path.c_str(), "wb");
-    if (out == nullptr) {
-        return 0;
-    }
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    fuzz_support::write_all(files.path, data, size);
 
-    log_close();
-    reset_settings();
-    run = run_state{};
+    reset_process_state();
     run.screen_level = -1000; // nothing on the screen
     run.control_file = files.path;
-    line_reader = line_reader_state{};
-    core_seams::fatal_hook = fatal_hook;
+    core_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
     try {
         handle_file(run.control_file, control_line);
         complete_settings(false);

@@ -8,79 +8,37 @@
 // line is put in front of the rest, so that the command stream itself gets explored;
 // bit 1 asks for verbose messages, bit 2 for removal after success.
 #include "applier/corvel.h"
+#include "fuzz/fuzz_support.h"
 #include "nodelist/crc16.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+using fuzz_support::entries_in;
+using fuzz_support::read_all;
+
 struct fixture {
-    std::string dir;
+    std::string dir; // the scratch directory's path
     std::string old_list;
     std::string diff;
     std::string new_list;
     std::string old_bytes;
     std::string header;
-
-    fixture() = default;
-    fixture(const fixture&) = delete;
-    fixture& operator=(const fixture&) = delete;
-    // The scratch directory goes when the fuzzer ends.
-    ~fixture() {
-        if (!dir.empty()) {
-            std::remove(diff.c_str());
-            std::remove(new_list.c_str());
-            std::remove(old_list.c_str());
-            rmdir(dir.c_str());
-        }
-    }
 };
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void write_all(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.good()) {
-        std::abort();
-    }
-}
-
-int entries_in(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        std::abort();
-    }
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            ++n;
-        }
-    }
-    closedir(d);
-    return n;
+    fuzz_support::write_all(path, bytes.data(), bytes.size());
 }
 
 // Creates the scratch directory and the old nodelist on first use.
 void prepare(fixture& s) {
-    char name[] = "/tmp/fuzz_corvel.XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-        std::abort();
-    }
-    s.dir = name;
+    static fuzz_support::scratch_dir scratch("fuzz_corvel"); // goes when the fuzzer ends
+    s.dir = scratch.path();
     s.old_list = s.dir + "/NODELIST.005";
     s.diff = s.dir + "/NODEDIFF.012";
     s.new_list = s.dir + "/NODELIST.012";

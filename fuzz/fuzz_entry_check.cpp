@@ -5,98 +5,39 @@
 //
 // The first input byte chooses the allowed baud rates (the default four, or the value
 // 14400 alone), so that both outcomes of the baud-rate rule get explored.
+#include "fuzz/fuzz_support.h"
 #include "maker/core_support.h"
 #include "maker/maker.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-struct fuzz_fatal {
-    int code;
-};
-void fatal_hook(int code) {
-    throw fuzz_fatal{code};
-}
+using fuzz_support::check;
+using fuzz_support::entries_in;
+using fuzz_support::fuzz_fatal;
+using fuzz_support::read_all;
 
 struct scratch {
-    std::string dir;
-    std::string source;
-    std::string target;
-    scratch() {
-        char name[] = "/tmp/fuzz-entry-XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            std::abort();
-        }
-        dir = name;
-        source = dir + "/NET123.012";
-        target = dir + "/checked.012";
-    }
-    ~scratch() {
-        std::remove(source.c_str());
-        std::remove(target.c_str());
-        rmdir(dir.c_str());
-    }
+    fuzz_support::scratch_dir dir{"fuzz-entry"};
+    std::string source = dir.at("NET123.012");
+    std::string target = dir.at("checked.012");
 };
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    check(in != nullptr);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        text.append(buffer, got);
-    }
-    std::fclose(in);
-    return text;
-}
-
-int entries_in(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    check(d != nullptr);
-    int count = 0;
-    while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            ++count;
-        }
-    }
-    closedir(d);
-    return count;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static scratch files;
-    std::FILE* out = std::fopen(files.source.c_str(), "wb");
-    if (out == nullptr) {
-        return 0;
-    }
-    if (size > 0) {
-        std::fwrite(data + 1, 1, size - 1, out);
-    }
-    std::fclose(out);
+    fuzz_support::write_all(files.source, size > 0 ? data + 1 : data, size > 0 ? size - 1 : 0);
 
-    log_close();
-    reset_settings();
-    run = run_state{};
+    reset_process_state();
     run.screen_level = -1000;
-    line_reader = line_reader_state{};
-    core_seams::fatal_hook = fatal_hook;
+    core_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
     if (size > 0 && (data[0] & 1) != 0) {
         settings.baudrates = {14400};
     } else {
@@ -113,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     struct stat st {};
     check(stat(files.target.c_str(), &st) == 0 && st.st_mtime == 1000000000);
-    check(entries_in(files.dir) == 2);
+    check(entries_in(files.dir.path()) == 2);
 
     std::string copy = read_all(files.target);
     bool errors = false;

@@ -2,6 +2,7 @@
 // holds defaults, and the text form of a record.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 
 #include <climits>
 #include <cstdio>
@@ -14,12 +15,11 @@ namespace {
 // stops at the first non-digit; the value is kept in 16 bits (-1 becomes 65535). False
 // when the part does not begin with a number.
 bool read_short(const std::string& part, std::uint16_t& field) {
-    const char* p = number_start(part.c_str());
-    if (p == nullptr) {
+    platform::decimal_scan scan = platform::scan_decimal(part);
+    if (!scan.found) {
         return false;
     }
-    long long value = std::strtoll(p, nullptr, 10);
-    field = static_cast<std::uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu);
+    field = static_cast<std::uint16_t>(static_cast<unsigned long long>(scan.value) & 0xFFFFu);
     return true;
 }
 

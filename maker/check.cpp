@@ -54,10 +54,10 @@ std::string newest_or_none(const std::string& dir, const std::string& name) {
 
 std::string flag_words(const notify_flags& flags) {
     std::string words;
-    if (flags.crash != 0) {
+    if (flags.crash) {
         words += " crash";
     }
-    if (flags.hold != 0) {
+    if (flags.hold) {
         words += " hold";
     }
     return words;
@@ -113,7 +113,7 @@ void print_settings() {
         std::printf("    %-13s %s\n", d.name, directory_state(d.dir.value_or("")).c_str());
     }
     std::printf("  processing day  %s (this run %s)\n", weekday_names[settings.process_day],
-                run.process_now != 0 ? "processes" : "only tests and files update files");
+                run.process_now ? "processes" : "only tests and files update files");
     std::printf("  publishing day  %s\n", weekday_names[settings.publish_day]);
     const std::string& area = settings.messages.value_or("");
     if (!area.empty() && area[0] == '$') {

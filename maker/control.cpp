@@ -14,6 +14,7 @@
 //   control file written with DOS-style separators works unchanged.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 #include "platform/paths.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ void keyword_make(char* rest) {
     char* number = rest != nullptr ? split_word(rest) : nullptr;
     if (number != nullptr && number[0] != '\0') {
         int value = 0;
-        if (read_int(number, value)) {
+        if (platform::read_int(number, value)) {
             settings.make_number = value;
         } else {
             log_line(5, "Bad zone %s for \"make %s\"", number, level);
@@ -62,7 +63,7 @@ void keyword_make(char* rest) {
 
 void keyword_loglevel(char* rest) {
     int value = 0;
-    if (read_int(rest, value)) {
+    if (platform::read_int(rest, value)) {
         settings.loglevel = value;
     } else {
         log_line(5, "Bad number %s for \"LogLevel\"", rest);
@@ -73,7 +74,7 @@ void keyword_loglevel(char* rest) {
 // "settle <seconds>": how long an arrived file must be left alone before it is taken in.
 void keyword_settle(char* rest) {
     int value = 0;
-    if (read_int(rest, value) && value >= 0) {
+    if (platform::read_int(rest, value) && value >= 0) {
         settings.settle_seconds = value;
     } else {
         log_line(5, "Bad number %s for \"Settle\"", rest);
@@ -95,7 +96,7 @@ void keyword_threshold(char* rest) {
             continue;
         }
         int value = 0;
-        if (read_int(words[i], value)) {
+        if (platform::read_int(words[i], value)) {
             settings.threshold[i] = value;
         } else {
             log_line(5, "Bad number %s for \"Threshold\"", words[i]);
@@ -161,7 +162,7 @@ void keyword_baudrate(char* rest) {
     for (char* piece = strtok_r(rest, ", \t", &save); piece != nullptr;
          piece = strtok_r(nullptr, ", \t", &save)) {
         int value = 0;
-        if (!read_int(piece, value)) {
+        if (!platform::read_int(piece, value)) {
             log_line(5, "Bad baudrate %s", piece);
             continue;
         }
@@ -183,22 +184,17 @@ void keyword_baudrate(char* rest) {
 }
 
 // "data": entry lines of the coordinator's own, up to a line that is exactly "files".
-// The lines are read into the line reader's buffer, so that the "files" line that ends
-// the block is handed back to control_line as the next keyword line.
-void keyword_data(platform::text_file& stream) {
-    char* buffer = line_reader_buffer();
-    if (buffer == nullptr) {
-        return; // not called through handle_file: there is no block to read
-    }
-    while (char* line = next_line(buffer, stream)) {
-        if (strcasecmp(buffer, "files") == 0) {
-            line_reader.repeat_request = 1;
+// That line is handed back to the reader, so that control_line gets it as the next
+// keyword line; an indented "files" is a data line.
+void keyword_data(line_reader& reader) {
+    while (char* line = reader.next()) {
+        if (line == reader.buffer && strcasecmp(line, "files") == 0) {
+            reader.push_back(line);
             return;
         }
         remove_blanks(line);
         settings.data_lines.items.emplace_back(line);
     }
-    line_reader.repeat_request = 1;
 }
 
 int segment_type_of(const char* word) {
@@ -215,13 +211,9 @@ int segment_type_of(const char* word) {
 }
 
 // "files": one line per segment below this coordinator, up to the end of the file.
-void keyword_files(platform::text_file& stream) {
-    char* buffer = line_reader_buffer();
-    if (buffer == nullptr) {
-        return;
-    }
+void keyword_files(line_reader& reader) {
     string_list taken;
-    while (char* line = next_line(buffer, stream)) {
+    while (char* line = reader.next()) {
         if (std::strchr(line, ' ') != nullptr) {
             taken.items.emplace_back(line);
         } else {
@@ -244,7 +236,7 @@ void keyword_files(platform::text_file& stream) {
 
         int number = -1;
         if (number_word != nullptr && number_word[0] != '\0') {
-            if (!read_int(number_word, number)) {
+            if (!platform::read_int(number_word, number)) {
                 log_line(5, "Error in 'files' line %s", type_word);
                 number = -1;
             }
@@ -329,7 +321,7 @@ bool value_optional(const char* word) {
 
 } // namespace
 
-void control_line(char* line, platform::text_file& stream) {
+void control_line(char* line, line_reader& reader) {
     tabs_to_spaces(line);
     char* comment = std::strchr(line, ';');
     if (comment != nullptr) {
@@ -367,7 +359,7 @@ void control_line(char* line, platform::text_file& stream) {
     } else if (word == "loglevel") {
         keyword_loglevel(rest);
     } else if (word == "comments") {
-        settings.comments = (strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0) ? 1 : 0;
+        settings.comments = strcasecmp(rest, "YES") == 0 || strcasecmp(rest, "JA") == 0;
     } else if (word == "threshold") {
         keyword_threshold(rest);
     } else if (word == "settle") {
@@ -387,14 +379,14 @@ void control_line(char* line, platform::text_file& stream) {
     } else if (word == "unpublished") {
         keyword_unpublished(rest);
     } else if (word == "data") {
-        keyword_data(stream);
+        keyword_data(reader);
     } else if (word == "files") {
-        keyword_files(stream);
+        keyword_files(reader);
     }
 }
 
 void parse_notify_flags(char* text, notify_flags& flags) {
-    flags.enabled = 1;
+    flags.enabled = true;
     if (text == nullptr) {
         return;
     }
@@ -402,11 +394,11 @@ void parse_notify_flags(char* text, notify_flags& flags) {
     for (char* word = strtok_r(text, " ", &save); word != nullptr;
          word = strtok_r(nullptr, " ", &save)) {
         if (strcasecmp(word, "intl") == 0) {
-            flags.intl = 1;
+            flags.intl = true;
         } else if (strcasecmp(word, "crash") == 0) {
-            flags.crash = 1;
+            flags.crash = true;
         } else if (strcasecmp(word, "hold") == 0) {
-            flags.hold = 1;
+            flags.hold = true;
         } else {
             log_line(5, "Unknown value for Notify: %s", word);
         }
@@ -445,7 +437,7 @@ void normalize_dir(opt_text& dir) {
     while (value.size() > 1 && value[value.size() - 1] == '/' && value[value.size() - 2] == '/') {
         value.pop_back();
     }
-    add_trailing_char(value, '/');
+    platform::append_unless_present(value, '/');
     dir = value;
 }
 

@@ -1,5 +1,5 @@
-// Pieces of the maker's core that are shared between its own source files and its
-// tests, but are not part of the contract between the maker's parts.
+// Pieces of the maker that its source files and its tests share, but that maker.h does
+// not offer: the seams for tests and fuzzing, and helpers of single source files.
 #pragma once
 
 #include <ctime>
@@ -19,6 +19,20 @@ extern bool force_cross_device;
 extern int lock_wait_seconds;
 } // namespace core_seams
 
+// The seams of netmail.cpp: the clock that dates a message (none: the real clock), and
+// the start of a fresh run (no message being built, the MSGID serial and the queue's
+// state forgotten).
+namespace netmail_seams {
+extern std::time_t (*clock)();
+void reset();
+} // namespace netmail_seams
+
+// Puts every process-wide object that maker.h names back to what a fresh process starts
+// with: the settings, the run state, the log (closed, nothing held, no error counted),
+// the netmail being built and the queue's state, the listing cache, the seams above and
+// the fault-injection seam. Every test fixture and fuzz target starts from it.
+void reset_process_state();
+
 // The banner written at start-up and above the usage text.
 extern const char* const brindle_banner;
 
@@ -37,6 +51,9 @@ void log_hold_early();
 void log_settle();
 // How many level-5 messages were logged so far in this process.
 int log_error_count();
+// Closes the log and forgets what log_hold_early and log_settle set up and the count
+// of level-5 messages (reset_process_state).
+void log_reset();
 
 // The frame's completion of the run state after the control file: errors are notified
 // like receipts when they have no line of their own, the processing and publishing days
@@ -68,16 +85,3 @@ std::optional<settings_gap> find_settings_gap();
 // "outfile", the defaults, the directory completion and the kludge and message-area
 // adjustments. create_dirs = false skips every directory creation (fuzzing).
 void complete_settings(bool create_dirs);
-
-// Where a decimal number begins the way "%d" reads one: past leading white space, at an
-// optional sign that a digit follows. nullptr when the text does not begin so.
-const char* number_start(const char* text);
-
-// Reads a decimal integer the way "%d" does: leading white space, an optional sign,
-// digits; what follows the digits is ignored. Values beyond int are clamped. False when
-// no digit follows.
-bool read_int(const char* text, int& value);
-
-// The buffer of the file that handle_file is reading (nullptr outside handle_file).
-// A handler that reads further lines of the block it handles reads them into it.
-char* line_reader_buffer();

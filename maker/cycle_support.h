@@ -1,5 +1,5 @@
 // Pieces of the weekly cycle (intake, composition) that its two source files and its
-// tests share, outside the contract between the maker's parts.
+// tests share, beyond what maker.h offers.
 #pragma once
 
 #include <string>

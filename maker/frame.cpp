@@ -1,11 +1,12 @@
 // The program frame of brindle: the run state, the command line, the control-file
-// lookup, the processing and publishing days, the date of the issue, and the run of
-// the other parts in their fixed order.
+// lookup, the processing and publishing days, the date of the issue, and the run of the
+// intake, the composition and the publication in their fixed order.
 #include "maker/core_support.h"
+#include "maker/cycle_support.h"
 #include "maker/maker.h"
-#include "platform/version.h"
-
+#include "platform/decimal.h"
 #include "platform/sys_calls.h"
+#include "platform/version.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,10 +25,14 @@ run_state run;
 const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
-const char* const brindle_banner = "Brindle 1.11 -- Nodelist create Utility";
+const char* const brindle_banner = BRINDLE_NAME " -- Nodelist create Utility";
+
+namespace {
+constexpr int default_lock_wait_seconds = 60;
+}
 
 namespace core_seams {
-int lock_wait_seconds = 60;
+int lock_wait_seconds = default_lock_wait_seconds;
 }
 
 namespace {
@@ -110,40 +115,31 @@ extern "C" void crash_handler(int) {
 // Reads an integer the way "%d" does inside a scanf format; returns the position after
 // it, or nullptr when there is none.
 const char* scan_int(const char* text, int& value) {
-    const char* p = number_start(text);
-    if (p == nullptr) {
+    if (!platform::read_int(text, value)) {
         return nullptr;
     }
-    read_int(p, value);
-    if (*p == '+' || *p == '-') {
-        ++p;
-    }
-    while (*p >= '0' && *p <= '9') {
-        ++p;
-    }
-    return p;
+    return text + platform::scan_decimal(text).end;
 }
 
 // Decides the processing and publishing days and whether this run processes.
 void decide_days() {
     if (settings.process_day != -1) {
-        run.process_day_given = 1;
+        run.process_day_given = true;
     } else if (settings.publish_day == -1) {
         settings.process_day = 5;
         log_line(4, "Process not defined, using %s", weekday_names[5]);
     }
-    if (run.forced == 0) {
-        run.process_now =
-            (settings.process_day == run.today_weekday || run.process_day_given == 0) ? 1 : 0;
+    if (!run.forced) {
+        run.process_now = settings.process_day == run.today_weekday || !run.process_day_given;
     }
     if (settings.process_day == -1) {
         settings.process_day = settings.publish_day;
     } else if (settings.publish_day == -1) {
         settings.publish_day = settings.process_day;
     }
-    if (run.process_day_given == 0 && run.forced == 0) {
+    if (!run.process_day_given && !run.forced) {
         log_line(3, "No Processday, forced processing");
-        run.process_now = 1;
+        run.process_now = true;
     }
     log_line(3, "Processday %s, Publishday %s", weekday_names[settings.process_day],
              weekday_names[settings.publish_day]);
@@ -194,7 +190,7 @@ void decide_last_week_date() {
 // errors, the days, the date of the issue and that of the previous one.
 void complete_run_settings() {
     // Receipts without an own line for errors: errors are notified the same way.
-    if (settings.receipt_notify.enabled != 0 && settings.errors_notify.enabled == 0) {
+    if (settings.receipt_notify.enabled && !settings.errors_notify.enabled) {
         settings.errors_notify = settings.receipt_notify;
     }
     decide_days();
@@ -253,6 +249,19 @@ void usage() {
 
 void reset_settings() {
     settings = maker_settings{};
+}
+
+void reset_process_state() {
+    log_reset();
+    settings = maker_settings{};
+    run = run_state{};
+    netmail_seams::reset();
+    netmail_seams::clock = nullptr;
+    forget_dir_listings();
+    core_seams::fatal_hook = nullptr;
+    core_seams::force_cross_device = false;
+    core_seams::lock_wait_seconds = default_lock_wait_seconds;
+    platform::reset_faults();
 }
 
 void release_settings() {
@@ -321,7 +330,7 @@ early_options scan_options(std::vector<char*>& args) {
 } // namespace
 
 int brindle_main(int argc, char** argv) {
-    // 1. Start-up.
+    // Start-up: the time zone, the exit hook (once per process) and the crash handler.
     tzset();
     static bool hook_registered = false;
     if (!hook_registered) {
@@ -330,23 +339,23 @@ int brindle_main(int argc, char** argv) {
     }
     install_crash_handler();
 
-    // 2. Clock.
+    // The run's date and time from the clock, and today's weekday.
     run.run_time = std::time(nullptr);
     run.start_time = run.run_time;
     localtime_r(&run.run_time, &run.run_date);
     run.today_weekday = run.run_date.tm_wday;
 
-    // 3. Early defaults.
+    // What the options may change starts from its default.
     log_close();
     settings.logfile.reset();
     settings.batchfile.reset();
     settings.calledbatchfile.reset();
-    run.forced = 0;
-    run.process_now = 1;
+    run.forced = false;
+    run.process_now = true;
     settings.loglevel = 3;
     run.screen_level = 0;
 
-    // 4. Options; parsing stops at the first argument that is not an option. Until the
+    // Options; parsing stops at the first argument that is not an option. Until the
     // log file is open every message is held back for it.
     std::vector<char*> args(argv, argv + argc);
     early_options early = scan_options(args);
@@ -380,27 +389,27 @@ int brindle_main(int argc, char** argv) {
             break;
         case 'v': {
             int level = 0;
-            if (read_int(optarg, level)) {
+            if (platform::read_int(optarg, level)) {
                 run.screen_level = level;
             }
             break;
         }
         case 'p':
         case 'P':
-            run.process_now = 1;
-            run.forced = 1;
+            run.process_now = true;
+            run.forced = true;
             break;
         case 't':
         case 'T':
-            run.process_now = 0;
-            run.forced = 1;
+            run.process_now = false;
+            run.forced = true;
             break;
         default:
             usage();
         }
     }
 
-    // 5. Control file.
+    // The control file: the name given (or brindle.cfg), else that name with ".ctl".
     const char* name = optind < argc ? argv[optind] : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
@@ -409,16 +418,16 @@ int brindle_main(int argc, char** argv) {
     }
     run.control_file = *found;
 
-    // 6. Settings to their start values.
+    // The settings start from their defaults; the control file fills them.
     reset_settings();
     run.exit_code = 0;
-    run.submit_needed = 0;
-    run.version_text = "Brindle 1.11+";
+    run.submit_needed = false;
+    run.version_text = brindle_version_text;
     if (early.check) {
         return check_control_file();
     }
 
-    // 7.-9. Banner, control file, log file of the control file.
+    // The banner when -l opened a log, the control file, then the log file it names.
     if (log_stream != nullptr) {
         log_line(5, "%s", brindle_banner);
     }
@@ -446,24 +455,25 @@ int brindle_main(int argc, char** argv) {
     // Notification of errors, days, date of the issue and of the previous one.
     complete_run_settings();
 
-    // 14.-17. Intake, composition and publication, between the netmail start and end.
+    // Between opening and closing the message base: the intake on every run, the
+    // composition and publication on a processing run.
     netmail_open_api();
     take_updates();
-    if (run.process_now != 0) {
+    if (run.process_now) {
         make_nodelist();
     } else {
         log_line(3, "Test mode");
     }
     netmail_close_api();
 
-    // 18.-19.
+    // What the settings own is released; the exit code says what the run did.
     release_settings();
     // Netmail left waiting in the queue: the run did not deliver all it had to; only a
     // failed publication says more.
-    if (run.netmail_queued != 0 && run.exit_code != exit_not_published) {
+    if (run.netmail_queued && run.exit_code != exit_not_published) {
         return exit_netmail_queued;
     }
-    if (run.exit_code == exit_ok && run.submit_needed != 0) {
+    if (run.exit_code == exit_ok && run.submit_needed) {
         return exit_submit_needed;
     }
     return run.exit_code;

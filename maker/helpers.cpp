@@ -59,12 +59,6 @@ void remove_blanks(char* text) {
     *out = '\0';
 }
 
-void add_trailing_char(std::string& text, char c) {
-    if (text.empty() || text.back() != c) {
-        text.push_back(c);
-    }
-}
-
 void strip_trailing_char(std::string& text, char c) {
     if (!text.empty() && text.back() == c) {
         text.pop_back();
@@ -97,43 +91,4 @@ std::optional<std::string> find_file(const std::string& name, const std::string&
         return other;
     }
     return std::nullopt;
-}
-
-int file_missing(const opt_text& name) {
-    if (!name || name->empty()) {
-        return 1;
-    }
-    struct stat st {};
-    return stat(name->c_str(), &st) == 0 ? 0 : 1;
-}
-
-const char* number_start(const char* text) {
-    if (text == nullptr) {
-        return nullptr;
-    }
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
-        ++p;
-    }
-    const char* digits = p;
-    if (*digits == '+' || *digits == '-') {
-        ++digits;
-    }
-    return *digits >= '0' && *digits <= '9' ? p : nullptr;
-}
-
-bool read_int(const char* text, int& value) {
-    const char* p = number_start(text);
-    if (p == nullptr) {
-        return false;
-    }
-    errno = 0;
-    long v = std::strtol(p, nullptr, 10);
-    if (v > INT_MAX) {
-        v = INT_MAX;
-    } else if (v < INT_MIN) {
-        v = INT_MIN;
-    }
-    value = static_cast<int>(v);
-    return true;
 }

@@ -2,6 +2,7 @@
 // check that writes the checked copy of an update file.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
 
@@ -19,11 +20,7 @@
 const char* const entry_keywords[9] = {"Zone", "Region", "Host", "Hub",  "Node",
                                        "Pvt",  "Hold",   "Down", "Point"};
 
-line_reader_state line_reader;
-
 namespace {
-
-char* reader_buffer = nullptr;
 
 // Opens a text file for reading; a directory counts as a file that cannot be opened.
 bool open_source(const std::string& path, platform::text_file& stream) {
@@ -35,35 +32,16 @@ bool open_source(const std::string& path, platform::text_file& stream) {
     return stream.open(path, platform::text_mode::read);
 }
 
-// Hands every significant line of the open stream to the handler, honouring the repeat
-// request. Returns false when the stream reported a read error.
-bool run_handler(platform::text_file& stream, char* buffer, line_handler handler) {
-    char* saved = reader_buffer;
-    reader_buffer = buffer;
-    for (;;) {
-        if (line_reader.repeat_request == 0) {
-            char* line = next_line(buffer, stream);
-            if (line == nullptr) {
-                break;
-            }
-            line_reader.last_line = line;
-            handler(line, stream);
-        } else {
-            if (stream.at_eof()) {
-                break;
-            }
-            // The handler has left the line to be handled next at the start of the
-            // buffer (the "files" line that ended a "data" block).
-            line_reader.last_line = buffer;
-            handler(buffer, stream);
-        }
-        if (stream.at_eof()) {
+// Hands every significant line of the reader's stream to the handler, and a line
+// handed back as the next one. Returns false when the stream reported a read error.
+bool run_handler(line_reader& reader, line_handler handler) {
+    while (char* line = reader.next()) {
+        handler(line, reader);
+        if (reader.stream.at_eof()) {
             break;
         }
     }
-    reader_buffer = saved;
-    line_reader.last_line = nullptr;
-    return !stream.read_error();
+    return !reader.stream.read_error();
 }
 
 [[noreturn]] void cannot_open(const std::string& path) {
@@ -85,11 +63,6 @@ std::vector<char> line_buffer(platform::text_file& stream) {
         log_fatal("No memory in handle_file!", 97);
     }
 }
-
-// State of one file check.
-platform::text_file* check_output = nullptr;
-int line_errors = 0;
-int lines_checked = 0; // entry lines handed to check_line
 
 // The Internet capability flags of a nodelist entry. A node that carries one is reached
 // over the Internet; it may have no telephone line at all.
@@ -142,8 +115,18 @@ bool in_baudrates(int value) {
 
 } // namespace
 
-char* line_reader_buffer() {
-    return reader_buffer;
+char* line_reader::next() {
+    if (handed_back != nullptr) {
+        // A line handed back at the very end of the file is not handed out again.
+        char* line = handed_back;
+        handed_back = nullptr;
+        return stream.at_eof() ? nullptr : line;
+    }
+    return next_line(buffer, stream);
+}
+
+void line_reader::push_back(char* line) {
+    handed_back = line;
 }
 
 char* next_line(char* buffer, platform::text_file& stream) {
@@ -168,19 +151,19 @@ char* next_line(char* buffer, platform::text_file& stream) {
 }
 
 void handle_file(const std::string& path, line_handler handler) {
-    line_reader.repeat_request = 0;
     platform::text_file stream;
     if (!open_source(path, stream)) {
         cannot_open(path);
     }
     std::vector<char> buffer = line_buffer(stream);
-    if (!run_handler(stream, buffer.data(), handler)) {
+    line_reader reader{stream, buffer.data()};
+    if (!run_handler(reader, handler)) {
         cannot_read(path);
     }
     stream.close();
 }
 
-void check_line(char* line, platform::text_file&) {
+const char* check_line(char* line) {
     std::vector<char> copy(line, line + std::strlen(line) + 1);
     remove_blanks(copy.data());
 
@@ -229,7 +212,7 @@ void check_line(char* line, platform::text_file&) {
             break;
         case 1: {
             int value = 0;
-            if (read_int(field, value)) {
+            if (platform::read_int(field, value)) {
                 node_number = value;
             } else {
                 log_line(4, "Bad number %s", field);
@@ -250,7 +233,7 @@ void check_line(char* line, platform::text_file&) {
             break;
         case 6: {
             int value = 0;
-            if (read_int(field, value) && in_baudrates(value)) {
+            if (platform::read_int(field, value) && in_baudrates(value)) {
                 baud_rate = value;
             }
             break;
@@ -294,18 +277,36 @@ void check_line(char* line, platform::text_file&) {
     if (message != nullptr) {
         log_line(4, "%s", message);
     }
-    if (check_output != nullptr) {
-        if (message != nullptr) {
-            check_output->printf(";E %s\n; ", message);
-        }
-        check_output->write(line, std::strlen(line));
-        check_output->write("\n", 1);
-    }
-    line_errors |= message != nullptr ? 1 : 0;
-    ++lines_checked;
+    return message;
 }
 
 namespace {
+
+// What checking the lines of one file found.
+struct check_tally {
+    int lines = 0;       // entry lines checked
+    bool errors = false; // one of them had an error
+};
+
+// Checks every entry line of the reader's stream into the checked copy: a line that
+// passes as it is, one with an error behind ";E <message>" and "; ".
+check_tally check_lines(line_reader& reader, platform::text_file& output) {
+    check_tally tally;
+    while (char* line = reader.next()) {
+        const char* message = check_line(line);
+        if (message != nullptr) {
+            output.printf(";E %s\n; ", message);
+            tally.errors = true;
+        }
+        output.write(line, std::strlen(line));
+        output.write("\n", 1);
+        ++tally.lines;
+        if (reader.stream.at_eof()) {
+            break;
+        }
+    }
+    return tally;
+}
 
 // Checks source into its checked copy at target. Outside the intake a source that
 // cannot be opened or read ends the run (the line reader's rule); in the intake it is
@@ -335,12 +336,9 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         return check_outcome::not_written;
     }
 
-    line_errors = 0;
-    lines_checked = 0;
-    line_reader.repeat_request = 0;
-    check_output = &output.file();
-    bool read_ok = run_handler(input, buffer.data(), check_line);
-    check_output = nullptr;
+    line_reader reader{input, buffer.data()};
+    check_tally tally = check_lines(reader, output.file());
+    bool read_ok = !input.read_error();
     int read_errno = errno;
     input.close();
     if (!read_ok) {
@@ -351,7 +349,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         log_line(5, "Could not read %s: %s", source.c_str(), std::strerror(read_errno));
         return check_outcome::unreadable;
     }
-    bool empty = intake && lines_checked == 0;
+    bool empty = intake && tally.lines == 0;
     if (empty) {
         output.write(";E No entry lines\n");
     }
@@ -362,7 +360,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         log_line(5, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
         return check_outcome::not_written;
     }
-    return (line_errors != 0 || empty) ? check_outcome::errors : check_outcome::clean;
+    return (tally.errors || empty) ? check_outcome::errors : check_outcome::clean;
 }
 
 } // namespace

@@ -197,6 +197,16 @@ int log_error_count() {
     return errors_logged;
 }
 
+void log_reset() {
+    log_close();
+    holding = false;
+    held.clear();
+    open_failed = false;
+    errors_to_stderr = false;
+    stderr_copy_off = false;
+    errors_logged = 0;
+}
+
 void log_close() {
     if (log_stream == nullptr) {
         return;

@@ -1,10 +1,24 @@
 // brindle, the nodelist maker: the records that the whole program shares and the
-// operations of each of its source files. Every part reads the settings record and the
-// run state directly. Besides them the process holds: the log file (log_stream), the
-// line reader's state (line_reader, and the check's output and error count in
-// lines.cpp), the netmail being composed (netmail.cpp), and the intake's directory
-// listings with the filings that wait to be made durable together (intake.cpp; cleared
-// by forget_dir_listings).
+// operations of each of its source files.
+//
+// The process-wide state, all of it:
+// - settings, the settings record, and run, the run state (frame.cpp); every source
+//   file reads them directly;
+// - the log: log_stream, the messages held back until the log file opens, and the count
+//   of level-5 messages (log.cpp);
+// - the netmail message being built, the MSGID serial of the run, and whether the
+//   netmail queue may still hold messages (netmail.cpp);
+// - listing cache (intake.cpp): the directory listings that newest_file keeps, and the
+//   error of the last listing it could not read (cleared by every newest_file); with
+//   them the filings of the intake that wait to be made durable together;
+// - the message-base library's open state and notice handler, set between
+//   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
+// - the test seams: core_seams and netmail_seams (core_support.h) and
+//   platform::fault_injection (platform/sys_calls.h);
+// - the exit hook and the crash handler that brindle_main installs (frame.cpp).
+// reset_process_state (core_support.h) puts all of it back to a fresh process's start,
+// but for the listing error, the message base (ended by netmail_close_api) and the two
+// handlers, which stay installed.
 #pragma once
 
 #include "platform/text_file.h"
@@ -25,13 +39,15 @@ struct fido_address {
     std::uint16_t net = 0;
     std::uint16_t node = 0;
     std::uint16_t point = 0;
+
+    friend bool operator==(const fido_address&, const fido_address&) = default;
 };
 
 struct notify_flags {
-    std::uint8_t intl = 0;
-    std::uint8_t crash = 0;
-    std::uint8_t hold = 0;
-    std::uint8_t enabled = 0;
+    bool intl = false;
+    bool crash = false;
+    bool hold = false;
+    bool enabled = false;
 };
 
 // One line of the "files" block.
@@ -64,7 +80,7 @@ struct maker_settings {
     opt_text copyright;
     opt_text prolog;
     opt_text epilog;
-    int comments = 0;
+    bool comments = false;
     opt_text outpath; // directories: absolute, ending in one "/" after the control file
     opt_text outfile;
     opt_text outdiff;
@@ -112,12 +128,17 @@ enum brindle_exit : int {
     exit_no_control = 97,     // the control file cannot be read
 };
 
+// How brindle names itself: the sender of its netmail and the start of its banner; with
+// a "+" (brindle_version_text) the PID kludge and the tear line of its netmail.
+#define BRINDLE_NAME "Brindle 1.11"
+inline constexpr const char* brindle_version_text = BRINDLE_NAME "+";
+
 // The run of one brindle process.
 struct run_state {
     int screen_level = 0;
-    int process_now = 1;
-    int forced = 0;
-    int process_day_given = 0;
+    bool process_now = true;
+    bool forced = false;
+    bool process_day_given = false;
     int today_weekday = 0;
     std::tm run_date{};
     std::time_t run_time = 0;   // the time value of run_date
@@ -125,13 +146,13 @@ struct run_state {
     std::tm last_week_date{};
     std::string control_file;
     int exit_code = 0;
-    int submit_needed = 0;
+    bool submit_needed = false;
     // Netmail that could not be stored waits in the netmail queue at the end of the run
     // (the run ends with 94 unless a failed publication says more); submit_unstored
     // when the submit message is among it.
-    int netmail_queued = 0;
-    int submit_unstored = 0;
-    const char* version_text = "Brindle 1.11+";
+    bool netmail_queued = false;
+    bool submit_unstored = false;
+    const char* version_text = brindle_version_text;
 };
 
 extern maker_settings settings;
@@ -166,19 +187,19 @@ void strip_trailing_space(char* text);
 char* skip_blanks(char* text);
 char* split_word(char* text); // cuts at the first space; the rest after blanks, or none
 void remove_blanks(char* text);
-void add_trailing_char(std::string& text, char c);
 void strip_trailing_char(std::string& text, char c);
 std::string slash_path(std::string path); // every "\" becomes "/"
 // The name if that file exists, else the name with its extension replaced by ext if
 // that exists, else none.
 std::optional<std::string> find_file(const std::string& name, const std::string& ext);
-int file_missing(const opt_text& name); // nonzero unless the file exists
 
 // ---------------------------------------------------------------------------------
 // Control file (control.cpp)
 
+struct line_reader;
+
 void read_control_file();
-void control_line(char* line, platform::text_file& stream);
+void control_line(char* line, line_reader& reader);
 void normalize_dir(opt_text& dir);
 void segment_notify_default(fido_address& address, int number);
 void parse_notify_flags(char* text, notify_flags& flags);
@@ -189,17 +210,26 @@ void parse_notify_flags(char* text, notify_flags& flags);
 constexpr int line_buffer_size = 512;
 extern const char* const entry_keywords[9]; // "Zone" ... "Point", in level order
 
-struct line_reader_state {
-    char* last_line = nullptr; // the line handle_file read last
-    int repeat_request = 0;
-};
-extern line_reader_state line_reader;
+// The significant lines of an open text file, one at a time, each as next_line leaves
+// it in the buffer. A handler that reads on through a block hands back the line that
+// ended it (the "files" line after a "data" block); that line is the next one handed
+// out.
+struct line_reader {
+    platform::text_file& stream;
+    char* buffer;                // line_buffer_size bytes; every line handed out lies in it
+    char* handed_back = nullptr; // the line that next() hands out again, or none
 
-using line_handler = void (*)(char* line, platform::text_file& stream);
+    char* next(); // the next line, or nullptr at the end of the file
+    void push_back(char* line);
+};
+
+using line_handler = void (*)(char* line, line_reader& reader);
 
 char* next_line(char* buffer, platform::text_file& stream);
 void handle_file(const std::string& path, line_handler handler);
-void check_line(char* line, platform::text_file& stream);
+// Checks one entry line and logs what is wrong with it. Returns the message of its
+// error, as the checked copy writes it after ";E ", or nullptr when the line passes.
+const char* check_line(char* line);
 int check_file(const std::string& source, const std::string& target, std::time_t time);
 
 // Outcome of checking an update file into its checked copy.
@@ -297,6 +327,9 @@ void remove_stale_temps();
 // ---------------------------------------------------------------------------------
 // Composition and publication (compose.cpp)
 
+// "January" ... "December", as the header line of an issue names the month. February
+// is spelled "Febrary" on purpose: the header lines of the issues this maker has always
+// published carry it so, and the header of a February issue stays as it has been.
 extern const char* const month_names[12];
 
 void make_nodelist();

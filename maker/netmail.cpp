@@ -3,9 +3,12 @@
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
 // message area named by the "messages" setting. A message that cannot be stored waits
 // in the netmail queue and is stored by the next run, before that run's own messages.
+#include "maker/core_support.h"
 #include "maker/maker.h"
 
 #include "msgbase/msgbase.h"
+#include "platform/dirs.h"
+#include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
@@ -27,11 +30,8 @@
 #include <string>
 #include <strings.h>
 
-// Test seams: the clock that dates a message and the start of a fresh run. Product
-// runs never touch them.
 namespace netmail_seams {
 std::time_t (*clock)() = nullptr;
-void reset();
 } // namespace netmail_seams
 
 namespace {
@@ -44,7 +44,7 @@ constexpr std::uint32_t attr_file_attached = 0x0010;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
-const char* const from_name = "Brindle 1.11";
+const char* const from_name = BRINDLE_NAME;
 const char* const month_abbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -61,11 +61,6 @@ bool queue_may_hold = true;     // false once the netmail queue was found empty
 
 std::time_t now() {
     return netmail_seams::clock != nullptr ? netmail_seams::clock() : std::time(nullptr);
-}
-
-std::string file_name_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Text from outside (file names, paths, lines of an update file) as it goes into a
@@ -148,10 +143,6 @@ std::uint32_t notify_attributes(const notify_flags& flags) {
     if (flags.crash)
         return attr_crash;
     return 0;
-}
-
-bool same_address(const fido_address& a, const fido_address& b) {
-    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 // The area named by "messages": its name for msgbase and its type.
@@ -368,17 +359,19 @@ bool list_queue(std::vector<std::pair<unsigned long, std::string>>& files) {
     if (!settings.netmailqueue)
         return true;
     const std::string& dir = *settings.netmailqueue;
-    DIR* d = platform::sys_opendir(dir.c_str());
-    if (d == nullptr)
-        return errno == ENOENT;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (unsigned long n = queue_number_of(e->d_name))
-            files.emplace_back(n, dir + e->d_name);
+    int err = 0;
+    {
+        platform::dir_handle d(dir);
+        if (!d.valid())
+            return errno == ENOENT;
         errno = 0;
+        while (dirent* e = d.next()) {
+            if (unsigned long n = queue_number_of(e->d_name))
+                files.emplace_back(n, dir + e->d_name);
+            errno = 0;
+        }
+        err = errno;
     }
-    int err = errno;
-    ::closedir(d);
     std::sort(files.begin(), files.end());
     errno = err;
     return err == 0;
@@ -480,11 +473,11 @@ void netmail_open_api() {
     params.default_zone = settings.netaddress.zone != 0 ? settings.netaddress.zone : 2;
     msgbase::open_api(params);
     msgbase::set_notice_handler(log_area_notice);
-    run.netmail_queued = 0;
-    run.submit_unstored = 0;
+    run.netmail_queued = false;
+    run.submit_unstored = false;
     queue_may_hold = !store_queued();
     if (queue_may_hold)
-        run.netmail_queued = 1;
+        run.netmail_queued = true;
 }
 
 void netmail_close_api() {
@@ -606,9 +599,9 @@ bool netmail_send() {
         queue_may_hold = !store_queued();
     if (!queue_may_hold && store_message(m))
         return true;
-    run.netmail_queued = 1;
+    run.netmail_queued = true;
     if (m.header.attr & attr_file_attached)
-        run.submit_unstored = 1;
+        run.submit_unstored = true;
     if (!queue_message(m))
         return false;
     queue_may_hold = true;
@@ -616,10 +609,10 @@ bool netmail_send() {
 }
 
 bool notify_errors(const std::string& path, const fido_address& addressee) {
-    const std::string name = outside_text(file_name_of(path));
+    const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
-    std::uint32_t attributes = same_address(addressee, settings.netaddress)
+    std::uint32_t attributes = addressee == settings.netaddress
                                    ? attr_self_copy
                                    : notify_attributes(settings.errors_notify);
     netmail_begin(addressee, "Notification of error(s)", attributes);
@@ -654,7 +647,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
 bool notify_receipt(const std::string& path, const fido_address& addressee) {
     if (!settings.receipt_notify.enabled)
         return true;
-    const std::string name = outside_text(file_name_of(path));
+    const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Segment ok receipt %s", name.c_str());
     netmail_begin(addressee, "Notification of submit", notify_attributes(settings.receipt_notify));
     netmail_printf(netmail_formatted, "Your submitted nodelist segment %s has been received ",

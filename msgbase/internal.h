@@ -3,6 +3,8 @@
 #pragma once
 
 #include "msgbase/msgbase.h"
+#include "platform/dirs.h"
+#include "platform/unique_fd.h"
 
 #include <sys/types.h>
 
@@ -14,35 +16,10 @@
 
 namespace msgbase::detail {
 
-// An owned file descriptor.
-class unique_fd {
-  public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes the descriptor; 0, or -1 when close() reported an error.
-    int reset();
-
-  private:
-    int fd_ = -1;
-};
+// The descriptor owner and "mkdir -p" of the platform layer, by the names the two area
+// kinds use.
+using platform::make_dirs;
+using platform::unique_fd;
 
 // Disk access, all through the platform's system-call wrappers.
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size);
@@ -55,9 +32,6 @@ bool sync_fd(int fd);
 
 // Hands a note about a repaired area to the caller's handler, if one is set.
 void notice(const std::string& text);
-
-// mkdir -p: creates the directory and its missing parents (mode 0777 less umask).
-bool make_dirs(const std::string& path);
 
 // Little-endian serialisation into a byte buffer.
 struct byte_writer {

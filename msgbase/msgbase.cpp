@@ -35,14 +35,6 @@ void notice(const std::string& text) {
         notice_handler(text.c_str());
 }
 
-int unique_fd::reset() {
-    int rc = 0;
-    if (fd_ >= 0)
-        rc = platform::sys_close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : -1;
-}
-
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -94,35 +86,6 @@ bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
 bool sync_fd(int fd) {
     // File systems that cannot sync a descriptor count as synced.
     return platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-}
-
-bool make_dirs(const std::string& path) {
-    if (path.empty())
-        return true;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    // Create every missing component from the top down.
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string part = path.substr(0, pos);
-        if (part.empty() || part == "/")
-            continue;
-        if (platform::sys_mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
 }
 
 void byte_writer::text(const char* s, std::size_t size) {

@@ -269,11 +269,11 @@ void remove_stale_temps(const std::string& base) {
     std::string dir = dir_of(base);
     const std::string prefix =
         base.substr(dir.empty() ? 0 : dir.size() + (dir == "/" ? 0 : 1)) + ".sqd.new";
-    DIR* d = platform::sys_opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
+    platform::dir_handle d(dir.empty() ? "." : dir);
+    if (!d.valid())
         return;
     std::vector<std::string> stale;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = d.next()) {
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
             continue;
         char* end = nullptr;
@@ -282,7 +282,6 @@ void remove_stale_temps(const std::string& base) {
             ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
             stale.emplace_back(e->d_name);
     }
-    ::closedir(d);
     for (const auto& file : stale)
         platform::sys_unlink(((dir.empty() ? std::string() : dir + "/") + file).c_str());
 }

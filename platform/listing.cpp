@@ -1,5 +1,7 @@
 #include "platform/listing.h"
 
+#include "platform/dirs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
@@ -10,7 +12,9 @@ namespace platform {
 
 namespace {
 
-char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char fold(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool match_from(const std::string& mask, std::size_t m, const std::string& name, std::size_t n) {
     while (m < mask.size()) {
@@ -44,20 +48,17 @@ bool match_from(const std::string& mask, std::size_t m, const std::string& name,
 }
 
 void sort_entries(std::vector<dir_entry>& entries, bool newest_first) {
-    std::sort(entries.begin(), entries.end(), [newest_first](const dir_entry& a, const dir_entry& b) {
-        if (a.is_dir != b.is_dir) {
-            return !a.is_dir;
-        }
-        if (a.mtime != b.mtime) {
-            return newest_first ? a.mtime > b.mtime : a.mtime < b.mtime;
-        }
-        return a.name < b.name;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [newest_first](const dir_entry& a, const dir_entry& b) {
+                  if (a.is_dir != b.is_dir) {
+                      return !a.is_dir;
+                  }
+                  if (a.mtime != b.mtime) {
+                      return newest_first ? a.mtime > b.mtime : a.mtime < b.mtime;
+                  }
+                  return a.name < b.name;
+              });
 }
-
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
 
 } // namespace
 
@@ -68,15 +69,15 @@ bool mask_match(const std::string& mask, const std::string& name) {
 bool list_dir(const std::string& dir, const std::string& mask, std::vector<dir_entry>& out) {
     out.clear();
     std::string base = dir.empty() ? std::string(".") : dir;
-    std::unique_ptr<DIR, dir_closer> d(opendir(base.c_str()));
-    if (!d) {
+    dir_handle d(base);
+    if (!d.valid()) {
         return false;
     }
     std::string prefix = base;
     if (prefix.back() != '/') {
         prefix.push_back('/');
     }
-    while (dirent* e = readdir(d.get())) {
+    while (dirent* e = d.next()) {
         std::string name = e->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -93,7 +94,11 @@ bool list_dir(const std::string& dir, const std::string& mask, std::vector<dir_e
     return true;
 }
 
-void sort_newest_first(std::vector<dir_entry>& entries) { sort_entries(entries, true); }
-void sort_oldest_first(std::vector<dir_entry>& entries) { sort_entries(entries, false); }
+void sort_newest_first(std::vector<dir_entry>& entries) {
+    sort_entries(entries, true);
+}
+void sort_oldest_first(std::vector<dir_entry>& entries) {
+    sort_entries(entries, false);
+}
 
 } // namespace platform

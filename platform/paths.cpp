@@ -14,16 +14,22 @@ std::string slash_path(std::string path) {
     return path;
 }
 
-bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+bool is_absolute(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
 
 std::size_t file_name_start(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-std::string file_name_part(const std::string& path) { return path.substr(file_name_start(path)); }
+std::string file_name_part(const std::string& path) {
+    return path.substr(file_name_start(path));
+}
 
-std::string dir_part(const std::string& path) { return path.substr(0, file_name_start(path)); }
+std::string dir_part(const std::string& path) {
+    return path.substr(0, file_name_start(path));
+}
 
 std::size_t extension_pos(const std::string& path) {
     std::size_t start = file_name_start(path);
@@ -52,9 +58,15 @@ std::string current_dir() {
     }
 }
 
+void append_unless_present(std::string& text, char c) {
+    if (text.empty() || text.back() != c) {
+        text.push_back(c);
+    }
+}
+
 std::string with_trailing_slash(std::string dir) {
-    if (!dir.empty() && dir.back() != '/') {
-        dir.push_back('/');
+    if (!dir.empty()) {
+        append_unless_present(dir, '/');
     }
     return dir;
 }

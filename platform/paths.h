@@ -27,6 +27,9 @@ std::string extension_of(const std::string& path);
 // The current working directory with one trailing "/" ("./" when it cannot be read).
 std::string current_dir();
 
+// Appends c to text unless text already ends with it (an empty text gets it).
+void append_unless_present(std::string& text, char c);
+
 // dir with exactly one trailing "/" added when missing (an empty text stays empty).
 std::string with_trailing_slash(std::string dir);
 

@@ -116,7 +116,9 @@ int text_file::close() {
     return result;
 }
 
-// Makes at least `want` unread bytes available unless the file ends first.
+// Reads more of the file into the buffer until it holds at least two unread bytes (enough
+// to decide on a CR or a 0x1A at the front), the buffer is full, the file ends or a read
+// fails. True when an unread byte is there.
 bool text_file::fill() {
     if (pos_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);

@@ -1,8 +1,9 @@
-// Scaffolding of the end-to-end tests: scratch directories, running the built programs
+// Scaffolding of the end-to-end tests: running shell commands over the built programs
 // and reading what they leave on disk.
 #pragma once
 
 #include "tests/support/netmail_reader.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,8 @@ namespace e2e {
 inline const std::string bin_dir = NLT_BIN_DIR;
 inline const std::string source_dir = NLT_SOURCE_DIR;
 
-inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 inline bool exists(const std::string& path) {
     struct stat st {};
@@ -78,26 +70,7 @@ inline bool have_program(const std::string& name) {
     return sh("/", "command -v " + name + " >/dev/null").rc == 0;
 }
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class scratch {
-  public:
-    scratch() {
-        char tmpl[] = "/tmp/e2e.XXXXXX";
-        char* made = mkdtemp(tmpl);
-        if (made != nullptr) {
-            path = made;
-        }
-    }
-    ~scratch() {
-        if (!path.empty()) {
-            sh("/", "rm -rf " + quote(path));
-        }
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-    std::string path;
-};
+using scratch = test_support::scratch_dir;
 
 using test_support::read_netmail;
 using test_support::stored_msg;

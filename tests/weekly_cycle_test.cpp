@@ -17,7 +17,7 @@ class region {
   public:
     region() {
         dir = tmp / "region";
-        result r = sh(tmp.path, "cp -r " + quote(source_dir + "/examples") + " region");
+        result r = sh(tmp.path(), "cp -r " + quote(source_dir + "/examples") + " region");
         EXPECT_EQ(r.rc, 0) << r.out;
     }
 
@@ -55,7 +55,7 @@ long fenwold_crc(const std::string& path) {
 }
 
 // Both weeks are run once for the whole suite; each test looks at one side of it.
-class TwoWeeks : public ::testing::Test {
+class two_weeks : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         reg = new region();
@@ -78,12 +78,12 @@ class TwoWeeks : public ::testing::Test {
     static std::size_t netmail_after_week1;
 };
 
-region* TwoWeeks::reg = nullptr;
-result* TwoWeeks::week1 = nullptr;
-result* TwoWeeks::week2 = nullptr;
-std::size_t TwoWeeks::netmail_after_week1 = 0;
+region* two_weeks::reg = nullptr;
+result* two_weeks::week1 = nullptr;
+result* two_weeks::week2 = nullptr;
+std::size_t two_weeks::netmail_after_week1 = 0;
 
-TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
+TEST_F(two_weeks, each_week_composes_an_issue_with_a_good_crc) {
     EXPECT_EQ(week1->rc, 16) << week1->out << read_bytes(*reg / "brindle.log");
     EXPECT_EQ(week2->rc, 17) << week2->out << read_bytes(*reg / "brindle.log");
 
@@ -122,7 +122,7 @@ TEST_F(TwoWeeks, EachWeekComposesAnIssueWithAGoodCrc) {
               std::string::npos);
 }
 
-TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
+TEST_F(two_weeks, nodediff_applied_by_corvel_gives_week_two_byte_for_byte) {
     std::string diff = read_bytes(*reg / "out/REGDIFF.012");
     std::string issue1 = read_bytes(*reg / "out/REGION24.005");
     std::string issue2 = read_bytes(*reg / "out/REGION24.012");
@@ -130,24 +130,24 @@ TEST_F(TwoWeeks, NodediffAppliedByCorvelGivesWeekTwoByteForByte) {
     EXPECT_EQ(diff.substr(0, first_line(issue1).size() + 8), first_line(issue1) + "D1\r\nA1\r\n");
 
     scratch apply;
-    ASSERT_EQ(sh(apply.path, "cp -p " + quote(*reg / "out/REGION24.005") + " " +
-                                 quote(*reg / "out/REGDIFF.012") + " .")
+    ASSERT_EQ(sh(apply.path(), "cp -p " + quote(*reg / "out/REGION24.005") + " " +
+                                   quote(*reg / "out/REGDIFF.012") + " .")
                   .rc,
               0);
-    result r = sh(apply.path, quote(corvel) + " -v REGION24 REGDIFF");
+    result r = sh(apply.path(), quote(corvel) + " -v REGION24 REGDIFF");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(read_bytes(apply / "REGION24.012"), issue2) << r.out;
     EXPECT_EQ(fenwold_crc(apply / "REGION24.012"), header_crc(issue2));
 
     // dapsen writes the very same nodediff for the two issues.
     scratch d;
-    r = sh(d.path, quote(dapsen) + " " + quote(*reg / "out/REGION24.005") + " " +
-                       quote(*reg / "out/REGION24.012") + " out.dif");
+    r = sh(d.path(), quote(dapsen) + " " + quote(*reg / "out/REGION24.005") + " " +
+                         quote(*reg / "out/REGION24.012") + " out.dif");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(read_bytes(d / "out.dif"), diff);
 }
 
-TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
+TEST_F(two_weeks, update_files_are_filed_or_kept_and_every_submitter_hears_of_it) {
     // Accepted files went through update into master; the refused one stays in badfiles.
     for (const char* f : {"HUB24100.004", "NET2401.004", "NET2401.011", "NET2402.003",
                           "NET2403.004", "NET2403.011"}) {
@@ -191,7 +191,7 @@ TEST_F(TwoWeeks, UpdateFilesAreFiledOrKeptAndEverySubmitterHearsOfIt) {
     EXPECT_EQ(mail[4].subject, *reg / "out/REGION24.005");
 }
 
-TEST_F(TwoWeeks, BatchFileNamesTheIssueTheNodediffAndBothDayNumbers) {
+TEST_F(two_weeks, batch_file_names_the_issue_the_nodediff_and_both_day_numbers) {
     EXPECT_EQ(read_bytes(*reg / "out/publish.sh"), "sh hooks/announce.sh " +
                                                        *reg / "out/REGION24 " +
                                                        *reg / "out/REGDIFF 0 1 2 0 0 5\n");
@@ -203,35 +203,35 @@ TEST_F(TwoWeeks, BatchFileNamesTheIssueTheNodediffAndBothDayNumbers) {
 
 // Other FidoNet software reads the issue: crashmail's nodelist compiler indexes it and
 // its look-up finds a node of one of the segments by address.
-TEST_F(TwoWeeks, CrashmailCompilesTheIssueAndFindsANode) {
+TEST_F(two_weeks, crashmail_compiles_the_issue_and_finds_a_node) {
     if (!have_program("crashlist") || !have_program("crashgetnode")) {
         GTEST_SKIP() << "crashmail is not installed";
     }
     scratch nl;
-    ASSERT_EQ(sh(nl.path, "cp " + quote(*reg / "out/REGION24.012") +
-                              " . && "
-                              "printf 'REGION24 2\\n' > cmnodelist.prefs")
+    ASSERT_EQ(sh(nl.path(), "cp " + quote(*reg / "out/REGION24.012") +
+                                " . && "
+                                "printf 'REGION24 2\\n' > cmnodelist.prefs")
                   .rc,
               0);
-    result r = sh(nl.path, "crashlist " + quote(nl.path));
+    result r = sh(nl.path(), "crashlist " + quote(nl.path()));
     ASSERT_EQ(r.rc, 0) << r.out;
-    r = sh(nl.path, "crashgetnode 2:2401/103 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:2401/103 " + quote(nl.path()));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("Name: Prenzlauer_Point\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Location: Berlin\n"), std::string::npos) << r.out;
     // A node of the hub segment, listed directly under the Region line.
-    r = sh(nl.path, "crashgetnode 2:24/101 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:24/101 " + quote(nl.path()));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("Name: Sanssouci_BBS\n"), std::string::npos) << r.out;
     // The node that net 2401 dropped in week 2 is gone.
-    r = sh(nl.path, "crashgetnode 2:2401/202 " + quote(nl.path));
+    r = sh(nl.path(), "crashgetnode 2:2401/202 " + quote(nl.path()));
     EXPECT_EQ(r.out.find("Old_Wedding_BBS"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------------
 // Test mode and the safety of submitted files
 
-TEST(BrindleRuns, TestModeFilesUpdatesOnlyAndEndsWith8Or32) {
+TEST(brindle_runs, test_mode_files_updates_only_and_ends_with_8_or_32) {
     expect_programs();
     region reg;
     reg.arrive(1, "2024-01-04 18:00:00");
@@ -251,7 +251,7 @@ TEST(BrindleRuns, TestModeFilesUpdatesOnlyAndEndsWith8Or32) {
 
 // A directory standing where the filed copy would go makes the copy into update fail,
 // also for root. The submitted file must survive that, and repeated runs.
-TEST(BrindleRuns, AFilingFailureLosesNoSegment) {
+TEST(brindle_runs, a_filing_failure_loses_no_segment) {
     expect_programs();
     region reg;
     reg.arrive(1, "2024-01-04 18:00:00");

@@ -114,16 +114,16 @@ TEST_P(archived_catch_up, three_weeks_with_delete) {
         set_mtime(plain / plain_name("NODEDIFF", days[i]), base + (i + 1) * 3600);
         prev = days[i];
     }
-    run_result plain_run = run_program(corvel_bin, {"-v", "-d"}, plain.path);
+    run_result plain_run = run_program(corvel_bin, {"-v", "-d"}, plain.path());
     ASSERT_EQ(plain_run.rc, 0) << plain_run.err;
-    ASSERT_EQ(read_file(plain / "NODELIST.026"), list(26));
+    ASSERT_EQ(read_bytes(plain / "NODELIST.026"), list(26));
 
     scratch_dir packed;
     std::string list_name = "NODELIST.005";
     write_file(packed / "NODELIST.005", list(5));
     if (kind.list_archived) {
         list_name = archive_name("NODELIST", kind.letter, 5);
-        pack(kind, packed.path, "NODELIST.005", list_name);
+        pack(kind, packed.path(), "NODELIST.005", list_name);
     }
     set_mtime(packed / list_name, base);
     std::string expected_out = plain_run.out;
@@ -141,10 +141,10 @@ TEST_P(archived_catch_up, three_weeks_with_delete) {
         std::string plain_diff = plain_name("NODEDIFF", days[i]);
         std::string packed_diff = archive_name("NODEDIFF", kind.letter, days[i]);
         write_file(packed / plain_diff, make_diff(list(prev), list(days[i])));
-        pack(kind, packed.path, plain_diff, packed_diff);
+        pack(kind, packed.path(), plain_diff, packed_diff);
         set_mtime(packed / packed_diff, base + (i + 1) * 3600);
         if (kind.arc_method != 0) {
-            std::string bytes = read_file(packed / packed_diff);
+            std::string bytes = read_bytes(packed / packed_diff);
             ASSERT_GE(bytes.size(), 2u);
             ASSERT_EQ(static_cast<unsigned char>(bytes[1]), kind.arc_method)
                 << "arc chose another method for " << packed_diff;
@@ -152,11 +152,11 @@ TEST_P(archived_catch_up, three_weeks_with_delete) {
         rename_in_out(plain_diff, packed_diff);
         prev = days[i];
     }
-    run_result r = run_program(corvel_bin, {"-v", "-d"}, packed.path);
+    run_result r = run_program(corvel_bin, {"-v", "-d"}, packed.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, expected_out);
-    EXPECT_EQ(files_below(packed.path), files_below(plain.path)); // only NODELIST.026 is left
+    EXPECT_EQ(files_below(packed.path()), files_below(plain.path())); // only NODELIST.026 is left
     EXPECT_EQ(mtime_of(packed / "NODELIST.026"), base + 3 * 3600);
 }
 
@@ -196,11 +196,11 @@ std::ostream& operator<<(std::ostream& os, const damage_case& c) {
 }
 
 void truncate_half(const std::string& path) {
-    std::string bytes = read_file(path);
+    std::string bytes = read_bytes(path);
     write_file(path, bytes.substr(0, bytes.size() / 2));
 }
 void flip_middle(const std::string& path) {
-    std::string bytes = read_file(path);
+    std::string bytes = read_bytes(path);
     bytes[bytes.size() / 2] ^= 0x10;
     write_file(path, bytes);
 }
@@ -236,7 +236,7 @@ std::vector<damage_case> damage_cases() {
         {"gzip_flipped_trailer", "gzip", 'G',
          then(gz,
               [](const std::string& path) {
-                  std::string bytes = read_file(path);
+                  std::string bytes = read_bytes(path);
                   bytes[bytes.size() - 6] ^= 1; // inside the CRC-32
                   write_file(path, bytes);
               })},
@@ -250,7 +250,7 @@ std::vector<damage_case> damage_cases() {
         {"arc_unsupported_method", "arc", 'A',
          then(arc,
               [](const std::string& path) {
-                  std::string bytes = read_file(path);
+                  std::string bytes = read_bytes(path);
                   bytes[1] = 6; // old crunching, which nothing writes any more
                   write_file(path, bytes);
               })},
@@ -277,12 +277,12 @@ TEST_P(damaged_archive, fails_and_keeps_every_file) {
     std::string archive;
     if (c.list_archived) {
         archive = archive_name("NODELIST", c.letter, 5);
-        c.make(dir.path, archive);
+        c.make(dir.path(), archive);
         fs::remove(dir / "NODELIST.005");
         set_mtime(dir / "NODEDIFF.012", base + 3600);
     } else {
         archive = archive_name("NODEDIFF", c.letter, 12);
-        c.make(dir.path, archive);
+        c.make(dir.path(), archive);
         fs::remove(dir / "NODEDIFF.012");
     }
     if (HasFatalFailure()) {
@@ -292,21 +292,21 @@ TEST_P(damaged_archive, fails_and_keeps_every_file) {
     if (!c.list_archived) {
         set_mtime(dir / "NODELIST.005", base);
     }
-    std::map<std::string, std::string> before = files_below(dir.path);
+    std::map<std::string, std::string> before = files_below(dir.path());
 
     for (bool verbose : {true, false}) {
         std::vector<std::string> args = {"-d"};
         if (verbose) {
             args.push_back("-v");
         }
-        run_result r = run_program(corvel_bin, args, dir.path);
+        run_result r = run_program(corvel_bin, args, dir.path());
         EXPECT_EQ(r.rc, 1);
         if (verbose) {
             EXPECT_NE(r.err.find(archive + ": "), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.err, "");
         }
-        EXPECT_EQ(files_below(dir.path), before);
+        EXPECT_EQ(files_below(dir.path()), before);
         EXPECT_EQ(mtime_of(dir / archive), c.list_archived ? base : base + 3600);
     }
 }
@@ -331,21 +331,21 @@ TEST(archived_list, plain_list_of_the_same_day_wins) {
     scratch_dir dir;
     const std::time_t base = noon_of(2025, 6, 15);
     write_file(dir / "NODELIST.005", issue(5).substr(0, 100));
-    ASSERT_TRUE(shell_in(dir.path, "zip -q NODELIST.Z05 NODELIST.005"));
+    ASSERT_TRUE(shell_in(dir.path(), "zip -q NODELIST.Z05 NODELIST.005"));
     write_file(dir / "NODELIST.005", issue(5));
     write_file(dir / "NODEDIFF.012", diff_of(5, 12));
     set_mtime(dir / "NODELIST.005", base);
     set_mtime(dir / "NODELIST.Z05", base + 1800);
     set_mtime(dir / "NODEDIFF.012", base + 3600);
-    std::string archive = read_file(dir / "NODELIST.Z05");
-    run_result r = run_program(corvel_bin, {"-v", "-d"}, dir.path);
+    std::string archive = read_bytes(dir / "NODELIST.Z05");
+    run_result r = run_program(corvel_bin, {"-v", "-d"}, dir.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Apply NODEDIFF.012 to NODELIST.005\n" + ok_message(issue(12)) +
                          "Kill NODEDIFF.012\nKill NODELIST.005\n");
     std::map<std::string, std::string> expected = {{"NODELIST.012", issue(12)},
                                                    {"NODELIST.Z05", archive}};
-    EXPECT_EQ(files_below(dir.path), expected);
+    EXPECT_EQ(files_below(dir.path()), expected);
 }
 
 } // namespace

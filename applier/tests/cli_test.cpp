@@ -3,6 +3,7 @@
 // where the messages are compared exactly, and without, where nothing may be printed
 // and the exit code and the files must come out the same.
 #include "corvel_test_support.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +27,7 @@ struct cli_case {
     std::vector<std::string> removed; // names gone after the run
     std::vector<file_spec> created;   // names new or replaced after the run
     int year = 2025;                  // year of the modification times
+    std::string quiet_err = "";       // standard error without -v
 };
 
 std::ostream& operator<<(std::ostream& os, const cli_case& c) {
@@ -483,6 +485,17 @@ std::vector<cli_case> apply_cases() {
                                "NODELIST.005 and NODEDIFF.012 do not match\n");
     keep.files.push_back({"NODELIST.012", "precious\r\n", -3}); // older: not the newest list
     cases.push_back(keep);
+    // -D says that it is not compiled in, even without -v, and the run goes on.
+    cli_case debug = apply_case("debug_option_goes_on", diff_of(5, 12), 0, apply + ok_message(L12),
+                                "Not compiled with -DDEBUG\n", L12);
+    debug.args = {"-D"};
+    debug.quiet_err = debug.err;
+    cases.push_back(debug);
+    // Options come before the names: a later "-d" is a name, and nothing is removed.
+    cli_case names_first = apply_case("options_end_at_first_name", diff_of(5, 12), 0,
+                                      apply + ok_message(L12), "", L12);
+    names_first.args = {"NODELIST", "NODEDIFF", "-d"};
+    cases.push_back(names_first);
     return cases;
 }
 
@@ -514,12 +527,12 @@ TEST_P(corvel_cli, run) {
         if (verbose) {
             args.insert(args.begin(), "-v");
         }
-        run_result r = run_program(corvel_bin, args, dir.path);
+        run_result r = run_program(corvel_bin, args, dir.path());
         EXPECT_EQ(r.rc, c.rc);
         EXPECT_EQ(r.out, verbose ? c.out : "");
-        EXPECT_EQ(r.err, verbose ? c.err : "");
+        EXPECT_EQ(r.err, verbose ? c.err : c.quiet_err);
 
-        std::map<std::string, std::string> after = files_below(dir.path);
+        std::map<std::string, std::string> after = files_below(dir.path());
         std::vector<std::string> names;
         for (const auto& [name, bytes] : after) {
             names.push_back(name);
@@ -572,47 +585,20 @@ TEST(corvel_options, help_text) {
         write_file(dir / "NODEDIFF.012", diff_of(5, 12));
         set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
         set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-        run_result r = run_program(corvel_bin, args, dir.path);
+        run_result r = run_program(corvel_bin, args, dir.path());
         EXPECT_EQ(r.rc, 11);
         EXPECT_EQ(r.err, help);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(files_below(dir.path).size(), 2u); // nothing applied
+        EXPECT_EQ(files_below(dir.path()).size(), 2u); // nothing applied
     }
 }
 
 TEST(corvel_options, version) {
     scratch_dir dir;
-    run_result r = run_program(corvel_bin, {"--version"}, dir.path);
+    run_result r = run_program(corvel_bin, {"--version"}, dir.path());
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "corvel " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(r.out, "corvel " + std::string(platform::project_version) + "\n");
     EXPECT_EQ(r.err, "");
-}
-
-TEST(corvel_options, debug_option_goes_on) {
-    scratch_dir dir;
-    write_file(dir / "NODELIST.005", L5);
-    write_file(dir / "NODEDIFF.012", diff_of(5, 12));
-    set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
-    set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-    run_result r = run_program(corvel_bin, {"-D"}, dir.path);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.err, "Not compiled with -DDEBUG\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir / "NODELIST.012"), L12);
-}
-
-// Options come before the names: a later "-d" is a name, not an option.
-TEST(corvel_options, options_end_at_first_name) {
-    scratch_dir dir;
-    write_file(dir / "NODELIST.005", L5);
-    write_file(dir / "NODEDIFF.012", diff_of(5, 12));
-    set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
-    set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 16));
-    run_result r = run_program(corvel_bin, {"-v", "NODELIST", "NODEDIFF", "-d"}, dir.path);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, apply_msg("NODEDIFF.012", "NODELIST.005") + ok_message(L12));
-    EXPECT_EQ(files_below(dir.path).size(), 3u); // nothing removed
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nodelist/crc16.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -25,37 +26,14 @@ namespace corvel_test {
 
 namespace fs = std::filesystem;
 
-// A directory under /tmp, removed with everything in it at the end of the scope.
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char name[] = "/tmp/corvel_test.XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path = name;
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::read_bytes;
+using test_support::scratch_dir;
+using test_support::write_bytes;
 
+// write_bytes, with the directories above the file made first.
 inline void write_file(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    write_bytes(path, bytes);
 }
 
 inline void set_mtime(const std::string& path, std::time_t when) {
@@ -73,7 +51,7 @@ inline std::map<std::string, std::string> files_below(const std::string& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (e.is_regular_file()) {
-            out[fs::relative(e.path(), dir).string()] = read_file(e.path().string());
+            out[fs::relative(e.path(), dir).string()] = read_bytes(e.path().string());
         }
     }
     return out;
@@ -98,34 +76,19 @@ struct run_result {
 // Runs program with args in the directory cwd; standard output and error are captured.
 inline run_result run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::string& cwd) {
-    scratch_dir capture;
-    std::string out_name = capture / "stdout";
-    std::string err_name = capture / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::program_setup setup;
+    setup.dir = cwd;
+    test_support::program_end end = test_support::run_program(argv, setup);
     run_result r;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    if (!end.exited && end.signal == 0) {
         ADD_FAILURE() << "could not run " << program;
         return r;
     }
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_name);
-    r.err = read_file(err_name);
+    r.rc = end.exited ? end.code : 128 + end.signal;
+    r.out = end.out;
+    r.err = end.err;
     return r;
 }
 

@@ -54,7 +54,7 @@ class dapsen_then_corvel : public ::testing::Test {
     void make_nodediff(const scratch_dir& dir, int from, int to, const std::string& name) {
         write_file(dir / "old.tmp", weekly_issue(from));
         write_file(dir / "new.tmp", weekly_issue(to));
-        run_result r = run_program(dapsen_bin, {"old.tmp", "new.tmp", name}, dir.path);
+        run_result r = run_program(dapsen_bin, {"old.tmp", "new.tmp", name}, dir.path());
         ASSERT_EQ(r.rc, 0) << r.err;
         unlink((dir / "old.tmp").c_str());
         unlink((dir / "new.tmp").c_str());
@@ -71,13 +71,13 @@ TEST_F(dapsen_then_corvel, one_week) {
     set_mtime(dir / "NODELIST.005", noon_of(2025, 6, 15));
     set_mtime(dir / "NODEDIFF.012", noon_of(2025, 6, 22));
     // The nodediff is much smaller than the list: it holds commands, not a copy.
-    EXPECT_LT(read_file(dir / "NODEDIFF.012").size(), new_issue.size() / 2);
+    EXPECT_LT(read_bytes(dir / "NODEDIFF.012").size(), new_issue.size() / 2);
 
-    run_result r = run_program(corvel_bin, {"-v"}, dir.path);
+    run_result r = run_program(corvel_bin, {"-v"}, dir.path());
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Apply NODEDIFF.012 to NODELIST.005\n" + ok_message(new_issue));
-    EXPECT_EQ(read_file(dir / "NODELIST.012"), new_issue);
+    EXPECT_EQ(read_bytes(dir / "NODELIST.012"), new_issue);
     std::uint16_t crc = 0;
     ASSERT_EQ(nodelist::crc16_file((dir / "NODELIST.012").c_str(), &crc), 0);
     EXPECT_EQ(crc, announced_crc(new_issue));
@@ -94,10 +94,10 @@ TEST_F(dapsen_then_corvel, missed_weeks_caught_up_and_cleaned) {
     set_mtime(dir / "NODEDIFF.019", noon_of(2025, 6, 29));
     set_mtime(dir / "NODEDIFF.026", noon_of(2025, 7, 6));
 
-    run_result r = run_program(corvel_bin, {"-d"}, dir.path);
+    run_result r = run_program(corvel_bin, {"-d"}, dir.path());
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out + r.err, "");
-    std::map<std::string, std::string> files = files_below(dir.path);
+    std::map<std::string, std::string> files = files_below(dir.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files["NODELIST.026"], weekly_issue(3));
     EXPECT_EQ(mtime_of(dir / "NODELIST.026"), noon_of(2025, 7, 6));

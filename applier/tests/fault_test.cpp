@@ -40,14 +40,14 @@ struct site {
     std::string diff_bytes = make_diff(old_bytes, new_bytes);
 
     site() {
-        write_file(dir / "NODELIST.005", old_bytes);
-        write_file(dir / "NODEDIFF.012", diff_bytes);
-        set_mtime(dir / "NODELIST.005", noon_of(2025, 1, 5));
-        set_mtime(dir / "NODEDIFF.012", noon_of(2025, 1, 12));
+        write_file(dir.at("NODELIST.005"), old_bytes);
+        write_file(dir.at("NODEDIFF.012"), diff_bytes);
+        set_mtime(dir.at("NODELIST.005"), noon_of(2025, 1, 5));
+        set_mtime(dir.at("NODEDIFF.012"), noon_of(2025, 1, 12));
     }
     int run(bool delete_files) const {
-        std::string list = dir / "NODELIST";
-        std::string diff = dir / "NODEDIFF";
+        std::string list = dir.at("NODELIST");
+        std::string diff = dir.at("NODEDIFF");
         std::vector<char*> argv = {const_cast<char*>("corvel")};
         if (delete_files) {
             argv.push_back(const_cast<char*>("-d"));
@@ -59,7 +59,7 @@ struct site {
     }
     std::vector<std::string> temporaries() const {
         std::vector<std::string> out;
-        for (const auto& [name, bytes] : files_below(dir.path)) {
+        for (const auto& [name, bytes] : files_below(dir.path())) {
             if (platform::is_replacing_temp_name(name)) {
                 out.push_back(name);
             }
@@ -84,7 +84,7 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
             platform::reset_faults();
             ASSERT_EQ(s.run(delete_files), 0);
             total = platform::selected_calls();
-            ASSERT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+            ASSERT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
         }
         ASSERT_GT(total, 10);
         for (const mode& m : modes) {
@@ -101,9 +101,9 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                     return s.run(delete_files);
                 });
                 ++runs;
-                const bool have_new = fs::exists(s.dir / "NODELIST.012");
+                const bool have_new = fs::exists(s.dir.at("NODELIST.012"));
                 if (have_new) {
-                    EXPECT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
                 }
                 const bool done = end.exited && end.code == 0;
                 if (done) {
@@ -112,8 +112,8 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                 // With -d the two are removed once the new list is in place, even by a run
                 // that is killed before it ends.
                 if (!have_new || !delete_files) {
-                    EXPECT_EQ(read_file(s.dir / "NODELIST.005"), s.old_bytes);
-                    EXPECT_EQ(read_file(s.dir / "NODEDIFF.012"), s.diff_bytes);
+                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
+                    EXPECT_EQ(read_bytes(s.dir.at("NODEDIFF.012")), s.diff_bytes);
                 }
                 if (m.kill) {
                     EXPECT_EQ(end.signal, SIGKILL);
@@ -127,10 +127,10 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                 if (!done) {
                     platform::reset_faults();
                     EXPECT_EQ(s.run(delete_files), 0);
-                    EXPECT_EQ(read_file(s.dir / "NODELIST.012"), s.new_bytes);
+                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
                     EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
                     if (!delete_files) {
-                        EXPECT_EQ(read_file(s.dir / "NODELIST.005"), s.old_bytes);
+                        EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
                     }
                 }
             }
@@ -149,11 +149,11 @@ TEST(corvel_faults, start_removes_only_own_leftovers) {
     for (const std::string& name : others) {
         write_file(s.dir / name, "keep");
     }
-    write_file(s.dir / ".NODELIST.012.~nltAb12Cd", "half a list");
-    write_file(s.dir / ".nodelist.019.~nltZZ99zz", "half a list");
+    write_file(s.dir.at(".NODELIST.012.~nltAb12Cd"), "half a list");
+    write_file(s.dir.at(".nodelist.019.~nltZZ99zz"), "half a list");
     platform::reset_faults();
     EXPECT_EQ(s.run(false), 0);
-    std::map<std::string, std::string> files = files_below(s.dir.path);
+    std::map<std::string, std::string> files = files_below(s.dir.path());
     EXPECT_EQ(files.count(".NODELIST.012.~nltAb12Cd"), 0u);
     EXPECT_EQ(files.count(".nodelist.019.~nltZZ99zz"), 0u);
     for (const std::string& name : others) {

@@ -3,6 +3,7 @@
 // writes, and against every truncation and many bit flips of real archives.
 #include "archive/arc.h"
 #include "archive/member.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace archive_io;
 
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char name[] = "/tmp/arc_test.XXXXXX";
-        path = mkdtemp(name) != nullptr ? name : "/tmp";
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::scratch_dir;
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 bool have_arc() {
     return std::system("command -v arc >/dev/null 2>&1") == 0;
@@ -52,12 +35,12 @@ bool have_arc() {
 std::string arc_pack(const scratch_dir& dir, const std::string& flags, const std::string& bytes,
                      const std::string& name = "DATA") {
     fs::remove(dir / "T.ARC");
-    write_file(dir / name, bytes);
+    write_bytes(dir / name, bytes);
     std::string cmd =
-        "cd '" + dir.path + "' && arc " + flags + " T.ARC " + name + " >/dev/null 2>&1";
+        "cd '" + dir.path() + "' && arc " + flags + " T.ARC " + name + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     fs::remove(dir / name);
-    return read_file(dir / "T.ARC");
+    return read_bytes(dir / "T.ARC");
 }
 
 // What the reader makes of an archive file: the member's bytes, or the error.
@@ -450,7 +433,7 @@ TEST(arc_reader, archive_shapes) {
     };
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.title);
-        write_file(dir / "T.A12", s.bytes);
+        write_bytes(dir / "T.A12", s.bytes);
         outcome o = read_archive(dir / "T.A12");
         EXPECT_EQ(o.ok, s.ok) << o.error;
         if (s.ok) {
@@ -487,14 +470,14 @@ TEST(arc_reader, truncations_and_bit_flips) {
         std::string archive = arc_pack(dir, flags, input);
         SCOPED_TRACE(std::string(flags) + " method " + std::to_string(archive[1]));
         for (std::size_t cut = 0; cut < archive.size(); ++cut) {
-            write_file(dir / "C.A12", archive.substr(0, cut));
+            write_bytes(dir / "C.A12", archive.substr(0, cut));
             outcome o = read_archive(dir / "C.A12");
             ASSERT_FALSE(o.ok) << "cut at " << cut;
         }
         for (std::size_t bit = 0; bit < archive.size() * 8; bit += (bit < 29 * 8 ? 1 : 7)) {
             std::string flipped = archive;
             flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-            write_file(dir / "F.A12", flipped);
+            write_bytes(dir / "F.A12", flipped);
             outcome o = read_archive(dir / "F.A12");
             if (o.ok) {
                 ASSERT_TRUE(o.data == input) << "bit " << bit << " gave wrong data";
@@ -510,7 +493,7 @@ namespace {
 // A read error of the system is reported as such, not as a damaged archive.
 TEST(arc_reader, read_error_is_not_damage) {
     scratch_dir dir;
-    int fd = ::open(dir.path.c_str(), O_RDONLY | O_CLOEXEC); // read() fails: EISDIR
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC); // read() fails: EISDIR
     ASSERT_GE(fd, 0);
     std::vector<arc_entry> entries;
     std::string error;

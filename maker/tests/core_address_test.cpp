@@ -20,10 +20,6 @@ std::string expand(const char* messages, const char* text) {
     return out;
 }
 
-bool same(const fido_address& a, const fido_address& b) {
-    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
 TEST(address_parse_test, table) {
     const parse_case cases[] = {
         {"2:240/1234", {9, 9, 9, 7}, {2, 240, 1234, 0}, ""},
@@ -55,14 +51,14 @@ TEST(address_parse_test, table) {
         fd_capture err(2);
         address_parse(c.text, a);
         EXPECT_EQ(err.finish(), expand(c.messages, c.text));
-        EXPECT_TRUE(same(a, c.after)) << address_format(&a) << "." << a.point;
+        EXPECT_TRUE(a == c.after) << address_format(&a) << "." << a.point;
     }
 }
 
 TEST(address_parse_test, no_text_changes_nothing) {
     fido_address a{1, 2, 3, 4};
     address_parse(nullptr, a);
-    EXPECT_TRUE(same(a, fido_address{1, 2, 3, 4}));
+    EXPECT_TRUE(a == (fido_address{1, 2, 3, 4}));
 }
 
 TEST(address_format_test, text_forms) {

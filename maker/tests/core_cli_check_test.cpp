@@ -38,10 +38,10 @@ class start_test : public ::testing::Test {
     }
     run_result brindle(const std::vector<std::string>& args, const std::string& when = friday,
                        const std::string& tz = "UTC") {
-        return run_brindle(dir.path, args, when, tz);
+        return run_brindle(dir.path(), args, when, tz);
     }
     std::vector<std::string> log_lines(const std::string& name) {
-        return split_lines(read_file(dir / name));
+        return split_lines(read_bytes(dir / name));
     }
     temp_dir dir;
 };
@@ -65,18 +65,18 @@ const std::string good_control = "make network 2401\n"
                                  "HUB 200 hub200 2:2401/201\n";
 
 TEST_F(start_test, check_of_a_good_control_file) {
-    write_file(dir / "my.ctl", good_control);
+    write_bytes(dir / "my.ctl", good_control);
     ASSERT_EQ(mkdir((dir / "nl").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir / "upd").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir / "logs").c_str(), 0777), 0);
-    write_file(dir / "nl/hub100.005", "Hub,100,B,T,S,1,300\r\n");
-    write_file(dir / "upd/hub100.012", "Hub,100,B,T,S,1,300\r\n");
-    const auto before = tree_of(dir.path);
+    write_bytes(dir / "nl/hub100.005", "Hub,100,B,T,S,1,300\r\n");
+    write_bytes(dir / "upd/hub100.012", "Hub,100,B,T,S,1,300\r\n");
+    const auto before = tree_of(dir.path());
 
     run_result r = brindle({"-c", "-l", "run.log", "my"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.err, "");
-    const std::string d = dir.path;
+    const std::string d = dir.path();
     for (const std::string& line : std::vector<std::string>{
              "  makes           network 2401",
              "  new issue       " + d + "/out/NET2401.352, for Fri 18 Dec 2026",
@@ -102,7 +102,7 @@ TEST_F(start_test, check_of_a_good_control_file) {
          }) {
         EXPECT_TRUE(contains(r.out, "\n" + line + "\n")) << line << "\n" << r.out;
     }
-    EXPECT_EQ(tree_of(dir.path), before) << "no directory, log or file made or moved";
+    EXPECT_EQ(tree_of(dir.path()), before) << "no directory, log or file made or moved";
 
     // On another weekday the same file names the run that would only test.
     r = brindle({"-c", "my"}, "2026-12-16 10:00:00");
@@ -113,9 +113,9 @@ TEST_F(start_test, check_of_a_good_control_file) {
 }
 
 TEST_F(start_test, check_of_a_bad_control_file) {
-    write_file(dir / "my.ctl",
-               "outdif NDIFF\nmesages mail\nprocess firday\nunpublished intenet\n" + good_control);
-    const auto before = tree_of(dir.path);
+    write_bytes(dir / "my.ctl",
+                "outdif NDIFF\nmesages mail\nprocess firday\nunpublished intenet\n" + good_control);
+    const auto before = tree_of(dir.path());
     run_result r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 9) << r.out;
     std::vector<std::string> lines = split_lines(r.out);
@@ -127,10 +127,10 @@ TEST_F(start_test, check_of_a_bad_control_file) {
                                   "Unknown keyword to 'Unpublished': intenet"}));
     EXPECT_EQ(lines.back(), "4 problems found.");
     EXPECT_TRUE(contains(r.out, "\n  processing day  Friday (this run processes)\n")) << r.out;
-    EXPECT_EQ(tree_of(dir.path), before);
+    EXPECT_EQ(tree_of(dir.path()), before);
 
     // Without "make" a run would end at once; the check says so and ends with 9 too.
-    write_file(dir / "my.ctl", "outfile out/seg\nbogus\n");
+    write_bytes(dir / "my.ctl", "outfile out/seg\nbogus\n");
     r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 9);
     EXPECT_EQ(r.out, "Checking my.ctl\n"
@@ -147,8 +147,8 @@ TEST_F(start_test, check_of_a_bad_control_file) {
 TEST_F(start_test, control_file_messages_reach_the_log_it_names) {
     // Held until the log opens, in order, before the banner; filtered by the loglevel of
     // the control file (the level-2 "Splitted" line stays out at loglevel 0).
-    write_file(dir / "my.ctl", "make hub 100\nlogfile run.log\nloglevel 0\noutdif DIFF\n"
-                               "outfile out/seg\nmesages mail\nprocess firday\n");
+    write_bytes(dir / "my.ctl", "make hub 100\nlogfile run.log\nloglevel 0\noutdif DIFF\n"
+                                "outfile out/seg\nmesages mail\nprocess firday\n");
     run_result r = brindle({"-t", "my"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -161,7 +161,7 @@ TEST_F(start_test, control_file_messages_reach_the_log_it_names) {
 
     // A run that ends while the control file is read still leaves its messages in the log
     // that the file named.
-    write_file(dir / "my.ctl", "logfile end.log\nbogus x\noutfile out/seg\n");
+    write_bytes(dir / "my.ctl", "logfile end.log\nbogus x\noutfile out/seg\n");
     r = brindle({"-t", "my"});
     EXPECT_EQ(r.code, 6);
     EXPECT_EQ(log_lines("end.log"),
@@ -171,19 +171,19 @@ TEST_F(start_test, control_file_messages_reach_the_log_it_names) {
 }
 
 TEST_F(start_test, errors_go_to_standard_error_when_no_log_can_be_opened) {
-    write_file(dir / "my.ctl", "make hub 100\nlogfile nodir/run.log\noutfile out/seg\noutdif D\n");
+    write_bytes(dir / "my.ctl", "make hub 100\nlogfile nodir/run.log\noutfile out/seg\noutdif D\n");
     run_result r = brindle({"-t", "my"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "Unknown keyword outdif D\nBrindle 1.11 -- Nodelist create Utility\n");
 
     // A run that ends early: each message once on standard error.
-    write_file(dir / "my.ctl", "outdif D\noutfile out/seg\n");
+    write_bytes(dir / "my.ctl", "outdif D\noutfile out/seg\n");
     r = brindle({"-l", "nodir/x.log", "-t", "my"});
     EXPECT_EQ(r.code, 6);
     EXPECT_EQ(r.err, "Bad logfile\nUnknown keyword outdif D\nBad or missing Make keyword\n");
 
     // No log file named at all: the screen is the log, standard error stays quiet.
-    write_file(dir / "my.ctl", "make hub 100\noutfile out/seg\noutdif D\n");
+    write_bytes(dir / "my.ctl", "make hub 100\noutfile out/seg\noutdif D\n");
     r = brindle({"-t", "my"});
     EXPECT_EQ(r.out, "Unknown keyword outdif D\n");
     EXPECT_EQ(r.err, "");
@@ -193,9 +193,9 @@ TEST_F(start_test, previous_issue_is_the_calendar_date_a_week_before) {
     if (!exists("/usr/share/zoneinfo/Europe/Berlin")) {
         GTEST_SKIP() << "no time zone data for Europe/Berlin";
     }
-    write_file(dir / "my.ctl", "make hub 100\noutfile out/seg\nloglevel 5\nlogfile run.log\n"
-                               "process friday\nbatchfile b.sh\ncalledbatchfile publish\n"
-                               "data\nHub,100,B,T,S,1,300\n");
+    write_bytes(dir / "my.ctl", "make hub 100\noutfile out/seg\nloglevel 5\nlogfile run.log\n"
+                                "process friday\nbatchfile b.sh\ncalledbatchfile publish\n"
+                                "data\nHub,100,B,T,S,1,300\n");
     struct {
         const char* when; // local time in Berlin, a Friday
         const char* days; // day numbers of the issue and of the previous issue
@@ -209,9 +209,9 @@ TEST_F(start_test, previous_issue_is_the_calendar_date_a_week_before) {
         SCOPED_TRACE(c.when);
         run_result r = brindle({"-p", "my"}, c.when, "Europe/Berlin");
         EXPECT_EQ(r.code, 16) << r.out << r.err;
-        EXPECT_EQ(read_file(dir / "b.sh"),
-                  "publish " + dir.path + "/out/seg no-diff " + c.days + "\n");
-        EXPECT_TRUE(contains(read_file(dir / "run.log"),
+        EXPECT_EQ(read_bytes(dir / "b.sh"),
+                  "publish " + dir.path() + "/out/seg no-diff " + c.days + "\n");
+        EXPECT_TRUE(contains(read_bytes(dir / "run.log"),
                              std::string(" BRDL Processing files, create new nodelist for ") +
                                  c.date + "\n"));
     }
@@ -237,7 +237,7 @@ TEST_F(start_test, help_and_version) {
     EXPECT_STRNE(platform::project_version, "");
     // A long option of another name, and --help as the argument of -l, are no help.
     EXPECT_EQ(brindle({"--helpme"}).code, 9);
-    write_file(dir / "my.ctl", "make hub 100\noutfile out/seg\n");
+    write_bytes(dir / "my.ctl", "make hub 100\noutfile out/seg\n");
     run_result r = brindle({"-l", "--help", "-t", "my"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(exists(dir / "--help"));

@@ -34,10 +34,10 @@ const char* const saturday = "2026-12-19 10:00:00";
 class cli_test : public ::testing::Test {
   protected:
     void control(const std::string& extra, const std::string& name = "my.ctl") {
-        write_file(dir / name, "make hub 100\noutfile out/seg\n" + extra);
+        write_bytes(dir / name, "make hub 100\noutfile out/seg\n" + extra);
     }
     run_result brindle(const std::vector<std::string>& args, const std::string& when = "") {
-        return run_brindle(dir.path, args, when);
+        return run_brindle(dir.path(), args, when);
     }
     temp_dir dir;
 };
@@ -95,11 +95,11 @@ TEST_F(cli_test, control_file_lookup) {
         ASSERT_EQ(mkdir((tree / "sub").c_str(), 0777), 0);
         ASSERT_EQ(mkdir((tree / "d").c_str(), 0777), 0);
         for (const auto& [file, text] : c.files) {
-            write_file(tree / file, text);
+            write_bytes(tree / file, text);
         }
         std::vector<std::string> args = {"-t"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        run_result r = run_brindle(tree.path, args);
+        run_result r = run_brindle(tree.path(), args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         if (c.missing != nullptr) {
             EXPECT_EQ(r.out,
@@ -289,13 +289,13 @@ TEST_F(cli_test, fatal_exit_codes_and_messages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        write_file(dir / "my.ctl", c.text);
+        write_bytes(dir / "my.ctl", c.text);
         unlink((dir / "log").c_str());
         run_result r = brindle({"-l", "log", "my"}, friday);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, std::string(c.message) + "\n");
         EXPECT_EQ(r.out, banner + "\n" + c.message + "\n") << "the screen shows it as well";
-        std::vector<std::string> log = split_lines(read_file(dir / "log"));
+        std::vector<std::string> log = split_lines(read_bytes(dir / "log"));
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[0], "! 18 Dec 10:00:00 BRDL " + banner);
         EXPECT_EQ(log[1], std::string("! 18 Dec 10:00:00 BRDL ") + c.message);
@@ -363,7 +363,7 @@ TEST_F(cli_test, log_file_marks_and_time) {
     run_result r = brindle({"-l", "run.log", "-t", "my"}, "2026-12-16 05:55:29");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, banner + "\n") << "at -v 0 only level 5 reaches the screen";
-    std::vector<std::string> log = split_lines(read_file(dir / "run.log"));
+    std::vector<std::string> log = split_lines(read_bytes(dir / "run.log"));
     auto has = [&](const std::string& line) {
         return std::find(log.begin(), log.end(), line) != log.end();
     };
@@ -373,23 +373,23 @@ TEST_F(cli_test, log_file_marks_and_time) {
     EXPECT_TRUE(has("+ 16 Dec 05:55:29 BRDL Processday Friday, Publishday Friday"));
     EXPECT_TRUE(has("  16 Dec 05:55:29 BRDL The nodelist is for Fri Dec 18 2026"));
     EXPECT_TRUE(has("+ 16 Dec 05:55:29 BRDL Test mode"));
-    EXPECT_EQ(read_file(dir / "run.log").find('\r'), std::string::npos) << "LF line ends";
+    EXPECT_EQ(read_bytes(dir / "run.log").find('\r'), std::string::npos) << "LF line ends";
 
     // A second run appends.
     brindle({"-l", "run.log", "-t", "my"}, "2026-12-16 05:55:29");
-    std::vector<std::string> again = split_lines(read_file(dir / "run.log"));
+    std::vector<std::string> again = split_lines(read_bytes(dir / "run.log"));
     EXPECT_EQ(again.size(), 2 * log.size());
 }
 
 TEST_F(cli_test, log_file_thresholds_from_the_control_file) {
     control("loglevel 0\n");
     brindle({"-l", "run.log", "-t", "my"}, friday);
-    EXPECT_EQ(split_lines(read_file(dir / "run.log")),
+    EXPECT_EQ(split_lines(read_bytes(dir / "run.log")),
               std::vector<std::string>{"! 18 Dec 10:00:00 BRDL " + banner});
     unlink((dir / "run.log").c_str());
     control(""); // default loglevel 3: levels 2 to 5
     brindle({"-l", "run.log", "-t", "my"}, friday);
-    std::string text = read_file(dir / "run.log");
+    std::string text = read_bytes(dir / "run.log");
     EXPECT_TRUE(contains(text, "+ 18 Dec 10:00:00 BRDL Test mode\n"));
     EXPECT_TRUE(contains(text, "# 18 Dec 10:00:00 BRDL Process not defined, using Friday\n"));
     EXPECT_FALSE(contains(text, "The nodelist is for")) << "level 0 stays out";
@@ -401,7 +401,7 @@ TEST_F(cli_test, logfile_setting_and_bad_option) {
     run_result r = brindle({"-l", "no/such/dir/x.log", "-t", "my"}, friday);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Bad logfile\n" + banner + "\n");
-    std::string text = read_file(dir / "logs/ctl.log");
+    std::string text = read_bytes(dir / "logs/ctl.log");
     EXPECT_TRUE(contains(text, "! 18 Dec 10:00:00 BRDL " + banner + "\n"));
     EXPECT_TRUE(contains(text, "+ 18 Dec 10:00:00 BRDL Test mode\n"));
 
@@ -409,7 +409,7 @@ TEST_F(cli_test, logfile_setting_and_bad_option) {
     unlink((dir / "logs/ctl.log").c_str());
     r = brindle({"-l", "opt.log", "-t", "my"}, friday);
     EXPECT_FALSE(exists(dir / "logs/ctl.log"));
-    EXPECT_TRUE(contains(read_file(dir / "opt.log"), "BRDL Test mode\n"));
+    EXPECT_TRUE(contains(read_bytes(dir / "opt.log"), "BRDL Test mode\n"));
 
     // A logfile setting that cannot be opened: the run goes on, silently.
     control("logfile nodir/ctl.log\n");
@@ -441,14 +441,14 @@ TEST_F(cli_test, exit_code_of_a_test_mode_run) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         temp_dir tree;
-        write_file(tree / "my.ctl", "make network 2401\nnetaddress 2:2401/0\noutfile out/seg\n"
-                                    "mailfiles in\nuploads up\nupdate upd\nmaster nl\n"
-                                    "messages mail\nsettle 0\nfiles\nHUB 100 hub100\n");
+        write_bytes(tree / "my.ctl", "make network 2401\nnetaddress 2:2401/0\noutfile out/seg\n"
+                                     "mailfiles in\nuploads up\nupdate upd\nmaster nl\n"
+                                     "messages mail\nsettle 0\nfiles\nHUB 100 hub100\n");
         if (c.update_file != nullptr) {
             ASSERT_EQ(mkdir((tree / "in").c_str(), 0777), 0);
-            write_file(tree / "in/hub100.001", c.update_file);
+            write_bytes(tree / "in/hub100.001", c.update_file);
         }
-        run_result r = run_brindle(tree.path, {"-t", "my"}, friday);
+        run_result r = run_brindle(tree.path(), {"-t", "my"}, friday);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
     }
 }

@@ -499,11 +499,11 @@ class control_completion : public core_fixture {
   protected:
     void SetUp() override {
         core_fixture::SetUp();
-        cwd = dir.path + "/";
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        cwd = dir.path() + "/";
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
     int read_file_expecting(const std::string& text) {
-        write_file(dir / "my.ctl", text);
+        write_bytes(dir / "my.ctl", text);
         run.control_file = dir / "my.ctl";
         try {
             read_control_file();
@@ -571,7 +571,7 @@ TEST_F(control_completion, absolute_outfile) {
     ASSERT_EQ(read_file_expecting("make hub 1\noutfile " + target + "\n"), 0);
     EXPECT_EQ(settings.outpath, dir / "o/");
     EXPECT_EQ(settings.outfile, "REGION24");
-    EXPECT_EQ(logged(), std::vector<std::string>{"-Splitted " + dir.path + "/o REGION24"});
+    EXPECT_EQ(logged(), std::vector<std::string>{"-Splitted " + dir.path() + "/o REGION24"});
 }
 
 TEST_F(control_completion, squish_base_directory_is_created) {
@@ -617,7 +617,7 @@ TEST_F(control_completion, fatal_ends) {
         reset_settings();
         settings.loglevel = 5;
         log_close();
-        write_file(log_path, "");
+        write_bytes(log_path, "");
         ASSERT_TRUE(log_open(log_path));
         fd_capture err(2);
         EXPECT_EQ(read_file_expecting(c.text), c.code);
@@ -638,7 +638,7 @@ TEST_F(control_completion, missing_control_file_ends_with_97) {
         EXPECT_EQ(e.code, 97);
     }
     ASSERT_TRUE(log_open(log_path));
-    EXPECT_EQ(logged(), std::vector<std::string>{"!Could not open " + dir.path + "/absent.ctl"});
+    EXPECT_EQ(logged(), std::vector<std::string>{"!Could not open " + dir.path() + "/absent.ctl"});
 }
 
 } // namespace

@@ -26,37 +26,37 @@ const std::string binary_bytes =
     std::string("line\r\nmore\n\0nul\x1A", 16) + std::string(70000, 'z');
 
 TEST_F(fileops_test, block_copy_copies_bytes_and_replaces_the_target) {
-    write_file(dir / "src", binary_bytes);
-    write_file(dir / "dst", "old");
+    write_bytes(dir / "src", binary_bytes);
+    write_bytes(dir / "dst", "old");
     EXPECT_EQ(block_copy(dir / "src", dir / "dst"), 0);
-    EXPECT_EQ(read_file(dir / "dst"), binary_bytes);
-    EXPECT_EQ(read_file(dir / "src"), binary_bytes);
-    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"dst", "src", "test.log"}));
+    EXPECT_EQ(read_bytes(dir / "dst"), binary_bytes);
+    EXPECT_EQ(read_bytes(dir / "src"), binary_bytes);
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src", "test.log"}));
 }
 
 TEST_F(fileops_test, empty_source_is_copied) {
-    write_file(dir / "src", "");
-    write_file(dir / "dst", "old");
+    write_bytes(dir / "src", "");
+    write_bytes(dir / "dst", "old");
     EXPECT_EQ(block_copy(dir / "src", dir / "dst"), 0);
     EXPECT_TRUE(exists(dir / "dst"));
-    EXPECT_EQ(read_file(dir / "dst"), "");
+    EXPECT_EQ(read_bytes(dir / "dst"), "");
     EXPECT_EQ(copy_file(dir / "src", dir / "new"), 0);
     EXPECT_TRUE(exists(dir / "new"));
 }
 
 TEST_F(fileops_test, failed_copies_leave_the_target_alone) {
-    write_file(dir / "dst", "old");
+    write_bytes(dir / "dst", "old");
     {
         fd_capture err(2);
         EXPECT_EQ(block_copy(dir / "absent", dir / "dst"), -1);
-        EXPECT_EQ(err.finish(), "Could not open " + dir.path + "/absent for input\n");
+        EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/absent for input\n");
     }
-    EXPECT_EQ(read_file(dir / "dst"), "old");
-    write_file(dir / "src", "data");
+    EXPECT_EQ(read_bytes(dir / "dst"), "old");
+    write_bytes(dir / "src", "data");
     {
         fd_capture err(2);
         EXPECT_EQ(block_copy(dir / "src", dir / "no/dir/dst"), -1);
-        EXPECT_EQ(err.finish(), "Could not open " + dir.path + "/no/dir/dst for output\n");
+        EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/no/dir/dst for output\n");
     }
     {
         // A directory in the way of the target: the copy fails, nothing is left behind.
@@ -66,89 +66,87 @@ TEST_F(fileops_test, failed_copies_leave_the_target_alone) {
         err.finish();
         EXPECT_TRUE(is_dir(dir / "sub"));
     }
-    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"dst", "src", "sub", "test.log"}));
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src", "sub", "test.log"}));
     EXPECT_EQ(copy_file("", dir / "x"), -1);
     EXPECT_EQ(copy_file(dir / "src", ""), -1);
 }
 
 TEST_F(fileops_test, move_on_one_file_system_renames) {
-    write_file(dir / "a.001", binary_bytes);
+    write_bytes(dir / "a.001", binary_bytes);
     ino_t before = inode(dir / "a.001");
     ASSERT_EQ(mkdir((dir / "master").c_str(), 0777), 0);
-    write_file(dir / "master/a.001", "old");
+    write_bytes(dir / "master/a.001", "old");
     EXPECT_EQ(move_file(dir / "a.001", dir / "master/a.001"), 0);
     EXPECT_FALSE(exists(dir / "a.001"));
-    EXPECT_EQ(read_file(dir / "master/a.001"), binary_bytes);
+    EXPECT_EQ(read_bytes(dir / "master/a.001"), binary_bytes);
     EXPECT_EQ(inode(dir / "master/a.001"), before) << "a rename keeps the file itself";
 }
 
 TEST_F(fileops_test, move_across_file_systems_copies_and_removes) {
-    write_file(dir / "a.001", binary_bytes);
+    write_bytes(dir / "a.001", binary_bytes);
     ASSERT_TRUE(platform::set_file_times(dir / "a.001", 1000000000));
     ino_t before = inode(dir / "a.001");
-    write_file(dir / "b.001", "old");
+    write_bytes(dir / "b.001", "old");
     core_seams::force_cross_device = true;
     EXPECT_EQ(move_file(dir / "a.001", dir / "b.001"), 0);
     core_seams::force_cross_device = false;
     EXPECT_FALSE(exists(dir / "a.001"));
-    EXPECT_EQ(read_file(dir / "b.001"), binary_bytes);
+    EXPECT_EQ(read_bytes(dir / "b.001"), binary_bytes);
     EXPECT_NE(inode(dir / "b.001"), before) << "the copy path writes a new file";
     EXPECT_EQ(mtime(dir / "b.001"), 1000000000);
-    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"b.001", "test.log"}));
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"b.001", "test.log"}));
 }
 
 TEST_F(fileops_test, move_to_a_second_file_system) {
     struct stat tmp {};
     struct stat shm {};
-    if (stat("/dev/shm", &shm) != 0 || stat(dir.path.c_str(), &tmp) != 0 ||
+    if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 ||
         shm.st_dev == tmp.st_dev || access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second writable file system at /dev/shm";
     }
-    char name[] = "/dev/shm/brindle-core-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    std::string other = name;
-    write_file(dir / "a.001", binary_bytes);
-    write_file(other + "/a.001", "old");
+    test_support::scratch_dir shm_dir("brindle-core", "/dev/shm");
+    ASSERT_FALSE(shm_dir.path().empty());
+    const std::string& other = shm_dir.path();
+    write_bytes(dir / "a.001", binary_bytes);
+    write_bytes(other + "/a.001", "old");
     EXPECT_EQ(move_file(dir / "a.001", other + "/a.001"), 0);
     EXPECT_FALSE(exists(dir / "a.001"));
-    EXPECT_EQ(read_file(other + "/a.001"), binary_bytes);
+    EXPECT_EQ(read_bytes(other + "/a.001"), binary_bytes);
     EXPECT_EQ(dir_names(other), std::vector<std::string>{"a.001"});
-    std::error_code ec;
-    std::filesystem::remove_all(other, ec);
 }
 
 TEST_F(fileops_test, failed_move_keeps_source_and_target) {
-    write_file(dir / "dst", "old");
+    write_bytes(dir / "dst", "old");
     {
         fd_capture err(2);
         EXPECT_EQ(move_file(dir / "absent", dir / "dst"), -1);
         EXPECT_NE(err.finish(), "");
     }
-    EXPECT_EQ(read_file(dir / "dst"), "old");
+    EXPECT_EQ(read_bytes(dir / "dst"), "old");
 
-    write_file(dir / "src", "new");
+    write_bytes(dir / "src", "new");
     core_seams::force_cross_device = true;
     {
         fd_capture err(2);
         EXPECT_EQ(move_file(dir / "src", dir / "no/dir/dst"), -1);
-        EXPECT_EQ(err.finish(), "Could not open " + dir.path + "/no/dir/dst for output\n");
+        EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/no/dir/dst for output\n");
     }
     {
         fd_capture err(2);
         EXPECT_EQ(move_file(dir / "absent", dir / "dst"), -1);
-        EXPECT_EQ(err.finish(), "Could not open " + dir.path + "/absent for input\n");
+        EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/absent for input\n");
     }
     core_seams::force_cross_device = false;
-    EXPECT_EQ(read_file(dir / "src"), "new");
-    EXPECT_EQ(read_file(dir / "dst"), "old");
+    EXPECT_EQ(read_bytes(dir / "src"), "new");
+    EXPECT_EQ(read_bytes(dir / "dst"), "old");
     EXPECT_EQ(move_file("", dir / "dst"), -1);
 }
 
 TEST_F(fileops_test, copy_with_time_keeps_the_modification_time) {
-    write_file(dir / "src", "segment\r\n");
+    write_bytes(dir / "src", "segment\r\n");
     ASSERT_TRUE(platform::set_file_times(dir / "src", 1234567890));
     EXPECT_EQ(copy_with_time(dir / "src", dir / "dst"), 0);
-    EXPECT_EQ(read_file(dir / "dst"), "segment\r\n");
+    EXPECT_EQ(read_bytes(dir / "dst"), "segment\r\n");
     EXPECT_EQ(mtime(dir / "dst"), 1234567890);
     EXPECT_EQ(logged(), std::vector<std::string>{});
 }
@@ -157,8 +155,8 @@ TEST_F(fileops_test, copy_with_time_logs_a_failure) {
     fd_capture err(2);
     EXPECT_EQ(copy_with_time(dir / "absent", dir / "dst"), -1);
     err.finish();
-    EXPECT_EQ(logged(), (std::vector<std::string>{"!Filecopy " + dir.path + "/absent",
-                                                  "!to " + dir.path + "/dst. Err=-1"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"!Filecopy " + dir.path() + "/absent",
+                                                  "!to " + dir.path() + "/dst. Err=-1"}));
 }
 
 TEST_F(fileops_test, make_path_creates_every_level) {
@@ -170,16 +168,16 @@ TEST_F(fileops_test, make_path_creates_every_level) {
     EXPECT_EQ(make_path(dir / "x//y/"), 0);
     EXPECT_TRUE(is_dir(dir / "x/y"));
 
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     EXPECT_EQ(make_path("rel/sub"), 0);
     EXPECT_TRUE(is_dir(dir / "rel/sub"));
     EXPECT_EQ(make_path("/"), 0);
 }
 
 TEST_F(fileops_test, make_path_reports_a_blocked_path) {
-    write_file(dir / "file", "x");
+    write_bytes(dir / "file", "x");
     for (const std::string& path :
-         {dir / "file", dir / "file/sub/", dir.path + "/file/sub/deeper"}) {
+         {dir / "file", dir / "file/sub/", dir.path() + "/file/sub/deeper"}) {
         SCOPED_TRACE(path);
         fd_capture err(2);
         EXPECT_EQ(make_path(path), -1);
@@ -188,8 +186,6 @@ TEST_F(fileops_test, make_path_reports_a_blocked_path) {
     fd_capture err(2);
     EXPECT_EQ(make_path(""), -1);
     EXPECT_EQ(err.finish(), "");
-    EXPECT_EQ(drive_ready('C'), 1);
-    EXPECT_EQ(drive_ready('?'), 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -219,56 +215,25 @@ TEST(helpers_test, string_helpers) {
     EXPECT_EQ(split_word(single), nullptr) << "only a space splits";
     EXPECT_STREQ(single, "make\tregion");
 
-    std::string text;
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "/");
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "/");
-    text = "dir";
-    add_trailing_char(text, '/');
-    EXPECT_EQ(text, "dir/");
+    std::string text = "dir/";
     strip_trailing_char(text, '/');
     strip_trailing_char(text, '/');
     EXPECT_EQ(text, "dir");
     EXPECT_EQ(slash_path("C:\\NL\\x/y"), "C:/NL/x/y");
 }
 
-TEST(helpers_test, find_file_and_file_missing) {
+TEST(helpers_test, find_file) {
     temp_dir dir;
-    write_file(dir / "seg.ctl", "x");
-    write_file(dir / "plain", "x");
+    write_bytes(dir / "seg.ctl", "x");
+    write_bytes(dir / "plain", "x");
     ASSERT_EQ(mkdir((dir / "d.cfg").c_str(), 0777), 0);
-    write_file(dir / "d.ctl", "x");
+    write_bytes(dir / "d.ctl", "x");
     EXPECT_EQ(find_file(dir / "plain", ".ctl"), dir / "plain");
     EXPECT_EQ(find_file(dir / "seg.cfg", ".ctl"), dir / "seg.ctl");
     EXPECT_EQ(find_file(dir / "seg", ".ctl"), dir / "seg.ctl");
     EXPECT_EQ(find_file(dir / "d.cfg", ".ctl"), dir / "d.ctl") << "a directory is no file";
     EXPECT_EQ(find_file(dir / "none.cfg", ".ctl"), std::nullopt);
-    EXPECT_EQ(find_file(dir.path + "/.ctl", ".ctl"), std::nullopt);
-
-    EXPECT_EQ(file_missing(opt_text{dir / "plain"}), 0);
-    EXPECT_NE(file_missing(opt_text{dir / "none"}), 0);
-    EXPECT_NE(file_missing(std::nullopt), 0);
-}
-
-TEST(helpers_test, read_int_like_percent_d) {
-    struct {
-        const char* text;
-        bool ok;
-        int value;
-    } cases[] = {{"42", true, 42},
-                 {"  -7x", true, -7},
-                 {"+3", true, 3},
-                 {"x1", false, 0},
-                 {"", false, 0},
-                 {"-", false, 0},
-                 {"99999999999", true, 2147483647},
-                 {"-99999999999", true, -2147483647 - 1}};
-    for (const auto& c : cases) {
-        int value = 0;
-        EXPECT_EQ(read_int(c.text, value), c.ok) << c.text;
-        EXPECT_EQ(value, c.value) << c.text;
-    }
+    EXPECT_EQ(find_file(dir.path() + "/.ctl", ".ctl"), std::nullopt);
 }
 
 } // namespace

@@ -13,9 +13,9 @@ class frame_test : public core_fixture {
         std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        write_file(dir / "my.ctl", "make hub 100\noutfile out/seg\npublish " +
-                                       std::string(weekday_names[local.tm_wday]) + "\n" + extra);
-        EXPECT_EQ(chdir(dir.path.c_str()), 0);
+        write_bytes(dir / "my.ctl", "make hub 100\noutfile out/seg\npublish " +
+                                        std::string(weekday_names[local.tm_wday]) + "\n" + extra);
+        EXPECT_EQ(chdir(dir.path().c_str()), 0);
         args.insert(args.begin(), "brindle");
         args.push_back("my");
         std::vector<char*> argv;
@@ -48,7 +48,6 @@ TEST_F(frame_test, dates_of_the_issue_and_of_the_previous_one) {
     EXPECT_EQ(run.last_week_date.tm_mday, 11);
     EXPECT_EQ(run.last_week_date.tm_yday, 344);
     EXPECT_EQ(run.run_time - 604800, std::mktime(&run.last_week_date));
-    EXPECT_EQ(run.version_text, std::string("Brindle 1.11+"));
     EXPECT_EQ(run.control_file, "my.ctl");
 }
 
@@ -71,7 +70,7 @@ TEST_F(frame_test, settings_are_released_at_the_end) {
     EXPECT_TRUE(settings.data_lines.items.empty());
     EXPECT_TRUE(settings.baudrates.empty());
     EXPECT_EQ(log_stream, nullptr);
-    EXPECT_TRUE(contains(read_file(dir / "run.log"), "BRDL Test mode\n"));
+    EXPECT_TRUE(contains(read_bytes(dir / "run.log"), "BRDL Test mode\n"));
 }
 
 } // namespace

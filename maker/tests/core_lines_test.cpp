@@ -43,7 +43,7 @@ TEST_F(line_reader_test, significant_lines_only) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(dir / "in.txt", c.bytes);
+        write_bytes(dir / "in.txt", c.bytes);
         EXPECT_EQ(lines_of(dir / "in.txt"), c.lines);
     }
 }
@@ -52,7 +52,7 @@ TEST_F(line_reader_test, long_lines_come_in_pieces_of_511) {
     std::string longline(600, 'x');
     longline[510] = 'A';
     longline[511] = 'B';
-    write_file(dir / "in.txt", longline + "\nend\n");
+    write_bytes(dir / "in.txt", longline + "\nend\n");
     std::vector<std::string> lines = lines_of(dir / "in.txt");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].size(), 511u);
@@ -62,20 +62,19 @@ TEST_F(line_reader_test, long_lines_come_in_pieces_of_511) {
 }
 
 std::vector<std::string> handled;
-void collect(char* line, platform::text_file&) {
+void collect(char* line, line_reader&) {
     handled.emplace_back(line);
 }
 
 TEST_F(line_reader_test, handle_file_hands_every_line) {
     handled.clear();
-    write_file(dir / "in.txt", "one\n;c\ntwo\nthree");
+    write_bytes(dir / "in.txt", "one\n;c\ntwo\nthree");
     handle_file(dir / "in.txt", collect);
     EXPECT_EQ(handled, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_EQ(line_reader_buffer(), nullptr);
 }
 
 TEST_F(line_reader_test, handle_file_ends_the_run_when_it_cannot_open) {
-    for (const std::string& path : {dir / "absent", dir.path}) {
+    for (const std::string& path : {dir / "absent", dir.path()}) {
         SCOPED_TRACE(path);
         clear_log();
         try {
@@ -100,9 +99,9 @@ class entry_check : public core_fixture {
     }
     // Checks one line through check_file; returns the checked copy and the result.
     std::string check(const std::string& line, int& result) {
-        write_file(dir / "in.txt", line + "\r\n");
+        write_bytes(dir / "in.txt", line + "\r\n");
         result = check_file(dir / "in.txt", dir / "out.txt", 1000000000);
-        return read_file(dir / "out.txt");
+        return read_bytes(dir / "out.txt");
     }
 };
 
@@ -122,6 +121,8 @@ TEST_F(entry_check, rules) {
         {",100,Some_BBS,Town,John_Doe,1-234-567,300", nullptr},
         {"node,100,Some_BBS,Town,John_Doe,1-234-567,300", nullptr},
         {"ZONE,2,Z,T,S,1,300", nullptr},
+        {"Region,24,R,T,S,1,300", nullptr},
+        {"host,100,H,T,S,1,300", nullptr},
         {"Point,1,P,T,S,1,300", nullptr},
         {"Nodes,100,Some_BBS,Town,John_Doe,1-234-567,300", "No valid keyword"},
         {"Hub,100,,Town,John_Doe,1-234-567,9600",
@@ -170,50 +171,50 @@ TEST_F(entry_check, rules) {
 }
 
 TEST_F(entry_check, line_of_two_blanks_is_incomplete) {
-    write_file(dir / "in.txt", "  \r\n");
+    write_bytes(dir / "in.txt", "  \r\n");
     EXPECT_EQ(check_file(dir / "in.txt", dir / "out.txt", 1), 1);
-    EXPECT_EQ(read_file(dir / "out.txt"), ";E Line incomplete\r\n; \r\n");
+    EXPECT_EQ(read_bytes(dir / "out.txt"), ";E Line incomplete\r\n; \r\n");
 }
 
 TEST_F(entry_check, checked_copy_bytes_and_time) {
-    write_file(dir / "in.txt", ";A Header comment\r\n"
-                               "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
-                               "\r\n"
-                               "x\r\n"
-                               "  Hub,100,Some BBS,Town,John Doe,1-234-567,9600 ;trailing\r\n"
-                               "Hub,101,B,T,S,1,14400\t \r\n"
-                               ";comment between\r\n"
-                               ",102,B,T,S,1,300\x1A");
+    write_bytes(dir / "in.txt", ";A Header comment\r\n"
+                                "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
+                                "\r\n"
+                                "x\r\n"
+                                "  Hub,100,Some BBS,Town,John Doe,1-234-567,9600 ;trailing\r\n"
+                                "Hub,101,B,T,S,1,14400\t \r\n"
+                                ";comment between\r\n"
+                                ",102,B,T,S,1,300\x1A");
     int result = check_file(dir / "in.txt", dir / "out.txt", 1000000000);
     EXPECT_EQ(result, 1);
     struct stat st {};
     ASSERT_EQ(stat((dir / "out.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(st.st_atime, 1000000000);
-    EXPECT_EQ(read_file(dir / "out.txt"), "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
-                                          "Hub,100,Some BBS,Town,John Doe,1-234-567,9600\r\n"
-                                          ";E No valid baudrate\r\n"
-                                          "; Hub,101,B,T,S,1,14400\r\n"
-                                          ",102,B,T,S,1,300\r\n");
-    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"in.txt", "out.txt", "test.log"}));
+    EXPECT_EQ(read_bytes(dir / "out.txt"), "Host,2401,Net_2401,Town,Jo_Doe,1-2-3,9600,CM\r\n"
+                                           "Hub,100,Some BBS,Town,John Doe,1-234-567,9600\r\n"
+                                           ";E No valid baudrate\r\n"
+                                           "; Hub,101,B,T,S,1,14400\r\n"
+                                           ",102,B,T,S,1,300\r\n");
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"in.txt", "out.txt", "test.log"}));
 }
 
 TEST_F(entry_check, good_file_replaces_an_earlier_copy) {
-    write_file(dir / "out.txt", "old content that is longer than the new one\r\n");
-    write_file(dir / "in.txt", "Hub,1,B,T,S,1,300\n");
+    write_bytes(dir / "out.txt", "old content that is longer than the new one\r\n");
+    write_bytes(dir / "in.txt", "Hub,1,B,T,S,1,300\n");
     EXPECT_EQ(check_file(dir / "in.txt", dir / "out.txt", 12345), 0);
-    EXPECT_EQ(read_file(dir / "out.txt"), "Hub,1,B,T,S,1,300\r\n");
+    EXPECT_EQ(read_bytes(dir / "out.txt"), "Hub,1,B,T,S,1,300\r\n");
 }
 
 TEST_F(entry_check, file_without_entries_passes_with_an_empty_copy) {
-    write_file(dir / "in.txt", ";only a comment\r\n");
+    write_bytes(dir / "in.txt", ";only a comment\r\n");
     EXPECT_EQ(check_file(dir / "in.txt", dir / "out.txt", 12345), 0);
     EXPECT_TRUE(exists(dir / "out.txt"));
-    EXPECT_EQ(read_file(dir / "out.txt"), "");
+    EXPECT_EQ(read_bytes(dir / "out.txt"), "");
 }
 
 TEST_F(entry_check, target_that_cannot_be_created) {
-    write_file(dir / "in.txt", "Hub,1,B,T,S,1,300\n");
+    write_bytes(dir / "in.txt", "Hub,1,B,T,S,1,300\n");
     std::string target = dir / "no/such/dir/out.txt";
     EXPECT_EQ(check_file(dir / "in.txt", target, 12345), 1);
     EXPECT_FALSE(exists(target));
@@ -221,14 +222,14 @@ TEST_F(entry_check, target_that_cannot_be_created) {
 }
 
 TEST_F(entry_check, unreadable_source_creates_no_copy) {
-    write_file(dir / "out.txt", "earlier copy\r\n");
+    write_bytes(dir / "out.txt", "earlier copy\r\n");
     try {
         check_file(dir / "absent.txt", dir / "out.txt", 12345);
         FAIL() << "returned";
     } catch (const fatal_exit& e) {
         EXPECT_EQ(e.code, 97);
     }
-    EXPECT_EQ(read_file(dir / "out.txt"), "earlier copy\r\n");
+    EXPECT_EQ(read_bytes(dir / "out.txt"), "earlier copy\r\n");
     ASSERT_TRUE(log_open(log_path));
     try {
         check_file(dir / "absent.txt", dir / "new.txt", 12345);
@@ -237,10 +238,11 @@ TEST_F(entry_check, unreadable_source_creates_no_copy) {
         EXPECT_EQ(e.code, 97);
     }
     EXPECT_FALSE(exists(dir / "new.txt"));
-    EXPECT_EQ(dir_names(dir.path), (std::vector<std::string>{"out.txt", "test.log"}));
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"out.txt", "test.log"}));
     ASSERT_TRUE(log_open(log_path));
-    EXPECT_EQ(logged(), (std::vector<std::string>{"!Could not open " + dir.path + "/absent.txt",
-                                                  "!Could not open " + dir.path + "/absent.txt"}));
+    EXPECT_EQ(logged(),
+              (std::vector<std::string>{"!Could not open " + dir.path() + "/absent.txt",
+                                        "!Could not open " + dir.path() + "/absent.txt"}));
 }
 
 TEST_F(entry_check, baudrates_come_from_the_settings) {
@@ -250,14 +252,6 @@ TEST_F(entry_check, baudrates_come_from_the_settings) {
     EXPECT_EQ(result, 0);
     check("Hub,100,B,T,S,1,9600", result);
     EXPECT_EQ(result, 1);
-}
-
-TEST_F(entry_check, entry_keywords_in_level_order) {
-    const char* expected[9] = {"Zone", "Region", "Host", "Hub",  "Node",
-                               "Pvt",  "Hold",   "Down", "Point"};
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_STREQ(entry_keywords[i], expected[i]);
-    }
 }
 
 } // namespace
@@ -413,27 +407,27 @@ TEST_F(unpublished_check, modern_internet_only_net_is_accepted_whole) {
     for (const std::string& line : net) {
         text += line + "\r\n";
     }
-    write_file(dir / "NET221.005", text);
+    write_bytes(dir / "NET221.005", text);
     EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 0);
-    EXPECT_EQ(read_file(dir / "checked"), text) << "every line passes unchanged";
+    EXPECT_EQ(read_bytes(dir / "checked"), text) << "every line passes unchanged";
 
     // A plain dial-up node that hides its number is still refused, and only it.
     const std::string dialup = ",999,Dial_BBS,Town,Sysop,-Unpublished-,9600,CM,XA,V34";
-    write_file(dir / "NET221.005", text + dialup + "\r\n");
+    write_bytes(dir / "NET221.005", text + dialup + "\r\n");
     EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 1);
-    EXPECT_EQ(read_file(dir / "checked"),
+    EXPECT_EQ(read_bytes(dir / "checked"),
               text + ";E " + refused_internet + "\r\n; " + dialup + "\r\n");
 
     // Under the strict rule the same net loses every entry but its Pvt lines.
     settings.unpublished = unpublished_strict;
-    write_file(dir / "NET221.005", text);
+    write_bytes(dir / "NET221.005", text);
     EXPECT_EQ(check_file(dir / "NET221.005", dir / "checked", 1000000000), 1);
     std::size_t refused = 0;
     std::size_t pvt = 0;
     for (const std::string& line : net) {
         pvt += line.rfind("Pvt,", 0) == 0 ? 1 : 0;
     }
-    for (const std::string& line : split_lines(read_file(dir / "checked"))) {
+    for (const std::string& line : split_lines(read_bytes(dir / "checked"))) {
         refused += line.rfind(";E ", 0) == 0 ? 1 : 0;
     }
     EXPECT_GT(pvt, 0u);

@@ -33,7 +33,7 @@ TEST_F(log_test, marks_and_line_format) {
     for (int level = 0; level <= 5; ++level) {
         log_line(level, "level %d", level);
     }
-    std::vector<std::string> lines = split_lines(read_file(log_path));
+    std::vector<std::string> lines = split_lines(read_bytes(log_path));
     ASSERT_EQ(lines.size(), 6u);
     const char marks[] = " ~-+#!";
     for (int level = 0; level <= 5; ++level) {
@@ -47,7 +47,7 @@ TEST_F(log_test, time_stamp_is_the_local_time_of_writing) {
     std::time_t before = std::time(nullptr);
     log_line(5, "now");
     std::time_t after = std::time(nullptr);
-    std::string line = read_file(log_path);
+    std::string line = read_bytes(log_path);
     std::string stamp = line.substr(2, 15);
     bool matched = false;
     for (std::time_t t = before; t <= after; ++t) {
@@ -88,7 +88,7 @@ TEST_F(log_test, file_and_screen_thresholds) {
         fd_capture out(1);
         log_line(c.level, "message %s", "text");
         std::string screen = out.finish();
-        std::string file = read_file(log_path);
+        std::string file = read_bytes(log_path);
         EXPECT_EQ(screen, c.to_screen ? "message text\n" : "");
         EXPECT_EQ(!file.empty(), c.to_file);
         if (c.to_file) {
@@ -102,7 +102,7 @@ TEST_F(log_test, one_message_is_one_line_in_the_file) {
     // cannot start a forged line.
     log_line(5, "%s\n%s", "first", "second\n");
     log_line(4, "Bad segment %s", "NET\x01TOPT 5\r\n+ 16 Dec 05:55:29 BRDL forged\t\x1b.012");
-    std::vector<std::string> lines = split_lines(read_file(log_path));
+    std::vector<std::string> lines = split_lines(read_bytes(log_path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 1), "!");
     EXPECT_EQ(lines[0].substr(23), "first?second?");
@@ -119,7 +119,7 @@ TEST_F(log_test, closing_is_harmless_when_repeated) {
     release_settings();
     EXPECT_EQ(log_stream, nullptr);
     EXPECT_EQ(log_fd(), -1);
-    EXPECT_EQ(split_lines(read_file(log_path)).size(), 1u);
+    EXPECT_EQ(split_lines(read_bytes(log_path)).size(), 1u);
 }
 
 TEST_F(log_test, log_open_appends_and_reports_failure) {
@@ -143,7 +143,7 @@ TEST_F(log_test, fatal_without_a_message_writes_nothing) {
     core_seams::fatal_hook = nullptr;
     EXPECT_EXIT(log_fatal(nullptr, 9), testing::ExitedWithCode(9), "^$");
     EXPECT_EXIT(log_fatal("", 97), testing::ExitedWithCode(97), "^$");
-    EXPECT_EQ(read_file(log_path), "");
+    EXPECT_EQ(read_bytes(log_path), "");
 }
 
 TEST_F(log_test, fatal_closes_the_log_before_the_hook) {

@@ -6,6 +6,7 @@
 #include "maker/cycle_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,39 +25,10 @@
 
 namespace core_test {
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char name[] = "/tmp/brindle-core-XXXXXX";
-        const char* made = mkdtemp(name);
-        if (made == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = made;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using temp_dir = test_support::scratch_dir;
+using test_support::dir_names;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 inline bool exists(const std::string& path) {
     struct stat st {};
@@ -76,15 +48,6 @@ inline std::vector<std::string> split_lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-inline std::vector<std::string> dir_names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Captures what the process writes to one of its descriptors (1 or 2) until finish().
@@ -110,7 +73,7 @@ class fd_capture {
             close(saved_);
             close(temp_);
             saved_ = -1;
-            text_ = read_file(name_);
+            text_ = read_bytes(name_);
             unlink(name_.c_str());
         }
         return text_;
@@ -137,17 +100,12 @@ inline void throwing_fatal_hook(int code) {
 class core_fixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        log_close();
-        reset_settings();
-        run = run_state{};
+        reset_process_state();
         run.screen_level = -100;
-        line_reader = line_reader_state{};
-        forget_dir_listings();
         settings.loglevel = 5;
         log_path = dir / "test.log";
         ASSERT_TRUE(log_open(log_path));
         core_seams::fatal_hook = throwing_fatal_hook;
-        core_seams::force_cross_device = false;
         char cwd[4096];
         saved_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     }
@@ -155,10 +113,7 @@ class core_fixture : public ::testing::Test {
         if (chdir(saved_cwd.c_str()) != 0) {
             ADD_FAILURE() << "cannot return to " << saved_cwd;
         }
-        core_seams::fatal_hook = nullptr;
-        core_seams::force_cross_device = false;
-        release_settings();
-        log_close();
+        reset_process_state();
     }
 
     // The messages logged so far, each as "<mark><message>" (the time stamp removed);
@@ -166,7 +121,7 @@ class core_fixture : public ::testing::Test {
     std::vector<std::string> logged() {
         std::fflush(log_stream);
         std::vector<std::string> out;
-        for (const std::string& line : split_lines(read_file(log_path))) {
+        for (const std::string& line : split_lines(read_bytes(log_path))) {
             if (line.size() >= 23 && line.compare(17, 6, " BRDL ") == 0) {
                 out.push_back(line.substr(0, 1) + line.substr(23));
             } else {
@@ -177,14 +132,14 @@ class core_fixture : public ::testing::Test {
     }
     void clear_log() {
         log_close();
-        write_file(log_path, "");
+        write_bytes(log_path, "");
         ASSERT_TRUE(log_open(log_path));
     }
 
     // Reads a control text through the line reader, as keyword lines.
     void read_control_text(const std::string& text) {
         std::string path = dir / "control.ctl";
-        write_file(path, text);
+        write_bytes(path, text);
         handle_file(path, control_line);
     }
 
@@ -203,46 +158,22 @@ struct run_result {
 // (frozen at that local time of the time zone tz).
 inline run_result run_brindle(const std::string& dir, const std::vector<std::string>& args,
                               const std::string& fake_time = "", const std::string& tz = "UTC") {
-    std::string out_path = dir + "/.stdout";
-    std::string err_path = dir + "/.stderr";
-    std::vector<std::string> argv_text;
+    std::vector<std::string> argv;
     if (!fake_time.empty()) {
-        argv_text = {"faketime", "-f", fake_time};
+        argv = {"faketime", "-f", fake_time};
     }
-    argv_text.push_back(NLT_BIN_DIR "/brindle");
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(out);
-        close(err);
-        setenv("TZ", tz.c_str(), 1);
-        // libfaketime is preloaded ahead of the sanitizer runtime in sanitizer builds.
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    argv.push_back(NLT_BIN_DIR "/brindle");
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::program_setup setup;
+    setup.dir = dir;
+    // libfaketime is preloaded ahead of the sanitizer runtime in sanitizer builds.
+    setup.env = {{"TZ", tz}, {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    setup.search_path = true;
+    test_support::program_end end = test_support::run_program(argv, setup);
     run_result result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
+    result.code = end.exited ? end.code : 1000 + end.signal;
+    result.out = end.out;
+    result.err = end.err;
     return result;
 }
 

@@ -21,7 +21,7 @@ std::string first_line(const std::string& bytes) {
     return bytes.substr(0, bytes.find('\n') + 1);
 }
 
-class ComposeTest : public CycleTest {
+class compose : public CycleTest {
   protected:
     const std::string hub10 = ";A Hub 10 of net 123\n"
                               ";A head comment two\n"
@@ -53,7 +53,7 @@ class ComposeTest : public CycleTest {
     }
 };
 
-TEST_F(ComposeTest, NewIssueHasExactBytesAndItsHeaderCarriesTheCrc) {
+TEST_F(compose, new_issue_has_exact_bytes_and_its_header_carries_the_crc) {
     two_hub_setup();
     make_nodelist();
 
@@ -106,7 +106,7 @@ TEST_F(ComposeTest, NewIssueHasExactBytesAndItsHeaderCarriesTheCrc) {
     EXPECT_TRUE(has_line(lines, "No diff file requested or possible"));
 }
 
-TEST_F(ComposeTest, HeaderWithoutNameAndWithoutComments) {
+TEST_F(compose, header_without_name_and_without_comments) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     make_nodelist();
     std::string written = read_bytes(root + "out/NET123.012");
@@ -114,7 +114,7 @@ TEST_F(ComposeTest, HeaderWithoutNameAndWithoutComments) {
     EXPECT_EQ(written.substr(first_line(written).size()), crlf(";A\nHost,123,A,B,C,D,9600\n"));
 }
 
-TEST_F(ComposeTest, MonthNamesAndTheYearRule) {
+TEST_F(compose, month_names_and_the_year_rule) {
     struct {
         int tm_year;
         int tm_mon;
@@ -147,10 +147,9 @@ TEST_F(ComposeTest, MonthNamesAndTheYearRule) {
                   std::string::npos)
             << written;
     }
-    EXPECT_STREQ(month_names[1], "Febrary");
 }
 
-TEST_F(ComposeTest, DayNumbersOfTheIssueAndThePreviousOne) {
+TEST_F(compose, day_numbers_of_the_issue_and_the_previous_one) {
     struct {
         std::tm date;
         std::tm last_week;
@@ -181,7 +180,7 @@ TEST_F(ComposeTest, DayNumbersOfTheIssueAndThePreviousOne) {
     }
 }
 
-TEST_F(ComposeTest, SegmentsThatAreMissingOrRefused) {
+TEST_F(compose, segments_that_are_missing_or_refused) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.segments.push_back(entry(2, 10, "HUB10", {}));
     settings.segments.push_back(entry(2, 30, "HUB30", {}));
@@ -208,7 +207,7 @@ TEST_F(ComposeTest, SegmentsThatAreMissingOrRefused) {
               crlf(";A\nHost,123,A,B,C,D,9600\nHub,10,A,B,C,D,9600\n"));
 }
 
-TEST_F(ComposeTest, OneDirectoryForUpdateAndMaster) {
+TEST_F(compose, one_directory_for_update_and_master) {
     settings.update = settings.master;
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.segments.push_back(entry(2, 10, "HUB10", {}));
@@ -223,7 +222,7 @@ TEST_F(ComposeTest, OneDirectoryForUpdateAndMaster) {
     EXPECT_TRUE(has_line(log(), "File HUB20 not in " + root + "master/")) << joined(log());
 }
 
-TEST_F(ComposeTest, NothingToProcess) {
+TEST_F(compose, nothing_to_process) {
     make_nodelist();
     EXPECT_TRUE(has_line(log(), "Nothing to process!"));
     EXPECT_FALSE(exists(root + "out/NET123.012"));
@@ -231,7 +230,7 @@ TEST_F(ComposeTest, NothingToProcess) {
 }
 
 // Nothing of an issue that cannot be written is published, the batch file neither.
-TEST_F(ComposeTest, OutputThatCannotBeCreatedPublishesNothing) {
+TEST_F(compose, output_that_cannot_be_created_publishes_nothing) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.outpath = root + "missing/";
     settings.batchfile = root + "publish.sh";
@@ -245,7 +244,7 @@ TEST_F(ComposeTest, OutputThatCannotBeCreatedPublishesNothing) {
     EXPECT_TRUE(netmail().empty()) << "no submit";
 }
 
-TEST_F(ComposeTest, TextFileThatCannotBeReadIsLeftOut) {
+TEST_F(compose, text_file_that_cannot_be_read_is_left_out) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.prolog = "absent.txt";
     make_nodelist();
@@ -256,7 +255,7 @@ TEST_F(ComposeTest, TextFileThatCannotBeReadIsLeftOut) {
 // ---------------------------------------------------------------------------------
 // Whether the issue goes to the higher coordinator
 
-TEST_F(ComposeTest, SubmitRulesAndAttributes) {
+TEST_F(compose, submit_rules_and_attributes) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.submit_address = {2, 1, 0, 0};
     const std::string segment = root + "out/NET123.012";
@@ -265,8 +264,8 @@ TEST_F(ComposeTest, SubmitRulesAndAttributes) {
         const char* what;
         bool master_copy;
         std::time_t copy_time;
-        std::uint8_t crash;
-        std::uint8_t hold;
+        bool crash;
+        bool hold;
         bool sent;
         std::uint16_t attr;
         bool config_changed;
@@ -320,7 +319,7 @@ TEST_F(ComposeTest, SubmitRulesAndAttributes) {
     }
 }
 
-TEST_F(ComposeTest, NoSubmitAddress) {
+TEST_F(compose, no_submit_address) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     make_nodelist();
     EXPECT_TRUE(has_line(log(), "Cannot submit " + root +

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "maker/cycle_support.h"
+#include "maker/core_support.h"
 #include "maker/maker.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,17 +27,8 @@
 
 namespace cycle_test {
 
-inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 // Text as a DOS system sends it: every "\n" becomes CR LF.
 inline std::string crlf(const std::string& text) {
@@ -54,9 +48,10 @@ inline bool exists(const std::string& path) {
 }
 
 inline void remove_tree(const std::string& path) {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "could not remove " << path;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        ADD_FAILURE() << "could not remove " << path << ": " << ec.message();
     }
 }
 
@@ -113,20 +108,16 @@ inline std::string joined(const std::vector<std::string>& lines) {
 // and run state of a processing run prepared for it and the log going to a file.
 class CycleTest : public ::testing::Test {
   protected:
+    test_support::scratch_dir scratch{"cycle"};
     std::string root; // ends in "/"
 
     void SetUp() override {
-        char tmpl[] = "/tmp/cycle.XXXXXX";
-        char* made = mkdtemp(tmpl);
-        ASSERT_NE(made, nullptr);
-        root = std::string(made) + "/";
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path() + "/";
         for (const char* d : {"mailfiles", "uploads", "badfiles", "update", "master", "out"}) {
             ASSERT_EQ(::mkdir((root + d).c_str(), 0777), 0);
         }
-        log_close();
-        settings = maker_settings{};
-        run = run_state{};
-        forget_dir_listings();
+        reset_process_state();
         settings.mailfiles = root + "mailfiles/";
         settings.uploads = root + "uploads/";
         settings.badfiles = root + "badfiles/";
@@ -155,10 +146,7 @@ class CycleTest : public ::testing::Test {
 
     void TearDown() override {
         netmail_close_api();
-        log_close();
-        settings = maker_settings{};
-        run = run_state{};
-        remove_tree(root);
+        reset_process_state();
     }
 
     std::vector<std::string> log() const { return read_log(root + "brindle.log"); }

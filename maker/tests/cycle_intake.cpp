@@ -17,7 +17,7 @@ const std::string good_net123 = ";A Net 123 segment\n"
 const std::string bad_net123 = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
                                ",11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
 
-class IntakeTest : public CycleTest {
+class intake : public CycleTest {
   protected:
     void SetUp() override {
         CycleTest::SetUp();
@@ -29,7 +29,7 @@ class IntakeTest : public CycleTest {
 // ---------------------------------------------------------------------------------
 // newest_file
 
-TEST_F(IntakeTest, NewestFileTakesTheNewestByTimeWhateverTheExtensionOrCase) {
+TEST_F(intake, newest_file_takes_the_newest_by_time_whatever_the_extension_or_case) {
     put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
     put("mailfiles/net123.005", "x\n", at(2024, 1, 10));    // newer, lower case
     put("mailfiles/NET1234.099", "x\n", at(2024, 1, 11));   // another name
@@ -40,7 +40,7 @@ TEST_F(IntakeTest, NewestFileTakesTheNewestByTimeWhateverTheExtensionOrCase) {
     EXPECT_EQ(path, root + "mailfiles/net123.005");
 }
 
-TEST_F(IntakeTest, NewestFileLeavesANameWithExtensionAndMarksAMissOnlyByTheMask) {
+TEST_F(intake, newest_file_leaves_a_name_with_extension_and_marks_a_miss_only_by_the_mask) {
     put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
     std::string given = root + "mailfiles/NET123.SEG";
     newest_file(given);
@@ -102,9 +102,9 @@ const header_case header_cases[] = {
     {"point with a later pvt", 0, 7, "Pvt,7,A\nPvt,8,A\n", 0, "Unexpected type in %s (Pvt)"},
 };
 
-class HeaderTable : public CycleTest, public ::testing::WithParamInterface<header_case> {};
+class header_table : public CycleTest, public ::testing::WithParamInterface<header_case> {};
 
-TEST_P(HeaderTable, FirstLineAndLevels) {
+TEST_P(header_table, first_line_and_levels) {
     const header_case& c = GetParam();
     std::string path = put("badfiles/SEG.001", c.text, at(2024, 1, 4));
     segment_entry e = entry(c.type, c.number, "SEG", {2, 1, 1, 0});
@@ -119,9 +119,9 @@ TEST_P(HeaderTable, FirstLineAndLevels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, HeaderTable, ::testing::ValuesIn(header_cases));
+INSTANTIATE_TEST_SUITE_P(types, header_table, ::testing::ValuesIn(header_cases));
 
-TEST_F(IntakeTest, LevelMessageNamesTheNextLowerTypeOrThePointFault) {
+TEST_F(intake, level_message_names_the_next_lower_type_or_the_point_fault) {
     struct {
         int type;
         int number;
@@ -146,7 +146,7 @@ TEST_F(IntakeTest, LevelMessageNamesTheNextLowerTypeOrThePointFault) {
 // ---------------------------------------------------------------------------------
 // take_updates
 
-TEST_F(IntakeTest, AcceptedFileIsFiledWithItsTimeAndAcknowledged) {
+TEST_F(intake, accepted_file_is_filed_with_its_time_and_acknowledged) {
     std::time_t sent = at(2024, 1, 11);
     std::string source = put("mailfiles/NET123.011", good_net123, sent);
 
@@ -175,7 +175,7 @@ TEST_F(IntakeTest, AcceptedFileIsFiledWithItsTimeAndAcknowledged) {
     EXPECT_NE(mail[0].body.find("NET123.011"), std::string::npos);
 }
 
-TEST_F(IntakeTest, FileArrivingInTheUpdateDirectoryIsFiledNotLost) {
+TEST_F(intake, file_arriving_in_the_update_directory_is_filed_not_lost) {
     // A control file that names no directories makes mailfiles and update the same.
     settings.update = settings.mailfiles;
     std::time_t sent = at(2024, 1, 11);
@@ -190,7 +190,7 @@ TEST_F(IntakeTest, FileArrivingInTheUpdateDirectoryIsFiledNotLost) {
     EXPECT_EQ(run.submit_needed, 1);
 }
 
-TEST_F(IntakeTest, MailfilesComeBeforeUploadsAndTheNewestFileWins) {
+TEST_F(intake, mailfiles_come_before_uploads_and_the_newest_file_wins) {
     put("mailfiles/NET123.004", good_net123, at(2024, 1, 11));
     put("mailfiles/NET123.011", good_net123, at(2024, 1, 10)); // older despite its name
     std::string upload = put("uploads/NET123.012", good_net123, at(2024, 1, 12));
@@ -203,7 +203,7 @@ TEST_F(IntakeTest, MailfilesComeBeforeUploadsAndTheNewestFileWins) {
     EXPECT_TRUE(exists(root + "mailfiles/NET123.011")) << "only the newest file is looked at";
 }
 
-TEST_F(IntakeTest, EntryErrorsKeepTheCheckedCopyNotifyAndSetExitCode32) {
+TEST_F(intake, entry_errors_keep_the_checked_copy_notify_and_set_exit_code_32) {
     std::time_t sent = at(2024, 1, 11);
     std::string source = put("mailfiles/NET123.011", bad_net123, sent);
     settings.self_notify.enabled = 1;
@@ -238,7 +238,7 @@ TEST_F(IntakeTest, EntryErrorsKeepTheCheckedCopyNotifyAndSetExitCode32) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
-TEST_F(IntakeTest, OlderMailfileIsDroppedAndTheUploadIsTaken) {
+TEST_F(intake, older_mailfile_is_dropped_and_the_upload_is_taken) {
     put("badfiles/NET123.011", bad_net123, at(2024, 1, 11)); // the rejected version
     std::string old_mail = put("mailfiles/NET123.011", bad_net123, at(2024, 1, 9));
     std::string upload = put("uploads/NET123.012", good_net123, at(2024, 1, 12));
@@ -253,7 +253,7 @@ TEST_F(IntakeTest, OlderMailfileIsDroppedAndTheUploadIsTaken) {
     EXPECT_EQ(run.submit_needed, 1);
 }
 
-TEST_F(IntakeTest, LogicalErrorsKeepTheCheckedCopyAndNotifyWithoutExitCode) {
+TEST_F(intake, logical_errors_keep_the_checked_copy_and_notify_without_exit_code) {
     std::string source = put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
                              at(2024, 1, 11));
     take_updates();
@@ -272,7 +272,7 @@ TEST_F(IntakeTest, LogicalErrorsKeepTheCheckedCopyAndNotifyWithoutExitCode) {
     EXPECT_EQ(run.submit_needed, 0);
 }
 
-TEST_F(IntakeTest, ResentAcceptedFileIsTakenAgain) {
+TEST_F(intake, resent_accepted_file_is_taken_again) {
     std::time_t sent = at(2024, 1, 11);
     put("mailfiles/NET123.011", good_net123, sent);
     take_updates();
@@ -283,7 +283,7 @@ TEST_F(IntakeTest, ResentAcceptedFileIsTakenAgain) {
     EXPECT_EQ(netmail().size(), 2u) << "two receipts";
 }
 
-TEST_F(IntakeTest, SegmentWithoutAnyFileDoesNothing) {
+TEST_F(intake, segment_without_any_file_does_nothing) {
     take_updates();
     EXPECT_EQ(log(), std::vector<std::string>{"Looking for update files"});
     EXPECT_TRUE(netmail().empty());
@@ -294,7 +294,7 @@ TEST_F(IntakeTest, SegmentWithoutAnyFileDoesNothing) {
 
 // The copy to update cannot be made: a directory stands where the filed copy would go
 // (this holds for root too, unlike permission bits).
-TEST_F(IntakeTest, FailedFilingKeepsEveryCopyAndARepeatedRunDeletesNothing) {
+TEST_F(intake, failed_filing_keeps_every_copy_and_a_repeated_run_deletes_nothing) {
     std::time_t sent = at(2024, 1, 11);
     std::string source = put("mailfiles/NET123.011", good_net123, sent);
     std::string obstacle = root + "update/NET123.011";
@@ -330,7 +330,7 @@ TEST_F(IntakeTest, FailedFilingKeepsEveryCopyAndARepeatedRunDeletesNothing) {
 
 // The checked copy cannot be written at all (badfiles missing): the arrived file is the
 // only copy there is, so it stays, and the submitter hears of a severe error.
-TEST_F(IntakeTest, UnwritableCheckedCopyKeepsTheArrivedFile) {
+TEST_F(intake, unwritable_checked_copy_keeps_the_arrived_file) {
     std::string source = put("mailfiles/NET123.011", good_net123, at(2024, 1, 11));
     settings.badfiles = root + "no-such-dir/";
 

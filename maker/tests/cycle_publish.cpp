@@ -17,7 +17,7 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class PublishTest : public CycleTest {
+class publish : public CycleTest {
   protected:
     void SetUp() override {
         CycleTest::SetUp();
@@ -50,7 +50,7 @@ class PublishTest : public CycleTest {
     }
 };
 
-TEST_F(PublishTest, BatchLineWithoutNodediffAndTheFirstIssueEndsWith16) {
+TEST_F(publish, batch_line_without_nodediff_and_the_first_issue_ends_with_16) {
     settings.batchfile = root + "out/publish.sh";
     settings.calledbatchfile = "sh /etc/fido/hatch.sh";
     make_nodelist();
@@ -63,7 +63,7 @@ TEST_F(PublishTest, BatchLineWithoutNodediffAndTheFirstIssueEndsWith16) {
     EXPECT_EQ(run.exit_code, 16);
 }
 
-TEST_F(PublishTest, BatchFileNeedsBothSettingsAndAWritablePlace) {
+TEST_F(publish, batch_file_needs_both_settings_and_a_writable_place) {
     settings.batchfile = root + "out/publish.sh";
     make_nodelist();
     EXPECT_FALSE(exists(root + "out/publish.sh"));
@@ -82,7 +82,7 @@ TEST_F(PublishTest, BatchFileNeedsBothSettingsAndAWritablePlace) {
     EXPECT_FALSE(exists(root + "out/NET123.012"));
 }
 
-TEST_F(PublishTest, NodediffIsDapsensAndCorvelAppliesIt) {
+TEST_F(publish, nodediff_is_dapsens_and_corvel_applies_it) {
     settings.outdiff = "NETDIFF";
     EXPECT_EQ(two_issues(), 16) << "the first issue has no previous one";
 
@@ -119,7 +119,7 @@ TEST_F(PublishTest, NodediffIsDapsensAndCorvelAppliesIt) {
     }
 }
 
-TEST_F(PublishTest, OutfileWithExtensionComparesTheIssueWithItself) {
+TEST_F(publish, outfile_with_extension_compares_the_issue_with_itself) {
     settings.outfile = "NET123.LST";
     settings.outdiff = "NETDIFF";
     EXPECT_EQ(two_issues(), 17) << "the new issue is its own previous one";
@@ -130,7 +130,7 @@ TEST_F(PublishTest, OutfileWithExtensionComparesTheIssueWithItself) {
     EXPECT_EQ(read_bytes(root + "out/NETDIFF.012"), "");
 }
 
-TEST_F(PublishTest, NodediffNameWithExtensionIsUsedAsItStands) {
+TEST_F(publish, nodediff_name_with_extension_is_used_as_it_stands) {
     settings.outdiff = "NETDIFF.TXT";
     two_issues();
     EXPECT_TRUE(exists(root + "out/NETDIFF.TXT"));
@@ -138,7 +138,7 @@ TEST_F(PublishTest, NodediffNameWithExtensionIsUsedAsItStands) {
     EXPECT_EQ(run.exit_code, 17);
 }
 
-TEST_F(PublishTest, NodediffThatCannotBeCreatedPublishesNothing) {
+TEST_F(publish, nodediff_that_cannot_be_created_publishes_nothing) {
     settings.outdiff = "no-such-dir/NETDIFF";
     two_issues();
     EXPECT_TRUE(has_line(log(), "Could not open diff file for write: " + root +

@@ -17,7 +17,7 @@ namespace {
 
 using namespace cycle_test;
 
-class SafetyTest : public CycleTest {
+class safety : public CycleTest {
   protected:
     void SetUp() override {
         CycleTest::SetUp();
@@ -29,7 +29,7 @@ class SafetyTest : public CycleTest {
 
 // A run killed between writing the checked copy and filing it: the next run still files
 // the arrival (the checked copy does not pass for a version already dealt with).
-TEST_F(SafetyTest, ArrivalSurvivesAKillBeforeItIsFiled) {
+TEST_F(safety, arrival_survives_a_kill_before_it_is_filed) {
     put("mailfiles/NET123.012", good, at(2024, 1, 11));
     // The first rename publishes the checked copy, the second files it into update:
     // the run dies just before that one.
@@ -50,7 +50,7 @@ TEST_F(SafetyTest, ArrivalSurvivesAKillBeforeItIsFiled) {
 
 // A file modified within the settle time before the run, or changed while it is read,
 // is left for the next run; a time in the future does not count.
-TEST_F(SafetyTest, FileStillBeingWrittenIsLeft) {
+TEST_F(safety, file_still_being_written_is_left) {
     run.start_time = at(2024, 1, 12, 12);
     struct {
         std::time_t mtime;
@@ -84,7 +84,7 @@ TEST_F(SafetyTest, FileStillBeingWrittenIsLeft) {
 }
 
 // Update files that would lose data are refused with a notice; a lone CR ends a line.
-TEST_F(SafetyTest, EmptyFileIsRefusedAndCrOnlyFileKeepsEveryEntry) {
+TEST_F(safety, empty_file_is_refused_and_cr_only_file_keeps_every_entry) {
     put("mailfiles/NET123.012", "; only a comment\n", at(2024, 1, 11));
     take_updates();
     EXPECT_FALSE(exists(root + "update/NET123.012"));
@@ -102,7 +102,7 @@ TEST_F(SafetyTest, EmptyFileIsRefusedAndCrOnlyFileKeepsEveryEntry) {
 }
 
 // An arrival that is a symbolic link is not taken in, and the link stays untouched.
-TEST_F(SafetyTest, SymbolicLinkArrivalIsNotTaken) {
+TEST_F(safety, symbolic_link_arrival_is_not_taken) {
     std::string outside = put("out/secret", good, at(2024, 1, 11));
     ASSERT_EQ(::symlink(outside.c_str(), (root + "mailfiles/NET123.012").c_str()), 0);
     take_updates();
@@ -115,7 +115,7 @@ TEST_F(SafetyTest, SymbolicLinkArrivalIsNotTaken) {
 
 // A segment in master that cannot be read: nothing is published, the file is not moved
 // to badfiles, and the previous issue stays.
-TEST_F(SafetyTest, UnreadableSegmentPublishesNothing) {
+TEST_F(safety, unreadable_segment_publishes_nothing) {
     settings.outdiff = "NETDIFF";
     settings.batchfile = root + "out/run.sh";
     settings.calledbatchfile = "true";
@@ -141,7 +141,7 @@ TEST_F(SafetyTest, UnreadableSegmentPublishesNothing) {
 }
 
 // The batch line quotes for sh what is not a plain name.
-TEST_F(SafetyTest, BatchLineQuotesWhatIsNotAPlainName) {
+TEST_F(safety, batch_line_quotes_what_is_not_a_plain_name) {
     settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
     settings.batchfile = root + "out/run.sh";
     settings.calledbatchfile = "nlpost";
@@ -180,7 +180,7 @@ test_support::child_end brindle_in(const test_support::scratch_dir& site,
 }
 
 // A second run while another holds the site ends with 95 and says so.
-TEST(SiteLock, SecondRunWaitsThenEnds95) {
+TEST(site_lock, second_run_waits_then_ends_with_95) {
     test_support::scratch_dir site("lock");
     site.write("site.ctl", "make network 123\noutfile NET123\nlogfile brindle.log\n");
     int fd = ::open(site.at("site.ctl.lock").c_str(), O_RDWR | O_CREAT, 0666);
@@ -197,7 +197,7 @@ TEST(SiteLock, SecondRunWaitsThenEnds95) {
 
 // badfiles in an arrival directory (or in update or master) would delete arrivals
 // unfiled: refused at start. A control file that names no directories keeps working.
-TEST(SiteDirectories, UnsafeSettingsAreRefusedAndTheSingleDirectorySetupWorks) {
+TEST(site_directories, unsafe_settings_are_refused_and_the_single_directory_setup_works) {
     for (const char* other : {"mailfiles", "uploads", "update", "master"}) {
         SCOPED_TRACE(other);
         test_support::scratch_dir site("dirs");

@@ -151,7 +151,7 @@ void PrintTo(const scenario& s, std::ostream* out) {
     *out << s.name;
 }
 
-class FaultLoop : public ::testing::TestWithParam<scenario> {
+class fault_loop : public ::testing::TestWithParam<scenario> {
   protected:
     test_support::scratch_dir site{"faultloop"};
     tree before; // the site before the run under test
@@ -397,7 +397,7 @@ class FaultLoop : public ::testing::TestWithParam<scenario> {
     }
 };
 
-TEST_P(FaultLoop, EveryFailedOrKilledCallKeepsTheContract) {
+TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     ASSERT_GT(clean_calls, 0);
     ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
     const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
@@ -441,7 +441,7 @@ TEST_P(FaultLoop, EveryFailedOrKilledCallKeepsTheContract) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, FaultLoop,
+    runs, fault_loop,
     ::testing::Values(scenario{"intake_msg", "netmail", false},
                       scenario{"processing_msg", "netmail", true},
                       scenario{"processing_squish", "$netmail/squish/net", true}),

@@ -99,7 +99,7 @@ int run_brindle(const std::string& root, const char* date, const char* mode = "-
     return end.exited ? end.code : 1000 + end.signal;
 }
 
-TEST(FullDisk, ProcessingRunPublishesNothingAndARerunPublishesTheWholeIssue) {
+TEST(full_disk, processing_run_publishes_nothing_and_a_rerun_publishes_the_whole_issue) {
     small_fs fs_(std::string("2m"));
     if (!fs_.mounted()) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root and mount rights)";

@@ -3,7 +3,7 @@
 // new segment (crash and hold both configured), read back from the *.msg area; and the
 // same messages queued by a run whose area cannot be used.
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(netmail_brindle, receipt_and_submit_of_a_run) {
     if (!on_path("faketime"))
         GTEST_SKIP() << "faketime is not installed";
 
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     for (const char* sub : {"master", "update", "mailfiles", "uploads", "badfiles", "out"})
         ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
     {
@@ -134,7 +134,7 @@ TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
     if (::access(brindle.c_str(), X_OK) != 0)
         GTEST_SKIP() << "brindle is not built";
 
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     for (const char* sub : {"master", "update", "mailfiles", "uploads", "badfiles", "out"})
         ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
     {
@@ -170,13 +170,9 @@ TEST(netmail_brindle, unstored_netmail_is_queued_for_the_next_run) {
     };
     auto queue = [&] {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir((dir / "netqueue").c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.')
-                    names.emplace_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
+        for (const std::string& name : test_support::dir_names(dir / "netqueue"))
+            if (name[0] != '.')
+                names.push_back(name);
         return names;
     };
 

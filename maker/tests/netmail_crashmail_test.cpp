@@ -107,9 +107,9 @@ TEST_F(crashmail_reads, the_maker_netmail) {
     settings.errors_notify = {0, 1, 0, 1};
     notify_receipt(dir / "update/NET123.012", {2, 240, 1, 0});
     notify_receipt(dir / "update/NET124.012", {2, 240, 1, 3});
-    std::string errors = write_file("segments/NET100.012", ";E bad entry 50% off\r\n");
+    std::string errors = dir.write("segments/NET100.012", ";E bad entry 50% off\r\n");
     notify_errors(errors, {1, 100, 200, 0});
-    std::string segment = write_file("segments/NET240.065", ";A segment for 2:240\r\n");
+    std::string segment = dir.write("segments/NET240.065", ";A segment for 2:240\r\n");
     netmail_begin({2, 24, 0, 0}, segment, 0x0012);
     netmail_send();
 

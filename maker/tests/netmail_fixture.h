@@ -2,9 +2,10 @@
 // directly, the log captured in a file, and a fixed clock for the message dates.
 #pragma once
 
+#include "maker/core_support.h"
 #include "maker/maker.h"
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-// The seams of netmail.cpp.
-namespace netmail_seams {
-extern std::time_t (*clock)();
-void reset();
-} // namespace netmail_seams
 
 namespace netmail_test {
 
@@ -50,29 +45,21 @@ inline std::string hex8(std::uint32_t v) {
 class netmail : public ::testing::Test {
   protected:
     void SetUp() override {
-        settings = maker_settings{};
+        reset_process_state();
         settings.netaddress = {2, 240, 5, 0};
         settings.loglevel = 5; // every level goes to the log file
         settings.messages = area();
         settings.netmailqueue = dir / "queue/";
-        run.screen_level = 0;
-        run.version_text = "Brindle 1.11+";
         log_path = dir / "brindle.log";
         log_stream = std::fopen(log_path.c_str(), "w");
         ASSERT_NE(log_stream, nullptr);
         fixed_now = local_time(2025, 3, 5, 14, 2, 33);
         netmail_seams::clock = fixed_clock;
-        netmail_seams::reset();
         netmail_open_api();
     }
     void TearDown() override {
         netmail_close_api();
-        netmail_seams::reset();
-        netmail_seams::clock = nullptr;
-        if (log_stream != nullptr)
-            std::fclose(log_stream);
-        log_stream = nullptr;
-        settings = maker_settings{};
+        reset_process_state();
     }
 
     std::string area() const { return dir / "netmail/"; }
@@ -109,16 +96,7 @@ class netmail : public ::testing::Test {
         return false;
     }
 
-    // A file in the scratch directory.
-    std::string write_file(const std::string& name, const std::string& content) const {
-        std::string path = dir / name;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        return path;
-    }
-
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     std::string log_path;
     const fido_address coordinator{2, 241, 17, 0};
 };

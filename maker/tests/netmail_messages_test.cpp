@@ -59,7 +59,7 @@ TEST_F(netmail, receipt_only_when_enabled) {
 TEST_F(netmail, attribute_word_of_each_kind) {
     const struct {
         const char* kind;
-        std::uint8_t crash, hold;
+        bool crash, hold;
         bool to_self;
         unsigned attr;
     } cases[] = {
@@ -69,11 +69,11 @@ TEST_F(netmail, attribute_word_of_each_kind) {
         {"errors", 1, 1, false, 0x0381},  {"errors", 1, 1, true, 0x0189}, // own address
         {"errors", 0, 0, true, 0x0189},
     };
-    std::string errors = write_file("NET123.012", ";E 1 bad\n");
+    std::string errors = dir.write("NET123.012", ";E 1 bad\n");
     int n = 1; // the first message is 2.msg
     for (const auto& c : cases) {
-        settings.receipt_notify = {0, c.crash, c.hold, 1};
-        settings.errors_notify = {0, c.crash, c.hold, 1};
+        settings.receipt_notify = {false, c.crash, c.hold, true};
+        settings.errors_notify = {false, c.crash, c.hold, true};
         if (std::strcmp(c.kind, "receipt") == 0)
             notify_receipt(errors, coordinator);
         else
@@ -130,14 +130,14 @@ TEST_F(netmail, long_subject_is_cut_to_71) {
 TEST_F(netmail, error_notification_body) {
     // A checked copy as the entry check writes it (CR LF line ends): only the ";E " lines,
     // in either case, are quoted, literally.
-    std::string copy = write_file("NET123.012", ";A Nodelist for Net 123\r\n"
-                                                "Host,123,Net_123,Town,Sysop,000-0-0,300,XA\r\n"
-                                                ";E Bad baud rate: 100% wrong %s %d\r\n"
-                                                ";e lower case mark\r\n"
-                                                ",1,Node,Town,Sysop,000-0-0,100,XA\r\n"
-                                                ";Ex no blank after the mark\r\n"
-                                                "; E blank before the mark\r\n"
-                                                ";E last line without line end");
+    std::string copy = dir.write("NET123.012", ";A Nodelist for Net 123\r\n"
+                                               "Host,123,Net_123,Town,Sysop,000-0-0,300,XA\r\n"
+                                               ";E Bad baud rate: 100% wrong %s %d\r\n"
+                                               ";e lower case mark\r\n"
+                                               ",1,Node,Town,Sysop,000-0-0,100,XA\r\n"
+                                               ";Ex no blank after the mark\r\n"
+                                               "; E blank before the mark\r\n"
+                                               ";E last line without line end");
     settings.errors_notify = {0, 0, 0, 1};
     notify_errors(copy, coordinator);
     auto m = msg(2);
@@ -159,17 +159,17 @@ TEST_F(netmail, error_report_quotes_each_refused_line) {
     // quoted.
     const std::string long_entry = ",7,B,T,S,1," + std::string(498, '9');
     ASSERT_EQ(long_entry.size(), 509u); // "; " and the entry exceed the line buffer
-    std::string copy = write_file("NET123.012", "Host,123,Net_123,Town,Sysop,000-0-0,300,XA\r\n"
-                                                ";E No valid baudrate\r\n"
-                                                "; ,1,Node,Town,Sysop,000-0-0,100,XA\r\n"
-                                                ",2,Node,Town,Sysop,000-0-0,300,XA\r\n"
-                                                "; not a refused entry\r\n"
-                                                ";E No valid baudrate\r\n"
-                                                "; " +
-                                                    long_entry +
-                                                    "\r\n"
-                                                    ";E Line incomplete\r\n"
-                                                    "; ,3\r\n");
+    std::string copy = dir.write("NET123.012", "Host,123,Net_123,Town,Sysop,000-0-0,300,XA\r\n"
+                                               ";E No valid baudrate\r\n"
+                                               "; ,1,Node,Town,Sysop,000-0-0,100,XA\r\n"
+                                               ",2,Node,Town,Sysop,000-0-0,300,XA\r\n"
+                                               "; not a refused entry\r\n"
+                                               ";E No valid baudrate\r\n"
+                                               "; " +
+                                                   long_entry +
+                                                   "\r\n"
+                                                   ";E Line incomplete\r\n"
+                                                   "; ,3\r\n");
     notify_errors(copy, coordinator);
     auto m = msg(2);
     ASSERT_TRUE(m.ok);
@@ -210,7 +210,7 @@ TEST_F(netmail, an_error_report_is_never_cut) {
         lines +=
             ";E entry " + std::to_string(i) + " has a bad flag: " + std::string(40, 'x') + "\r\n";
     ASSERT_GT(lines.size(), 100000u);
-    notify_errors(write_file("NET123.012", lines), coordinator);
+    notify_errors(dir.write("NET123.012", lines), coordinator);
     auto m = msg(2);
     ASSERT_TRUE(m.ok);
     std::string quoted;
@@ -412,8 +412,8 @@ TEST_F(netmail, squish_base_new_and_existing) {
 
 TEST_F(netmail, next_free_number_of_the_area) {
     ASSERT_EQ(::mkdir(area().c_str(), 0755), 0);
-    write_file("netmail/1.msg", "tossed");
-    write_file("netmail/41.MSG", "tossed");
+    dir.write("netmail/1.msg", "tossed");
+    dir.write("netmail/41.MSG", "tossed");
     netmail_begin(coordinator, "Test", 0);
     netmail_send();
     EXPECT_TRUE(msg(42).ok);
@@ -421,7 +421,7 @@ TEST_F(netmail, next_free_number_of_the_area) {
 }
 
 TEST_F(netmail, a_message_that_cannot_be_stored_waits_in_the_queue) {
-    write_file("plain", "a file, not a directory");
+    dir.write("plain", "a file, not a directory");
     settings.receipt_notify.enabled = 1;
     const struct {
         std::string messages, segment;
@@ -455,7 +455,7 @@ TEST_F(netmail, a_message_that_cannot_be_stored_waits_in_the_queue) {
 
 TEST_F(netmail, netmail_that_cannot_be_created) {
     ASSERT_EQ(::mkdir(area().c_str(), 0755), 0);
-    write_file("netmail/65535.msg", "");
+    dir.write("netmail/65535.msg", "");
     netmail_begin(coordinator, "Test", 0);
     netmail_send();
     EXPECT_TRUE(logged(5, "Could not write netmail in " + area()));
@@ -463,8 +463,8 @@ TEST_F(netmail, netmail_that_cannot_be_created) {
 
     // A Squish base that is not sound is not touched; the submit message is marked.
     settings.messages = "$" + dir / "bad";
-    write_file("bad.sqd", std::string(256, '\0'));
-    write_file("bad.sqi", "");
+    dir.write("bad.sqd", std::string(256, '\0'));
+    dir.write("bad.sqi", "");
     netmail_begin(coordinator, "/nl/NET240.065", 0x0012);
     netmail_send();
     EXPECT_TRUE(logged(5, "Could not create netmail in $" + dir / "bad"));
@@ -551,7 +551,7 @@ TEST_F(netmail, text_from_outside_makes_no_control_line) {
     const std::string shown = "NET?TOPT 5?+ 05 Mar 14:02:33 BRDL forged?.012";
     notify_receipt(dir / ("update/" + evil), coordinator);
     // An error file under such a name, with control bytes in its error line.
-    std::string errors = write_file("bad\x01name.012", ";E entry \x01TOPT 5\rfoo\x1b\n, x\n");
+    std::string errors = dir.write("bad\x01name.012", ";E entry \x01TOPT 5\rfoo\x1b\n, x\n");
     notify_errors(errors, coordinator);
     netmail_begin(coordinator, dir / "out/NET\x01TOPT 5.065", 0x0012);
     netmail_send();

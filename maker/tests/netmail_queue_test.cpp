@@ -78,7 +78,7 @@ class netmail_queue : public netmail {
     // A stored message E, then a run whose area is unusable queues Q.
     void prepare(const std::string& root, bool squish) {
         std::filesystem::create_directories(root);
-        write_file(root.substr(dir.path().size() + 1) + "/blocker", "not a directory");
+        dir.write(root.substr(dir.path().size() + 1) + "/blocker", "not a directory");
         settings.messages = squish ? "$" + root + "/mail/netmail" : root + "/netmail/";
         settings.netmailqueue = root + "/queue/";
         const std::string good = *settings.messages;

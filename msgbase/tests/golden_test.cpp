@@ -3,7 +3,7 @@
 // and the index hash of a few names.
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,7 +75,7 @@ class golden : public ::testing::Test {
         return n;
     }
 
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
 };
 
 TEST_F(golden, hash_of_to_names) {

@@ -2,8 +2,8 @@
 // points, text fields, and what a failed write leaves behind.
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
 #include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +29,8 @@ void touch(const std::string& path, const std::string& content = "") {
 }
 
 std::set<std::string> list_dir(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
+    std::vector<std::string> names = test_support::dir_names(dir);
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 msgbase::message_header header_for(msgbase::address orig, msgbase::address dest) {
@@ -76,7 +70,7 @@ class msg_dir : public ::testing::Test {
         return rc == 0 ? n : 0;
     }
 
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     const msgbase::address own{2, 240, 5, 0};
     const msgbase::address coordinator{2, 240, 1, 0};
 };

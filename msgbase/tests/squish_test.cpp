@@ -2,8 +2,8 @@
 // writer must refuse, failures half way, the lock, and writers running at once.
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
-#include "msgbase/tests/scratch.h"
 #include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ class squish : public ::testing::Test {
     bytes sqd() const { return msgread::slurp(base + ".sqd"); }
     bytes sqi() const { return msgread::slurp(base + ".sqi"); }
 
-    msgread::scratch_dir dir;
+    test_support::scratch_dir dir;
     std::string base;
 };
 
@@ -111,13 +111,10 @@ TEST_F(squish, new_base_then_existing_base) {
     EXPECT_EQ(s.index[0].hash, 0x0B0EEFE2u); // "Coordinator"
     EXPECT_FALSE(exists(base + ".sql"));
     // No temporary file is left beside the base.
-    int entries = 0;
-    if (DIR* d = ::opendir((dir / "mail").c_str())) {
-        while (dirent* e = ::readdir(d))
-            entries += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    EXPECT_EQ(entries, 2);
+    std::vector<std::string> names = test_support::dir_names(dir / "mail");
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; }),
+        2);
 }
 
 TEST_F(squish, one_message_at_a_time_per_area) {

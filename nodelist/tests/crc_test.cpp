@@ -1,4 +1,5 @@
 #include "nodelist/crc16.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,7 @@
 
 namespace {
 
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/crc_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
+using temp_dir = test_support::scratch_dir;
 
 // The CRC one byte at a time, straight from the definition (MSB first, poly 0x1021).
 std::uint16_t bitwise_crc(const std::string& data) {
@@ -115,7 +101,7 @@ TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
     for (const auto& c : cases) {
         std::string name = std::to_string(n++);
         name.insert(0, 1, 'f');
-        std::string path = dir.file(name, c.bytes);
+        std::string path = dir.write(name, c.bytes);
         EXPECT_EQ(file_crc(path), c.expected) << c.what;
     }
 }
@@ -154,9 +140,9 @@ TEST(Crc16File, EofByteAnywhereInLongData) {
     for (std::size_t i = 0; i < std::size(positions); ++i) {
         std::string bytes = ";A header\r\n" + data;
         bytes[11 + positions[i]] = '\x1a';
-        EXPECT_EQ(file_crc(dir.file("list", bytes)), expected[i]) << "0x1A at " << positions[i];
+        EXPECT_EQ(file_crc(dir.write("list", bytes)), expected[i]) << "0x1A at " << positions[i];
     }
-    EXPECT_EQ(file_crc(dir.file("list", ";A header\r\n" + data)), bitwise_crc(data));
+    EXPECT_EQ(file_crc(dir.write("list", ";A header\r\n" + data)), bitwise_crc(data));
 }
 
 TEST(Crc16File, ReadFromAPipeInSmallPieces) {
@@ -202,7 +188,7 @@ TEST(Crc16File, FailuresLeaveResultAlone) {
     EXPECT_EQ(nodelist::crc16_file("/nonexistent/dir/nodelist.001", &crc), -1);
     EXPECT_EQ(crc, 4711);
     temp_dir dir;
-    std::string path = dir.file("x", "h\n123456789");
+    std::string path = dir.write("x", "h\n123456789");
     EXPECT_EQ(nodelist::crc16_file(path.c_str(), nullptr), 0); // no result wanted
 }
 
@@ -231,7 +217,7 @@ TEST(NodelistCrc, PiecesGiveTheFileValue) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& bytes = files[i];
         std::uint16_t expected = 0;
-        ASSERT_EQ(nodelist::crc16_file(dir.file("f", bytes).c_str(), &expected), 0);
+        ASSERT_EQ(nodelist::crc16_file(dir.write("f", bytes).c_str(), &expected), 0);
         for (std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{300}, bytes.size()}) {
             nodelist::nodelist_crc crc;
             for (std::size_t pos = 0; pos < bytes.size();) {

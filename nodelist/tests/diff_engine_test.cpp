@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -45,7 +46,7 @@ struct drop_case {
     std::vector<int> new_kept;
 };
 
-TEST(drop_unmatched_lines, SetsAsideLinesWithoutPartnerAndSomeFrequentOnes) {
+TEST(drop_unmatched_lines, sets_aside_lines_without_partner_and_some_frequent_ones) {
     // f occurs six times in the new file, more than the limit of 5: provisionally dropped.
     const std::string six_f = lines("f", "f", "f", "f", "f", "f");
     const drop_case cases[] = {
@@ -137,25 +138,35 @@ TEST(drop_unmatched_lines, SetsAsideLinesWithoutPartnerAndSomeFrequentOnes) {
     }
 }
 
-TEST(find_middle, SplitsAtTheFurthestPointWhenTooExpensive) {
-    // 600 lines against 600 others, no line in common: a shortest path costs 1200.
-    std::vector<int> x(600, 1);
-    std::vector<int> y(600, 2);
+// The search of x against y (which must outlive it) with room for every diagonal and a
+// cost limit of 256 edits.
+nodelist::comparison limited_comparison(const std::vector<int>& x, const std::vector<int>& y) {
     nodelist::comparison c;
     c.x = x.data();
     c.y = y.data();
-    c.n_x = 600;
-    c.n_y = 600;
-    c.forward.assign(1203, 0);
-    c.backward.assign(1203, 0);
+    c.n_x = static_cast<int>(x.size());
+    c.n_y = static_cast<int>(y.size());
+    c.forward.assign(x.size() + y.size() + 3, 0);
+    c.backward.assign(x.size() + y.size() + 3, 0);
     c.cost_limit = 256;
+    return c;
+}
+
+// A split point as one comparable value: x_mid, y_mid, low_minimal, high_minimal.
+using split = std::tuple<int, int, bool, bool>;
+split split_of(const nodelist::split_point& s) {
+    return {s.x_mid, s.y_mid, s.low_minimal, s.high_minimal};
+}
+
+TEST(find_middle, splits_at_the_furthest_point_when_too_expensive) {
+    // 600 lines against 600 others, no line in common: a shortest path costs 1200.
+    std::vector<int> x(600, 1);
+    std::vector<int> y(600, 2);
+    nodelist::comparison c = limited_comparison(x, y);
     // After 256 edits every diagonal has come equally far; of equals the higher diagonal
     // is kept, and the backward search wins a tie, so its half stays minimal.
     nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 600, false);
-    EXPECT_EQ(s.x_mid, 600);
-    EXPECT_EQ(s.y_mid, 344);
-    EXPECT_FALSE(s.low_minimal);
-    EXPECT_TRUE(s.high_minimal);
+    EXPECT_EQ(split_of(s), (split{600, 344, false, true}));
     // Without the limit the true middle of the path: 600 edits from either end.
     s = nodelist::find_middle(c, 0, 600, 0, 600, true);
     EXPECT_EQ(s.x_mid + s.y_mid, 600);
@@ -163,7 +174,7 @@ TEST(find_middle, SplitsAtTheFurthestPointWhenTooExpensive) {
     EXPECT_TRUE(s.high_minimal);
 }
 
-TEST(find_middle, ForwardSearchThatCameFurtherWins) {
+TEST(find_middle, forward_search_that_came_further_wins) {
     // 600 equal lines against one other line, 300 of the equal ones and 300 others: the
     // forward search runs down the long diagonal at once.
     std::vector<int> x(600, 1);
@@ -172,21 +183,11 @@ TEST(find_middle, ForwardSearchThatCameFurtherWins) {
     for (int i = 301; i < 601; ++i) {
         y[static_cast<std::size_t>(i)] = 3;
     }
-    nodelist::comparison c;
-    c.x = x.data();
-    c.y = y.data();
-    c.n_x = 600;
-    c.n_y = 601;
-    c.forward.assign(1204, 0);
-    c.backward.assign(1204, 0);
-    c.cost_limit = 256;
+    nodelist::comparison c = limited_comparison(x, y);
     // From (300, 301) after one edit, 255 more reach x + y = 856 on every second diagonal
     // from -256 to 254; of equals the highest is kept.
-    nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 601, false);
-    EXPECT_EQ(s.x_mid, 555);
-    EXPECT_EQ(s.y_mid, 301);
-    EXPECT_TRUE(s.low_minimal);
-    EXPECT_FALSE(s.high_minimal);
+    EXPECT_EQ(split_of(nodelist::find_middle(c, 0, 600, 0, 601, false)),
+              (split{555, 301, true, false}));
 }
 
 // Two class sequences set up as if every line had been retained.
@@ -243,7 +244,7 @@ int changed_count(const nodelist::diff_input& in) {
     return n;
 }
 
-TEST(compare_ranges, FindsAShortestEditWithinTheCostLimit) {
+TEST(compare_ranges, finds_a_shortest_edit_within_the_cost_limit) {
     // Short random sequences never reach the cost limit of 256: the edit found must be a
     // shortest one, and sliding must keep the unchanged lines matched pairwise.
     std::mt19937 rng(7);
@@ -290,7 +291,7 @@ TEST(compare_ranges, FindsAShortestEditWithinTheCostLimit) {
     }
 }
 
-TEST(begin_search, CostLimitGrowsWithTheSquareRootOfTheLines) {
+TEST(begin_search, cost_limit_grows_with_the_square_root_of_the_lines) {
     struct limit_case {
         int n_x;
         int n_y;
@@ -320,7 +321,7 @@ TEST(begin_search, CostLimitGrowsWithTheSquareRootOfTheLines) {
     }
 }
 
-TEST(diff_inputs, IdenticalTextsGiveNoRun) {
+TEST(diff_inputs, identical_texts_give_no_run) {
     diff_pair inputs;
     diff_test::load_texts(inputs, lines("H", "a", "b"), "H\r\na\r\nb");
     EXPECT_TRUE(nodelist::compare_inputs(inputs).empty());
@@ -339,7 +340,7 @@ bool same_runs(const change_list& a, const std::vector<change_run>& b) {
     return true;
 }
 
-TEST(diff_inputs, RunsInFileOrderAmongComparedLines) {
+TEST(diff_inputs, runs_in_file_order_among_compared_lines) {
     struct runs_case {
         const char* what;
         std::string old_text;

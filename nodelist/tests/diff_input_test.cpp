@@ -64,7 +64,7 @@ TEST(load_inputs, MapsARegularFileInPlace) {
     for (std::size_t size : {std::size_t{4096}, std::size_t{8192 + 3}}) {
         std::string raw = "H1\r\n" + std::string(size - 10, 'y') + "\r\nlast";
         ASSERT_EQ(raw.size(), size);
-        std::string name = dir.file("list", raw);
+        std::string name = dir.write("list", raw);
         diff_pair inputs;
         diff_input& in = inputs[0];
         in.name = name.c_str();
@@ -85,7 +85,7 @@ TEST(load_inputs, MapsARegularFileInPlace) {
 
 TEST(load_inputs, AFileCutShortAfterMappingIsAReadError) {
     diff_test::temp_dir dir;
-    std::string name = dir.file("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
+    std::string name = dir.write("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
     EXPECT_EXIT(
         {
             diff_pair inputs;

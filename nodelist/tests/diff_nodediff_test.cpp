@@ -18,7 +18,7 @@ struct nodediff_case {
     std::string expected;
 };
 
-TEST(make_nodediff, WritesTheExpectedNodediff) {
+TEST(make_nodediff, writes_the_expected_nodediff) {
     const std::string big(100000, 'x');
     const nodediff_case cases[] = {
         {"an extra line of a block goes after the block's last equal line",
@@ -82,17 +82,17 @@ TEST(make_nodediff, WritesTheExpectedNodediff) {
     }
 }
 
-TEST(make_nodediff, SameNameTwiceHasNoDifferences) {
+TEST(make_nodediff, same_name_twice_has_no_differences) {
     diff_test::temp_dir dir;
-    std::string name = dir.file("list", lines("H1", "L1"));
+    std::string name = dir.write("list", lines("H1", "L1"));
     diff_test::diff_output out = diff_test::run_make_nodediff(dir, name, name);
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.bytes, "");
 }
 
-TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
+TEST(make_nodediff, reports_files_that_cannot_be_examined_or_opened) {
     diff_test::temp_dir dir;
-    std::string good = dir.file("good", lines("H1", "L1"));
+    std::string good = dir.write("good", lines("H1", "L1"));
     std::string missing = dir.path() + "/missing";
     std::string subdir = dir.path() + "/sub";
     ASSERT_EQ(mkdir(subdir.c_str(), 0777), 0);
@@ -121,9 +121,9 @@ TEST(make_nodediff, ReportsFilesThatCannotBeExaminedOrOpened) {
     }
 }
 
-TEST(make_nodediff, ReadsAPipeToItsEnd) {
+TEST(make_nodediff, reads_a_pipe_to_its_end) {
     diff_test::temp_dir dir;
-    std::string new_name = dir.file("new", lines("H2", "L1", "L2"));
+    std::string new_name = dir.write("new", lines("H2", "L1", "L2"));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string old_text = lines("H1", "L1", "L2");
@@ -137,7 +137,7 @@ TEST(make_nodediff, ReadsAPipeToItsEnd) {
     EXPECT_EQ(out.bytes, crlf_lines("H1", "D1", "A1", "H2", "C2"));
 }
 
-TEST(make_nodediff, FatalErrorEndsTheProcessWith255) {
+TEST(make_nodediff, fatal_error_ends_the_process_with_255) {
     EXPECT_EXIT(nodelist::fatal_error("memory exhausted"), testing::ExitedWithCode(255),
                 "^Brindle 1\\.10: memory exhausted\n$");
 }
@@ -156,7 +156,7 @@ diff_test::diff_output nodediff_from_text(const diff_test::temp_dir& dir, const 
     out.result =
         static_cast<int>(nodelist::make_nodediff_from_text(old_name, "new", new_bytes, file));
     EXPECT_EQ(file.close(), 0);
-    out.bytes = diff_test::slurp(path);
+    out.bytes = test_support::read_bytes(path);
     return out;
 }
 
@@ -176,9 +176,9 @@ TEST(make_nodediff, NewTextFromMemoryEqualsTheFile) {
     };
     for (const std::string& new_bytes : new_texts) {
         diff_test::temp_dir dir;
-        std::string old_name = dir.file("old", old_bytes);
+        std::string old_name = dir.write("old", old_bytes);
         diff_test::diff_output from_file =
-            diff_test::run_make_nodediff(dir, old_name, dir.file("new", new_bytes));
+            diff_test::run_make_nodediff(dir, old_name, dir.write("new", new_bytes));
         diff_test::diff_output from_text = nodediff_from_text(dir, old_name.c_str(), new_bytes);
         EXPECT_EQ(from_text.result, from_file.result) << new_bytes;
         EXPECT_EQ(from_text.bytes, from_file.bytes) << new_bytes;

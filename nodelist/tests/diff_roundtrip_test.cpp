@@ -141,8 +141,8 @@ class pair_maker {
 // Checks one pair through make_nodediff on files, and its change runs in memory.
 void check_pair(const diff_test::temp_dir& dir, const std::string& old_bytes,
                 const std::string& new_bytes) {
-    std::string old_name = dir.file("old", old_bytes);
-    std::string new_name = dir.file("new", new_bytes);
+    std::string old_name = dir.write("old", old_bytes);
+    std::string new_name = dir.write("new", new_bytes);
     diff_test::diff_output out = diff_test::run_make_nodediff(dir, old_name, new_name);
     std::vector<std::string> old_lines = text_lines(old_bytes);
     std::vector<std::string> new_lines = text_lines(new_bytes);
@@ -174,7 +174,7 @@ void check_pair(const diff_test::temp_dir& dir, const std::string& old_bytes,
     }
 }
 
-TEST(nodediff_round_trip, RandomPairsReplayToTheNewFile) {
+TEST(nodediff_round_trip, random_pairs_replay_to_the_new_file) {
     diff_test::temp_dir dir;
     for (unsigned seed = 1; seed <= 700; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -197,7 +197,7 @@ TEST(nodediff_round_trip, RandomPairsReplayToTheNewFile) {
     }
 }
 
-TEST(nodediff_round_trip, LargeFilesWithManyChangesStayCorrect) {
+TEST(nodediff_round_trip, large_files_with_many_changes_stay_correct) {
     // Tiny alphabets over thousands of lines: the searches exceed their cost limit and
     // the nodediff is built from approximate splits; it must still rebuild the new file.
     diff_test::temp_dir dir;

@@ -5,6 +5,7 @@
 #include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
 #include "platform/text_file.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,8 @@
 
 namespace diff_test {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/nodediff_test.XXXXXX";
-        char* made = mkdtemp(tmpl);
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "/tmp";
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
+using temp_dir = test_support::scratch_dir;
+using test_support::read_bytes;
 
 struct diff_output {
     int result = -1;   // 0 same, 1 written, 2 failed
@@ -59,14 +35,14 @@ inline diff_output run_make_nodediff(const temp_dir& dir, const std::string& old
     out.result =
         static_cast<int>(nodelist::make_nodediff(old_name.c_str(), new_name.c_str(), file));
     EXPECT_EQ(file.close(), 0);
-    out.bytes = slurp(path);
+    out.bytes = read_bytes(path);
     return out;
 }
 
 // make_nodediff on two files with the given bytes.
 inline diff_output nodediff_of(const std::string& old_bytes, const std::string& new_bytes) {
     temp_dir dir;
-    return run_make_nodediff(dir, dir.file("old", old_bytes), dir.file("new", new_bytes));
+    return run_make_nodediff(dir, dir.write("old", old_bytes), dir.write("new", new_bytes));
 }
 
 // Loads two texts from memory and splits them, as load_inputs does for files.

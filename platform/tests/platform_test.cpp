@@ -1,10 +1,13 @@
+#include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,27 +15,7 @@
 
 namespace {
 
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/platform_test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-  private:
-    std::string path_;
-};
+using temp_dir = test_support::scratch_dir;
 
 // Everything a text_file delivers, through get_char, through whole lines and through
 // read_text_file: all three must agree.
@@ -56,7 +39,7 @@ std::string read_all_lines(const std::string& path) {
     return out;
 }
 
-TEST(TextFile, TextModeReading) {
+TEST(text_file, text_mode_reading) {
     temp_dir dir;
     struct read_case {
         const char* what;
@@ -67,7 +50,11 @@ TEST(TextFile, TextModeReading) {
         {"lone CR stays", "a\rb\r", "a\rb\r"},
         {"CR CR LF keeps the first CR", "a\r\r\n", "a\r\n"},
         {"final 0x1A dropped", "a\r\n\x1A", "a\n"},
-        {"0x1A inside stays", "a\x1A" "b\n", "a\x1A" "b\n"},
+        {"0x1A inside stays",
+         "a\x1A"
+         "b\n",
+         "a\x1A"
+         "b\n"},
         {"two final 0x1A: only the last dropped", "a\x1A\x1A", "a\x1A"},
         {"CR before the final 0x1A stays", "a\r\x1A", "a\r"},
         {"no final line feed", "a\r\nb", "a\nb"},
@@ -75,7 +62,7 @@ TEST(TextFile, TextModeReading) {
         {"only 0x1A", "\x1A", ""},
     };
     for (const auto& c : cases) {
-        std::string p = dir.file("t", c.disk);
+        std::string p = dir.write("t", c.disk);
         EXPECT_EQ(read_all_chars(p), c.text) << c.what;
         EXPECT_EQ(read_all_lines(p), c.text) << c.what;
         std::string whole;
@@ -84,7 +71,7 @@ TEST(TextFile, TextModeReading) {
     }
 }
 
-TEST(TextFile, PairsAcrossBufferBoundaries) {
+TEST(text_file, pairs_across_buffer_boundaries) {
     temp_dir dir;
     // Line lengths chosen so that CR LF pairs and the final 0x1A fall on every offset
     // around the 64 KiB read buffer's edges.
@@ -99,14 +86,14 @@ TEST(TextFile, PairsAcrossBufferBoundaries) {
         }
     }
     disk += "\x1A";
-    std::string p = dir.file("big", disk);
+    std::string p = dir.write("big", disk);
     EXPECT_EQ(read_all_chars(p), text);
     EXPECT_EQ(read_all_lines(p), text);
 }
 
-TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
+TEST(text_file, fixed_size_line_reads_split_long_lines) {
     temp_dir dir;
-    std::string p = dir.file("l", std::string(700, 'x') + "\r\nshort\r\n");
+    std::string p = dir.write("l", std::string(700, 'x') + "\r\nshort\r\n");
     platform::text_file f;
     ASSERT_TRUE(f.open(p, platform::text_mode::read));
     char buf[512];
@@ -120,7 +107,7 @@ TEST(TextFile, FixedSizeLineReadsSplitLongLines) {
     EXPECT_EQ(f.get_line(buf, sizeof buf), nullptr);
 }
 
-TEST(TextFile, WritingModes) {
+TEST(text_file, writing_modes) {
     temp_dir dir;
     {
         platform::text_file f;
@@ -144,7 +131,7 @@ TEST(TextFile, WritingModes) {
 
     {
         // Rewriting the start of a file in place keeps the rest.
-        dir.file("upd", "HEADER\r\nrest\r\n");
+        dir.write("upd", "HEADER\r\nrest\r\n");
         platform::text_file f;
         ASSERT_TRUE(f.open(dir.path() + "/upd", platform::text_mode::update_crlf));
         f.write("header\n");
@@ -170,18 +157,24 @@ TEST(TextFile, WritingModes) {
     EXPECT_FALSE(bad.open(dir.path() + "/missing", platform::text_mode::update_crlf));
 }
 
-TEST(Listing, DosMasksIgnoreCase) {
+TEST(listing, dos_masks_ignore_case) {
     struct mask_case {
         const char* mask;
         const char* name;
         bool match;
     } cases[] = {
-        {"NET123.*", "net123.012", true},  {"NET123.*", "NET123", true},
-        {"NET123.*", "NET1234", false},    {"NET123.*", "NET123.", true},
-        {"NET123.*", "net123.a.b", true},  {"NET123", "net123", true},
-        {"NET123", "NET123.012", false},   {"NODEDIFF.*", "nodediff.005", true},
-        {"N?T123.*", "nxt123.1", true},    {"N?T123.*", "nt123.1", false},
-        {"*", "anything", true},           {"*", ".hidden", true},
+        {"NET123.*", "net123.012", true},
+        {"NET123.*", "NET123", true},
+        {"NET123.*", "NET1234", false},
+        {"NET123.*", "NET123.", true},
+        {"NET123.*", "net123.a.b", true},
+        {"NET123", "net123", true},
+        {"NET123", "NET123.012", false},
+        {"NODEDIFF.*", "nodediff.005", true},
+        {"N?T123.*", "nxt123.1", true},
+        {"N?T123.*", "nt123.1", false},
+        {"*", "anything", true},
+        {"*", ".hidden", true},
         {"NODELIST.*", "NODELISTX.001", false},
     };
     for (const auto& c : cases) {
@@ -189,12 +182,12 @@ TEST(Listing, DosMasksIgnoreCase) {
     }
 }
 
-TEST(Listing, ListsAndSorts) {
+TEST(listing, lists_and_sorts) {
     temp_dir dir;
-    dir.file("NET1.005", "a");
-    dir.file("net1.012", "b");
-    dir.file(".net1.hid", "c");
-    dir.file("other.001", "d");
+    dir.write("NET1.005", "a");
+    dir.write("net1.012", "b");
+    dir.write(".net1.hid", "c");
+    dir.write("other.001", "d");
     ASSERT_EQ(mkdir((dir.path() + "/Net1.dir").c_str(), 0755), 0);
     platform::set_file_times(dir.path() + "/NET1.005", 1000);
     platform::set_file_times(dir.path() + "/net1.012", 3000);
@@ -218,7 +211,7 @@ TEST(Listing, ListsAndSorts) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST(Paths, SplittingAndExtensions) {
+TEST(paths, splitting_and_extensions) {
     EXPECT_EQ(platform::slash_path("C:\\NL\\a/b"), "C:/NL/a/b");
     EXPECT_TRUE(platform::is_absolute("/var/fido"));
     EXPECT_FALSE(platform::is_absolute("C:/NL"));
@@ -231,14 +224,23 @@ TEST(Paths, SplittingAndExtensions) {
     EXPECT_EQ(platform::extension_of("NODELIST."), ".");
     EXPECT_EQ(platform::with_trailing_slash("/x"), "/x/");
     EXPECT_EQ(platform::with_trailing_slash("/x/"), "/x/");
+    EXPECT_EQ(platform::with_trailing_slash(""), "");
+    std::string text;
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "/") << "an empty text gets the character";
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "/");
+    text = "dir";
+    platform::append_unless_present(text, '/');
+    EXPECT_EQ(text, "dir/");
     std::string cwd = platform::current_dir();
     EXPECT_TRUE(platform::is_absolute(cwd));
     EXPECT_EQ(cwd.back(), '/');
 }
 
-TEST(FileTimes, TimesAndTempFiles) {
+TEST(file_times, times_and_temp_files) {
     temp_dir dir;
-    std::string p = dir.file("f", "x");
+    std::string p = dir.write("f", "x");
     EXPECT_TRUE(platform::set_file_times(p, 123456789));
     EXPECT_EQ(platform::file_mtime(p), 123456789);
     EXPECT_EQ(platform::file_mtime(dir.path() + "/missing"), 0);
@@ -254,3 +256,48 @@ TEST(FileTimes, TimesAndTempFiles) {
 }
 
 } // namespace
+
+TEST(decimal, read_int_like_percent_d) {
+    struct {
+        const char* text;
+        bool ok;
+        int value;
+        std::size_t end; // where scan_decimal stopped
+    } cases[] = {{"42", true, 42, 2},
+                 {"  -7x", true, -7, 4},
+                 {"+3", true, 3, 2},
+                 {"\t\n\v\f\r 5.", true, 5, 7},
+                 {"x1", false, 0, 0},
+                 {"", false, 0, 0},
+                 {"-", false, 0, 0},
+                 {"- 1", false, 0, 0},
+                 {"99999999999", true, 2147483647, 11},
+                 {"-99999999999", true, -2147483647 - 1, 12}};
+    for (const auto& c : cases) {
+        int value = 0;
+        EXPECT_EQ(platform::read_int(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(platform::scan_decimal(c.text).end, c.end) << c.text;
+    }
+    int untouched = 9;
+    EXPECT_FALSE(platform::read_int(nullptr, untouched));
+    EXPECT_EQ(untouched, 9);
+}
+
+TEST(decimal, values_beyond_long_long_are_held_to_its_range) {
+    platform::decimal_scan big = platform::scan_decimal("99999999999999999999 ");
+    EXPECT_TRUE(big.found);
+    EXPECT_TRUE(big.clamped);
+    EXPECT_EQ(big.value, LLONG_MAX);
+    EXPECT_EQ(big.end, 20u);
+    platform::decimal_scan small = platform::scan_decimal("-99999999999999999999");
+    EXPECT_TRUE(small.clamped);
+    EXPECT_EQ(small.value, LLONG_MIN);
+    platform::decimal_scan lowest = platform::scan_decimal("-9223372036854775808");
+    EXPECT_FALSE(lowest.clamped);
+    EXPECT_EQ(lowest.value, LLONG_MIN);
+    EXPECT_EQ(platform::scan_decimal("9223372036854775807").value, LLONG_MAX);
+    EXPECT_TRUE(platform::scan_decimal("9223372036854775808").clamped);
+    // The end is the text's own, not a NUL: digits beyond it are not read.
+    EXPECT_EQ(platform::scan_decimal(std::string_view("12345", 3)).value, 123);
+}

@@ -32,7 +32,7 @@ bool replace_list(const scratch_dir& dir) {
     return out.commit(1000000000);
 }
 
-TEST(ReplacingFile, CommitReplacesWholeKeepsPermissionsAndTime) {
+TEST(replacing_file, commit_replaces_whole_keeps_permissions_and_time) {
     scratch_dir dir;
     dir.write("LIST", old_text);
     chmod(dir.at("LIST").c_str(), 0640);
@@ -45,7 +45,7 @@ TEST(ReplacingFile, CommitReplacesWholeKeepsPermissionsAndTime) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
 }
 
-TEST(ReplacingFile, SymbolicLinkAtFinalNameIsReplacedNotWrittenThrough) {
+TEST(replacing_file, symbolic_link_at_final_name_is_replaced_not_written_through) {
     scratch_dir dir;
     dir.write("outside", "precious\n");
     ASSERT_EQ(symlink(dir.at("outside").c_str(), dir.at("LIST").c_str()), 0);
@@ -57,7 +57,7 @@ TEST(ReplacingFile, SymbolicLinkAtFinalNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(dir.read("LIST"), new_text);
 }
 
-TEST(ReplacingFile, DestroyedBeforeCommitLeavesOldFileAndNoTemporary) {
+TEST(replacing_file, destroyed_before_commit_leaves_old_file_and_no_temporary) {
     scratch_dir dir;
     dir.write("LIST", old_text);
     {
@@ -70,7 +70,7 @@ TEST(ReplacingFile, DestroyedBeforeCommitLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
 }
 
-TEST(ReplacingFile, TemporaryNamePattern) {
+TEST(replacing_file, temporary_name_pattern) {
     EXPECT_TRUE(platform::is_replacing_temp_name(".NODELIST.352.~nltAb12Cd"));
     EXPECT_FALSE(platform::is_replacing_temp_name("NODELIST.352.~nltAb12Cd"));
     EXPECT_FALSE(platform::is_replacing_temp_name(".NODELIST.352.XXXXXX"));
@@ -80,7 +80,7 @@ TEST(ReplacingFile, TemporaryNamePattern) {
 // Every system call of a replacement, made to fail in turn and then to kill the process
 // just before it: the final name holds the old or the new whole content, a failure is
 // reported, and no temporary file stays behind after a failure.
-TEST(ReplacingFile, EveryFailedOrKilledCallLeavesOldOrNewWhole) {
+TEST(replacing_file, every_failed_or_killed_call_leaves_old_or_new_whole) {
     long total = 0;
     {
         scratch_dir dir;

@@ -2,12 +2,13 @@
 // of the weekly cycle and the end-to-end tests.
 #pragma once
 
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,14 +49,10 @@ inline std::string cstr_at(const std::string& b, std::size_t off, std::size_t si
 // The messages of a *.msg directory in message-number order.
 inline std::vector<stored_msg> read_netmail(const std::string& dir) {
     std::vector<std::pair<long, std::string>> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
-                names.emplace_back(std::atol(name.c_str()), name);
-            }
+    for (const std::string& name : dir_names(dir)) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
+            names.emplace_back(std::atol(name.c_str()), name);
         }
-        closedir(d);
     }
     std::sort(names.begin(), names.end());
     std::vector<stored_msg> out;

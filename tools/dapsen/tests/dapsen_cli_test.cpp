@@ -1,6 +1,7 @@
 // dapsen as a program: banner, usage, exit codes, the nodediff on standard output and in
 // a file, and what is left on disk when an input or the output file fails.
 #include "platform/version.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,6 @@ constexpr bool sanitized = false;
 const std::string banner_start = "Dapsen -- Nodediff create Utility";
 const std::string usage = "Usage: Dapsen file1 file2 [outfile]\n";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct result {
     int code = -1;
     std::string out;
@@ -47,39 +43,25 @@ struct result {
 class dapsen_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/dapsen_test.XXXXXX";
-        char* made = mkdtemp(tmpl);
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         work_ = dir_ + "/work";
         ASSERT_EQ(mkdir(work_.c_str(), 0777), 0);
     }
-    void TearDown() override {
-        chmod(work_.c_str(), 0777);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    // A test may have taken the permissions away; the scratch directory goes afterwards.
+    void TearDown() override { chmod(work_.c_str(), 0777); }
 
     std::string file(const std::string& name, const std::string& bytes) {
         std::string p = work_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
+        test_support::write_bytes(p, bytes);
         return p;
     }
     std::string path(const std::string& name) const { return work_ + "/" + name; }
 
     // The names in the work directory (to see that nothing was left behind).
     std::set<std::string> listing() const {
-        std::set<std::string> names;
-        DIR* d = opendir(work_.c_str());
-        while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                names.insert(n);
-            }
-        }
-        if (d != nullptr) {
-            closedir(d);
-        }
-        return names;
+        std::vector<std::string> names = scratch_.names("work");
+        return std::set<std::string>(names.begin(), names.end());
     }
 
     // Runs dapsen with the arguments in the work directory; address_limit (bytes) caps
@@ -87,41 +69,25 @@ class dapsen_test : public ::testing::Test {
     // as root, whom file permissions do not stop.
     result run(const std::vector<std::string>& args, rlim_t address_limit = 0,
                bool unprivileged = false) {
-        std::string out_name = dir_ + "/stdout";
-        std::string err_name = dir_ + "/stderr";
-        std::string program = std::string(NLT_BIN_DIR) + "/dapsen";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (chdir(work_.c_str()) != 0) {
-                _exit(127);
-            }
+        std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/dapsen"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::program_setup setup;
+        setup.dir = work_;
+        setup.before_exec = [&]() {
             if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(126);
+                return false;
             }
             if (address_limit != 0) {
                 rlimit limit{address_limit, address_limit};
                 setrlimit(RLIMIT_AS, &limit);
             }
-            std::vector<char*> argv;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+            return true;
+        };
+        test_support::program_end end = test_support::run_program(argv, setup);
         result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(out_name);
-        r.err = slurp(err_name);
+        r.code = end.exited ? end.code : -1;
+        r.out = end.out;
+        r.err = end.err;
         return r;
     }
 
@@ -133,6 +99,7 @@ class dapsen_test : public ::testing::Test {
         return lf == std::string::npos ? out : out.substr(lf + 1);
     }
 
+    test_support::scratch_dir scratch_{"dapsen_test"};
     std::string dir_;
     std::string work_;
 };
@@ -142,7 +109,7 @@ const std::string new_list = ";A new header : 54321\r\n,1,Node_1\r\n,3,Node_3\r\
 const std::string expected_diff = ";A old header : 12345\r\nD1\r\nA1\r\n;A new header : 54321\r\n"
                                   "C1\r\nD1\r\nC1\r\nA1\r\n,4,Node_4\r\n";
 
-TEST_F(dapsen_test, FewerThanTwoArgumentsShowTheUsage) {
+TEST_F(dapsen_test, fewer_than_two_arguments_show_the_usage) {
     file("a", old_list);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"a"}}) {
@@ -154,7 +121,7 @@ TEST_F(dapsen_test, FewerThanTwoArgumentsShowTheUsage) {
     }
 }
 
-TEST_F(dapsen_test, HelpAndVersion) {
+TEST_F(dapsen_test, help_and_version) {
     result r = run({"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string("dapsen ") + platform::project_version + "\n");
@@ -175,10 +142,10 @@ TEST_F(dapsen_test, HelpAndVersion) {
     file("--help", old_list);
     r = run({"a", "--help", "out"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(slurp(path("out")), "") << "identical files, an empty nodediff";
+    EXPECT_EQ(test_support::read_bytes(path("out")), "") << "identical files, an empty nodediff";
 }
 
-TEST_F(dapsen_test, NodediffOnStandardOutputFollowsTheBanner) {
+TEST_F(dapsen_test, nodediff_on_standard_output_follows_the_banner) {
     file("old", old_list);
     file("new", new_list);
     result r = run({"old", "new"});
@@ -191,7 +158,7 @@ TEST_F(dapsen_test, NodediffOnStandardOutputFollowsTheBanner) {
     EXPECT_EQ(after_banner(r.out), "");
 }
 
-TEST_F(dapsen_test, NodediffIntoAFile) {
+TEST_F(dapsen_test, nodediff_into_a_file) {
     file("old", old_list);
     file("new", new_list);
     file("same", old_list);
@@ -209,7 +176,7 @@ TEST_F(dapsen_test, NodediffIntoAFile) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(after_banner(r.out), "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(slurp(path("out")), c.content);
+        EXPECT_EQ(test_support::read_bytes(path("out")), c.content);
         // No temporary file is left beside it.
         EXPECT_EQ(listing(), (std::set<std::string>{"new", "old", "out", "same"}));
     }
@@ -223,7 +190,7 @@ TEST_F(dapsen_test, NodediffIntoAFile) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(dapsen_test, UnusableInputGivesExitTwoAndNoOutputFile) {
+TEST_F(dapsen_test, unusable_input_gives_exit_two_and_no_output_file) {
     file("old", old_list);
     const std::string gone = ": No such file or directory\n";
     struct input_case {
@@ -251,11 +218,11 @@ TEST_F(dapsen_test, UnusableInputGivesExitTwoAndNoOutputFile) {
     file("out", "last week\r\n");
     result r = run({"missing", "old", "out"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(slurp(path("out")), "last week\r\n");
+    EXPECT_EQ(test_support::read_bytes(path("out")), "last week\r\n");
     EXPECT_EQ(listing(), (std::set<std::string>{"old", "out"}));
 }
 
-TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
+TEST_F(dapsen_test, output_file_that_cannot_be_created) {
     file("old", old_list);
     file("new", new_list);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0777), 0);
@@ -282,7 +249,7 @@ TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
     result r = run({"old", "new", "readonly"}, 0, true);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "readonly: Permission denied\n");
-    EXPECT_EQ(slurp(path("readonly")), "keep\r\n");
+    EXPECT_EQ(test_support::read_bytes(path("readonly")), "keep\r\n");
 
     chmod(work_.c_str(), 0555);
     r = run({"old", "new", "out"}, 0, true);
@@ -292,7 +259,7 @@ TEST_F(dapsen_test, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(listing(), (std::set<std::string>{"new", "old", "readonly", "sub"}));
 }
 
-TEST_F(dapsen_test, MemoryExhaustedEndsWith255AndLeavesNoFile) {
+TEST_F(dapsen_test, memory_exhausted_ends_with_255_and_leaves_no_file) {
     if (sanitized) {
         GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
     }

@@ -1,3 +1,6 @@
+#include "platform/version.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -15,38 +19,39 @@ struct result {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class fenwold_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/fenwold_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string file(const std::string& name, const std::string& bytes) {
-        std::string p = dir_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+        return scratch_.write(name, bytes);
     }
+    // Runs fenwold with args, the arguments separated by spaces.
     result run(const std::string& args) {
-        std::string cmd =
-            std::string(NLT_BIN_DIR) + "/fenwold " + args + " >" + dir_ + "/out 2>" + dir_ + "/err";
-        int status = std::system(cmd.c_str());
+        std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/fenwold"};
+        for (std::size_t start = 0; start < args.size();) {
+            std::size_t space = args.find(' ', start);
+            std::size_t stop = space == std::string::npos ? args.size() : space;
+            if (stop > start) {
+                argv.push_back(args.substr(start, stop - start));
+            }
+            start = stop + 1;
+        }
+        test_support::program_end end = test_support::run_program(argv);
         result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(dir_ + "/out");
-        r.err = slurp(dir_ + "/err");
+        r.code = end.exited ? end.code : -1;
+        r.out = end.out;
+        r.err = end.err;
         return r;
     }
+    test_support::scratch_dir scratch_{"fenwold_test"};
     std::string dir_;
 };
 
-TEST_F(fenwold_test, UsageWithoutArgument) {
+TEST_F(fenwold_test, usage_without_argument) {
     result r = run("");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -61,7 +66,7 @@ TEST_F(fenwold_test, UsageWithoutArgument) {
 
 // A file that cannot be read, a directory included, is named with the system's message;
 // nothing goes to standard output.
-TEST_F(fenwold_test, UnreadableFileIsAnError) {
+TEST_F(fenwold_test, unreadable_file_is_an_error) {
     std::string missing = dir_ + "/nodelist.365";
     for (const std::string& args : {missing, "-c " + missing, dir_, "-c " + dir_}) {
         SCOPED_TRACE(args);
@@ -76,7 +81,7 @@ TEST_F(fenwold_test, UnreadableFileIsAnError) {
 }
 
 // -c compares the computed CRC with the header's and says so in the exit code.
-TEST_F(fenwold_test, CompareWithHeader) {
+TEST_F(fenwold_test, compare_with_header) {
     struct compare_case {
         std::string bytes;
         int code;
@@ -106,7 +111,7 @@ TEST_F(fenwold_test, CompareWithHeader) {
     EXPECT_NE(r.err.find("Usage: fenwold nodelist-file"), std::string::npos);
 }
 
-TEST_F(fenwold_test, HelpAndVersion) {
+TEST_F(fenwold_test, help_and_version) {
     result usage = run("");
     result help = run("--help");
     EXPECT_EQ(help.code, usage.code);
@@ -114,11 +119,11 @@ TEST_F(fenwold_test, HelpAndVersion) {
     EXPECT_EQ(help.out, "");
     result version = run("--version");
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "fenwold " + std::string(NLT_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(version.out, "fenwold " + std::string(platform::project_version) + "\n");
     EXPECT_EQ(version.err, "");
 }
 
-TEST_F(fenwold_test, PrintsCrcWithoutPadding) {
+TEST_F(fenwold_test, prints_crc_without_padding) {
     struct file_case {
         std::string bytes;
         std::string printed;
