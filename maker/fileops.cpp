@@ -8,6 +8,7 @@
 // lie on different file systems.
 #include "maker/core_support.h"
 #include "maker/maker.h"
+#include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
@@ -90,10 +91,6 @@ int block_copy(const std::string& source, const std::string& target) {
     return copy_bytes(source, target, nullptr);
 }
 
-int copy_file(const std::string& source, const std::string& target) {
-    return block_copy(source, target);
-}
-
 int move_file(const std::string& source, const std::string& target, bool sync) {
     if (source.empty() || target.empty()) {
         return -1;
@@ -156,42 +153,13 @@ int copy_with_time(const std::string& source, const std::string& target) {
     return rc;
 }
 
-namespace {
-bool is_directory(const std::string& path) {
-    DIR* dir = platform::sys_opendir(path.c_str());
-    if (dir == nullptr) {
-        return false;
-    }
-    ::closedir(dir);
-    return true;
-}
-} // namespace
-
 int make_path(const std::string& path) {
     if (path.empty()) {
         return -1;
     }
-    if (is_directory(path)) {
-        return 0;
-    }
-    std::string copy = path;
-    strip_trailing_char(copy, '/');
-    // Every level along the path, the root excepted; failures are judged at the end.
-    for (std::size_t i = 1; i < copy.size(); ++i) {
-        if (copy[i] == '/') {
-            copy[i] = '\0';
-            platform::sys_mkdir(copy.c_str(), 0777);
-            copy[i] = '/';
-        }
-    }
-    platform::sys_mkdir(copy.c_str(), 0777);
-    if (is_directory(path)) {
+    if (platform::make_dirs(path)) {
         return 0;
     }
     std::fprintf(stderr, "Could not make %s\n", path.c_str());
     return -1;
-}
-
-int drive_ready(char) {
-    return 1;
 }

@@ -271,11 +271,11 @@ void release_settings() {
     settings.baudrates.clear();
     settings.baudrates.shrink_to_fit();
     opt_text* texts[] = {
-        &settings.name,      &settings.copyright, &settings.prolog,    &settings.epilog,
-        &settings.outpath,   &settings.outfile,   &settings.outdiff,   &settings.master,
-        &settings.update,    &settings.mailfiles, &settings.uploads,   &settings.badfiles,
-        &settings.messages,  &settings.logfile,   &settings.batchfile, &settings.calledbatchfile,
-        &settings.kludgeline};
+        &settings.name,       &settings.copyright,   &settings.prolog,    &settings.epilog,
+        &settings.outpath,    &settings.outfile,     &settings.outdiff,   &settings.master,
+        &settings.update,     &settings.mailfiles,   &settings.uploads,   &settings.badfiles,
+        &settings.messages,   &settings.logfile,     &settings.batchfile, &settings.calledbatchfile,
+        &settings.kludgeline, &settings.netmailqueue};
     for (opt_text* text : texts) {
         text->reset();
     }

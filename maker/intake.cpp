@@ -16,6 +16,8 @@
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
+#include "platform/decimal.h"
+#include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -60,13 +62,11 @@ int keyword_level(const char* text) {
 // True when text begins with a decimal number (an optional sign and digits); the value
 // goes into number.
 bool leading_number(const char* text, long& number) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE) {
+    const platform::decimal_scan scan = platform::scan_decimal(text);
+    if (!scan.found || scan.clamped) {
         return false;
     }
-    number = value;
+    number = static_cast<long>(scan.value);
     return true;
 }
 
@@ -123,10 +123,6 @@ std::vector<filing> pending_filings;
 
 void finish_filings();
 
-struct dir_closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 bool same_status(const dir_listing& l, const struct stat& st) {
     return l.device == st.st_dev && l.inode == st.st_ino && l.size == st.st_size &&
            l.changed.tv_sec == st.st_mtim.tv_sec && l.changed.tv_nsec == st.st_mtim.tv_nsec;
@@ -145,8 +141,8 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
             return &l.names;
         }
     }
-    std::unique_ptr<DIR, dir_closer> d(platform::sys_opendir(base.c_str()));
-    if (!d) {
+    platform::dir_handle d(base);
+    if (!d.valid()) {
         listing_error = errno;
         log_line(5, "Could not list %s: %s", base.c_str(), std::strerror(listing_error));
         return nullptr;
@@ -157,7 +153,7 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
     fresh.inode = st.st_ino;
     fresh.changed = st.st_mtim;
     fresh.size = st.st_size;
-    while (dirent* e = readdir(d.get())) {
+    while (dirent* e = d.next()) {
         std::string name = e->d_name;
         if (name != "." && name != "..") {
             fresh.names.push_back(std::move(name));
@@ -789,12 +785,12 @@ void remove_stale_temps() {
     }
     for (const std::string& dir : dirs) {
         const std::string base = dir.empty() ? std::string(".") : dir;
-        std::unique_ptr<DIR, dir_closer> d(platform::sys_opendir(base.c_str()));
-        if (!d) {
+        platform::dir_handle d(base);
+        if (!d.valid()) {
             continue;
         }
         std::vector<std::string> stale;
-        while (dirent* e = readdir(d.get())) {
+        while (dirent* e = d.next()) {
             if (platform::is_replacing_temp_name(e->d_name)) {
                 stale.emplace_back(e->d_name);
             }

@@ -249,7 +249,6 @@ check_outcome check_update_file(const std::string& source, const std::string& ta
 // File operations (fileops.cpp)
 
 int block_copy(const std::string& source, const std::string& target);
-int copy_file(const std::string& source, const std::string& target);
 // A rename, or a copy and removal across file systems. With sync the rename is made
 // durable in both directories at once; without, the caller syncs them (a copy is
 // always synced).
@@ -259,7 +258,6 @@ int copy_with_time(const std::string& source, const std::string& target);
 // time mtime; false on failure, reported on standard error.
 bool file_copy_as(const std::string& source, const std::string& target, std::time_t mtime);
 int make_path(const std::string& path);
-int drive_ready(char drive);
 
 // ---------------------------------------------------------------------------------
 // FidoNet address (address.cpp)

@@ -16,11 +16,6 @@
 
 namespace msgbase::detail {
 
-// The descriptor owner and "mkdir -p" of the platform layer, by the names the two area
-// kinds use.
-using platform::make_dirs;
-using platform::unique_fd;
-
 // Disk access, all through the platform's system-call wrappers.
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size);
 bool truncate_to(int fd, off_t size);
@@ -99,8 +94,8 @@ class base_lock {
 // The two files of a Squish base, shared by the area and its messages.
 struct squish_files {
     std::string base;
-    unique_fd sqd;
-    unique_fd sqi;
+    platform::unique_fd sqd;
+    platform::unique_fd sqi;
     bool busy = false; // a message of this area holds the lock
 };
 

@@ -1,6 +1,7 @@
 // Directory of stored messages: one N.msg file per message, a 190-byte header followed
 // by the kludge lines, the text and a NUL.
 #include "msgbase/internal.h"
+#include "platform/dirs.h"
 
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -99,12 +100,12 @@ long temp_owner(const char* name) {
 // Highest message number in the directory; false when it cannot be listed. Temporary
 // files left by writers that were killed are collected in stale.
 bool scan_dir(const std::string& dir, std::uint32_t& highest, std::vector<std::string>& stale) {
-    DIR* d = platform::sys_opendir(dir.c_str());
-    if (d == nullptr)
+    platform::dir_handle d(dir);
+    if (!d.valid())
         return false;
     highest = 0;
     errno = 0;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = d.next()) {
         std::uint32_t n = msg_number_of(e->d_name);
         if (n > highest)
             highest = n;
@@ -115,7 +116,6 @@ bool scan_dir(const std::string& dir, std::uint32_t& highest, std::vector<std::s
         errno = 0;
     }
     int err = errno;
-    ::closedir(d);
     if (err != 0) {
         errno = err;
         return false;
@@ -134,7 +134,7 @@ std::string write_temp(const std::string& dir, const std::vector<unsigned char>&
                 continue;
             return {};
         }
-        unique_fd file(fd);
+        platform::unique_fd file(fd);
         bool ok = write_all_at(fd, 0, bytes.data(), bytes.size()) && sync_fd(fd);
         int err = errno;
         if (file.reset() != 0 && ok) {
@@ -166,7 +166,7 @@ area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t defaul
         dir.pop_back();
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mode != open_create || !make_dirs(dir))
+        if (errno != ENOENT || mode != open_create || !platform::make_dirs(dir))
             return nullptr;
     } else if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
@@ -328,7 +328,7 @@ bool newest_msg_kludges(area& in, std::vector<std::string>& kludges) {
     }
     if (fd < 0)
         return false;
-    unique_fd file(fd);
+    platform::unique_fd file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(msg_header_size))
         return false;

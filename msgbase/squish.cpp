@@ -3,6 +3,7 @@
 // only while byte 0 of NAME.sqd is locked, in an order that keeps the base readable
 // after every system call and lets every failed step be undone.
 #include "msgbase/internal.h"
+#include "platform/dirs.h"
 
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -129,7 +130,7 @@ std::string dir_of(const std::string& path) {
 // Returns 1 when the base was created (files open in sq), 0 when it appeared
 // meanwhile (nothing changed), -1 on failure.
 int create_base(squish_files& sq, const std::string& sqd_path, const std::string& sqi_path) {
-    if (!make_dirs(dir_of(sq.base)))
+    if (!platform::make_dirs(dir_of(sq.base)))
         return -1;
 
     bool created_sqi = true;
@@ -140,7 +141,7 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
     }
     if (ifd < 0)
         return -1;
-    unique_fd sqi(ifd);
+    platform::unique_fd sqi(ifd);
     auto drop_sqi = [&] {
         if (created_sqi)
             platform::sys_unlink(sqi_path.c_str());
@@ -148,12 +149,12 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
 
     std::vector<unsigned char> header = empty_base_header();
     std::string temp;
-    unique_fd sqd;
+    platform::unique_fd sqd;
     for (unsigned attempt = 0; attempt < 100 && !sqd.valid(); ++attempt) {
         temp = sqd_path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         int fd = platform::sys_open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd >= 0)
-            sqd = unique_fd(fd);
+            sqd = platform::unique_fd(fd);
         else if (errno != EEXIST)
             break;
     }
@@ -194,7 +195,7 @@ int create_base(squish_files& sq, const std::string& sqd_path, const std::string
             errno = err;
             return -1;
         }
-        unique_fd direct(fd);
+        platform::unique_fd direct(fd);
         base_lock direct_lock(direct.get());
         if (!direct_lock.lock() || !write_all_at(direct.get(), 0, header.data(), header.size()) ||
             !sync_fd(direct.get())) {
@@ -297,7 +298,7 @@ area_handle open_squish(const std::string& name, int mode, std::uint16_t default
     for (int round = 0; round < 2 && !sq->sqd.valid(); ++round) {
         int fd = platform::sys_open(sqd_path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
-            sq->sqd = unique_fd(fd);
+            sq->sqd = platform::unique_fd(fd);
             break;
         }
         if (errno != ENOENT || mode != open_create)
@@ -313,7 +314,7 @@ area_handle open_squish(const std::string& name, int mode, std::uint16_t default
         int fd = platform::sys_open(sqi_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
         if (fd < 0)
             return nullptr;
-        sq->sqi = unique_fd(fd);
+        sq->sqi = platform::unique_fd(fd);
     }
     area_handle a(new area);
     a->type = area_squish;

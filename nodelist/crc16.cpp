@@ -1,6 +1,7 @@
 #include "nodelist/crc16.h"
 
 #include "platform/sys_calls.h"
+#include "platform/unique_fd.h"
 
 #include <array>
 #include <cerrno>
@@ -219,18 +220,6 @@ bool crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t& crc) {
     return stop != nullptr;
 }
 
-struct descriptor {
-    int fd = -1;
-    explicit descriptor(int d) : fd(d) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 struct mapping {
     void* address = MAP_FAILED;
     std::size_t size = 0;
@@ -375,20 +364,20 @@ int crc16_file(const char* name, std::uint16_t* result) {
     if (name == nullptr) {
         return -1;
     }
-    descriptor file(platform::sys_open(name, O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
+    platform::unique_fd file(platform::sys_open(name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         return -1;
     }
     std::uint16_t crc = 0;
     struct stat st {};
     bool done = false;
     bool ok = true;
-    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         if (size == 0) {
             done = true;
         } else {
-            mapping m(file.fd, size);
+            mapping m(file.get(), size);
             if (m.address != MAP_FAILED) {
                 ok = mapped_file_crc(m, size, crc);
                 done = true;
@@ -396,7 +385,7 @@ int crc16_file(const char* name, std::uint16_t* result) {
         }
     }
     if (!done) {
-        ok = read_file_crc(file.fd, crc); // not a regular file, or one that cannot be mapped
+        ok = read_file_crc(file.get(), crc); // not a regular file, or one that cannot be mapped
     }
     if (!ok) {
         return -1; // a read error must not pass for a shorter file

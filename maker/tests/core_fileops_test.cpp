@@ -40,7 +40,7 @@ TEST_F(fileops_test, empty_source_is_copied) {
     EXPECT_EQ(block_copy(dir / "src", dir / "dst"), 0);
     EXPECT_TRUE(exists(dir / "dst"));
     EXPECT_EQ(read_bytes(dir / "dst"), "");
-    EXPECT_EQ(copy_file(dir / "src", dir / "new"), 0);
+    EXPECT_EQ(block_copy(dir / "src", dir / "new"), 0);
     EXPECT_TRUE(exists(dir / "new"));
 }
 
@@ -67,8 +67,8 @@ TEST_F(fileops_test, failed_copies_leave_the_target_alone) {
         EXPECT_TRUE(is_dir(dir / "sub"));
     }
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src", "sub", "test.log"}));
-    EXPECT_EQ(copy_file("", dir / "x"), -1);
-    EXPECT_EQ(copy_file(dir / "src", ""), -1);
+    EXPECT_EQ(block_copy("", dir / "x"), -1);
+    EXPECT_EQ(block_copy(dir / "src", ""), -1);
 }
 
 TEST_F(fileops_test, move_on_one_file_system_renames) {
