@@ -355,7 +355,7 @@ TEST_F(intake, unwritable_checked_copy_keeps_the_arrived_file) {
 
 // A segment file is read in text mode: the CR of every CR LF and a final 0x1A go, every
 // other byte stays, lone CRs and runs of them included, wherever they stand.
-TEST(SegmentRead, TextModeKeepsEveryByteButTheCrOfCrLfAndAFinalEof) {
+TEST(segment_read, text_mode_keeps_every_byte_but_the_cr_of_cr_lf_and_a_final_eof) {
     struct text_case {
         std::string on_disk;
         std::string read;

@@ -35,7 +35,7 @@ std::uint16_t file_crc(const std::string& path) {
     return crc;
 }
 
-TEST(Crc16Block, CheckValueAndArguments) {
+TEST(crc16_block, check_value_and_arguments) {
     const std::string digits = "123456789";
     std::uint16_t crc = 0;
     EXPECT_EQ(nodelist::crc16_block(reinterpret_cast<const unsigned char*>(digits.data()), 9, crc),
@@ -49,7 +49,7 @@ TEST(Crc16Block, CheckValueAndArguments) {
     EXPECT_EQ(kept, 0x1234);
 }
 
-TEST(Crc16Block, EveryMethodEqualsBytewise) {
+TEST(crc16_block, every_method_equals_bytewise) {
     // Short pieces take the table path, long ones (256 bytes and more) the folding path
     // where the processor has it; the running value must carry across both.
     std::mt19937 rng(7);
@@ -72,7 +72,7 @@ TEST(Crc16Block, EveryMethodEqualsBytewise) {
     }
 }
 
-TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
+TEST(crc16_file, first_line_is_skipped_and_eof_byte_ends_data) {
     temp_dir dir;
     struct file_case {
         const char* what;
@@ -106,7 +106,7 @@ TEST(Crc16File, FirstLineIsSkippedAndEofByteEndsData) {
     }
 }
 
-TEST(Crc16File, EofByteAnywhereInLongData) {
+TEST(crc16_file, eof_byte_anywhere_in_long_data) {
     // Around the 64-byte steps of the fold, the read blocks and the mapped windows.
     std::mt19937 rng(11);
     std::string data(5u << 20, '\0');
@@ -145,7 +145,7 @@ TEST(Crc16File, EofByteAnywhereInLongData) {
     EXPECT_EQ(file_crc(dir.write("list", ";A header\r\n" + data)), bitwise_crc(data));
 }
 
-TEST(Crc16File, ReadFromAPipeInSmallPieces) {
+TEST(crc16_file, read_from_a_pipe_in_small_pieces) {
     // A pipe cannot be mapped: it is read, and the first line may span several reads.
     struct pipe_case {
         const char* what;
@@ -182,7 +182,7 @@ TEST(Crc16File, ReadFromAPipeInSmallPieces) {
     }
 }
 
-TEST(Crc16File, FailuresLeaveResultAlone) {
+TEST(crc16_file, failures_leave_result_alone) {
     std::uint16_t crc = 4711;
     EXPECT_EQ(nodelist::crc16_file(nullptr, &crc), -1);
     EXPECT_EQ(nodelist::crc16_file("/nonexistent/dir/nodelist.001", &crc), -1);
@@ -194,7 +194,7 @@ TEST(Crc16File, FailuresLeaveResultAlone) {
 
 // The CRC of a file fed in pieces equals crc16_file of that file, wherever the pieces
 // are cut: across the first line's end, its 4095-byte limit and a 0x1A.
-TEST(NodelistCrc, PiecesGiveTheFileValue) {
+TEST(nodelist_crc, pieces_give_the_file_value) {
     temp_dir dir;
     std::mt19937 rng(99);
     std::vector<std::string> files = {"",

@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const diff_input& in) {
     return out;
 }
 
-TEST(load_inputs, LinesOfTheText) {
+TEST(load_inputs, lines_of_the_text) {
     struct form_case {
         std::string raw;
         std::vector<std::string> lines;
@@ -58,7 +58,7 @@ TEST(load_inputs, LinesOfTheText) {
     }
 }
 
-TEST(load_inputs, MapsARegularFileInPlace) {
+TEST(load_inputs, maps_a_regular_file_in_place) {
     // The last line ends without line feed exactly at the end of a page.
     diff_test::temp_dir dir;
     for (std::size_t size : {std::size_t{4096}, std::size_t{8192 + 3}}) {
@@ -83,7 +83,7 @@ TEST(load_inputs, MapsARegularFileInPlace) {
     }
 }
 
-TEST(load_inputs, AFileCutShortAfterMappingIsAReadError) {
+TEST(load_inputs, a_file_cut_short_after_mapping_is_a_read_error) {
     diff_test::temp_dir dir;
     std::string name = dir.write("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
     EXPECT_EXIT(
@@ -103,7 +103,7 @@ TEST(load_inputs, AFileCutShortAfterMappingIsAReadError) {
         ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
 }
 
-TEST(load_inputs, LineEndsDoNotChangeTheClass) {
+TEST(load_inputs, line_ends_do_not_change_the_class) {
     // Every length around the eight-byte steps of the hash, ended by CR LF, by LF and by
     // the end of the text.
     for (std::size_t n = 1; n <= 25; ++n) {
@@ -137,7 +137,7 @@ struct split_case {
     std::string old_first; // first compared line of the old file ("" when none)
 };
 
-TEST(load_inputs, CommonLeadingAndTrailingLines) {
+TEST(load_inputs, common_leading_and_trailing_lines) {
     const split_case cases[] = {
         {"identical files", lines("H", "a", "b"), lines("H", "a", "b"), 0, 0, 0, 0, 0, ""},
         {"empty against non-empty", "", lines("H", "a"), 0, 0, 2, 0, 2, ""},
@@ -212,7 +212,7 @@ std::uint32_t rotate_hash(const std::string& s) {
     return h;
 }
 
-TEST(load_inputs, ClassNumbersFollowFirstAppearance) {
+TEST(load_inputs, class_numbers_follow_first_appearance) {
     diff_pair inputs;
     diff_test::load_texts(inputs, lines("H1", "b", "a", "b", "Z1"),
                           lines("H2", "a", "c", "b", "Z2"));
@@ -222,7 +222,7 @@ TEST(load_inputs, ClassNumbersFollowFirstAppearance) {
     EXPECT_EQ(inputs[1].class_count, 8);
 }
 
-TEST(load_inputs, ClassesCompareBytesNotLineEndsOrHashes) {
+TEST(load_inputs, classes_compare_bytes_not_line_ends_or_hashes) {
     // "ab" and "`\xe2" have the same hash and length but are different lines.
     const std::string twin_a = "ab";
     const std::string twin_b = "\x60\xe2";

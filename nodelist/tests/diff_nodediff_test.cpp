@@ -164,7 +164,7 @@ diff_test::diff_output nodediff_from_text(const diff_test::temp_dir& dir, const 
 
 // The new text handed over from memory gives the nodediff that the same bytes give from
 // a file, whatever their line ends; without an old file the text is its own old file.
-TEST(make_nodediff, NewTextFromMemoryEqualsTheFile) {
+TEST(make_nodediff, new_text_from_memory_equals_the_file) {
     const std::string old_bytes = "H1\r\nA\r\nB\r\nC\r\n";
     const std::string new_texts[] = {
         "H2\r\nA\r\nX\r\nC\r\n",   // CR LF
