@@ -464,16 +464,8 @@ bool record_version(const std::string& copy, std::time_t source_time) {
     if (!platform::set_file_times(copy, source_time)) {
         return false;
     }
-    int fd = platform::sys_open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
     // The copy's name in badfiles too: it was written there without a sync.
-    return ok && platform::sync_dir(platform::dir_part(copy));
+    return platform::sync_file(copy) && platform::sync_dir(platform::dir_part(copy));
 }
 
 // Removes an arrived file whose version is accounted for.
@@ -647,18 +639,6 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
     return true;
 }
 
-bool sync_file(const std::string& path) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
-    return ok;
-}
-
 // Makes the filings durable (each filed file with its time, then update and badfiles
 // once each); only then do the arrived files go and the receipts go out. A filing that
 // cannot be made durable keeps its arrived file for the next run.
@@ -670,7 +650,7 @@ void finish_filings() {
     }
     bool durable = true;
     for (const filing& f : filed) {
-        if (durable && !sync_file(f.target)) {
+        if (durable && !platform::sync_file(f.target)) {
             log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
             durable = false;
         }

@@ -42,6 +42,18 @@ bool sync_dir(const std::string& dir) {
     return ok;
 }
 
+bool sync_file(const std::string& path) {
+    int fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
+    sys_close(fd);
+    errno = saved;
+    return ok;
+}
+
 replacing_file::~replacing_file() {
     abandon();
 }

@@ -22,6 +22,9 @@ bool is_replacing_temp_name(const std::string& file_name);
 // Flushes a directory's entries to disk (after a rename or link into it). False on
 // failure (errno set); file systems that cannot sync directories count as success.
 bool sync_dir(const std::string& dir);
+// Flushes a file's data and status to disk (after a change in place, such as its
+// times). False on failure (errno set).
+bool sync_file(const std::string& path);
 
 class replacing_file {
   public:
