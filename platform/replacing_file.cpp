@@ -29,9 +29,12 @@ bool is_replacing_temp_name(const std::string& file_name) {
                              temp_marker) == 0;
 }
 
-bool sync_dir(const std::string& dir) {
-    std::string name = dir.empty() ? "." : dir;
-    int fd = sys_open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Opens path with flags and flushes it to disk; file systems that cannot sync count as
+// success.
+bool sync_path(const std::string& path, int flags) {
+    int fd = sys_open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -42,16 +45,14 @@ bool sync_dir(const std::string& dir) {
     return ok;
 }
 
+} // namespace
+
+bool sync_dir(const std::string& dir) {
+    return sync_path(dir.empty() ? "." : dir, O_DIRECTORY);
+}
+
 bool sync_file(const std::string& path) {
-    int fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    int saved = errno;
-    sys_close(fd);
-    errno = saved;
-    return ok;
+    return sync_path(path, 0);
 }
 
 replacing_file::~replacing_file() {
