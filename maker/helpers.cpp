@@ -38,6 +38,22 @@ char* skip_blanks(char* text) {
     return text;
 }
 
+char* significant_part(char* buffer) {
+    char* newline = std::strchr(buffer, '\n');
+    if (newline != nullptr) {
+        *newline = '\0';
+    }
+    if (std::strlen(buffer) <= 1 || buffer[0] == ';') {
+        return nullptr;
+    }
+    strip_trailing_space(buffer);
+    char* comment = std::strstr(buffer, " ;");
+    if (comment != nullptr) {
+        *comment = '\0';
+    }
+    return skip_blanks(buffer);
+}
+
 char* split_word(char* text) {
     char* space = std::strchr(text, ' ');
     if (space == nullptr) {

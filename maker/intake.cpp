@@ -284,19 +284,9 @@ namespace {
 // the remark after " ;" left out), or none at the end.
 char* next_significant(segment_pieces& pieces, char* buffer) {
     while (pieces.next(buffer)) {
-        char* newline = std::strchr(buffer, '\n');
-        if (newline != nullptr) {
-            *newline = '\0';
+        if (char* line = significant_part(buffer)) {
+            return line;
         }
-        if (std::strlen(buffer) <= 1 || buffer[0] == ';') {
-            continue;
-        }
-        strip_trailing_space(buffer);
-        char* comment = std::strstr(buffer, " ;");
-        if (comment != nullptr) {
-            *comment = '\0';
-        }
-        return skip_blanks(buffer);
     }
     return nullptr;
 }

@@ -134,19 +134,9 @@ char* next_line(char* buffer, platform::text_file& stream) {
         if (stream.get_line(buffer, line_buffer_size) == nullptr) {
             return nullptr;
         }
-        char* newline = std::strchr(buffer, '\n');
-        if (newline != nullptr) {
-            *newline = '\0';
+        if (char* line = significant_part(buffer)) {
+            return line;
         }
-        if (std::strlen(buffer) <= 1 || buffer[0] == ';') {
-            continue;
-        }
-        strip_trailing_space(buffer);
-        char* comment = std::strstr(buffer, " ;");
-        if (comment != nullptr) {
-            *comment = '\0';
-        }
-        return skip_blanks(buffer);
     }
 }
 

@@ -185,6 +185,10 @@ void log_close();
 void tabs_to_spaces(char* text);
 void strip_trailing_space(char* text);
 char* skip_blanks(char* text);
+// The part of a line read into buffer that the checks look at: without its line feed,
+// trailing blanks, the remark after " ;" and leading blanks. Null for a line that holds
+// nothing to look at (a comment, or at most one character).
+char* significant_part(char* buffer);
 char* split_word(char* text); // cuts at the first space; the rest after blanks, or none
 void remove_blanks(char* text);
 void strip_trailing_char(std::string& text, char c);
