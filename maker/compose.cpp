@@ -184,6 +184,23 @@ struct issue_text {
     }
     void write(const std::string& text) { write(text.data(), text.size()); }
 
+    // Appends bytes that already end their lines in CR LF.
+    void append_crlf(const char* data, std::size_t count) {
+        bytes.append(data, count);
+        if (bytes.size() - crc_done >= crc_step) {
+            feed_crc();
+        }
+    }
+
+    // Appends one line that holds no line end, and CR LF after it.
+    void append_line(const char* data, std::size_t count) {
+        bytes.append(data, count);
+        bytes.append("\r\n", 2);
+        if (bytes.size() - crc_done >= crc_step) {
+            feed_crc();
+        }
+    }
+
     // Feeds what was appended since the last call into the CRC.
     void feed_crc() {
         if (crc_ended || bytes.size() <= crc_done) {
@@ -304,19 +321,19 @@ void sync_moves(publication& pub) {
     }
 }
 
-// Appends a segment file, held in memory in text mode, to the issue.
-void append_segment(issue_text& out, std::string_view text);
+// Appends a segment file, held in memory as read from disk, to the issue.
+void append_segment(issue_text& out, std::string_view raw);
 // Appends a copyright, prolog or epilog text; false (reported) when it could not be
 // read whole.
 bool append_text_file(issue_text& out, const std::string& path);
 
-// Reads a segment file once and checks its header; the text stays for the append.
+// Reads a segment file once and checks its header; its bytes stay for the append.
 header_result read_and_check(const std::string& path, const segment_entry& entry,
-                             std::string& text) {
-    if (read_segment_file(path, text) != segment_read::whole) {
+                             std::string& raw) {
+    if (read_segment_bytes(path, raw) != segment_read::whole) {
         return header_result::unreadable;
     }
-    return check_segment_text(path, text, entry);
+    return check_segment_raw(path, raw, entry);
 }
 
 void add_segment(publication& pub, const segment_entry& entry) {
@@ -524,44 +541,50 @@ void append_piece(issue_text& out, char* line, bool& entry_seen) {
     out.write(line, length + 1);
 }
 
-void append_segment(issue_text& out, std::string_view text) {
+void append_segment(issue_text& out, std::string_view raw) {
     std::vector<char> buffer(line_buffer_size);
     bool entry_seen = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char* start = text.data() + pos;
-        const std::size_t rest = text.size() - pos;
-        const void* nl = std::memchr(start, '\n', rest);
-        const std::size_t length =
-            nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
-                          : rest;
-        pos += length;
-        // Most lines fit the reader's buffer whole and hold no blank or control byte before
-        // their line end: such a line goes into the issue as it stands.
-        if (length < static_cast<std::size_t>(line_buffer_size)) {
-            std::size_t k = 0;
-            while (k<length&& static_cast<unsigned char>(start[k])> ' ') {
-                ++k;
+    std::string line_text;
+    // A run of clean CR LF lines that go into the issue as they stand, not yet appended.
+    const char* run_start = nullptr;
+    std::size_t run_length = 0;
+    auto end_run = [&]() {
+        if (run_length > 0) {
+            out.append_crlf(run_start, run_length);
+            run_length = 0;
+        }
+    };
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const raw_line line = next_raw_line(raw, pos);
+        pos += line.length;
+        if (line.quick()) {
+            // A clean line as the line reader delivers it whole.
+            const bool comment = line.content > 0 && line.start[0] == ';';
+            if (!comment) {
+                entry_seen = true; // an empty line counts as an entry line, as in the reader
             }
-            const bool ends_clean =
-                k == length || start[k] == '\n' || start[k] == '\r' || start[k] == '\0';
-            if (ends_clean) {
-                const bool comment = k > 0 && start[0] == ';';
-                if (!comment) {
-                    entry_seen = true; // an empty line counts as an entry line, as in the reader
+            const bool kept = line.content > 0 && (!comment || entry_seen);
+            if (kept && line.kind == raw_line::clean_crlf) {
+                if (run_length == 0) {
+                    run_start = line.start;
                 }
-                if (k > 0 && (!comment || entry_seen)) {
-                    out.write(start, k);
-                    out.write("\n", 1);
-                }
+                run_length += line.length;
                 continue;
             }
+            end_run();
+            if (kept) {
+                out.append_line(line.start, line.content);
+            }
+            continue;
         }
-        // Anything else as the line reader delivers it: in pieces of at most 511 bytes, cut
-        // before a CR or LF, without leading blanks.
-        for_each_piece(std::string_view(start, length), buffer.data(),
-                       [&](char* line) { append_piece(out, line, entry_seen); });
+        end_run();
+        // Anything else as the line reader delivers it in text mode: in pieces of at most
+        // 511 bytes, cut before a CR or LF, without leading blanks.
+        text_mode_line(line, line_text);
+        for_each_piece(line_text, buffer.data(),
+                       [&](char* piece) { append_piece(out, piece, entry_seen); });
     }
+    end_run();
 }
 
 // A copyright, prolog or epilog text: every line without leading blanks, "####"
@@ -597,11 +620,12 @@ bool append_text_file(issue_text& out, const std::string& path) {
 
 void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
     std::string text;
-    if (read_segment_file(path, text) != segment_read::whole) {
+    if (read_segment_bytes(path, text) != segment_read::whole) {
         return;
     }
     issue_text composed;
     if (text_flag) {
+        to_text_mode(text);
         append_text(composed, text);
     } else {
         append_segment(composed, text);

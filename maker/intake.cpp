@@ -25,7 +25,9 @@
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,8 +295,8 @@ char* next_significant(segment_pieces& pieces, char* buffer) {
 
 } // namespace
 
-segment_read read_segment_file(const std::string& path, std::string& text) {
-    text.clear();
+segment_read read_segment_bytes(const std::string& path, std::string& raw) {
+    raw.clear();
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
@@ -302,14 +304,14 @@ segment_read read_segment_file(const std::string& path, std::string& text) {
     }
     struct stat st {};
     std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-    text.resize(size + 1); // one byte more: a file that grew shows at once
+    raw.resize(size + 1); // one byte more: a file that grew shows at once
     std::size_t length = 0;
     bool ok = true;
     for (;;) {
-        if (length == text.size()) {
-            text.resize(text.size() * 2 + 4096);
+        if (length == raw.size()) {
+            raw.resize(raw.size() * 2 + 4096);
         }
-        ssize_t got = platform::sys_read(fd, text.data() + length, text.size() - length);
+        ssize_t got = platform::sys_read(fd, raw.data() + length, raw.size() - length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -326,15 +328,20 @@ segment_read read_segment_file(const std::string& path, std::string& text) {
     platform::sys_close(fd);
     if (!ok) {
         log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(saved));
-        text.clear();
+        raw.clear();
         return segment_read::failed;
     }
-    // Text mode: a final 0x1A is not delivered, a CR directly before a LF is dropped.
-    if (length > 0 && text[length - 1] == '\x1A') {
+    if (length > 0 && raw[length - 1] == '\x1A') {
         --length;
     }
+    raw.resize(length);
+    return segment_read::whole;
+}
+
+void to_text_mode(std::string& raw) {
     // Moved down piece by piece: from one CR to the next, dropping the CR of each CR LF.
-    char* data = text.data();
+    char* data = raw.data();
+    const std::size_t length = raw.size();
     char* cr = static_cast<char*>(std::memchr(data, '\r', length));
     std::size_t kept = cr != nullptr ? static_cast<std::size_t>(cr - data) : length;
     std::size_t i = kept;
@@ -350,26 +357,100 @@ segment_read read_segment_file(const std::string& path, std::string& text) {
         kept += end - from;
         i = end;
     }
-    text.resize(kept);
+    raw.resize(kept);
+}
+
+segment_read read_segment_file(const std::string& path, std::string& text) {
+    if (read_segment_bytes(path, text) != segment_read::whole) {
+        return segment_read::failed;
+    }
+    to_text_mode(text);
     return segment_read::whole;
 }
 
-header_result check_segment_header(const std::string& path, const segment_entry& entry) {
-    std::string text;
-    if (read_segment_file(path, text) != segment_read::whole) {
-        return header_result::unreadable;
+namespace {
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101u;
+constexpr std::uint64_t byte_highs = 0x8080808080808080u;
+
+// The number of bytes from p before the first one at or below 0x20, at most n.
+std::size_t clean_prefix(const char* p, std::size_t n) {
+    std::size_t k = 0;
+    while (k + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // The lowest marked byte is the first below 0x21 (a byte above 0x7F is never one).
+        const std::uint64_t low = (w - byte_ones * 0x21) & ~w & byte_highs;
+        if (low != 0) {
+            return k + (static_cast<std::size_t>(std::countr_zero(low)) >> 3);
+        }
+        k += 8;
     }
-    return check_segment_text(path, text, entry);
+    while (k<n&& static_cast<unsigned char>(p[k])> ' ') {
+        ++k;
+    }
+    return k;
 }
 
-header_result check_segment_text(const std::string& path, std::string_view text,
-                                 const segment_entry& entry) {
-    segment_pieces pieces{text};
-    std::vector<char> buffer(line_buffer_size);
-    const int type = entry.type;
-    const int head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+} // namespace
+
+raw_line next_raw_line(std::string_view raw, std::size_t pos) {
+    raw_line line;
+    line.start = raw.data() + pos;
+    const std::size_t rest = raw.size() - pos;
+    const std::size_t k = clean_prefix(line.start, rest);
+    line.content = k;
+    if (k == rest) {
+        line.kind = raw_line::clean_last;
+        line.length = rest;
+    } else if (line.start[k] == '\n') {
+        line.kind = raw_line::clean_lf;
+        line.length = k + 1;
+    } else if (line.start[k] == '\r' && k + 1 < rest && line.start[k + 1] == '\n') {
+        line.kind = raw_line::clean_crlf;
+        line.length = k + 2;
+    } else {
+        const void* nl = std::memchr(line.start + k, '\n', rest - k);
+        line.length = nl != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char*>(nl) - line.start) + 1
+                          : rest;
+    }
+    return line;
+}
+
+void text_mode_line(const raw_line& line, std::string& text) {
+    std::size_t n = line.length;
+    text.assign(line.start, n);
+    if (n >= 2 && text[n - 1] == '\n' && text[n - 2] == '\r') {
+        text.erase(n - 2, 1);
+    }
+}
+
+header_result check_segment_header(const std::string& path, const segment_entry& entry) {
+    std::string raw;
+    if (read_segment_bytes(path, raw) != segment_read::whole) {
+        return header_result::unreadable;
+    }
+    return check_segment_raw(path, raw, entry);
+}
+
+namespace {
+
+// The header check of one segment text, line by line.
+struct segment_check {
+    const std::string& path;
+    const segment_entry& entry;
+    int type = 0;
+    int head = 0; // level of the keyword that the first line carries
     bool first = true;
-    while (char* line = next_significant(pieces, buffer.data())) {
+
+    segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
+        type = e.type;
+        head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+    }
+
+    // One significant line; false when it refuses the file.
+    bool line(char* line) {
         // Blanks never stand for a comma, so the keyword is what precedes the first comma
         // once its blanks are gone; only the first line's number is read beyond it.
         char* comma = std::strchr(line, ',');
@@ -379,7 +460,7 @@ header_result check_segment_text(const std::string& path, std::string_view text,
         }
         if (comma == nullptr) {
             log_line(5, "Unexpected line %s in %s", line, path.c_str());
-            return header_result::refused;
+            return false;
         }
         *comma = '\0';
         remove_blanks_fast(line);
@@ -391,23 +472,23 @@ header_result check_segment_text(const std::string& path, std::string_view text,
             if (type >= 2) {
                 if (level < 0) {
                     log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
-                    return header_result::refused;
+                    return false;
                 }
                 if (level != head) {
                     log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
-                    return header_result::refused;
+                    return false;
                 }
             }
             long number = 0;
             if (!leading_number(rest, number)) {
                 log_line(5, "Bad Number %s in %s", rest, path.c_str());
-                return header_result::refused;
+                return false;
             }
             if (number != entry.number) {
                 log_line(5, "Bad segment number %s in %s", rest, path.c_str());
-                return header_result::refused;
+                return false;
             }
-            continue;
+            return true;
         }
         if (level >= 0 && level <= head) {
             log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
@@ -417,6 +498,59 @@ header_result check_segment_text(const std::string& path, std::string_view text,
                 log_line(5, "Only types %s or lower are allowed here",
                          segment_type_names[type - 1]);
             }
+            return false;
+        }
+        return true;
+    }
+
+    // Every significant line of a text-mode text; false when one refuses the file.
+    bool text(std::string_view text, char* buffer) {
+        segment_pieces pieces{text};
+        while (char* significant = next_significant(pieces, buffer)) {
+            if (!line(significant)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+header_result check_segment_text(const std::string& path, std::string_view text,
+                                 const segment_entry& entry) {
+    std::vector<char> buffer(line_buffer_size);
+    segment_check check{path, entry};
+    return check.text(text, buffer.data()) ? header_result::accepted : header_result::refused;
+}
+
+header_result check_segment_raw(const std::string& path, std::string_view raw,
+                                const segment_entry& entry) {
+    std::vector<char> buffer(line_buffer_size);
+    segment_check check{path, entry};
+    std::string line_text;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const raw_line line = next_raw_line(raw, pos);
+        pos += line.length;
+        if (line.quick() && !check.first) {
+            // A clean line, as the line reader would deliver it whole: significant from
+            // two bytes on unless a comment; its keyword is the text before the comma.
+            if (line.content < 2 || line.start[0] == ';') {
+                continue;
+            }
+            const void* comma = std::memchr(line.start, ',', line.content);
+            if (comma != nullptr) {
+                const auto keyword_length =
+                    static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
+                // Every keyword has three letters or more; a shorter text names none.
+                const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
+                if (level < 0 || level > check.head) {
+                    continue;
+                }
+            }
+        }
+        text_mode_line(line, line_text);
+        if (!check.text(line_text, buffer.data())) {
             return header_result::refused;
         }
     }

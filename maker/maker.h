@@ -307,6 +307,31 @@ header_result check_segment_text(const std::string& path, std::string_view text,
 // 0x1A dropped); a file that cannot be opened or read is reported at level 5.
 enum class segment_read { whole, failed };
 segment_read read_segment_file(const std::string& path, std::string& text);
+// The same bytes as they are on disk, with their CRs; only a final 0x1A is dropped.
+segment_read read_segment_bytes(const std::string& path, std::string& raw);
+// Turns such bytes into text mode: every CR directly before a LF dropped.
+void to_text_mode(std::string& raw);
+// check_segment_text on the bytes as read_segment_bytes gives them.
+header_result check_segment_raw(const std::string& path, std::string_view raw,
+                                const segment_entry& entry);
+
+// One line of a segment file's bytes, as the quick paths of the check and of the
+// composition see it. A clean line holds only bytes above 0x20 before its line end,
+// which is CR LF, LF or the end of the text; any other line is taken the slow way, in
+// text mode and in the pieces of the line reader.
+struct raw_line {
+    enum kind_type { clean_crlf, clean_lf, clean_last, other };
+    const char* start = nullptr;
+    std::size_t length = 0;  // the line with its line end
+    std::size_t content = 0; // the bytes before its first byte at or below 0x20
+    kind_type kind = other;
+    // Clean and short enough to be one piece of the line reader.
+    bool quick() const { return kind != other && content <= quick_line_limit; }
+    static constexpr std::size_t quick_line_limit = 500;
+};
+raw_line next_raw_line(std::string_view raw, std::size_t pos);
+// The line in text mode (a CR before its LF dropped), into text.
+void text_mode_line(const raw_line& line, std::string& text);
 
 // The pieces of a text in memory as the 512-byte line reader delivers them from a
 // file: each line, its line feed included, cut into pieces of at most 511 characters.
