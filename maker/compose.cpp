@@ -154,15 +154,18 @@ std::string shell_word(const std::string& text) {
     return out;
 }
 
-// The new issue as it goes to disk (CR LF line ends), composed in memory, with its CRC
-// computed as the text grows: everything after the first line up to the first 0x1A,
-// as a CRC of the written file would take it.
+// The new issue as it goes to disk (CR LF line ends), with its CRC computed as the text
+// grows: everything after the first line up to the first 0x1A, as a CRC of the written
+// file would take it. With a file the text goes there a piece at a time, while the
+// piece is still in the cache; without one it stays in memory (chunk).
 struct issue_text {
-    std::string bytes;
+    platform::replacing_file* file = nullptr;
+    std::string chunk;        // composed bytes not yet written
+    std::size_t written = 0;  // bytes written before chunk
     std::size_t crc_from = 0; // end of the first line (at most 4095 bytes of it)
-    std::size_t crc_done = 0; // bytes fed into crc so far
     bool crc_ended = false;   // a 0x1A was met
     std::uint16_t crc = 0;
+    int write_error = 0; // errno of the first write that failed, 0 while none did
 
     // Appends text held with LF line ends.
     void write(const char* data, std::size_t count) {
@@ -170,68 +173,78 @@ struct issue_text {
         while (data < end) {
             const void* nl = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
             if (nl == nullptr) {
-                bytes.append(data, end);
+                chunk.append(data, end);
                 break;
             }
             const char* at = static_cast<const char*>(nl);
-            bytes.append(data, at);
-            bytes.append("\r\n", 2);
+            chunk.append(data, at);
+            chunk.append("\r\n", 2);
             data = at + 1;
         }
-        if (bytes.size() - crc_done >= crc_step) {
-            feed_crc();
-        }
+        grew();
     }
     void write(const std::string& text) { write(text.data(), text.size()); }
 
     // Appends bytes that already end their lines in CR LF.
     void append_crlf(const char* data, std::size_t count) {
-        bytes.append(data, count);
-        if (bytes.size() - crc_done >= crc_step) {
-            feed_crc();
-        }
+        chunk.append(data, count);
+        grew();
     }
 
     // Appends one line that holds no line end, and CR LF after it.
     void append_line(const char* data, std::size_t count) {
-        bytes.append(data, count);
-        bytes.append("\r\n", 2);
-        if (bytes.size() - crc_done >= crc_step) {
-            feed_crc();
+        chunk.append(data, count);
+        chunk.append("\r\n", 2);
+        grew();
+    }
+
+    // Feeds the chunk into the CRC and writes it out.
+    void flush() {
+        if (!crc_ended) {
+            const std::size_t skip = crc_from > written ? crc_from - written : 0;
+            if (skip < chunk.size()) {
+                const auto* p = reinterpret_cast<const unsigned char*>(chunk.data()) + skip;
+                std::size_t n = chunk.size() - skip;
+                if (const void* stop = std::memchr(p, 0x1A, n)) {
+                    n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+                    crc_ended = true;
+                }
+                // In pieces that an int counts.
+                for (std::size_t done = 0; done < n;) {
+                    std::size_t piece = std::min(n - done, std::size_t(1) << 30);
+                    nodelist::crc16_block(p + done, static_cast<int>(piece), crc);
+                    done += piece;
+                }
+            }
+        }
+        if (file == nullptr) {
+            return; // kept in memory; fed once, at the end
+        }
+        if (write_error == 0 && !file->write(chunk.data(), chunk.size())) {
+            write_error = errno != 0 ? errno : EIO;
+        }
+        written += chunk.size();
+        chunk.clear();
+    }
+
+    void grew() {
+        if (file != nullptr && chunk.size() >= chunk_size) {
+            flush();
         }
     }
 
-    // Feeds what was appended since the last call into the CRC.
-    void feed_crc() {
-        if (crc_ended || bytes.size() <= crc_done) {
-            return;
-        }
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + crc_done;
-        std::size_t n = bytes.size() - crc_done;
-        if (const void* stop = std::memchr(p, 0x1A, n)) {
-            n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
-            crc_ended = true;
-        }
-        // In pieces that an int counts.
-        for (std::size_t done = 0; done < n;) {
-            std::size_t piece = std::min(n - done, std::size_t(1) << 30);
-            nodelist::crc16_block(p + done, static_cast<int>(piece), crc);
-            done += piece;
-        }
-        crc_done = bytes.size();
-    }
-
-    // Marks the end of the first line, which the CRC leaves out.
+    // Marks the end of the first line, which the CRC leaves out; the first line is
+    // still in the chunk.
     void first_line_ends() {
-        const std::size_t limit = std::min(bytes.size(), std::size_t(4095));
-        const void* eol = std::memchr(bytes.data(), '\n', limit);
-        crc_from = eol != nullptr
-                       ? static_cast<std::size_t>(static_cast<const char*>(eol) - bytes.data()) + 1
-                       : limit;
-        crc_done = crc_from;
+        const std::size_t limit = std::min(chunk.size(), std::size_t(4095));
+        const void* eol = std::memchr(chunk.data(), '\n', limit);
+        crc_from = written +
+                   (eol != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char*>(eol) - chunk.data()) + 1
+                        : limit);
     }
 
-    static constexpr std::size_t crc_step = 64 * 1024; // fed while still in the cache
+    static constexpr std::size_t chunk_size = 256 * 1024;
 };
 
 // The files of one issue, each written beside its final name; nothing appears under a
@@ -449,13 +462,13 @@ void make_diff(publication& pub, const issue_names& names) {
     pub.diff_path = diff;
     log_line(3, "Creating diff %s", diff.c_str());
     log_line(3, "From %s and %s", names.segment.c_str(), names.previous.c_str());
-    // The new issue is compared from memory; when both names are the same, with itself.
+    // The new issue is compared as written; when both names are the same, with itself.
     nodelist::nodediff_result rc = nodelist::nodediff_result::failed;
     try {
         nodelist::fatal_hook = diff_aborted;
-        rc = nodelist::make_nodediff_from_text(same_name ? nullptr : names.previous.c_str(),
-                                               pub.issue.temp_path().c_str(), pub.text.bytes,
-                                               pub.diff.file());
+        const std::string& written = pub.issue.temp_path();
+        rc = nodelist::make_nodediff(same_name ? written.c_str() : names.previous.c_str(),
+                                     written.c_str(), pub.diff.file());
     } catch (const diff_failure& failure) {
         log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
@@ -631,14 +644,14 @@ void append_file(platform::text_file& out, const std::string& path, bool text_fl
         append_segment(composed, text);
     }
     // Back to LF line ends: out adds the CR of its own mode.
+    const std::string& bytes = composed.chunk;
     std::string lf;
-    lf.reserve(composed.bytes.size());
-    for (std::size_t i = 0; i < composed.bytes.size(); ++i) {
-        if (composed.bytes[i] == '\r' && i + 1 < composed.bytes.size() &&
-            composed.bytes[i + 1] == '\n') {
+    lf.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             continue;
         }
-        lf.push_back(composed.bytes[i]);
+        lf.push_back(bytes[i]);
     }
     out.write(lf);
 }
@@ -658,24 +671,45 @@ void add_text_file(publication& pub, const std::string& setting) {
     }
 }
 
-// Puts the final header over the placeholder at the start of the composed issue, as a
-// rewrite in place of the written file would.
-void finish_header(publication& pub, const issue_names& names) {
+// Writes the last of the issue, then puts the final header over the placeholder at its
+// start, as a rewrite in place of the written file always did. The file is closed but
+// not yet synced: the nodediff is made from it meanwhile (sync_issue).
+bool finish_issue(publication& pub, const issue_names& names) {
     issue_text& out = pub.text;
-    out.feed_crc();
+    out.flush();
     log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(out.crc));
-    std::string header = platform::to_crlf(header_text(names, true, out.crc));
-    if (header.size() > out.bytes.size()) {
-        out.bytes.resize(header.size());
+    const std::string header = platform::to_crlf(header_text(names, true, out.crc));
+    platform::text_file& file = pub.issue.file();
+    bool ok = out.write_error == 0 && file.flush();
+    int error = out.write_error;
+    for (std::size_t done = 0; ok && done < header.size();) {
+        ssize_t put = platform::sys_pwrite(file.descriptor(), header.data() + done,
+                                           header.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
     }
-    std::memcpy(out.bytes.data(), header.data(), header.size());
+    if (ok && !pub.issue.finish(false)) {
+        ok = false;
+    }
+    if (!ok) {
+        if (error != 0) {
+            errno = error;
+        }
+        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
+                 std::strerror(errno));
+    }
+    return ok;
 }
 
-// Writes the composed issue into its temporary file and syncs it.
-bool write_issue(publication& pub, const issue_names& names) {
-    const std::string& bytes = pub.text.bytes;
-    pub.issue.write(bytes.data(), bytes.size());
-    if (!pub.issue.finish(true)) {
+// Makes the written issue durable before anything is renamed.
+bool sync_issue(publication& pub, const issue_names& names) {
+    if (!platform::sync_file(pub.issue.temp_path())) {
         log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
         return false;
@@ -763,13 +797,8 @@ void make_nodelist() {
         return;
     }
     issue_text& out = pub.text;
-    // This week's issue is about as large as last week's: room for it at once, instead
-    // of growing (and copying) the text while it is composed.
-    struct stat last {};
-    if (::stat(names.previous.c_str(), &last) == 0 && last.st_size > 0) {
-        out.bytes.reserve(static_cast<std::size_t>(last.st_size) +
-                          static_cast<std::size_t>(last.st_size) / 16 + 65536);
-    }
+    out.file = &pub.issue;
+    out.chunk.reserve(issue_text::chunk_size + 4096);
     out.write(header_text(names, false, 0));
     out.first_line_ends();
     if (settings.copyright) {
@@ -801,14 +830,14 @@ void make_nodelist() {
         add_text_file(pub, *settings.epilog);
     }
     log_line(3, "Added all output data");
-    if (!pub.failed) {
-        finish_header(pub, names);
-    }
-    if (!pub.failed && !write_issue(pub, names)) {
+    if (!pub.failed && !finish_issue(pub, names)) {
         pub.failed = true;
     }
     if (!pub.failed) {
         make_diff(pub, names);
+    }
+    if (!pub.failed && !sync_issue(pub, names)) {
+        pub.failed = true;
     }
     if (!pub.failed) {
         publish_all(pub, names);

@@ -272,20 +272,24 @@ bool text_file::get_line(std::string& line) {
 }
 
 bool text_file::flush_buffer() {
+    const bool ok = write_out(buffer_.data(), len_);
+    len_ = 0;
+    return ok;
+}
+
+bool text_file::write_out(const char* data, std::size_t count) {
     std::size_t done = 0;
-    while (done < len_) {
-        ssize_t put = sys_write(fd_, buffer_.data() + done, len_ - done);
+    while (done < count) {
+        ssize_t put = sys_write(fd_, data + done, count - done);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
             }
             write_error_ = true;
-            len_ = 0;
             return false;
         }
         done += static_cast<std::size_t>(put);
     }
-    len_ = 0;
     written_ += static_cast<off_t>(done);
 #if defined(__linux__)
     constexpr off_t write_behind_step = 4 << 20;
@@ -309,6 +313,9 @@ bool text_file::write(const char* data, std::size_t count) {
         return false;
     }
     bool crlf = mode_ == text_mode::write_crlf || mode_ == text_mode::update_crlf;
+    if (!crlf && len_ == 0 && count >= buffer_.size()) {
+        return write_out(data, count); // large enough to skip the buffer
+    }
     std::size_t i = 0;
     while (i < count) {
         if (buffer_.size() - len_ < 2 && !flush_buffer()) {

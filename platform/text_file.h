@@ -75,6 +75,7 @@ class text_file {
   private:
     bool fill();
     bool flush_buffer();
+    bool write_out(const char* data, std::size_t count);
     void reset();
 
     int fd_ = -1;
