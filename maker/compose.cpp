@@ -166,6 +166,7 @@ struct issue_text {
     bool crc_ended = false;   // a 0x1A was met
     std::uint16_t crc = 0;
     int write_error = 0; // errno of the first write that failed, 0 while none did
+    bool held = false;   // the chunk may still be cut back: not written out yet
 
     // Appends text held with LF line ends.
     void write(const char* data, std::size_t count) {
@@ -228,7 +229,7 @@ struct issue_text {
     }
 
     void grew() {
-        if (file != nullptr && chunk.size() >= chunk_size) {
+        if (file != nullptr && !held && chunk.size() >= chunk_size) {
             flush();
         }
     }
@@ -336,6 +337,8 @@ void sync_moves(publication& pub) {
 
 // Appends a segment file, held in memory as read from disk, to the issue.
 void append_segment(issue_text& out, std::string_view raw);
+header_result check_and_append(issue_text& out, const std::string& path, std::string_view raw,
+                               const segment_entry& entry);
 // Appends a copyright, prolog or epilog text; false (reported) when it could not be
 // read whole.
 bool append_text_file(issue_text& out, const std::string& path);
@@ -400,14 +403,19 @@ void add_segment(publication& pub, const segment_entry& entry) {
     }
     if (platform::regular_file_exists(current)) {
         header_result header = header_result::accepted;
-        if (text_path.empty() || current != text_path) {
-            header = read_and_check(current, entry, text);
+        const bool checked = !text_path.empty() && current == text_path;
+        if (!checked) {
+            header = read_segment_bytes(current, text) != segment_read::whole
+                         ? header_result::unreadable
+                         : check_and_append(out, current, text, entry);
         }
         if (header == header_result::unreadable) {
             pub.failed = true;
         } else if (header == header_result::accepted) {
             log_line(4, "File %s", current.c_str());
-            append_segment(out, text);
+            if (checked) {
+                append_segment(out, text);
+            }
             if (settings.comments) {
                 out.write(";\n", 2);
             }
@@ -554,50 +562,109 @@ void append_piece(issue_text& out, char* line, bool& entry_seen) {
     out.write(line, length + 1);
 }
 
-void append_segment(issue_text& out, std::string_view raw) {
-    std::vector<char> buffer(line_buffer_size);
+// Appends the lines of a segment to the issue one at a time.
+struct segment_appender {
+    issue_text& out;
+    std::vector<char> buffer = std::vector<char>(line_buffer_size);
     bool entry_seen = false;
-    std::string line_text;
     // A run of clean CR LF lines that go into the issue as they stand, not yet appended.
     const char* run_start = nullptr;
     std::size_t run_length = 0;
-    auto end_run = [&]() {
+
+    void end_run() {
         if (run_length > 0) {
             out.append_crlf(run_start, run_length);
             run_length = 0;
         }
-    };
+    }
+
+    // A quick line.
+    void quick(const raw_line& line) {
+        // A clean line as the line reader delivers it whole.
+        const bool comment = line.content > 0 && line.start[0] == ';';
+        if (!comment) {
+            entry_seen = true; // an empty line counts as an entry line, as in the reader
+        }
+        const bool kept = line.content > 0 && (!comment || entry_seen);
+        if (kept && line.kind == raw_line::clean_crlf) {
+            if (run_length == 0) {
+                run_start = line.start;
+            }
+            run_length += line.length;
+            return;
+        }
+        end_run();
+        if (kept) {
+            out.append_line(line.start, line.content);
+        }
+    }
+
+    // Any other line, in text mode, as the line reader delivers it: in pieces of at most
+    // 511 bytes, cut before a CR or LF, without leading blanks.
+    void slow(const std::string& text) {
+        end_run();
+        for_each_piece(text, buffer.data(),
+                       [&](char* piece) { append_piece(out, piece, entry_seen); });
+    }
+};
+
+void append_segment(issue_text& out, std::string_view raw) {
+    segment_appender appender{out};
+    std::string line_text;
     for (std::size_t pos = 0; pos < raw.size();) {
         const raw_line line = next_raw_line(raw, pos);
         pos += line.length;
         if (line.quick()) {
-            // A clean line as the line reader delivers it whole.
-            const bool comment = line.content > 0 && line.start[0] == ';';
-            if (!comment) {
-                entry_seen = true; // an empty line counts as an entry line, as in the reader
+            appender.quick(line);
+        } else {
+            text_mode_line(line, line_text);
+            appender.slow(line_text);
+        }
+    }
+    appender.end_run();
+}
+
+// Checks a segment and appends it in one pass over its bytes; a refused segment leaves
+// nothing in the issue.
+header_result check_and_append(issue_text& out, const std::string& path, std::string_view raw,
+                               const segment_entry& entry) {
+    segment_check check{path, entry};
+    std::vector<char> check_buffer(line_buffer_size);
+    const std::size_t mark = out.chunk.size();
+    out.held = true; // nothing written out while it may still be taken back
+    segment_appender appender{out};
+    std::string line_text;
+    bool refused = false;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const raw_line line = next_raw_line(raw, pos);
+        pos += line.length;
+        const bool quick = line.quick();
+        if (!check.passes_quickly(line)) {
+            text_mode_line(line, line_text);
+            if (!check.text(line_text, check_buffer.data())) {
+                refused = true;
+                break;
             }
-            const bool kept = line.content > 0 && (!comment || entry_seen);
-            if (kept && line.kind == raw_line::clean_crlf) {
-                if (run_length == 0) {
-                    run_start = line.start;
-                }
-                run_length += line.length;
+            if (!quick) {
+                appender.slow(line_text);
                 continue;
             }
-            end_run();
-            if (kept) {
-                out.append_line(line.start, line.content);
-            }
-            continue;
         }
-        end_run();
-        // Anything else as the line reader delivers it in text mode: in pieces of at most
-        // 511 bytes, cut before a CR or LF, without leading blanks.
-        text_mode_line(line, line_text);
-        for_each_piece(line_text, buffer.data(),
-                       [&](char* piece) { append_piece(out, piece, entry_seen); });
+        if (quick) {
+            appender.quick(line);
+        } else {
+            text_mode_line(line, line_text);
+            appender.slow(line_text);
+        }
     }
-    end_run();
+    if (!refused) {
+        appender.end_run();
+    } else {
+        out.chunk.resize(mark);
+    }
+    out.held = false;
+    out.grew();
+    return refused ? header_result::refused : header_result::accepted;
 }
 
 // A copyright, prolog or epilog text: every line without leading blanks, "####"

@@ -25,6 +25,7 @@
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -48,14 +49,31 @@ const int head_keyword[6] = {5, 4, 3, 2, 1, 0};
 namespace {
 
 // Level of a keyword text: the first entry keyword whose first three letters equal the
-// first three characters of the text, without regard to case; -1 for none.
+// first three characters of the text, without regard to case; -1 for none. Every
+// keyword has three letters or more, so a shorter text names none.
 int keyword_level(const char* text) {
-    if (text[0] == '\0') {
-        return -1;
+    // ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter.
+    std::uint32_t key = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\0') {
+            return -1;
+        }
+        key = key << 8 | (c | 0x20u);
     }
-    for (int k = 0; k < 9; ++k) {
-        if (strncasecmp(text, entry_keywords[k], 3) == 0) {
-            return k;
+    static const std::array<std::uint32_t, 9> keys = [] {
+        std::array<std::uint32_t, 9> k{};
+        for (int level = 0; level < 9; ++level) {
+            for (int i = 0; i < 3; ++i) {
+                k[level] =
+                    k[level] << 8 | (static_cast<unsigned char>(entry_keywords[level][i]) | 0x20u);
+            }
+        }
+        return k;
+    }();
+    for (int level = 0; level < 9; ++level) {
+        if (keys[level] == key) {
+            return level;
         }
     }
     return -1;
@@ -434,88 +452,92 @@ header_result check_segment_header(const std::string& path, const segment_entry&
     return check_segment_raw(path, raw, entry);
 }
 
-namespace {
+segment_check::segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
+    type = e.type;
+    head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+}
 
-// The header check of one segment text, line by line.
-struct segment_check {
-    const std::string& path;
-    const segment_entry& entry;
-    int type = 0;
-    int head = 0; // level of the keyword that the first line carries
-    bool first = true;
-
-    segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
-        type = e.type;
-        head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
-    }
-
-    // One significant line; false when it refuses the file.
-    bool line(char* line) {
-        // Blanks never stand for a comma, so the keyword is what precedes the first comma
-        // once its blanks are gone; only the first line's number is read beyond it.
-        char* comma = std::strchr(line, ',');
-        if (comma == nullptr || first) {
-            remove_blanks_fast(line);
-            comma = std::strchr(line, ',');
-        }
-        if (comma == nullptr) {
-            log_line(5, "Unexpected line %s in %s", line, path.c_str());
-            return false;
-        }
-        *comma = '\0';
+bool segment_check::line(char* line) {
+    // Blanks never stand for a comma, so the keyword is what precedes the first comma
+    // once its blanks are gone; only the first line's number is read beyond it.
+    char* comma = std::strchr(line, ',');
+    if (comma == nullptr || first) {
         remove_blanks_fast(line);
-        const char* keyword = line;
-        const char* rest = comma + 1;
-        int level = keyword_level(keyword);
-        if (first) {
-            first = false;
-            if (type >= 2) {
-                if (level < 0) {
-                    log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
-                    return false;
-                }
-                if (level != head) {
-                    log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
-                    return false;
-                }
-            }
-            long number = 0;
-            if (!leading_number(rest, number)) {
-                log_line(5, "Bad Number %s in %s", rest, path.c_str());
+        comma = std::strchr(line, ',');
+    }
+    if (comma == nullptr) {
+        log_line(5, "Unexpected line %s in %s", line, path.c_str());
+        return false;
+    }
+    *comma = '\0';
+    remove_blanks_fast(line);
+    const char* keyword = line;
+    const char* rest = comma + 1;
+    int level = keyword_level(keyword);
+    if (first) {
+        first = false;
+        if (type >= 2) {
+            if (level < 0) {
+                log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
                 return false;
             }
-            if (number != entry.number) {
-                log_line(5, "Bad segment number %s in %s", rest, path.c_str());
+            if (level != head) {
+                log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
                 return false;
             }
-            return true;
         }
-        if (level >= 0 && level <= head) {
-            log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
-            if (type <= 0) {
-                log_line(5, "Programmer error: what->type<=0");
-            } else {
-                log_line(5, "Only types %s or lower are allowed here",
-                         segment_type_names[type - 1]);
-            }
+        long number = 0;
+        if (!leading_number(rest, number)) {
+            log_line(5, "Bad Number %s in %s", rest, path.c_str());
+            return false;
+        }
+        if (number != entry.number) {
+            log_line(5, "Bad segment number %s in %s", rest, path.c_str());
             return false;
         }
         return true;
     }
-
-    // Every significant line of a text-mode text; false when one refuses the file.
-    bool text(std::string_view text, char* buffer) {
-        segment_pieces pieces{text};
-        while (char* significant = next_significant(pieces, buffer)) {
-            if (!line(significant)) {
-                return false;
-            }
+    if (level >= 0 && level <= head) {
+        log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
+        if (type <= 0) {
+            log_line(5, "Programmer error: what->type<=0");
+        } else {
+            log_line(5, "Only types %s or lower are allowed here", segment_type_names[type - 1]);
         }
+        return false;
+    }
+    return true;
+}
+
+bool segment_check::text(std::string_view text, char* buffer) {
+    segment_pieces pieces{text};
+    while (char* significant = next_significant(pieces, buffer)) {
+        if (!line(significant)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool segment_check::passes_quickly(const raw_line& line) const {
+    if (!line.quick() || first) {
+        return false;
+    }
+    // A clean line, as the line reader would deliver it whole: significant from two
+    // bytes on unless a comment; its keyword is the text before the comma.
+    if (line.content < 2 || line.start[0] == ';') {
         return true;
     }
-};
-
-} // namespace
+    const void* comma = std::memchr(line.start, ',', line.content);
+    if (comma == nullptr) {
+        return false;
+    }
+    const auto keyword_length =
+        static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
+    // keyword_level reads three bytes at most, and finds none in a shorter keyword.
+    const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
+    return level < 0 || level > head;
+}
 
 header_result check_segment_text(const std::string& path, std::string_view text,
                                  const segment_entry& entry) {
@@ -532,22 +554,8 @@ header_result check_segment_raw(const std::string& path, std::string_view raw,
     for (std::size_t pos = 0; pos < raw.size();) {
         const raw_line line = next_raw_line(raw, pos);
         pos += line.length;
-        if (line.quick() && !check.first) {
-            // A clean line, as the line reader would deliver it whole: significant from
-            // two bytes on unless a comment; its keyword is the text before the comma.
-            if (line.content < 2 || line.start[0] == ';') {
-                continue;
-            }
-            const void* comma = std::memchr(line.start, ',', line.content);
-            if (comma != nullptr) {
-                const auto keyword_length =
-                    static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
-                // Every keyword has three letters or more; a shorter text names none.
-                const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
-                if (level < 0 || level > check.head) {
-                    continue;
-                }
-            }
+        if (check.passes_quickly(line)) {
+            continue;
         }
         text_mode_line(line, line_text);
         if (!check.text(line_text, buffer.data())) {

@@ -333,6 +333,25 @@ raw_line next_raw_line(std::string_view raw, std::size_t pos);
 // The line in text mode (a CR before its LF dropped), into text.
 void text_mode_line(const raw_line& line, std::string& text);
 
+// The header check of one segment text, line by line: the first significant line must
+// carry the segment's keyword and number, no later one a keyword of its level or above.
+struct segment_check {
+    const std::string& path; // for the messages
+    const segment_entry& entry;
+    int type = 0;
+    int head = 0; // level of the keyword that the first line carries
+    bool first = true;
+
+    segment_check(const std::string& path, const segment_entry& entry);
+    // One significant line as the line reader delivers it; false when it refuses the file.
+    bool line(char* line);
+    // Every significant line of a text-mode text; false when one refuses the file.
+    bool text(std::string_view text, char* buffer);
+    // True for a quick line that passes without a look at its pieces; any other line
+    // goes through text() in text mode.
+    bool passes_quickly(const raw_line& line) const;
+};
+
 // The pieces of a text in memory as the 512-byte line reader delivers them from a
 // file: each line, its line feed included, cut into pieces of at most 511 characters.
 struct segment_pieces {
