@@ -336,3 +336,86 @@ TEST_F(compose, no_submit_address) {
 }
 
 } // namespace
+
+namespace {
+
+// What a segment file's lines become in the issue: each line as the 512-byte line reader
+// delivers it (pieces of 511 bytes, cut before a CR or LF, blanks and control bytes out
+// of entry lines), whether the file ends its lines in CR LF or LF, and whether the
+// segment is taken from master (checked and appended in one pass) or from update.
+struct line_case {
+    const char* name;
+    std::string segment;  // the file's bytes; $ stands for the segment's first line
+    std::string expected; // its lines in the issue (LF), $ as above; "-" when refused
+};
+
+std::vector<line_case> line_cases() {
+    const std::string x508(508, 'x');
+    const std::string x509(509, 'x');
+    const std::string a510(510, 'a');
+    return {
+        {"CR LF", "$\r\n,11,x\r\n", "$\n,11,x\n"},
+        {"LF", "$\n,11,x\n", "$\n,11,x\n"},
+        {"no line end at the end", "$\r\n,11,x", "$\n,11,x\n"},
+        {"final 0x1A", "$\r\n,11,x\r\n\x1A", "$\n,11,x\n"},
+        {"blanks and controls", "$\r\n ,11, a b\t,c\x01\r\n; co  mm \r\n",
+         "$\n,11,ab,c\n; co  mm \n"},
+        {"a comment with leading blanks", "$\r\n   ; co  mm\r\n", "-"},
+        {"comments before the first entry", ";A one\r\n;A two\r\n$\r\n", "$\n"},
+        {"an empty line counts as an entry", "\r\n;A kept\r\n$\r\n", ";A kept\n$\n"},
+        {"lone CR and NUL end the text of a line",
+         "$\r\n,11,ab\rcd\r\n" + std::string(",12,ab\0cd\n", 10), "$\n,11,ab\n,12,ab\n"},
+        {"510 bytes: one piece", "$\r\n," + x509 + "\r\n", "$\n," + x509 + "\n"},
+        {"511 bytes: the line end alone in a second piece", "$\r\n,y" + x509 + "\r\n",
+         "$\n,y" + x509 + "\n"},
+        {"512 bytes: the last byte on a line of its own", "$\r\n,yy" + x509 + "\r\n",
+         "$\n,yy" + x508 + "\nx\n"},
+        {"a long line in two pieces", "$\r\n," + a510 + ",bbb\n", "$\n," + a510 + "\n,bbb\n"},
+        {"a long line whose last piece holds no comma", "$\r\n," + std::string(1099, 'z') + "\r\n",
+         "-"},
+        {"a keyword of its own level after clean lines", "$\r\n,11,x\r\nHub,12,y\r\n", "-"},
+        {"a keyword of a higher level", "$\r\n,11,x\r\nhOsT,12,y\r\n", "-"},
+        {"a line without a comma", "$\r\n,11,x\r\nHub12\r\n", "-"},
+        {"lower levels and short texts pass", "$\r\npvt,11,x\r\nHu,12,y\r\nNode,13,z\r\n",
+         "$\npvt,11,x\nHu,12,y\nNode,13,z\n"},
+    };
+}
+
+std::string with_head(std::string text, const std::string& head) {
+    const std::size_t at = text.find('$');
+    return at == std::string::npos ? text : text.replace(at, 1, head);
+}
+
+class segment_lines : public compose, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(segment_lines, reach_the_issue_as_the_line_reader_delivers_them) {
+    const std::string dir = GetParam();
+    settings.data_lines.items = {"Host,123,A,B,C,D,9600"};
+    std::string expected = ";A\nHost,123,A,B,C,D,9600\n";
+    const std::vector<line_case> cases = line_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        // One segment per case: a refused one leaves the others as they are.
+        const int number = 10 + static_cast<int>(i);
+        const std::string name = "HUB" + std::to_string(number);
+        const std::string head = "Hub," + std::to_string(number) + ",A,B,C,D,9600";
+        settings.segments.push_back(entry(2, number, name, {}));
+        const std::string path = root + dir + name + ".011";
+        write_bytes(path, with_head(cases[i].segment, head));
+        platform::set_file_times(path, at(2024, 1, 11));
+        if (cases[i].expected != "-") {
+            expected += with_head(cases[i].expected, head);
+        }
+    }
+    make_nodelist();
+    const std::string written = read_bytes(root + "out/NET123.012");
+    EXPECT_EQ(written.substr(first_line(written).size()), crlf(expected));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "HUB" + std::to_string(10 + i) + ".011";
+        EXPECT_EQ(exists(root + "badfiles/" + name), cases[i].expected == "-") << cases[i].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(taken_from, segment_lines, ::testing::Values("master/", "update/"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 6); });
+
+} // namespace
