@@ -364,16 +364,19 @@ void add_segment(publication& pub, const segment_entry& entry) {
         pub.failed = true;
         return;
     }
+    // When no name matched the mask, the masked name itself names no file either.
+    const bool in_update =
+        path != update + entry.file + ".*" && platform::regular_file_exists(path);
     // The text of the accepted update file, read for its check: when it is the current
     // file in master afterwards, it is appended without reading it again.
     std::string text;
     std::string text_path;
     header_result update_header = header_result::refused;
-    if (platform::regular_file_exists(path) &&
+    if (in_update &&
         (update_header = read_and_check(path, entry, text)) == header_result::unreadable) {
         // Publishing without it would drop or age the segment.
         pub.failed = true;
-    } else if (platform::regular_file_exists(path)) {
+    } else if (in_update) {
         std::string name = platform::file_name_part(path);
         const bool accepted = update_header == header_result::accepted;
         std::string target = (accepted ? master : badfiles) + name;
