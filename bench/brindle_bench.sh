@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # brindle's processing run for a zone of 500 net segments with 200,000 entry lines in
 # all, timed against the floor of the same work: reading every segment file once (cat)
-# plus dapsen on the previous and the new issue. Target: brindle at most 2 times that.
+# plus dapsen on the previous and the new issue. Targets: the processing run at most 1.3
+# times that, the run with 50 arrivals at most 1.6 times; from 250 to 500 arrivals the
+# run time grows with an exponent of at most 1.05 (GROWTH=1 measures it).
 #
 # Usage: bench/brindle_bench.sh [build-dir]   (default build/release)
+#        GROWTH=1 bench/brindle_bench.sh [build-dir]
 #
 # Two week-2 runs are timed: the Friday processing run with the week's 50 changed
 # segments waiting in update/ (taken in by the test runs of the week), and the same run
@@ -11,6 +14,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+if [ -n "${GROWTH:-}" ]; then
+    # The best arrivals run with 250 and with 500 changed segments, and the exponent.
+    best() { CHANGED=$1 SCENARIOS=arrivals GROWTH= bash "$0" "$build" | sed -n 's/.*best: brindle \([0-9.]*\) s.*/\1/p'; }
+    t250=$(best 250)
+    t500=$(best 500)
+    printf 'arrivals 250: %.3f s, 500: %.3f s, growth exponent %.2f (target <= 1.05)\n' \
+        "$t250" "$t500" "$(echo "l($t500 / $t250) / l(2)" | bc -l)"
+    exit 0
+fi
 bin=$(cd "$build/bin" && pwd)
 work=$(mktemp -d /tmp/brindle_bench.XXXXXX)
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
@@ -133,7 +145,9 @@ for scenario in $scenarios; do
     done
     issue_size=$(stat -c %s "$work/run1/out/ZONE2.012")
     diff_lines=$(wc -l <"$work/run1/out/ZONEDIFF.012")
-    printf '%-8s issue %d bytes, nodediff %d lines; best: brindle %.3f s, cat + dapsen %.3f s, ratio %.2f (target <= 2)\n' \
+    target=1.3
+    [ "$scenario" = update ] || target=1.6
+    printf '%-8s issue %d bytes, nodediff %d lines; best: brindle %.3f s, cat + dapsen %.3f s, ratio %.2f (target <= %s)\n' \
         "$scenario" "$issue_size" "$diff_lines" "$best_brindle" "$best_floor" \
-        "$(echo "$best_brindle / $best_floor" | bc -l)"
+        "$(echo "$best_brindle / $best_floor" | bc -l)" "$target"
 done
