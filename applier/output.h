@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace corvel {
 
@@ -23,6 +24,7 @@ class list_writer {
     void write_bytes(const char* data, std::size_t count) {
         crc_.add(data, count);
         file_.write(data, count);
+        written_ += static_cast<off_t>(count);
     }
     // A line as the text-mode reader delivers it: its line feed goes to disk as CR LF.
     void write_line(const std::string& line) {
@@ -33,6 +35,14 @@ class list_writer {
             write_bytes(line.data(), line.size());
         }
     }
+    // count bytes of the file open on source_fd, from source_offset on, that are to
+    // stand on disk as they are; mapped holds the same bytes in memory. They are copied
+    // inside the kernel where the file systems allow it, else written from memory.
+    void copy_bytes(int source_fd, off_t source_offset, const char* mapped, std::size_t count);
+
+    // Flushes the file to disk and closes it; false when anything written or copied
+    // did not reach it (the file is then removed).
+    bool finish();
 
     // The CRC that crc16_file would compute of the bytes written so far.
     std::uint16_t crc() const { return crc_.value(); }
@@ -41,6 +51,10 @@ class list_writer {
   private:
     platform::replacing_file file_;
     nodelist::nodelist_crc crc_;
+    off_t written_ = 0;        // bytes of the new list so far, buffered or not
+    off_t started_to_ = 0;     // bytes whose writing to disk this writer started
+    bool kernel_copy_ = true;  // copy_file_range still worth trying
+    bool copy_failed_ = false; // a copy inside the kernel failed
 };
 
 } // namespace corvel
