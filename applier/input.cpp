@@ -4,9 +4,11 @@
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,7 @@ bool file_lines::open(const std::string& path) {
 }
 
 namespace {
+constexpr std::size_t run_window = 256 * 1024;
 // The lines from p on that end in CR LF, found one line feed at a time.
 const char* crlf_lines_by_memchr(const char* text, const char* p, const char* end, const char* last,
                                  long count, long& lines) {
@@ -153,18 +156,11 @@ const char* crlf_lines_end(const char* text, std::size_t length, long count, lon
     return crlf_lines_by_memchr(text, text, text + length, text, count, lines);
 }
 
-mapped_lines::~mapped_lines() {
-    map_.reset();
-    if (fd_ >= 0) {
-        platform::sys_close(fd_);
-    }
-}
-
 bool mapped_lines::open(int fd, std::size_t size) {
     if (!map_.map(fd, size)) {
         return false;
     }
-    fd_ = fd;
+    platform::sys_close(fd); // the mapping stays
     text_ = map_.data();
     length_ = size;
     if (text_[length_ - 1] == eof_byte) {
@@ -198,10 +194,13 @@ long mapped_lines::copy_to(list_writer& out, long count) {
     while (done < count && pos_ < length_ && !failed()) {
         long lines = 0;
         const char* start = text_ + pos_;
-        const char* stop = crlf_lines_end(start, length_ - pos_, count - done, lines);
+        // A window at a time, so that its bytes are still in the cache when the writer
+        // takes them (and folds them into the CRC).
+        const std::size_t window = std::min(length_ - pos_, run_window);
+        const char* stop = crlf_lines_end(start, window, count - done, lines);
         if (lines > 0) {
             const std::size_t n = static_cast<std::size_t>(stop - start);
-            out.copy_bytes(fd_, static_cast<off_t>(pos_), start, n);
+            out.write_bytes(start, n);
             pos_ += n;
             done += lines;
             continue;

@@ -73,17 +73,13 @@ class file_lines final : public stream_lines {
 };
 
 // A plain regular file, mapped: lines are found in place, and runs of lines that end in
-// CR LF are handed to the writer as a stretch of the file, which it may copy inside the
-// kernel. A page of the file that is lost meanwhile (the file cut short, an I/O error)
-// makes this a read error of the file.
+// CR LF go to the writer as they stand in the file. A page of the file that is lost
+// meanwhile (the file cut short by another process, an I/O error) makes this a read
+// error of the file.
 class mapped_lines final : public line_source {
   public:
-    mapped_lines() = default;
-    ~mapped_lines() override;
-    mapped_lines(const mapped_lines&) = delete;
-    mapped_lines& operator=(const mapped_lines&) = delete;
-    // Takes over fd, a regular file of size bytes. False, with fd left open, when it
-    // cannot be mapped (errno set).
+    // Maps fd, a regular file of size bytes (more than 0), and closes it. False, with fd
+    // left open, when it cannot be mapped (errno set).
     bool open(int fd, std::size_t size);
     bool get_line(std::string& line) override;
     bool failed() const override { return map_.lost(); }
@@ -92,7 +88,6 @@ class mapped_lines final : public line_source {
     long copy_to(list_writer& out, long count) override;
 
   private:
-    int fd_ = -1;
     platform::mapped_file map_;
     const char* text_ = nullptr;
     std::size_t length_ = 0; // without a 0x1A that is the last byte

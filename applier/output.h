@@ -10,21 +10,19 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvel {
 
 class list_writer {
   public:
     // Creates the temporary file beside final_path. False on failure (errno set).
-    bool open(const std::string& final_path) {
-        return file_.open(final_path, platform::text_mode::write_lf);
-    }
+    bool open(const std::string& final_path);
 
     // Bytes exactly as they are to stand on disk.
     void write_bytes(const char* data, std::size_t count) {
         crc_.add(data, count);
-        file_.write(data, count);
-        written_ += static_cast<off_t>(count);
+        put(data, count);
     }
     // A line as the text-mode reader delivers it: its line feed goes to disk as CR LF.
     void write_line(const std::string& line) {
@@ -35,13 +33,8 @@ class list_writer {
             write_bytes(line.data(), line.size());
         }
     }
-    // count bytes of the file open on source_fd, from source_offset on, that are to
-    // stand on disk as they are; mapped holds the same bytes in memory. They are copied
-    // inside the kernel where the file systems allow it, else written from memory.
-    void copy_bytes(int source_fd, off_t source_offset, const char* mapped, std::size_t count);
-
-    // Flushes the file to disk and closes it; false when anything written or copied
-    // did not reach it (the file is then removed).
+    // Writes what is buffered, flushes the file to disk and closes it. False when
+    // anything written did not reach it (errno set; the file is then removed).
     bool finish();
 
     // The CRC that crc16_file would compute of the bytes written so far.
@@ -49,12 +42,23 @@ class list_writer {
     platform::replacing_file& file() { return file_; }
 
   private:
+    // Copies into the buffer. Nothing is written from the caller's memory, so that a lost
+    // page of a mapped source shows as that source's read error, never as a write error.
+    void put(const char* data, std::size_t count);
+    // Writes the buffer to the file; false after any failure.
+    bool flush();
+    // Starts writing to disk what reached the file since the last start, every few
+    // megabytes, so that the final sync has little left to wait for.
+    void write_behind();
+
     platform::replacing_file file_;
     nodelist::nodelist_crc crc_;
-    off_t written_ = 0;        // bytes of the new list so far, buffered or not
-    off_t started_to_ = 0;     // bytes whose writing to disk this writer started
-    bool kernel_copy_ = true;  // copy_file_range still worth trying
-    bool copy_failed_ = false; // a copy inside the kernel failed
+    std::vector<char> buffer_;
+    std::size_t buffered_ = 0;
+    off_t written_ = 0;    // bytes that reached the file
+    off_t started_to_ = 0; // bytes whose writing to disk was started
+    bool failed_ = false;  // a write failed
+    int error_ = 0;        // its errno
 };
 
 } // namespace corvel

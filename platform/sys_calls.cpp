@@ -22,7 +22,6 @@ bool is_mutating(sys_op op) {
     case sys_op::unlink:
     case sys_op::mkdir:
     case sys_op::truncate:
-    case sys_op::copy:
         return true;
     default:
         return false;
@@ -195,20 +194,6 @@ void* sys_mmap(void* address, std::size_t length, int protection, int flags, int
         return MAP_FAILED;
     }
     return ::mmap(address, length, protection, flags, fd, offset);
-}
-
-ssize_t sys_copy_file_range(int fd_in, off_t* offset_in, int fd_out, off_t* offset_out,
-                            std::size_t length, unsigned flags) {
-    if (fault_here(sys_op::copy, true)) {
-        return -1;
-    }
-#if defined(__linux__)
-    return ::copy_file_range(fd_in, offset_in, fd_out, offset_out, length, flags);
-#else
-    (void)fd_in, (void)offset_in, (void)fd_out, (void)offset_out, (void)length, (void)flags;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 int sys_mkstemp(char* name_template) {

@@ -25,7 +25,6 @@ enum class sys_op {
     close,    // close()
     opendir,  // opendir()
     map,      // mmap()
-    copy,     // copy_file_range()
     count_    // number of kinds; also "any kind" when arming
 };
 
@@ -74,9 +73,6 @@ int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
 DIR* sys_opendir(const char* path);
 void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
-// copy_file_range() of Linux; elsewhere it fails with ENOSYS.
-ssize_t sys_copy_file_range(int fd_in, off_t* offset_in, int fd_out, off_t* offset_out,
-                            std::size_t length, unsigned flags);
 // mkstemp() in the same seam (an open that creates).
 int sys_mkstemp(char* name_template);
 
