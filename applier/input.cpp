@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +69,11 @@ bool file_lines::open(const std::string& path) {
 }
 
 namespace {
+
+// How much of a run is looked for at a time: its bytes are still in the cache when the
+// writer takes them.
 constexpr std::size_t run_window = 256 * 1024;
+
 // The lines from p on that end in CR LF, found one line feed at a time.
 const char* crlf_lines_by_memchr(const char* text, const char* p, const char* end, const char* last,
                                  long count, long& lines) {
@@ -194,8 +197,6 @@ long mapped_lines::copy_to(list_writer& out, long count) {
     while (done < count && pos_ < length_ && !failed()) {
         long lines = 0;
         const char* start = text_ + pos_;
-        // A window at a time, so that its bytes are still in the cache when the writer
-        // takes them (and folds them into the CRC).
         const std::size_t window = std::min(length_ - pos_, run_window);
         const char* stop = crlf_lines_end(start, window, count - done, lines);
         if (lines > 0) {

@@ -30,6 +30,9 @@ bool list_writer::open(const std::string& final_path) {
 }
 
 void list_writer::put(const char* data, std::size_t count) {
+    if (buffer_.empty()) {
+        return; // not open
+    }
     while (count > 0) {
         std::size_t n = std::min(count, buffer_.size() - buffered_);
         std::memcpy(buffer_.data() + buffered_, data, n);
