@@ -186,7 +186,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
     diff_input.reset();
     // Flushed to disk before the rename, so that the new name never shows an empty or
     // partial file, even after a power loss.
-    if (!new_file.file().finish(true)) {
+    if (!new_file.finish()) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;
     }

@@ -7,6 +7,7 @@
 
 #include "applier/output.h"
 #include "archive/member.h"
+#include "platform/mapped_file.h"
 
 #include <memory>
 #include <string>
@@ -67,7 +68,36 @@ class file_lines final : public stream_lines {
     file_lines() = default;
     // False when the file cannot be opened (errno set).
     bool open(const std::string& path);
+    // Reads the file open on fd, which it closes.
+    void take(int fd);
 };
+
+// A plain regular file, mapped: lines are found in place, and runs of lines that end in
+// CR LF go to the writer as they stand in the file. A page of the file that is lost
+// meanwhile (the file cut short by another process, an I/O error) makes this a read
+// error of the file.
+class mapped_lines final : public line_source {
+  public:
+    // Maps fd, a regular file of size bytes (more than 0), and closes it. False, with fd
+    // left open, when it cannot be mapped (errno set).
+    bool open(int fd, std::size_t size);
+    bool get_line(std::string& line) override;
+    bool failed() const override { return map_.lost(); }
+    std::string error_text() const override { return failed() ? "read error" : ""; }
+    bool finish() override;
+    long copy_to(list_writer& out, long count) override;
+
+  private:
+    platform::mapped_file map_;
+    const char* text_ = nullptr;
+    std::size_t length_ = 0; // without a 0x1A that is the last byte
+    std::size_t pos_ = 0;
+};
+
+// Where the first lines of text[0 .. length) end: text + the end of the last of at most
+// count lines that all end in CR LF, counting them into lines. Stops before a line that
+// ends otherwise or has no line feed.
+const char* crlf_lines_end(const char* text, std::size_t length, long count, long& lines);
 
 // Opens path for reading: as an archive when its name says so (archive_io::is_archive_name),
 // else as a plain file. member_name, when given, gets the archive member's name. Null on

@@ -9,20 +9,20 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace corvel {
 
 class list_writer {
   public:
     // Creates the temporary file beside final_path. False on failure (errno set).
-    bool open(const std::string& final_path) {
-        return file_.open(final_path, platform::text_mode::write_lf);
-    }
+    bool open(const std::string& final_path);
 
     // Bytes exactly as they are to stand on disk.
     void write_bytes(const char* data, std::size_t count) {
         crc_.add(data, count);
-        file_.write(data, count);
+        put(data, count);
     }
     // A line as the text-mode reader delivers it: its line feed goes to disk as CR LF.
     void write_line(const std::string& line) {
@@ -33,14 +33,32 @@ class list_writer {
             write_bytes(line.data(), line.size());
         }
     }
+    // Writes what is buffered, flushes the file to disk and closes it. False when
+    // anything written did not reach it (errno set; the file is then removed).
+    bool finish();
 
     // The CRC that crc16_file would compute of the bytes written so far.
     std::uint16_t crc() const { return crc_.value(); }
     platform::replacing_file& file() { return file_; }
 
   private:
+    // Copies into the buffer. Nothing is written from the caller's memory, so that a lost
+    // page of a mapped source shows as that source's read error, never as a write error.
+    void put(const char* data, std::size_t count);
+    // Writes the buffer to the file; false after any failure.
+    bool flush();
+    // Starts writing to disk what reached the file since the last start, every few
+    // megabytes, so that the final sync has little left to wait for.
+    void write_behind();
+
     platform::replacing_file file_;
     nodelist::nodelist_crc crc_;
+    std::vector<char> buffer_;
+    std::size_t buffered_ = 0;
+    off_t written_ = 0;    // bytes that reached the file
+    off_t started_to_ = 0; // bytes whose writing to disk was started
+    bool failed_ = false;  // a write failed
+    int error_ = 0;        // its errno
 };
 
 } // namespace corvel

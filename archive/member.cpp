@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,63 @@ namespace archive_io {
 
 namespace {
 
+// libarchive is loaded the first time an archive needs it, not at every start: almost
+// every run reads plain files only, and the library brings a dozen others with it.
+constexpr const char libarchive_name[] = "libarchive.so.13";
+
+#define NLT_LIBARCHIVE_FUNCTIONS(F)                                                                \
+    F(archive_read_new)                                                                            \
+    F(archive_read_free)                                                                           \
+    F(archive_error_string)                                                                        \
+    F(archive_errno)                                                                               \
+    F(archive_read_data)                                                                           \
+    F(archive_read_support_filter_gzip)                                                            \
+    F(archive_read_support_format_raw)                                                             \
+    F(archive_read_support_format_zip)                                                             \
+    F(archive_read_support_format_7zip)                                                            \
+    F(archive_read_open_filename)                                                                  \
+    F(archive_read_next_header)                                                                    \
+    F(archive_entry_pathname)                                                                      \
+    F(archive_entry_filetype)
+
+struct libarchive_api {
+#define NLT_MEMBER(name) decltype(&::name) name = nullptr;
+    NLT_LIBARCHIVE_FUNCTIONS(NLT_MEMBER)
+#undef NLT_MEMBER
+};
+
+// The library's functions; null when it cannot be loaded, with error telling why.
+const libarchive_api* load_libarchive(std::string& error) {
+    static libarchive_api api;
+    static std::string load_error;
+    static const bool loaded = [] {
+        void* library = ::dlopen(libarchive_name, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = ::dlerror();
+            load_error = std::string("cannot load ") + libarchive_name + ": " +
+                         (why != nullptr ? why : "unknown error");
+            return false;
+        }
+#define NLT_LOOKUP(name)                                                                           \
+    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                       \
+    if (api.name == nullptr) {                                                                     \
+        load_error = std::string(libarchive_name) + " lacks " #name;                               \
+        return false;                                                                              \
+    }
+        NLT_LIBARCHIVE_FUNCTIONS(NLT_LOOKUP)
+#undef NLT_LOOKUP
+        return true; // the library stays loaded for the rest of the run
+    }();
+    if (!loaded) {
+        error = load_error;
+        return nullptr;
+    }
+    return &api;
+}
+
+// Set once libarchive is loaded; every libarchive reader below is made after that.
+const libarchive_api* libarchive = nullptr;
+
 std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -25,10 +83,10 @@ std::string system_error(const char* what) {
 // Owns one libarchive reader.
 struct reader_handle {
     struct ::archive* a = nullptr;
-    reader_handle() : a(archive_read_new()) {}
+    reader_handle() : a(libarchive->archive_read_new()) {}
     ~reader_handle() {
         if (a != nullptr) {
-            archive_read_free(a);
+            libarchive->archive_read_free(a);
         }
     }
     reader_handle(const reader_handle&) = delete;
@@ -36,7 +94,7 @@ struct reader_handle {
 };
 
 std::string archive_message(struct ::archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = libarchive->archive_error_string(a);
     return std::string("damaged or unreadable archive: ") +
            (text != nullptr ? text : "unknown error");
 }
@@ -72,9 +130,9 @@ class libarchive_stream final : public byte_stream {
         if (done_) {
             return 0;
         }
-        la_ssize_t got = archive_read_data(handle_->a, buffer, size);
+        la_ssize_t got = libarchive->archive_read_data(handle_->a, buffer, size);
         if (got < 0) {
-            return fail(archive_message(handle_->a), archive_errno(handle_->a) == EIO);
+            return fail(archive_message(handle_->a), libarchive->archive_errno(handle_->a) == EIO);
         }
         if (got == 0) {
             if (gzip_ && (~crc_ != want_crc_ || size_ != want_size_)) {
@@ -167,11 +225,11 @@ opened_member open_gzip(const std::string& path, int fd) {
                static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     };
     auto handle = std::make_unique<reader_handle>();
-    archive_read_support_filter_gzip(handle->a);
-    archive_read_support_format_raw(handle->a);
+    libarchive->archive_read_support_filter_gzip(handle->a);
+    libarchive->archive_read_support_format_raw(handle->a);
     struct archive_entry* entry = nullptr;
-    if (archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK ||
-        archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
+    if (libarchive->archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK ||
+        libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
         m.error = archive_message(handle->a);
         return m;
     }
@@ -182,9 +240,9 @@ opened_member open_gzip(const std::string& path, int fd) {
 
 std::unique_ptr<reader_handle> open_reader(const std::string& path, std::string& error) {
     auto handle = std::make_unique<reader_handle>();
-    archive_read_support_format_zip(handle->a);
-    archive_read_support_format_7zip(handle->a);
-    if (archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    libarchive->archive_read_support_format_zip(handle->a);
+    libarchive->archive_read_support_format_7zip(handle->a);
+    if (libarchive->archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
         error = archive_message(handle->a);
         return nullptr;
     }
@@ -202,7 +260,7 @@ opened_member open_libarchive(const std::string& path) {
         int entries = 0;
         for (;;) {
             struct archive_entry* entry = nullptr;
-            int rc = archive_read_next_header(counter->a, &entry);
+            int rc = libarchive->archive_read_next_header(counter->a, &entry);
             if (rc == ARCHIVE_EOF) {
                 break;
             }
@@ -211,7 +269,7 @@ opened_member open_libarchive(const std::string& path) {
                 return m;
             }
             if (++entries == 1) {
-                const char* name = archive_entry_pathname(entry);
+                const char* name = libarchive->archive_entry_pathname(entry);
                 m.name = name != nullptr ? name : "";
             }
         }
@@ -225,11 +283,11 @@ opened_member open_libarchive(const std::string& path) {
         return m;
     }
     struct archive_entry* entry = nullptr;
-    if (archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
+    if (libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
         m.error = archive_message(handle->a);
         return m;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) {
+    if (libarchive->archive_entry_filetype(entry) != AE_IFREG) {
         m.error = "archive member " + m.name + " is not a plain file";
         return m;
     }
@@ -297,6 +355,11 @@ opened_member open_single_member(const std::string& path) {
     }
     if (got >= 1 && magic[0] == 0x1A) {
         return open_arc(fd); // the stream owns fd from here on
+    }
+    libarchive = load_libarchive(m.error);
+    if (libarchive == nullptr) {
+        ::close(fd);
+        return m;
     }
     if (got == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
         opened_member g = open_gzip(path, fd);

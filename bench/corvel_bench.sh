@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # corvel applying one weekly nodediff to a 200,000-line nodelist, timed against cp of the
-# new nodelist in the same run (target: corvel at most 3 times the time of cp).
+# new nodelist in the same run (target: corvel at most 1.8 times the time of cp).
 # Usage: bench/corvel_bench.sh [build-dir] [rounds]   (default build/release, 9 rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -101,5 +101,5 @@ p=$(printf '%s\n' "${cp_times[@]}" | median)
 printf 'old list %d lines, %d bytes; nodediff %d bytes\n' \
     "$(wc -l <"$work/NODELIST.005")" "$(stat -c %s "$work/NODELIST.005")" \
     "$(stat -c %s "$work/NODEDIFF.012")"
-printf 'median of %d rounds: corvel %.4f s, cp %.4f s, ratio %.2f (target <= 3)\n' \
+printf 'median of %d rounds: corvel %.4f s, cp %.4f s, ratio %.2f (target <= 1.8)\n' \
     "$rounds" "$c" "$p" "$(echo "$c / $p" | bc -l)"

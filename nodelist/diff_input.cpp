@@ -6,6 +6,7 @@
 // CR LF or, as the last line of a file, in nothing, so every comparison of lines looks
 // at their bytes before the line end.
 #include "nodelist/diff_engine.h"
+#include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -46,15 +47,6 @@ struct line_class {
 // by another process) raises SIGBUS on the first touch of a lost page. That is a read
 // error of that file, reported like one from read().
 
-struct mapped_text {
-    const char* begin = nullptr;
-    std::size_t size = 0;
-    const char* name = nullptr;
-};
-mapped_text mapped_texts[2];
-struct sigaction previous_bus_action {};
-int mapped_count = 0;
-
 void write_all(const char* bytes, std::size_t count) {
     while (count > 0) {
         ssize_t done = ::write(STDERR_FILENO, bytes, count);
@@ -66,47 +58,13 @@ void write_all(const char* bytes, std::size_t count) {
     }
 }
 
-extern "C" void mapped_text_lost(int sig, siginfo_t* info, void*) {
-    const char* address = static_cast<const char*>(info->si_addr);
-    for (const mapped_text& m : mapped_texts) {
-        if (m.begin != nullptr && address >= m.begin && address < m.begin + m.size) {
-            write_all("Brindle 1.10: ", 14);
-            write_all(m.name, std::strlen(m.name));
-            write_all("\n", 1);
-            // The signal comes from reading the text itself, never from inside the C
-            // library, so the exit hooks (removal of a half-written output) may run.
-            std::exit(255);
-        }
-    }
-    sigaction(sig, &previous_bus_action, nullptr); // not ours: fault again, as before
-}
-
-void watch_mapping(const char* begin, std::size_t size, const char* name) {
-    for (mapped_text& m : mapped_texts) {
-        if (m.begin == nullptr) {
-            if (mapped_count++ == 0) {
-                struct sigaction action {};
-                action.sa_sigaction = mapped_text_lost;
-                action.sa_flags = SA_SIGINFO;
-                sigemptyset(&action.sa_mask);
-                sigaction(SIGBUS, &action, &previous_bus_action);
-            }
-            m = mapped_text{begin, size, name};
-            return;
-        }
-    }
-}
-
-void unwatch_mapping(const char* begin) {
-    for (mapped_text& m : mapped_texts) {
-        if (m.begin != nullptr && m.begin == begin) {
-            m = mapped_text{};
-            if (--mapped_count == 0) {
-                sigaction(SIGBUS, &previous_bus_action, nullptr);
-            }
-            return;
-        }
-    }
+void mapped_text_lost(const char* name) {
+    write_all("Brindle 1.10: ", 14);
+    write_all(name, std::strlen(name));
+    write_all("\n", 1);
+    // The signal comes from reading the text itself, never from inside the C library,
+    // so the exit hooks (removal of a half-written output) may run.
+    std::exit(255);
 }
 
 // ---------------------------------------------------------------------------------
@@ -458,7 +416,7 @@ bool file_mapping::map(int handle, std::size_t size) {
 
 void file_mapping::reset() {
     if (address_ != nullptr) {
-        unwatch_mapping(static_cast<const char*>(address_));
+        platform::unwatch_mapping(static_cast<const char*>(address_));
         ::munmap(address_, size_);
         address_ = nullptr;
         size_ = 0;
@@ -509,7 +467,7 @@ void read_input(diff_input& input) {
         if (input.mapping.map(input.handle, size)) {
             input.text = input.mapping.data();
             input.length = size;
-            watch_mapping(input.text, size, input.name);
+            platform::watch_mapping(input.text, size, input.name, mapped_text_lost);
         } else {
             read_to_end(input, size); // a file system that cannot map it
         }

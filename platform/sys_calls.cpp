@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,13 @@ DIR* sys_opendir(const char* path) {
         return nullptr;
     }
     return ::opendir(path);
+}
+
+void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    if (fault_here(sys_op::map, false)) {
+        return MAP_FAILED;
+    }
+    return ::mmap(address, length, protection, flags, fd, offset);
 }
 
 int sys_mkstemp(char* name_template) {

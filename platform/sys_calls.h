@@ -24,6 +24,7 @@ enum class sys_op {
     truncate, // ftruncate()
     close,    // close()
     opendir,  // opendir()
+    map,      // mmap()
     count_    // number of kinds; also "any kind" when arming
 };
 
@@ -71,6 +72,7 @@ int sys_mkdir(const char* path, mode_t mode);
 int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
 DIR* sys_opendir(const char* path);
+void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
 // mkstemp() in the same seam (an open that creates).
 int sys_mkstemp(char* name_template);
 

@@ -61,7 +61,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$project_version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = comm ] || fail "Section: $(field Section)"
 field Depends | grep -q 'libc6' || fail "Depends lacks libc6: $(field Depends)"
-# corvel reads archives through libarchive; the C++ runtime is linked into the programs.
+# corvel opens libarchive at run time for archives (no shared-library dependency shows it,
+# so debian/control names it); the C++ runtime is linked into the programs.
 field Depends | grep -q 'libarchive13' || fail "Depends lacks libarchive13: $(field Depends)"
 
 doc=/usr/share/doc/$package

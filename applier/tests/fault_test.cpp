@@ -85,6 +85,8 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
             ASSERT_EQ(s.run(delete_files), 0);
             total = platform::selected_calls();
             ASSERT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
+            // The loop goes through the mapping of the inputs as well.
+            ASSERT_GT(platform::fault_injection.calls[static_cast<int>(platform::sys_op::map)], 0);
         }
         ASSERT_GT(total, 10);
         for (const mode& m : modes) {

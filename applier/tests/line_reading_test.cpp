@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace corvel_test {
 namespace {
@@ -144,6 +145,141 @@ TEST(line_reading, stream_error_is_reported) {
     EXPECT_TRUE(lines.failed());
     EXPECT_EQ(lines.error_text(), "damaged archive: test");
     EXPECT_FALSE(lines.finish());
+}
+
+// The bytes that the writer puts on disk for lines as the text-mode reader delivers them.
+std::string as_written(const std::vector<std::string>& lines, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < count; ++i) {
+        const std::string& line = lines[i];
+        if (!line.empty() && line.back() == '\n') {
+            out.append(line, 0, line.size() - 1);
+            out += "\r\n";
+        } else {
+            out += line;
+        }
+    }
+    return out;
+}
+
+// A mapped plain file gives the lines of the rule, and copying them (in runs found a
+// block at a time) puts exactly the bytes on disk that writing them line by line
+// would, with the CRC of those bytes. Copies are asked
+// for in counts that end anywhere, inside a block and across block edges.
+TEST(line_reading, mapped_file_copies_what_the_rule_gives) {
+    std::mt19937 rng(1234);
+    scratch_dir dir;
+    const std::string name = dir / "NODELIST.005";
+    std::vector<std::string> files;
+    // CR LF lines of every length around a 64-byte block, a bare LF or a lone CR at
+    // each place of a block, and a CR as the last byte of one block with its LF first
+    // in the next.
+    for (std::size_t length = 0; length < 140; length += 7) {
+        std::string bytes;
+        for (int n = 0; n < 40; ++n) {
+            bytes += std::string(length + static_cast<std::size_t>(n % 3), 'a' + n % 26) + "\r\n";
+        }
+        files.push_back(bytes);
+    }
+    for (std::size_t at = 0; at < 130; ++at) {
+        for (const char* odd : {"\n", "\r", "\r\r\n", "\n\n", "\x1A"}) {
+            std::string bytes = std::string(at, 'x') + "\r\n";
+            bytes += std::string(61, 'y') + "\r\n" + std::string(at % 64, 'z') + odd + "w\r\n" +
+                     std::string(200, 'v') + "\r\n";
+            files.push_back(bytes);
+        }
+    }
+    for (std::size_t at = 0; at < 200; ++at) {
+        files.push_back(std::string(at, 'x') + "\n" + "tail\r\n"); // a bare LF at every place
+        files.push_back(std::string(at, 'x') + "\r\n" + "tail\r\n");
+    }
+    files.push_back(std::string(62, 'c') + "\r\n" + std::string(300, 'd'));
+    // Long runs of CR LF lines, longer than a window of the reader, with now and then a
+    // line that ends otherwise, and a 0x1A as the last byte.
+    for (int round = 0; round < 6; ++round) {
+        std::string bytes;
+        while (bytes.size() < 400000) {
+            unsigned r = rng() % 1000;
+            bytes += std::string(1 + rng() % 120, static_cast<char>('a' + rng() % 26));
+            bytes += r < 2 ? "\n" : r < 3 ? "\r" : "\r\n";
+        }
+        if (round % 2 == 1) {
+            bytes.push_back(0x1A);
+        }
+        files.push_back(bytes);
+    }
+    for (std::size_t round = 0; round < files.size(); ++round) {
+        SCOPED_TRACE("file " + std::to_string(round));
+        const std::string& bytes = files[round];
+        write_file(name, bytes);
+        const std::vector<std::string> want = reference_lines(bytes);
+
+        std::string error;
+        {
+            std::unique_ptr<corvel::line_source> source = corvel::open_input(name, nullptr, error);
+            ASSERT_NE(dynamic_cast<corvel::mapped_lines*>(source.get()), nullptr);
+            std::vector<std::string> got;
+            std::string line;
+            while (source->get_line(line)) {
+                got.push_back(line);
+            }
+            EXPECT_FALSE(source->failed());
+            ASSERT_EQ(got, want);
+        }
+
+        std::unique_ptr<corvel::line_source> source = corvel::open_input(name, nullptr, error);
+        corvel::list_writer out;
+        ASSERT_TRUE(out.open(dir / "NODELIST.012"));
+        long copied = 0;
+        for (;;) {
+            const long ask = round % 2 == 0 ? 1 + static_cast<long>(rng() % 70)
+                                            : static_cast<long>(rng() % 5000);
+            const long got = corvel::copy_lines(*source, &out, ask, false, nullptr);
+            copied += got;
+            if (got < ask) {
+                break;
+            }
+        }
+        EXPECT_EQ(copied, static_cast<long>(want.size()));
+        EXPECT_TRUE(source->finish());
+        const std::string temp = out.file().temp_path();
+        ASSERT_TRUE(out.finish());
+        const std::string written = read_bytes(temp);
+        ASSERT_EQ(written, as_written(want, want.size()));
+        std::uint16_t crc = 0;
+        ASSERT_EQ(nodelist::crc16_file(temp.c_str(), &crc), 0);
+        EXPECT_EQ(out.crc(), crc);
+    }
+}
+
+// A mapped list that loses its pages while it is read (cut short by another process)
+// is a read error of that list, not a crash and not a shorter list.
+TEST(line_reading, list_cut_short_while_mapped_is_a_read_error) {
+    scratch_dir dir;
+    const std::string name = dir / "NODELIST.005";
+    std::string bytes;
+    for (int n = 0; bytes.size() < 300000; ++n) {
+        bytes += ",1" + std::to_string(n) + ",Some_Node,Town,Sysop,-Unpublished-,300\r\n";
+    }
+    for (std::size_t keep : {std::size_t{0}, std::size_t{5000}, std::size_t{100000}}) {
+        SCOPED_TRACE("kept " + std::to_string(keep));
+        write_file(name, bytes);
+        std::string error;
+        std::unique_ptr<corvel::line_source> source = corvel::open_input(name, nullptr, error);
+        ASSERT_NE(dynamic_cast<corvel::mapped_lines*>(source.get()), nullptr);
+        ASSERT_EQ(::truncate(name.c_str(), static_cast<off_t>(keep)), 0);
+        std::string first;
+        const bool have_first = source->get_line(first);
+        EXPECT_EQ(have_first, keep > 0);
+        corvel::list_writer out;
+        ASSERT_TRUE(out.open(dir / "NODELIST.012"));
+        corvel::copy_lines(*source, &out, 1L << 30, false, nullptr);
+        EXPECT_TRUE(source->failed());
+        EXPECT_EQ(source->error_text(), "read error");
+        EXPECT_FALSE(source->finish());
+        std::string line;
+        EXPECT_FALSE(source->get_line(line));
+    }
 }
 
 } // namespace
