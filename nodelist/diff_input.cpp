@@ -12,11 +12,16 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <setjmp.h>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace nodelist {
@@ -66,16 +71,27 @@ void write_all(const char* bytes, std::size_t count) {
     }
 }
 
+// Set while a worker thread scans a text: where it escapes to when its text is lost.
+thread_local sigjmp_buf* worker_escape = nullptr;
+
+// The read error of a lost mapped text.
+[[noreturn]] void report_lost_text(const char* name) {
+    write_all("Brindle 1.10: ", 14);
+    write_all(name, std::strlen(name));
+    write_all("\n", 1);
+    // The signal comes from reading the text itself, never from inside the C library,
+    // so the exit hooks (removal of a half-written output) may run.
+    std::exit(255);
+}
+
 extern "C" void mapped_text_lost(int sig, siginfo_t* info, void*) {
     const char* address = static_cast<const char*>(info->si_addr);
     for (const mapped_text& m : mapped_texts) {
         if (m.begin != nullptr && address >= m.begin && address < m.begin + m.size) {
-            write_all("Brindle 1.10: ", 14);
-            write_all(m.name, std::strlen(m.name));
-            write_all("\n", 1);
-            // The signal comes from reading the text itself, never from inside the C
-            // library, so the exit hooks (removal of a half-written output) may run.
-            std::exit(255);
+            if (worker_escape != nullptr) {
+                siglongjmp(*worker_escape, 1); // reported by the thread that waits for it
+            }
+            report_lost_text(m.name);
         }
     }
     sigaction(sig, &previous_bus_action, nullptr); // not ours: fault again, as before
@@ -316,42 +332,49 @@ void add_line_starts(diff_input& input, std::size_t pos, std::size_t stop) {
     }
 }
 
-// Classes the lines of one file between its prefix end and suffix start, appending their
-// starts to the line table, then appends the common trailing lines and the end of text.
-//
-// The lines are hashed in a first pass, the hashes kept where their class numbers go; the
-// second looks them up in the class table with the buckets and class entries of the
-// lines a little ahead already on their way into the cache, since those lookups are
-// scattered over a table far larger than the cache.
-void class_lines(diff_input& input, std::vector<line_class>& classes, std::vector<int>& buckets) {
+// The first pass over one file: the starts of its compared lines (from the prefix end
+// up to the suffix start) into the line table and their hashes where their class numbers
+// go, then the starts of the common trailing lines and the end of the text. It touches
+// nothing but the record's own tables, so that both files can be scanned at once.
+void scan_lines(diff_input& input) {
     const char* text = input.text;
     const std::size_t end = input.length;
     std::size_t pos = input.prefix_end;
     const std::size_t stop = input.suffix_start;
-    const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
-    const std::size_t first = input.line_table.size();
     std::vector<int>& numbers = input.class_numbers;
-    {
-        // Gathered in small batches on the stack, which the compiler keeps track of far
-        // better than the ends of two vectors, and appended in bulk.
-        constexpr std::size_t batch = 256;
-        int batch_hashes[batch];
-        std::size_t batch_starts[batch];
-        std::size_t n = 0;
-        while (pos < stop) {
-            scanned_line s = scan_line(text, pos, end);
-            batch_hashes[n] = static_cast<int>(s.hash);
-            batch_starts[n] = pos;
-            pos = s.next;
-            if (++n == batch || pos >= stop) {
-                numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
-                input.line_table.insert(input.line_table.end(), batch_starts, batch_starts + n);
-                n = 0;
-            }
+    // Gathered in small batches on the stack, which the compiler keeps track of far
+    // better than the ends of two vectors, and appended in bulk.
+    constexpr std::size_t batch = 256;
+    int batch_hashes[batch];
+    std::size_t batch_starts[batch];
+    std::size_t n = 0;
+    while (pos < stop) {
+        scanned_line s = scan_line(text, pos, end);
+        batch_hashes[n] = static_cast<int>(s.hash);
+        batch_starts[n] = pos;
+        pos = s.next;
+        if (++n == batch || pos >= stop) {
+            numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
+            input.line_table.append(batch_starts, n);
+            n = 0;
         }
     }
-    input.line_table.push_back(pos); // end of the last compared line, overwritten below
+    add_line_starts(input, pos, end);
+    input.line_table.push_back(end);
+}
+
+// The second pass, in file order and one file after the other: every scanned line gets
+// the number of the class of its bytes, a new class when no earlier line had them.
+//
+// The lookups are scattered over a table far larger than the cache, so the buckets and
+// class entries of the lines a little ahead are already on their way into it. A line
+// equal to the one before takes its number without a lookup.
+void class_lines(diff_input& input, std::vector<line_class>& classes, int* buckets,
+                 std::uint32_t bucket_count) {
+    const char* text = input.text;
+    std::vector<int>& numbers = input.class_numbers;
     const std::size_t count = numbers.size();
+    const std::size_t first = static_cast<std::size_t>(input.leading_lines);
     constexpr std::size_t bucket_ahead = 16;
     constexpr std::size_t class_ahead = 8;
     constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
@@ -366,6 +389,11 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     for (std::size_t i = 0; i < std::min(count, bucket_ahead); ++i) {
         ring[i] = bucket_of(hash_of(i));
     }
+    const char* last_line = nullptr;
+    std::size_t last_length = 0;
+    std::uint32_t last_hash = 0;
+    int last_number = 0;
+    std::size_t start = count > 0 ? input.line_table[first] : 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + bucket_ahead < count) {
             std::uint32_t b = bucket_of(hash_of(i + bucket_ahead));
@@ -378,35 +406,108 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
                 __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
             }
         }
-        const std::size_t start = input.line_table[first + i];
+        const std::size_t next = input.line_table[first + i + 1];
         const char* line = text + start;
-        const std::size_t length = input.line_table[first + i + 1] - start -
-                                   (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
+        const std::size_t length =
+            next - start - (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
+        start = next;
         const std::uint32_t h = hash_of(i);
-        int& bucket = buckets[ring[i % ring_size]];
-        int number = bucket;
-        while (number != 0) {
-            const line_class& c = classes[static_cast<std::size_t>(number)];
-            if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
-                break;
+        int number;
+        if (h == last_hash && length == last_length && last_line != nullptr &&
+            equal_bytes(last_line, line, length)) {
+            number = last_number;
+        } else {
+            int& bucket = buckets[ring[i % ring_size]];
+            number = bucket;
+            while (number != 0) {
+                const line_class& c = classes[static_cast<std::size_t>(number)];
+                if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
+                    break;
+                }
+                number = c.next;
             }
-            number = c.next;
+            if (number == 0) {
+                number = static_cast<int>(classes.size());
+                classes.push_back(line_class{bucket, h, line, length});
+                bucket = number;
+            }
+            last_hash = h;
+            last_length = length;
+            last_number = number;
         }
-        if (number == 0) {
-            number = static_cast<int>(classes.size());
-            classes.push_back(line_class{bucket, h, line, length});
-            bucket = number;
-        }
+        last_line = line;
         numbers[i] = number;
     }
-    input.line_table.pop_back();
+}
+
+// What the first pass left for the second: the line counts of the record.
+void count_lines(diff_input& input) {
+    const std::size_t compared = input.class_numbers.size();
     check_line_count(input.line_table.size());
-    input.compared_lines = static_cast<int>(input.class_numbers.size());
-    add_line_starts(input, pos, end);
-    input.line_table.push_back(end);
-    check_line_count(input.line_table.size());
+    input.compared_lines = static_cast<int>(compared);
     input.total_lines = static_cast<int>(input.line_table.size()) - 1 - input.leading_lines;
 }
+
+// The first pass over the new file on a thread of its own, while the old file is scanned
+// and classed on the calling one. The worker makes no system call and never ends the
+// process: what it throws is carried back and thrown again by finish(), and a mapped
+// text that is lost under it is reported from the calling thread, as it would be there.
+class scan_worker {
+  public:
+    scan_worker() = default;
+    scan_worker(const scan_worker&) = delete;
+    scan_worker& operator=(const scan_worker&) = delete;
+    ~scan_worker() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // False when no thread can be started; the caller then scans the file itself.
+    bool start(diff_input& input) {
+        input_ = &input;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    void finish() {
+        thread_.join();
+        if (lost_ != nullptr) {
+            report_lost_text(lost_);
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+
+  private:
+    void run() {
+        sigjmp_buf escape;
+        if (sigsetjmp(escape, 1) != 0) {
+            worker_escape = nullptr;
+            lost_ = input_->name;
+            return;
+        }
+        worker_escape = &escape;
+        try {
+            scan_lines(*input_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        worker_escape = nullptr;
+    }
+
+    std::thread thread_;
+    diff_input* input_ = nullptr;
+    std::exception_ptr error_;
+    const char* lost_ = nullptr;
+};
+
+// Below this many bytes of compared lines in the new file a second thread costs more
+// than it saves.
+constexpr std::size_t parallel_scan_bytes = 256 * 1024;
 
 // A final 0x1A is not part of the text.
 void drop_eof_byte(diff_input& input) {
@@ -427,7 +528,8 @@ void read_to_end(diff_input& input, std::size_t size) {
             input.buffer.reset(
                 static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
         }
-        ssize_t got = platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
+        ssize_t got =
+            platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -483,6 +585,14 @@ void* alloc_or_die(std::size_t size) {
     return block;
 }
 
+void* calloc_or_die(std::size_t count, std::size_t size) {
+    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block == nullptr) {
+        fatal_error("memory exhausted");
+    }
+    return block;
+}
+
 void* realloc_or_die(void* block, std::size_t size) {
     void* grown = std::realloc(block, size == 0 ? 1 : size);
     if (grown == nullptr) {
@@ -526,6 +636,14 @@ void set_input_text(diff_input& input, std::string_view raw) {
         std::memcpy(input.buffer.get(), raw.data(), raw.size());
     }
     input.text = input.buffer.get();
+    input.length = raw.size();
+    drop_eof_byte(input);
+}
+
+void borrow_input_text(diff_input& input, std::string_view raw) {
+    input.mapping.reset();
+    input.buffer.reset();
+    input.text = raw.empty() ? "" : raw.data();
     input.length = raw.size();
     drop_eof_byte(input);
 }
@@ -623,7 +741,7 @@ void split_inputs(diff_pair& inputs) {
     new_in.line_table.clear();
     new_in.line_table.reserve(new_capacity);
     if (same_bytes) {
-        new_in.line_table.assign(old_in.line_table.begin(), old_in.line_table.end());
+        new_in.line_table.assign(old_in.line_table);
     } else if (!identical) {
         add_line_starts(new_in, 0, k1);
     }
@@ -646,14 +764,33 @@ void split_inputs(diff_pair& inputs) {
             break;
         }
     }
+    old_in.class_numbers.reserve(old_capacity - leading);
+    new_in.class_numbers.reserve(new_capacity - leading);
+
+    // Both files are scanned, the new one on a second thread when it is large enough;
+    // then classed, old file first, with one class table for both, so that class numbers
+    // follow the order of first appearance.
+    scan_worker worker;
+    const bool parallel =
+        new_in.suffix_start - new_in.prefix_end >= parallel_scan_bytes && worker.start(new_in);
+    scan_lines(old_in);
+    count_lines(old_in);
     std::vector<line_class> classes;
     classes.reserve(std::min<std::size_t>(table_size, (l0 - k0) / 16 + (l1 - k1) / 16 + 16));
     classes.emplace_back(); // number 0 is never given to a line
-    std::vector<int> buckets(bucket_count, 0);
-    old_in.class_numbers.reserve(old_capacity - leading);
-    new_in.class_numbers.reserve(new_capacity - leading);
-    class_lines(old_in, classes, buckets);
-    class_lines(new_in, classes, buckets);
+    // Zeroed pages straight from the system: buckets that no line uses are never touched.
+    const std::unique_ptr<int[], free_deleter> bucket_storage(
+        static_cast<int*>(calloc_or_die(bucket_count, sizeof(int))));
+    int* buckets = bucket_storage.get();
+    const auto buckets_used = static_cast<std::uint32_t>(bucket_count);
+    class_lines(old_in, classes, buckets, buckets_used);
+    if (parallel) {
+        worker.finish();
+    } else {
+        scan_lines(new_in);
+    }
+    count_lines(new_in);
+    class_lines(new_in, classes, buckets, buckets_used);
     old_in.class_count = new_in.class_count = static_cast<int>(classes.size());
 }
 
