@@ -202,11 +202,13 @@ void drop_unmatched_lines(diff_pair& inputs) {
         free_room += 2 * static_cast<std::size_t>(kept);
         const int* numbers = in.class_numbers.data();
         unsigned char* marks = in.changed;
+        int* classes_out = in.retained_classes;
+        int* index_out = in.retained_index;
         int count = 0;
         for (int i = 0; i < n; ++i) {
             if (marks[i] == 0) {
-                in.retained_classes[count] = numbers[i];
-                in.retained_index[count] = i;
+                classes_out[count] = numbers[i];
+                index_out[count] = i;
                 ++count;
             } else {
                 marks[i] = 1;

@@ -198,7 +198,7 @@ std::size_t common_tail(const char* a_end, const char* b_end, std::size_t limit)
 
 // Whether a[0 .. n) and b[0 .. n) are equal; short lines without a call, by loads that
 // overlap rather than reach beyond either line.
-bool equal_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8 && n <= 16) {
         return (load_word(a) ^ load_word(b)) == 0 &&
                (load_word(a + n - 8) ^ load_word(b + n - 8)) == 0;

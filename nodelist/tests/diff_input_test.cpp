@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <map>
+#include <random>
 #include <vector>
 
 namespace {
@@ -80,6 +82,38 @@ TEST(load_inputs, maps_a_regular_file_in_place) {
                   (std::vector<std::string>{"H1", std::string(size - 10, 'y'), "last"}));
         EXPECT_EQ(inputs[0].total_lines - inputs[0].compared_lines, 1); // "last" is common
         nodelist::release_inputs(inputs);
+    }
+}
+
+TEST(load_inputs, a_large_file_cut_short_after_mapping_is_a_read_error_of_that_file) {
+    // Large texts, old or new, with a small one beside it: the one cut short is reported
+    // as the file that cannot be read.
+    diff_test::temp_dir dir;
+    std::string small = dir.write("small", "H0\r\n");
+    std::string big;
+    for (int i = 0; i < 100000; ++i) {
+        big += ",1,line" + std::to_string(i) + "\r\n";
+    }
+    for (int lost = 0; lost < 2; ++lost) {
+        SCOPED_TRACE(lost);
+        std::string name = dir.write("list" + std::to_string(lost), "H1\r\n" + big);
+        EXPECT_EXIT(
+            {
+                diff_pair inputs;
+                inputs[0].name = lost == 0 ? name.c_str() : small.c_str();
+                inputs[1].name = lost == 0 ? small.c_str() : name.c_str();
+                for (diff_input& in : inputs) {
+                    stat(in.name, &in.status);
+                    in.handle = open(in.name, O_RDWR);
+                    nodelist::read_input(in);
+                }
+                if (ftruncate(inputs[lost].handle, 0) != 0) {
+                    std::exit(1);
+                }
+                nodelist::split_inputs(inputs);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
     }
 }
 
@@ -239,6 +273,83 @@ TEST(load_inputs, classes_compare_bytes_not_line_ends_or_hashes) {
     EXPECT_NE(n[1], o[2]); // the hash twin is a class of its own
     EXPECT_NE(n[3], o[3]); // "a\rb" keeps its carriage return
     EXPECT_EQ(n[3], n[4]); // "ab" twice in the new file
+}
+
+TEST(load_inputs, large_texts_are_classed_as_in_one_pass) {
+    // Texts large enough that the new one is scanned on a second thread: every line's
+    // class must still be the one that first appearance in the old file, then the new
+    // file gives it. Lines of every length around the eight-byte steps, many repeated,
+    // some runs of one line, mixed line ends.
+    std::mt19937 random(7);
+    auto make_text = [&random](const char* header, std::size_t count) {
+        std::string s = std::string(header) + "\r\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t n = random() % 40;
+            if (random() % 10 == 0) {
+                n = 3; // long runs of equal short lines
+            }
+            std::string line = "," + std::to_string(random() % (n + 3)) + std::string(n, 'q');
+            for (std::size_t k = random() % 4 == 0 ? 50 : 1; k > 0; --k) {
+                s += line + (random() % 3 == 0 ? "\n" : "\r\n");
+            }
+        }
+        return s;
+    };
+    const std::string old_text = make_text("H1", 40000);
+    const std::string new_text = make_text("H2", 40000);
+    diff_pair inputs;
+    inputs[0].name = "old";
+    inputs[1].name = "new";
+    nodelist::borrow_input_text(inputs[0], old_text);
+    nodelist::borrow_input_text(inputs[1], new_text);
+    EXPECT_EQ(inputs[1].text, new_text.data()); // used in place
+    nodelist::split_inputs(inputs);
+    ASSERT_GT(inputs[1].length - inputs[1].prefix_end, 1000000u);
+    std::map<std::string, int> first_seen;
+    for (const diff_input& in : inputs) {
+        std::vector<int> expected;
+        for (int i = 0; i < in.compared_lines; ++i) {
+            auto [at, fresh] =
+                first_seen.emplace(line_of(in, i), static_cast<int>(first_seen.size()) + 1);
+            expected.push_back(at->second);
+        }
+        EXPECT_EQ(classes_of(in), expected);
+        EXPECT_EQ(in.line_start(in.total_lines), in.length);
+    }
+    EXPECT_EQ(inputs[0].class_count, static_cast<int>(first_seen.size()) + 1);
+    nodelist::release_inputs(inputs);
+}
+
+TEST(line_offsets, starts_beyond_4_gb) {
+    // Starts past one and several multiples of 4 GB, one line longer than 4 GB, in single
+    // steps and in batches, and taken back again.
+    constexpr std::size_t gb4 = std::size_t{1} << 32;
+    const std::vector<std::size_t> starts = {0,           10,          gb4 - 1,     gb4,    gb4 + 5,
+                                             2 * gb4 - 3, 4 * gb4 + 1, 4 * gb4 + 2, 5 * gb4};
+    for (std::size_t batch : {std::size_t{1}, std::size_t{3}, starts.size()}) {
+        SCOPED_TRACE(batch);
+        nodelist::line_offsets table;
+        for (std::size_t i = 0; i < starts.size(); i += batch) {
+            table.append(starts.data() + i, std::min(batch, starts.size() - i));
+        }
+        ASSERT_EQ(table.size(), starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(table[i], starts[i]) << i;
+        }
+        nodelist::line_offsets copy;
+        copy.assign(table);
+        for (std::size_t n = starts.size(); n > 1; --n) {
+            copy.pop_back();
+            copy.push_back(starts[n - 1] + 7);
+            EXPECT_EQ(copy[n - 1], starts[n - 1] + 7);
+            EXPECT_EQ(copy[n - 2], starts[n - 2]);
+            copy.pop_back();
+            ASSERT_EQ(copy.size(), n - 1);
+        }
+        copy.push_back(3 * gb4);
+        EXPECT_EQ(copy[0], 0u);
+        EXPECT_EQ(copy[1], 3 * gb4);
+    }
 }
 
 } // namespace
