@@ -5,6 +5,7 @@
 // too long; afterwards runs of changes slide into one canonical place.
 #include "nodelist/diff_engine.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <stdexcept>
@@ -174,12 +175,12 @@ void drop_unmatched_lines(diff_pair& inputs) {
             dropped[f] += in.changed[i] != 0;
         }
     }
-    // Room for the files from which lines were set aside; a file that keeps every line
-    // takes part as it is.
+    // Room for the retained classes and the gaps of the files from which lines were set
+    // aside; a file that keeps every line takes part as it is.
     std::size_t room = 0;
     for (int f = 0; f < 2; ++f) {
         if (dropped[f] != 0) {
-            room += 2 * (static_cast<std::size_t>(inputs[f].compared_lines) - dropped[f]);
+            room += static_cast<std::size_t>(inputs[f].compared_lines);
         }
     }
     auto& storage = inputs[0].retained_storage;
@@ -192,31 +193,54 @@ void drop_unmatched_lines(diff_pair& inputs) {
         const int n = in.compared_lines;
         if (dropped[f] == 0) {
             in.retained_classes = in.class_numbers.data();
-            in.retained_index = nullptr;
+            in.gaps = nullptr;
+            in.gap_count = 0;
             in.retained_count = n;
             continue;
         }
         const int kept = n - static_cast<int>(dropped[f]);
-        in.retained_classes = free_room;
-        in.retained_index = free_room + kept;
-        free_room += 2 * static_cast<std::size_t>(kept);
+        int* classes_out = free_room;
+        int* gaps_out = free_room + kept;
+        free_room += n;
         const int* numbers = in.class_numbers.data();
         unsigned char* marks = in.changed;
-        int* classes_out = in.retained_classes;
-        int* index_out = in.retained_index;
         int count = 0;
+        int gap_count = 0;
         for (int i = 0; i < n; ++i) {
             if (marks[i] == 0) {
-                classes_out[count] = numbers[i];
-                index_out[count] = i;
-                ++count;
+                classes_out[count++] = numbers[i];
             } else {
                 marks[i] = 1;
+                gaps_out[gap_count++] = count;
             }
         }
+        in.retained_classes = classes_out;
+        in.gaps = gaps_out;
+        in.gap_count = gap_count;
         in.retained_count = count;
     }
 }
+
+namespace {
+
+// Marks the retained lines lo .. hi - 1 of one file as changed.
+void mark_retained(diff_input& in, int lo, int hi) {
+    if (lo >= hi) {
+        return;
+    }
+    const int* gap = std::upper_bound(in.gaps, in.gaps + in.gap_count, lo);
+    const int* const gaps_end = in.gaps + in.gap_count;
+    int line = lo + static_cast<int>(gap - in.gaps);
+    for (int k = lo; k < hi; ++k, ++line) {
+        while (gap != gaps_end && *gap <= k) {
+            ++gap;
+            ++line;
+        }
+        in.changed[line] = 1;
+    }
+}
+
+} // namespace
 
 void begin_search(comparison& c, diff_pair& inputs) {
     c.inputs = &inputs;
@@ -366,13 +390,9 @@ void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool 
             --r.y_hi;
         }
         if (r.x_lo == r.x_hi) {
-            for (int y = r.y_lo; y < r.y_hi; ++y) {
-                new_in.changed[new_in.retained_line(y)] = 1;
-            }
+            mark_retained(new_in, r.y_lo, r.y_hi);
         } else if (r.y_lo == r.y_hi) {
-            for (int x = r.x_lo; x < r.x_hi; ++x) {
-                old_in.changed[old_in.retained_line(x)] = 1;
-            }
+            mark_retained(old_in, r.x_lo, r.x_hi);
         } else {
             split_point s = find_middle(c, r.x_lo, r.x_hi, r.y_lo, r.y_hi, r.minimal);
             pending.push_back({s.x_mid, r.x_hi, s.y_mid, r.y_hi, s.high_minimal});

@@ -9,6 +9,7 @@
 
 #include "platform/text_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -171,11 +172,13 @@ struct diff_input {
     int leading_lines = 0;          // the same in both records
     std::size_t suffix_start = 0;   // start of the common trailing lines
     std::vector<int> class_numbers; // class of each compared line
-    // Filled by the comparison: the lines that take part in the search. When every
-    // compared line takes part, retained_classes is class_numbers itself and
-    // retained_index is null (the k-th retained line is line k).
-    int* retained_classes = nullptr;
-    int* retained_index = nullptr;
+    // Filled by the comparison: the lines that take part in the search, and where the
+    // lines set aside lie among them: for each line set aside, in file order, the number
+    // of retained lines before it. When every compared line takes part, retained_classes
+    // is class_numbers itself and there are no gaps.
+    const int* retained_classes = nullptr;
+    const int* gaps = nullptr;
+    int gap_count = 0;
     int retained_count = 0;
     // 1 for a deleted (old file) or inserted (new file) compared line; the bytes at -1
     // and compared_lines are always 0.
@@ -190,7 +193,9 @@ struct diff_input {
         return line_table[static_cast<std::size_t>(line - table_base)];
     }
     // The compared line of the k-th retained line.
-    int retained_line(int k) const { return retained_index != nullptr ? retained_index[k] : k; }
+    int retained_line(int k) const {
+        return k + static_cast<int>(std::upper_bound(gaps, gaps + gap_count, k) - gaps);
+    }
     // Where the next line starts: behind the line end.
     std::size_t line_end(int line) const { return line_start(line + 1); }
     const char* line_text(int line) const { return text + line_start(line); }

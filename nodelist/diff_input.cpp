@@ -810,7 +810,8 @@ void release_inputs(diff_pair& inputs) {
         in.class_numbers = {};
         in.retained_storage = {};
         in.flag_storage = {};
-        in.retained_classes = in.retained_index = nullptr;
+        in.retained_classes = in.gaps = nullptr;
+        in.gap_count = 0;
         in.changed = nullptr;
         in.retained_count = 0;
         in.compared_lines = in.total_lines = in.leading_lines = in.table_base = 0;
