@@ -239,68 +239,72 @@ struct scanned_line {
     std::size_t next;   // start of the next line
 };
 
-// Hashes the line that starts at pos, eight bytes at a time, and finds its end on the
-// way. The hash covers the bytes before the line end, so that a line hashes the same
-// whichever way it ends; end is the end of the text.
+// The hash of the bytes p[0 .. n), which lie in a text that ends at stop: sixteen bytes
+// a step in two independent lanes, the last bytes (seven at most) read with the words
+// before them where there are any, and the low byte of the length above them.
+std::uint32_t hash_bytes(const char* p, std::size_t n, const char* stop) {
+    std::uint64_t a = 0x243F6A8885A308D3u;
+    std::uint64_t b = 0x13198A2E03707344u;
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        a = mix(a, load_word(p + i));
+        b = mix(b, load_word(p + i + 8));
+    }
+    if (n - i >= 8) {
+        a = mix(a, load_word(p + i));
+        i += 8;
+    }
+    const std::size_t rest = n - i;
+    std::uint64_t tail = 0;
+    if (rest != 0) {
+        if (n >= 8) {
+            tail = load_word(p + n - 8) >> (64 - 8 * rest);
+        } else if (stop - p >= 8) {
+            tail = load_word(p) & ((std::uint64_t{1} << (8 * rest)) - 1);
+        } else {
+            char bytes[8] = {};
+            std::memcpy(bytes, p, rest);
+            tail = load_word(bytes);
+        }
+    }
+    std::uint64_t h = mix(mix(a, b), tail | (std::uint64_t{n} << 56));
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Finds the end of the line that starts at pos, eight bytes at a time, and hashes it. The
+// hash covers the bytes before the line end, so that a line hashes the same whichever way
+// it ends; end is the end of the text.
 scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
     const char* const line = text + pos;
+    const char* const stop = text + end;
     const char* p = line;
-    std::uint64_t h = 0;
-    std::uint64_t pending = 0; // the last whole word of the line, not yet mixed in
-    bool has_pending = false;
-    for (;;) {
-        std::uint64_t w;
-        std::size_t avail = 8;
-        const std::size_t left = static_cast<std::size_t>(text + end - p);
-        if (left >= 8) {
-            w = load_word(p);
-        } else {
-            // The end of the text: the bytes there, then a line feed that marks it.
-            char tail[8] = {};
-            std::memcpy(tail, p, left);
-            tail[left] = '\n';
-            w = load_word(tail);
-            avail = left;
-        }
-        const std::uint64_t x = w ^ line_feeds;
+    const char* lf = nullptr;
+    while (stop - p >= 8) {
+        const std::uint64_t x = load_word(p) ^ line_feeds;
         const std::uint64_t found = (x - ones) & ~x & highs; // lowest marked byte is exact
-        if (found == 0) {
-            if (has_pending) {
-                h = mix(h, pending);
-            }
-            pending = w;
-            has_pending = true;
-            p += 8;
-            continue;
+        if (found != 0) {
+            lf = p + (std::countr_zero(found) >> 3);
+            break;
         }
-        unsigned at = static_cast<unsigned>(std::countr_zero(found)) >> 3;
-        const bool line_feed = at < avail; // else the text ends without one
-        std::size_t length = static_cast<std::size_t>(p - line) + at;
-        const std::size_t next = pos + length + (line_feed ? 1 : 0);
-        if (line_feed) {
-            if (at > 0) {
-                if (((w >> (8 * (at - 1))) & 0xFF) == '\r') {
-                    --at;
-                    --length;
-                }
-            } else if (has_pending && (pending >> 56) == '\r') {
-                // The CR ended the last whole word: its other seven bytes are the last
-                // bytes of the line, as they would be with a line feed in the CR's place.
-                w = pending;
-                at = 7;
-                has_pending = false;
-                --length;
-            }
-        }
-        if (has_pending) {
-            h = mix(h, pending);
-        }
-        // The last bytes (seven at most) with the low byte of the length above them.
-        h = mix(h, (w & ((std::uint64_t{1} << (8 * at)) - 1)) | (std::uint64_t{length} << 56));
-        const std::uint32_t folded = static_cast<std::uint32_t>(h ^ (h >> 32));
-        const auto line_end = static_cast<std::uint32_t>(next - pos - length);
-        return scanned_line{(folded & ~line_end_bits) | line_end, next};
+        p += 8;
     }
+    if (lf == nullptr) {
+        lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+    std::size_t length;
+    std::size_t next;
+    if (lf != nullptr) {
+        length = static_cast<std::size_t>(lf - line);
+        if (length > 0 && lf[-1] == '\r') {
+            --length;
+        }
+        next = static_cast<std::size_t>(lf - text) + 1;
+    } else {
+        length = end - pos; // the text ends without a line end
+        next = end;
+    }
+    const auto line_end = static_cast<std::uint32_t>(next - pos - length);
+    return scanned_line{(hash_bytes(line, length, stop) & ~line_end_bits) | line_end, next};
 }
 
 // About how many lines text[from .. to) holds, a little more rather than less, from the
