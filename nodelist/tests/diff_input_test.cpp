@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,27 +89,49 @@ TEST(load_inputs, maps_a_regular_file_in_place) {
 
 TEST(load_inputs, a_large_file_cut_short_after_mapping_is_a_read_error_of_that_file) {
     // Large texts, old or new, with a small one beside it: the one cut short is reported
-    // as the file that cannot be read.
+    // as the file that cannot be read. In the last case only the middle of the new text
+    // is lost (its last page is another file's, mapped over it), so that only the thread
+    // that scans the new text runs into the loss.
+    const long page = sysconf(_SC_PAGESIZE);
     diff_test::temp_dir dir;
     std::string small = dir.write("small", "H0\r\n");
-    std::string big;
+    std::string big = "H1\r\n";
     for (int i = 0; i < 100000; ++i) {
         big += ",1,line" + std::to_string(i) + "\r\n";
     }
-    for (int lost = 0; lost < 2; ++lost) {
-        SCOPED_TRACE(lost);
-        std::string name = dir.write("list" + std::to_string(lost), "H1\r\n" + big);
+    std::size_t pad = static_cast<std::size_t>(page) - big.size() % static_cast<std::size_t>(page);
+    big += std::string(pad < 3 ? pad + static_cast<std::size_t>(page) - 2 : pad - 2, 'z') + "\r\n";
+    ASSERT_EQ(big.size() % static_cast<std::size_t>(page), 0u);
+    std::string tail_file =
+        dir.write("tail", big.substr(big.size() - static_cast<std::size_t>(page)));
+    struct loss_case {
+        int file;           // which input is cut short
+        off_t kept;         // bytes left of it
+        bool tail_in_place; // its last page stays readable
+    } cases[] = {{0, 0, false}, {1, 0, false}, {1, 131072, true}};
+    for (const loss_case& c : cases) {
+        SCOPED_TRACE(c.file * 10 + c.tail_in_place);
+        std::string name = dir.write("list" + std::to_string(c.file) + std::to_string(c.kept), big);
         EXPECT_EXIT(
             {
                 diff_pair inputs;
-                inputs[0].name = lost == 0 ? name.c_str() : small.c_str();
-                inputs[1].name = lost == 0 ? small.c_str() : name.c_str();
+                inputs[0].name = c.file == 0 ? name.c_str() : small.c_str();
+                inputs[1].name = c.file == 0 ? small.c_str() : name.c_str();
                 for (diff_input& in : inputs) {
                     stat(in.name, &in.status);
                     in.handle = open(in.name, O_RDWR);
                     nodelist::read_input(in);
                 }
-                if (ftruncate(inputs[lost].handle, 0) != 0) {
+                diff_input& lost = inputs[c.file];
+                if (c.tail_in_place) {
+                    int tail = open(tail_file.c_str(), O_RDONLY);
+                    void* last = const_cast<char*>(lost.text) + lost.length - page;
+                    if (mmap(last, static_cast<std::size_t>(page), PROT_READ,
+                             MAP_PRIVATE | MAP_FIXED, tail, 0) != last) {
+                        std::exit(1);
+                    }
+                }
+                if (ftruncate(lost.handle, c.kept) != 0) {
                     std::exit(1);
                 }
                 nodelist::split_inputs(inputs);
