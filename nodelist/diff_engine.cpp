@@ -146,6 +146,7 @@ void drop_unmatched_lines(diff_pair& inputs) {
     }
     // The marks are made in the changed flags themselves: after settle_marks every line
     // still marked is one set aside, and so a changed line.
+    bool marked[2] = {false, false};
     for (int f = 0; f < 2; ++f) {
         const diff_input& in = inputs[f];
         const int* numbers = in.class_numbers.data();
@@ -166,21 +167,16 @@ void drop_unmatched_lines(diff_pair& inputs) {
         if (any) {
             settle_marks(marks, n);
         }
+        marked[f] = any;
     }
 
-    std::size_t dropped[2] = {0, 0};
-    for (int f = 0; f < 2; ++f) {
-        const diff_input& in = inputs[f];
-        for (int i = 0; i < in.compared_lines; ++i) {
-            dropped[f] += in.changed[i] != 0;
-        }
-    }
-    // Room for the retained classes and the gaps of the files from which lines were set
-    // aside; a file that keeps every line takes part as it is.
+    // Room for the retained classes and the gaps of the files with marked lines, as much
+    // as there could be of each: what is not used is never touched. A file without marks
+    // takes part as it is.
     std::size_t room = 0;
     for (int f = 0; f < 2; ++f) {
-        if (dropped[f] != 0) {
-            room += static_cast<std::size_t>(inputs[f].compared_lines);
+        if (marked[f]) {
+            room += 2 * static_cast<std::size_t>(inputs[f].compared_lines);
         }
     }
     auto& storage = inputs[0].retained_storage;
@@ -191,17 +187,16 @@ void drop_unmatched_lines(diff_pair& inputs) {
     for (int f = 0; f < 2; ++f) {
         diff_input& in = inputs[f];
         const int n = in.compared_lines;
-        if (dropped[f] == 0) {
+        if (!marked[f]) {
             in.retained_classes = in.class_numbers.data();
             in.gaps = nullptr;
             in.gap_count = 0;
             in.retained_count = n;
             continue;
         }
-        const int kept = n - static_cast<int>(dropped[f]);
         int* classes_out = free_room;
-        int* gaps_out = free_room + kept;
-        free_room += n;
+        int* gaps_out = free_room + n;
+        free_room += 2 * static_cast<std::size_t>(n);
         const int* numbers = in.class_numbers.data();
         unsigned char* marks = in.changed;
         int count = 0;

@@ -226,7 +226,7 @@ constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 constexpr std::uint64_t line_feeds = ones * '\n';
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+constexpr std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
     return std::rotl((h ^ w) * 0x9E3779B97F4A7C15u, 27);
 }
 
@@ -242,32 +242,38 @@ struct scanned_line {
 // The hash of the bytes p[0 .. n), which lie in a text that ends at stop: sixteen bytes
 // a step in two independent lanes, the last bytes (seven at most) read with the words
 // before them where there are any, and the low byte of the length above them.
+constexpr std::uint64_t lane_a = 0x243F6A8885A308D3u;
+constexpr std::uint64_t lane_b = 0x13198A2E03707344u;
+
 std::uint32_t hash_bytes(const char* p, std::size_t n, const char* stop) {
-    std::uint64_t a = 0x243F6A8885A308D3u;
-    std::uint64_t b = 0x13198A2E03707344u;
-    std::size_t i = 0;
-    for (; n - i >= 16; i += 16) {
-        a = mix(a, load_word(p + i));
-        b = mix(b, load_word(p + i + 8));
-    }
-    if (n - i >= 8) {
-        a = mix(a, load_word(p + i));
-        i += 8;
-    }
-    const std::size_t rest = n - i;
-    std::uint64_t tail = 0;
-    if (rest != 0) {
-        if (n >= 8) {
-            tail = load_word(p + n - 8) >> (64 - 8 * rest);
-        } else if (stop - p >= 8) {
-            tail = load_word(p) & ((std::uint64_t{1} << (8 * rest)) - 1);
-        } else {
+    std::uint64_t h;
+    if (n < 8) {
+        // No whole word: the lanes are as they started.
+        std::uint64_t tail = 0;
+        if (stop - p >= 8) {
+            tail = load_word(p) & ((std::uint64_t{1} << (8 * n)) - 1);
+        } else if (n != 0) {
             char bytes[8] = {};
-            std::memcpy(bytes, p, rest);
+            std::memcpy(bytes, p, n);
             tail = load_word(bytes);
         }
+        h = mix(mix(lane_a, lane_b), tail | (std::uint64_t{n} << 56));
+    } else {
+        std::uint64_t a = lane_a;
+        std::uint64_t b = lane_b;
+        std::size_t i = 0;
+        for (; n - i >= 16; i += 16) {
+            a = mix(a, load_word(p + i));
+            b = mix(b, load_word(p + i + 8));
+        }
+        if (n - i >= 8) {
+            a = mix(a, load_word(p + i));
+            i += 8;
+        }
+        const std::size_t rest = n - i;
+        const std::uint64_t tail = rest == 0 ? 0 : load_word(p + n - 8) >> (64 - 8 * rest);
+        h = mix(mix(a, b), tail | (std::uint64_t{n} << 56));
     }
-    std::uint64_t h = mix(mix(a, b), tail | (std::uint64_t{n} << 56));
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
