@@ -241,7 +241,10 @@ void set_input_text(diff_input& input, std::string_view raw);
 // and alive until the inputs are released.
 void borrow_input_text(diff_input& input, std::string_view raw);
 // Common leading and trailing lines, line tables and class numbers of two texts
-// already in memory.
+// already in memory. A large new text is scanned on a second thread, which has ended
+// when this returns; what it throws is thrown here, and a mapped text lost under it is
+// reported as a read error of that file, as on the calling thread. It makes no system
+// call of the platform layer.
 void split_inputs(diff_pair& inputs);
 // read_input for both files, then split_inputs.
 void load_inputs(diff_pair& inputs);
