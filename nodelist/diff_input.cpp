@@ -373,14 +373,44 @@ void scan_lines(diff_input& input) {
     input.line_table.push_back(end);
 }
 
+// The compared line of before that starts at offset, one that opened a class.
+std::size_t compared_line_at(const diff_input& before, std::size_t offset) {
+    std::size_t lo = static_cast<std::size_t>(before.leading_lines);
+    std::size_t hi = lo + before.class_numbers.size();
+    const std::size_t first = lo;
+    while (lo < hi) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        if (before.line_table[mid] < offset) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo - first;
+}
+
 // The second pass, in file order and one file after the other: every scanned line gets
 // the number of the class of its bytes, a new class when no earlier line had them.
 //
 // The lookups are scattered over a table far larger than the cache, so the buckets and
 // class entries of the lines a little ahead are already on their way into it. A line
 // equal to the one before takes its number without a lookup.
+//
+// The new file (before is then the old one, already classed) mostly holds the old
+// file's lines in the old file's order: each line is first tried against the class of
+// the old line that follows the last one found, which walks both texts and the class
+// table in order. A line found by a lookup instead puts that walk behind the old line
+// that opened its class.
 void class_lines(diff_input& input, std::vector<line_class>& classes, int* buckets,
-                 std::uint32_t bucket_count) {
+                 std::uint32_t bucket_count, const diff_input* before) {
+    const int* guesses = before != nullptr ? before->class_numbers.data() : nullptr;
+    const std::size_t guess_count = before != nullptr ? before->class_numbers.size() : 0;
+    const int classes_before = static_cast<int>(classes.size());
+    std::size_t guess = 0;
+    bool walking = false; // the last line was found in the walk
+    constexpr int max_resync_every = 256;
+    int resync_every = 1;
+    int resync_wait = 0;
     const char* text = input.text;
     std::vector<int>& numbers = input.class_numbers;
     const std::size_t count = numbers.size();
@@ -408,9 +438,11 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
         if (i + bucket_ahead < count) {
             std::uint32_t b = bucket_of(hash_of(i + bucket_ahead));
             ring[(i + bucket_ahead) % ring_size] = b;
-            __builtin_prefetch(&buckets[b]);
+            if (!walking) {
+                __builtin_prefetch(&buckets[b]);
+            }
         }
-        if (i + class_ahead < count) {
+        if (!walking && i + class_ahead < count) {
             int ahead = buckets[ring[(i + class_ahead) % ring_size]];
             if (ahead != 0) {
                 __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
@@ -422,9 +454,22 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
             next - start - (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
         start = next;
         const std::uint32_t h = hash_of(i);
-        int number;
-        if (h == last_hash && length == last_length && last_line != nullptr &&
-            equal_bytes(last_line, line, length)) {
+        int number = 0;
+        walking = false;
+        if (guess < guess_count) {
+            const int candidate = guesses[guess];
+            const line_class& c = classes[static_cast<std::size_t>(candidate)];
+            if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
+                number = candidate;
+                ++guess;
+                walking = true;
+                resync_every = 1;
+            }
+        }
+        if (number != 0) {
+            // found in the walk
+        } else if (h == last_hash && length == last_length && last_line != nullptr &&
+                   equal_bytes(last_line, line, length)) {
             number = last_number;
         } else {
             int& bucket = buckets[ring[i % ring_size]];
@@ -444,6 +489,15 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
             last_hash = h;
             last_length = length;
             last_number = number;
+            if (number < classes_before && guesses != nullptr && --resync_wait <= 0) {
+                // Lines out of the old order: while none is found in the walk, where it
+                // goes on is searched less and less often.
+                const char* opened = classes[static_cast<std::size_t>(number)].line;
+                guess =
+                    compared_line_at(*before, static_cast<std::size_t>(opened - before->text)) + 1;
+                resync_wait = resync_every;
+                resync_every = std::min(resync_every * 2, max_resync_every);
+            }
         }
         last_line = line;
         numbers[i] = number;
@@ -793,14 +847,14 @@ void split_inputs(diff_pair& inputs) {
         static_cast<int*>(calloc_or_die(bucket_count, sizeof(int))));
     int* buckets = bucket_storage.get();
     const auto buckets_used = static_cast<std::uint32_t>(bucket_count);
-    class_lines(old_in, classes, buckets, buckets_used);
+    class_lines(old_in, classes, buckets, buckets_used, nullptr);
     if (parallel) {
         worker.finish();
     } else {
         scan_lines(new_in);
     }
     count_lines(new_in);
-    class_lines(new_in, classes, buckets, buckets_used);
+    class_lines(new_in, classes, buckets, buckets_used, &old_in);
     old_in.class_count = new_in.class_count = static_cast<int>(classes.size());
 }
 

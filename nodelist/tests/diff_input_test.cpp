@@ -303,24 +303,60 @@ TEST(load_inputs, large_texts_are_classed_as_in_one_pass) {
     // Texts large enough that the new one is scanned on a second thread: every line's
     // class must still be the one that first appearance in the old file, then the new
     // file gives it. Lines of every length around the eight-byte steps, many repeated,
-    // some runs of one line, mixed line ends.
+    // some runs of one line, mixed line ends; the new text partly the old one in its
+    // order (with lines left out, added and moved), partly lines of its own.
     std::mt19937 random(7);
-    auto make_text = [&random](const char* header, std::size_t count) {
-        std::string s = std::string(header) + "\r\n";
+    auto make_lines = [&random](std::size_t count) {
+        std::vector<std::string> lines;
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t n = random() % 40;
             if (random() % 10 == 0) {
                 n = 3; // long runs of equal short lines
             }
-            std::string line = "," + std::to_string(random() % (n + 3)) + std::string(n, 'q');
+            std::string line(1, ',');
+            line += std::to_string(random() % (n + 3));
+            line.append(n, 'q');
             for (std::size_t k = random() % 4 == 0 ? 50 : 1; k > 0; --k) {
-                s += line + (random() % 3 == 0 ? "\n" : "\r\n");
+                lines.push_back(line);
+                lines.back() += random() % 3 == 0 ? "\n" : "\r\n";
             }
         }
-        return s;
+        return lines;
     };
-    const std::string old_text = make_text("H1", 40000);
-    const std::string new_text = make_text("H2", 40000);
+    const std::vector<std::string> old_lines = make_lines(40000);
+    const std::vector<std::string> own_lines = make_lines(40000);
+    std::vector<std::string> new_lines;
+    for (std::size_t i = 0; i < old_lines.size(); ++i) {
+        switch (random() % 100) {
+        case 0: // a run left out
+            i += random() % 300;
+            break;
+        case 1: // a run of its own
+            for (std::size_t k = random() % 300; k > 0; --k) {
+                new_lines.push_back(own_lines[random() % own_lines.size()]);
+            }
+            break;
+        case 2: // a run from elsewhere in the old text
+            for (std::size_t k = random() % 300, at = random() % old_lines.size();
+                 k > 0 && at < old_lines.size(); --k, ++at) {
+                new_lines.push_back(old_lines[at]);
+            }
+            break;
+        default:
+            if (i < old_lines.size()) {
+                new_lines.push_back(old_lines[i]);
+            }
+        }
+    }
+    new_lines.insert(new_lines.end(), own_lines.begin(), own_lines.end());
+    std::string old_text = "H1\r\n";
+    for (const std::string& line : old_lines) {
+        old_text += line;
+    }
+    std::string new_text = "H2\r\n";
+    for (const std::string& line : new_lines) {
+        new_text += line;
+    }
     diff_pair inputs;
     inputs[0].name = "old";
     inputs[1].name = "new";
