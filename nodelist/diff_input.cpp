@@ -464,14 +464,14 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
                 ++guess;
                 walking = true;
                 resync_every = 1;
+                resync_wait = 0;
             }
         }
-        if (number != 0) {
-            // found in the walk
-        } else if (h == last_hash && length == last_length && last_line != nullptr &&
-                   equal_bytes(last_line, line, length)) {
+        if (number == 0 && h == last_hash && length == last_length && last_line != nullptr &&
+            equal_bytes(last_line, line, length)) {
             number = last_number;
-        } else {
+        }
+        if (number == 0) {
             int& bucket = buckets[ring[i % ring_size]];
             number = bucket;
             while (number != 0) {
@@ -485,11 +485,7 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
                 number = static_cast<int>(classes.size());
                 classes.push_back(line_class{bucket, h, line, length});
                 bucket = number;
-            }
-            last_hash = h;
-            last_length = length;
-            last_number = number;
-            if (number < classes_before && guesses != nullptr && --resync_wait <= 0) {
+            } else if (number < classes_before && guesses != nullptr && --resync_wait <= 0) {
                 // Lines out of the old order: while none is found in the walk, where it
                 // goes on is searched less and less often.
                 const char* opened = classes[static_cast<std::size_t>(number)].line;
@@ -499,6 +495,9 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, int* bucke
                 resync_every = std::min(resync_every * 2, max_resync_every);
             }
         }
+        last_hash = h;
+        last_length = length;
+        last_number = number;
         last_line = line;
         numbers[i] = number;
     }
