@@ -5,6 +5,7 @@
 // too long; afterwards runs of changes slide into one canonical place.
 #include "nodelist/diff_engine.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <stdexcept>
@@ -124,60 +125,117 @@ void allocate_changed_flags(diff_pair& inputs) {
 }
 
 void drop_unmatched_lines(diff_pair& inputs) {
+    // How often each class occurs in each file, side by side.
     const std::size_t classes = static_cast<std::size_t>(inputs[0].class_count);
-    std::vector<int> counts[2] = {std::vector<int>(classes, 0), std::vector<int>(classes, 0)};
+    std::vector<int> counts(2 * classes, 0);
     for (int f = 0; f < 2; ++f) {
+        // A run of equal lines is counted at once: one count raised line after line would
+        // make every addition wait for the one before.
+        int last = 0; // never a line's class
+        int run = 0;
         for (int number : inputs[f].class_numbers) {
-            ++counts[f][static_cast<std::size_t>(number)];
+            if (number == last) {
+                ++run;
+                continue;
+            }
+            counts[2 * static_cast<std::size_t>(last) + static_cast<std::size_t>(f)] += run;
+            last = number;
+            run = 1;
         }
+        counts[2 * static_cast<std::size_t>(last) + static_cast<std::size_t>(f)] += run;
     }
-    std::vector<unsigned char> marks[2];
+    // The marks are made in the changed flags themselves: after settle_marks every line
+    // still marked is one set aside, and so a changed line.
+    bool marked[2] = {false, false};
     for (int f = 0; f < 2; ++f) {
         const diff_input& in = inputs[f];
-        const std::vector<int>& other = counts[1 - f];
+        const int* numbers = in.class_numbers.data();
+        const std::size_t other = 1 - static_cast<std::size_t>(f);
+        unsigned char* marks = in.changed;
         const int n = in.compared_lines;
         int many = 5;
         for (int t = n >> 8; t != 0; t >>= 2) {
             many *= 2;
         }
-        marks[f].assign(static_cast<std::size_t>(n), 0);
+        bool any = false;
         for (int i = 0; i < n; ++i) {
-            int k = other[static_cast<std::size_t>(in.class_numbers[static_cast<std::size_t>(i)])];
-            if (k == 0) {
-                marks[f][static_cast<std::size_t>(i)] = 1;
-            } else if (k > many) {
-                marks[f][static_cast<std::size_t>(i)] = 2;
-            }
+            int k = counts[2 * static_cast<std::size_t>(numbers[i]) + other];
+            unsigned char mark = k == 0 ? 1 : (k > many ? 2 : 0);
+            marks[i] = mark;
+            any |= mark != 0;
         }
-    }
-    for (int f = 0; f < 2; ++f) {
-        settle_marks(marks[f].data(), inputs[f].compared_lines);
+        if (any) {
+            settle_marks(marks, n);
+        }
+        marked[f] = any;
     }
 
-    const std::size_t q0 = static_cast<std::size_t>(inputs[0].compared_lines);
-    const std::size_t q1 = static_cast<std::size_t>(inputs[1].compared_lines);
-    std::vector<int>& storage = inputs[0].retained_storage;
-    storage.assign(2 * (q0 + q1), 0);
+    // Room for the retained classes and the gaps of the files with marked lines, as much
+    // as there could be of each: what is not used is never touched. A file without marks
+    // takes part as it is.
+    std::size_t room = 0;
+    for (int f = 0; f < 2; ++f) {
+        if (marked[f]) {
+            room += 2 * static_cast<std::size_t>(inputs[f].compared_lines);
+        }
+    }
+    auto& storage = inputs[0].retained_storage;
+    storage.clear();
+    storage.resize(room);
     inputs[1].retained_storage = {};
-    inputs[0].retained_classes = storage.data();
-    inputs[0].retained_index = storage.data() + q0;
-    inputs[1].retained_classes = storage.data() + 2 * q0;
-    inputs[1].retained_index = storage.data() + 2 * q0 + q1;
+    int* free_room = storage.data();
     for (int f = 0; f < 2; ++f) {
         diff_input& in = inputs[f];
+        const int n = in.compared_lines;
+        if (!marked[f]) {
+            in.retained_classes = in.class_numbers.data();
+            in.gaps = nullptr;
+            in.gap_count = 0;
+            in.retained_count = n;
+            continue;
+        }
+        int* classes_out = free_room;
+        int* gaps_out = free_room + n;
+        free_room += 2 * static_cast<std::size_t>(n);
+        const int* numbers = in.class_numbers.data();
+        unsigned char* marks = in.changed;
         int count = 0;
-        for (int i = 0; i < in.compared_lines; ++i) {
-            if (marks[f][static_cast<std::size_t>(i)] == 0) {
-                in.retained_classes[count] = in.class_numbers[static_cast<std::size_t>(i)];
-                in.retained_index[count] = i;
-                ++count;
+        int gap_count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (marks[i] == 0) {
+                classes_out[count++] = numbers[i];
             } else {
-                in.changed[i] = 1;
+                marks[i] = 1;
+                gaps_out[gap_count++] = count;
             }
         }
+        in.retained_classes = classes_out;
+        in.gaps = gaps_out;
+        in.gap_count = gap_count;
         in.retained_count = count;
     }
 }
+
+namespace {
+
+// Marks the retained lines lo .. hi - 1 of one file as changed.
+void mark_retained(diff_input& in, int lo, int hi) {
+    if (lo >= hi) {
+        return;
+    }
+    const int* gap = std::upper_bound(in.gaps, in.gaps + in.gap_count, lo);
+    const int* const gaps_end = in.gaps + in.gap_count;
+    int line = lo + static_cast<int>(gap - in.gaps);
+    for (int k = lo; k < hi; ++k, ++line) {
+        while (gap != gaps_end && *gap <= k) {
+            ++gap;
+            ++line;
+        }
+        in.changed[line] = 1;
+    }
+}
+
+} // namespace
 
 void begin_search(comparison& c, diff_pair& inputs) {
     c.inputs = &inputs;
@@ -186,8 +244,11 @@ void begin_search(comparison& c, diff_pair& inputs) {
     c.n_x = inputs[0].retained_count;
     c.n_y = inputs[1].retained_count;
     const std::size_t diagonals = static_cast<std::size_t>(c.n_x) + c.n_y + 3;
-    c.forward.assign(diagonals, 0);
-    c.backward.assign(diagonals, 0);
+    // Every diagonal is set before it is read.
+    c.forward.clear();
+    c.forward.resize(diagonals);
+    c.backward.clear();
+    c.backward.resize(diagonals);
     int limit = 1;
     for (unsigned t = static_cast<unsigned>(c.n_x) + static_cast<unsigned>(c.n_y); t != 0;
          t >>= 2) {
@@ -324,13 +385,9 @@ void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool 
             --r.y_hi;
         }
         if (r.x_lo == r.x_hi) {
-            for (int y = r.y_lo; y < r.y_hi; ++y) {
-                new_in.changed[new_in.retained_index[y]] = 1;
-            }
+            mark_retained(new_in, r.y_lo, r.y_hi);
         } else if (r.y_lo == r.y_hi) {
-            for (int x = r.x_lo; x < r.x_hi; ++x) {
-                old_in.changed[old_in.retained_index[x]] = 1;
-            }
+            mark_retained(old_in, r.x_lo, r.x_hi);
         } else {
             split_point s = find_middle(c, r.x_lo, r.x_hi, r.y_lo, r.y_hi, r.minimal);
             pending.push_back({s.x_mid, r.x_hi, s.y_mid, r.y_hi, s.high_minimal});

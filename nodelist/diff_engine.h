@@ -9,12 +9,16 @@
 
 #include "platform/text_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace nodelist {
@@ -33,6 +37,8 @@ extern void (*fatal_hook)(const char* message);
 // 0 asks for 1 byte. Never return null.
 void* alloc_or_die(std::size_t size);
 void* realloc_or_die(void* block, std::size_t size);
+// calloc() the same way: count elements of size bytes, all zero.
+void* calloc_or_die(std::size_t count, std::size_t size);
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -59,6 +65,91 @@ class file_mapping {
 // ---------------------------------------------------------------------------------
 // Records
 
+// An allocator that leaves new elements uninitialised: a large table that is written
+// before it is read then costs no pass over it, and pages that are never used are never
+// touched.
+template <class T> struct default_init_allocator : std::allocator<T> {
+    template <class U> struct rebind { using other = default_init_allocator<U>; };
+    default_init_allocator() = default;
+    template <class U> default_init_allocator(const default_init_allocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+template <class T> using raw_vector = std::vector<T, default_init_allocator<T>>;
+
+// The starts of the lines of one text, in increasing order. They are held as 32-bit
+// offsets, with the indexes of the first start at or beyond each multiple of 4 GB kept
+// aside, so that a text of any size costs four bytes a line.
+class line_offsets {
+  public:
+    std::size_t size() const { return low_.size(); }
+    void reserve(std::size_t n) { low_.reserve(n); }
+    std::size_t capacity() const { return low_.capacity(); }
+    void clear() {
+        low_.clear();
+        wraps_.clear();
+    }
+    // The same starts as other, keeping the room already reserved.
+    void assign(const line_offsets& other) {
+        low_.assign(other.low_.begin(), other.low_.end());
+        wraps_ = other.wraps_;
+    }
+    void push_back(std::size_t pos) {
+        if ((pos >> 32) != wraps_.size()) {
+            note_wraps(pos);
+        }
+        low_.push_back(static_cast<std::uint32_t>(pos));
+    }
+    // Appends n starts, the first not below the last one held.
+    void append(const std::size_t* starts, std::size_t n) {
+        if (n == 0) {
+            return;
+        }
+        if ((starts[n - 1] >> 32) != wraps_.size()) {
+            for (std::size_t i = 0; i < n; ++i) {
+                push_back(starts[i]);
+            }
+            return;
+        }
+        const std::size_t at = low_.size();
+        low_.resize(at + n);
+        for (std::size_t i = 0; i < n; ++i) {
+            low_[at + i] = static_cast<std::uint32_t>(starts[i]);
+        }
+    }
+    void pop_back() {
+        low_.pop_back();
+        while (!wraps_.empty() && wraps_.back() >= low_.size()) {
+            wraps_.pop_back();
+        }
+    }
+    std::size_t operator[](std::size_t i) const {
+        std::size_t v = low_[i];
+        if (!wraps_.empty()) {
+            v += high_part(i) << 32;
+        }
+        return v;
+    }
+
+  private:
+    void note_wraps(std::size_t pos) {
+        while (wraps_.size() < (pos >> 32)) {
+            wraps_.push_back(low_.size());
+        }
+    }
+    std::size_t high_part(std::size_t i) const {
+        std::size_t n = 0;
+        while (n < wraps_.size() && wraps_[n] <= i) {
+            ++n;
+        }
+        return n;
+    }
+    raw_vector<std::uint32_t> low_;
+    std::vector<std::size_t> wraps_; // wraps_[k]: first index whose start is >= (k+1) * 4 GB
+};
+
 // One compared file. Line numbers are indexes into the line table counted from the
 // first line after the common leading lines: index 0 is the first compared line,
 // indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
@@ -70,20 +161,24 @@ struct diff_input {
     // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
     // last line may have no line end. A 0x1A that is the last byte is not part of it.
     const char* text = nullptr;
-    std::size_t length = 0;              // bytes of text
-    file_mapping mapping;                // holds text for a regular file
-    text_buffer buffer;                  // holds text otherwise
-    std::vector<std::size_t> line_table; // offsets of line starts, from the table base
-    int table_base = 0;                  // -leading_lines
+    std::size_t length = 0;  // bytes of text
+    file_mapping mapping;    // holds text for a mapped regular file
+    text_buffer buffer;      // holds text read or copied; neither when it is borrowed
+    line_offsets line_table; // line starts, from the table base
+    int table_base = 0;      // -leading_lines
     int compared_lines = 0;
     int total_lines = 0;
     std::size_t prefix_end = 0;     // end of the common leading lines
     int leading_lines = 0;          // the same in both records
     std::size_t suffix_start = 0;   // start of the common trailing lines
     std::vector<int> class_numbers; // class of each compared line
-    // Filled by the comparison: the lines that take part in the search.
-    int* retained_classes = nullptr;
-    int* retained_index = nullptr;
+    // Filled by the comparison: the lines that take part in the search, and where the
+    // lines set aside lie among them: for each line set aside, in file order, the number
+    // of retained lines before it. When every compared line takes part, retained_classes
+    // is class_numbers itself and there are no gaps.
+    const int* retained_classes = nullptr;
+    const int* gaps = nullptr;
+    int gap_count = 0;
     int retained_count = 0;
     // 1 for a deleted (old file) or inserted (new file) compared line; the bytes at -1
     // and compared_lines are always 0.
@@ -91,11 +186,15 @@ struct diff_input {
     int class_count = 0; // one more than the highest class number of either file
 
     // Storage of the shared arrays (held by the old file's record).
-    std::vector<int> retained_storage;
+    raw_vector<int> retained_storage;
     std::vector<unsigned char> flag_storage;
 
     std::size_t line_start(int line) const {
         return line_table[static_cast<std::size_t>(line - table_base)];
+    }
+    // The compared line of the k-th retained line.
+    int retained_line(int k) const {
+        return k + static_cast<int>(std::upper_bound(gaps, gaps + gap_count, k) - gaps);
     }
     // Where the next line starts: behind the line end.
     std::size_t line_end(int line) const { return line_start(line + 1); }
@@ -138,8 +237,14 @@ using change_list = std::vector<change_run>;
 void read_input(diff_input& input);
 // The same for bytes held in memory (copied), as if they had been read from a file.
 void set_input_text(diff_input& input, std::string_view raw);
+// The same without a copy: input.text points into raw, which the caller keeps unchanged
+// and alive until the inputs are released.
+void borrow_input_text(diff_input& input, std::string_view raw);
 // Common leading and trailing lines, line tables and class numbers of two texts
-// already in memory.
+// already in memory. A large new text is scanned on a second thread, which has ended
+// when this returns; what it throws is thrown here, and a mapped text lost under it is
+// reported as a read error of that file, as on the calling thread. It makes no system
+// call of the platform layer.
 void split_inputs(diff_pair& inputs);
 // read_input for both files, then split_inputs.
 void load_inputs(diff_pair& inputs);
@@ -169,8 +274,8 @@ struct comparison {
     const int* y = nullptr; // new retained classes, n_y of them
     int n_x = 0;
     int n_y = 0;
-    std::vector<int> forward;  // furthest x per diagonal, index d + n_y + 1
-    std::vector<int> backward; // furthest x per diagonal walking back
+    raw_vector<int> forward;  // furthest x per diagonal, index d + n_y + 1
+    raw_vector<int> backward; // furthest x per diagonal walking back
     int cost_limit = 0;
 
     int& f(int d) { return forward[static_cast<std::size_t>(d + n_y + 1)]; }

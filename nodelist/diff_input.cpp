@@ -13,11 +13,16 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <setjmp.h>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace nodelist {
@@ -58,13 +63,26 @@ void write_all(const char* bytes, std::size_t count) {
     }
 }
 
-void mapped_text_lost(const char* name) {
+// Set while a worker thread scans a text: where it escapes to when its text is lost.
+thread_local sigjmp_buf* worker_escape = nullptr;
+
+// The read error of a lost mapped text.
+[[noreturn]] void report_lost_text(const char* name) {
     write_all("Brindle 1.10: ", 14);
     write_all(name, std::strlen(name));
     write_all("\n", 1);
     // The signal comes from reading the text itself, never from inside the C library,
     // so the exit hooks (removal of a half-written output) may run.
     std::exit(255);
+}
+
+// What a lost page of a watched input does, inside the signal handler of the thread that
+// touched it: a worker escapes to the thread that waits for it, which reports it.
+void mapped_text_lost(const char* name) {
+    if (worker_escape != nullptr) {
+        siglongjmp(*worker_escape, 1);
+    }
+    report_lost_text(name);
 }
 
 // ---------------------------------------------------------------------------------
@@ -140,7 +158,7 @@ std::size_t common_tail(const char* a_end, const char* b_end, std::size_t limit)
 
 // Whether a[0 .. n) and b[0 .. n) are equal; short lines without a call, by loads that
 // overlap rather than reach beyond either line.
-bool equal_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8 && n <= 16) {
         return (load_word(a) ^ load_word(b)) == 0 &&
                (load_word(a + n - 8) ^ load_word(b + n - 8)) == 0;
@@ -168,7 +186,7 @@ constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 constexpr std::uint64_t line_feeds = ones * '\n';
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+constexpr std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
     return std::rotl((h ^ w) * 0x9E3779B97F4A7C15u, 27);
 }
 
@@ -181,68 +199,78 @@ struct scanned_line {
     std::size_t next;   // start of the next line
 };
 
-// Hashes the line that starts at pos, eight bytes at a time, and finds its end on the
-// way. The hash covers the bytes before the line end, so that a line hashes the same
-// whichever way it ends; end is the end of the text.
+// The hash of the bytes p[0 .. n), which lie in a text that ends at stop: sixteen bytes
+// a step in two independent lanes, the last bytes (seven at most) read with the words
+// before them where there are any, and the low byte of the length above them.
+constexpr std::uint64_t lane_a = 0x243F6A8885A308D3u;
+constexpr std::uint64_t lane_b = 0x13198A2E03707344u;
+
+std::uint32_t hash_bytes(const char* p, std::size_t n, const char* stop) {
+    std::uint64_t h;
+    if (n < 8) {
+        // No whole word: the lanes are as they started.
+        std::uint64_t tail = 0;
+        if (stop - p >= 8) {
+            tail = load_word(p) & ((std::uint64_t{1} << (8 * n)) - 1);
+        } else if (n != 0) {
+            char bytes[8] = {};
+            std::memcpy(bytes, p, n);
+            tail = load_word(bytes);
+        }
+        h = mix(mix(lane_a, lane_b), tail | (std::uint64_t{n} << 56));
+    } else {
+        std::uint64_t a = lane_a;
+        std::uint64_t b = lane_b;
+        std::size_t i = 0;
+        for (; n - i >= 16; i += 16) {
+            a = mix(a, load_word(p + i));
+            b = mix(b, load_word(p + i + 8));
+        }
+        if (n - i >= 8) {
+            a = mix(a, load_word(p + i));
+            i += 8;
+        }
+        const std::size_t rest = n - i;
+        const std::uint64_t tail = rest == 0 ? 0 : load_word(p + n - 8) >> (64 - 8 * rest);
+        h = mix(mix(a, b), tail | (std::uint64_t{n} << 56));
+    }
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Finds the end of the line that starts at pos, eight bytes at a time, and hashes it. The
+// hash covers the bytes before the line end, so that a line hashes the same whichever way
+// it ends; end is the end of the text.
 scanned_line scan_line(const char* text, std::size_t pos, std::size_t end) {
     const char* const line = text + pos;
+    const char* const stop = text + end;
     const char* p = line;
-    std::uint64_t h = 0;
-    std::uint64_t pending = 0; // the last whole word of the line, not yet mixed in
-    bool has_pending = false;
-    for (;;) {
-        std::uint64_t w;
-        std::size_t avail = 8;
-        const std::size_t left = static_cast<std::size_t>(text + end - p);
-        if (left >= 8) {
-            w = load_word(p);
-        } else {
-            // The end of the text: the bytes there, then a line feed that marks it.
-            char tail[8] = {};
-            std::memcpy(tail, p, left);
-            tail[left] = '\n';
-            w = load_word(tail);
-            avail = left;
-        }
-        const std::uint64_t x = w ^ line_feeds;
+    const char* lf = nullptr;
+    while (stop - p >= 8) {
+        const std::uint64_t x = load_word(p) ^ line_feeds;
         const std::uint64_t found = (x - ones) & ~x & highs; // lowest marked byte is exact
-        if (found == 0) {
-            if (has_pending) {
-                h = mix(h, pending);
-            }
-            pending = w;
-            has_pending = true;
-            p += 8;
-            continue;
+        if (found != 0) {
+            lf = p + (std::countr_zero(found) >> 3);
+            break;
         }
-        unsigned at = static_cast<unsigned>(std::countr_zero(found)) >> 3;
-        const bool line_feed = at < avail; // else the text ends without one
-        std::size_t length = static_cast<std::size_t>(p - line) + at;
-        const std::size_t next = pos + length + (line_feed ? 1 : 0);
-        if (line_feed) {
-            if (at > 0) {
-                if (((w >> (8 * (at - 1))) & 0xFF) == '\r') {
-                    --at;
-                    --length;
-                }
-            } else if (has_pending && (pending >> 56) == '\r') {
-                // The CR ended the last whole word: its other seven bytes are the last
-                // bytes of the line, as they would be with a line feed in the CR's place.
-                w = pending;
-                at = 7;
-                has_pending = false;
-                --length;
-            }
-        }
-        if (has_pending) {
-            h = mix(h, pending);
-        }
-        // The last bytes (seven at most) with the low byte of the length above them.
-        h = mix(h, (w & ((std::uint64_t{1} << (8 * at)) - 1)) | (std::uint64_t{length} << 56));
-        const std::uint32_t folded = static_cast<std::uint32_t>(h ^ (h >> 32));
-        const auto line_end = static_cast<std::uint32_t>(next - pos - length);
-        return scanned_line{(folded & ~line_end_bits) | line_end, next};
+        p += 8;
     }
+    if (lf == nullptr) {
+        lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    }
+    std::size_t length;
+    std::size_t next;
+    if (lf != nullptr) {
+        length = static_cast<std::size_t>(lf - line);
+        if (length > 0 && lf[-1] == '\r') {
+            --length;
+        }
+        next = static_cast<std::size_t>(lf - text) + 1;
+    } else {
+        length = end - pos; // the text ends without a line end
+        next = end;
+    }
+    const auto line_end = static_cast<std::uint32_t>(next - pos - length);
+    return scanned_line{(hash_bytes(line, length, stop) & ~line_end_bits) | line_end, next};
 }
 
 // About how many lines text[from .. to) holds, a little more rather than less, from the
@@ -274,42 +302,79 @@ void add_line_starts(diff_input& input, std::size_t pos, std::size_t stop) {
     }
 }
 
-// Classes the lines of one file between its prefix end and suffix start, appending their
-// starts to the line table, then appends the common trailing lines and the end of text.
-//
-// The lines are hashed in a first pass, the hashes kept where their class numbers go; the
-// second looks them up in the class table with the buckets and class entries of the
-// lines a little ahead already on their way into the cache, since those lookups are
-// scattered over a table far larger than the cache.
-void class_lines(diff_input& input, std::vector<line_class>& classes, std::vector<int>& buckets) {
+// The first pass over one file: the starts of its compared lines (from the prefix end
+// up to the suffix start) into the line table and their hashes where their class numbers
+// go, then the starts of the common trailing lines and the end of the text. It touches
+// nothing but the record's own tables, so that both files can be scanned at once.
+void scan_lines(diff_input& input) {
     const char* text = input.text;
     const std::size_t end = input.length;
     std::size_t pos = input.prefix_end;
     const std::size_t stop = input.suffix_start;
-    const std::uint32_t bucket_count = static_cast<std::uint32_t>(buckets.size());
-    const std::size_t first = input.line_table.size();
     std::vector<int>& numbers = input.class_numbers;
-    {
-        // Gathered in small batches on the stack, which the compiler keeps track of far
-        // better than the ends of two vectors, and appended in bulk.
-        constexpr std::size_t batch = 256;
-        int batch_hashes[batch];
-        std::size_t batch_starts[batch];
-        std::size_t n = 0;
-        while (pos < stop) {
-            scanned_line s = scan_line(text, pos, end);
-            batch_hashes[n] = static_cast<int>(s.hash);
-            batch_starts[n] = pos;
-            pos = s.next;
-            if (++n == batch || pos >= stop) {
-                numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
-                input.line_table.insert(input.line_table.end(), batch_starts, batch_starts + n);
-                n = 0;
-            }
+    // Gathered in small batches on the stack, which the compiler keeps track of far
+    // better than the ends of two vectors, and appended in bulk.
+    constexpr std::size_t batch = 256;
+    int batch_hashes[batch];
+    std::size_t batch_starts[batch];
+    std::size_t n = 0;
+    while (pos < stop) {
+        scanned_line s = scan_line(text, pos, end);
+        batch_hashes[n] = static_cast<int>(s.hash);
+        batch_starts[n] = pos;
+        pos = s.next;
+        if (++n == batch || pos >= stop) {
+            numbers.insert(numbers.end(), batch_hashes, batch_hashes + n);
+            input.line_table.append(batch_starts, n);
+            n = 0;
         }
     }
-    input.line_table.push_back(pos); // end of the last compared line, overwritten below
+    add_line_starts(input, pos, end);
+    input.line_table.push_back(end);
+}
+
+// The compared line of before that starts at offset, one that opened a class.
+std::size_t compared_line_at(const diff_input& before, std::size_t offset) {
+    std::size_t lo = static_cast<std::size_t>(before.leading_lines);
+    std::size_t hi = lo + before.class_numbers.size();
+    const std::size_t first = lo;
+    while (lo < hi) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        if (before.line_table[mid] < offset) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo - first;
+}
+
+// The second pass, in file order and one file after the other: every scanned line gets
+// the number of the class of its bytes, a new class when no earlier line had them.
+//
+// The lookups are scattered over a table far larger than the cache, so the buckets and
+// class entries of the lines a little ahead are already on their way into it. A line
+// equal to the one before takes its number without a lookup.
+//
+// The new file (before is then the old one, already classed) mostly holds the old
+// file's lines in the old file's order: each line is first tried against the class of
+// the old line that follows the last one found, which walks both texts and the class
+// table in order. A line found by a lookup instead puts that walk behind the old line
+// that opened its class.
+void class_lines(diff_input& input, std::vector<line_class>& classes, int* buckets,
+                 std::uint32_t bucket_count, const diff_input* before) {
+    const int* guesses = before != nullptr ? before->class_numbers.data() : nullptr;
+    const std::size_t guess_count = before != nullptr ? before->class_numbers.size() : 0;
+    const int classes_before = static_cast<int>(classes.size());
+    std::size_t guess = 0;
+    bool walking = false; // the last line was found in the walk
+    constexpr int max_resync_every = 256;
+    int resync_every = 1;
+    int resync_wait = 0;
+    const char* text = input.text;
+    std::vector<int>& numbers = input.class_numbers;
     const std::size_t count = numbers.size();
+    const std::size_t first = static_cast<std::size_t>(input.leading_lines);
     constexpr std::size_t bucket_ahead = 16;
     constexpr std::size_t class_ahead = 8;
     constexpr std::size_t ring_size = 32; // buckets of the lines from i to i + bucket_ahead
@@ -324,47 +389,148 @@ void class_lines(diff_input& input, std::vector<line_class>& classes, std::vecto
     for (std::size_t i = 0; i < std::min(count, bucket_ahead); ++i) {
         ring[i] = bucket_of(hash_of(i));
     }
+    const char* last_line = nullptr;
+    std::size_t last_length = 0;
+    std::uint32_t last_hash = 0;
+    int last_number = 0;
+    std::size_t start = count > 0 ? input.line_table[first] : 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + bucket_ahead < count) {
             std::uint32_t b = bucket_of(hash_of(i + bucket_ahead));
             ring[(i + bucket_ahead) % ring_size] = b;
-            __builtin_prefetch(&buckets[b]);
+            if (!walking) {
+                __builtin_prefetch(&buckets[b]);
+            }
         }
-        if (i + class_ahead < count) {
+        if (!walking && i + class_ahead < count) {
             int ahead = buckets[ring[(i + class_ahead) % ring_size]];
             if (ahead != 0) {
                 __builtin_prefetch(&classes[static_cast<std::size_t>(ahead)]);
             }
         }
-        const std::size_t start = input.line_table[first + i];
+        const std::size_t next = input.line_table[first + i + 1];
         const char* line = text + start;
-        const std::size_t length = input.line_table[first + i + 1] - start -
-                                   (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
+        const std::size_t length =
+            next - start - (static_cast<std::uint32_t>(numbers[i]) & line_end_bits);
+        start = next;
         const std::uint32_t h = hash_of(i);
-        int& bucket = buckets[ring[i % ring_size]];
-        int number = bucket;
-        while (number != 0) {
-            const line_class& c = classes[static_cast<std::size_t>(number)];
+        int number = 0;
+        walking = false;
+        if (guess < guess_count) {
+            const int candidate = guesses[guess];
+            const line_class& c = classes[static_cast<std::size_t>(candidate)];
             if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
-                break;
+                number = candidate;
+                ++guess;
+                walking = true;
+                resync_every = 1;
+                resync_wait = 0;
             }
-            number = c.next;
+        }
+        if (number == 0 && h == last_hash && length == last_length && last_line != nullptr &&
+            equal_bytes(last_line, line, length)) {
+            number = last_number;
         }
         if (number == 0) {
-            number = static_cast<int>(classes.size());
-            classes.push_back(line_class{bucket, h, line, length});
-            bucket = number;
+            int& bucket = buckets[ring[i % ring_size]];
+            number = bucket;
+            while (number != 0) {
+                const line_class& c = classes[static_cast<std::size_t>(number)];
+                if (c.hash == h && c.length == length && equal_bytes(c.line, line, length)) {
+                    break;
+                }
+                number = c.next;
+            }
+            if (number == 0) {
+                number = static_cast<int>(classes.size());
+                classes.push_back(line_class{bucket, h, line, length});
+                bucket = number;
+            } else if (number < classes_before && guesses != nullptr && --resync_wait <= 0) {
+                // Lines out of the old order: while none is found in the walk, where it
+                // goes on is searched less and less often.
+                const char* opened = classes[static_cast<std::size_t>(number)].line;
+                guess =
+                    compared_line_at(*before, static_cast<std::size_t>(opened - before->text)) + 1;
+                resync_wait = resync_every;
+                resync_every = std::min(resync_every * 2, max_resync_every);
+            }
         }
+        last_hash = h;
+        last_length = length;
+        last_number = number;
+        last_line = line;
         numbers[i] = number;
     }
-    input.line_table.pop_back();
+}
+
+// What the first pass left for the second: the line counts of the record.
+void count_lines(diff_input& input) {
+    const std::size_t compared = input.class_numbers.size();
     check_line_count(input.line_table.size());
-    input.compared_lines = static_cast<int>(input.class_numbers.size());
-    add_line_starts(input, pos, end);
-    input.line_table.push_back(end);
-    check_line_count(input.line_table.size());
+    input.compared_lines = static_cast<int>(compared);
     input.total_lines = static_cast<int>(input.line_table.size()) - 1 - input.leading_lines;
 }
+
+// The first pass over the new file on a thread of its own, while the old file is scanned
+// and classed on the calling one. The worker makes no system call and never ends the
+// process: what it throws is carried back and thrown again by finish(), and a mapped
+// text that is lost under it is reported from the calling thread, as it would be there.
+class scan_worker {
+  public:
+    scan_worker() = default;
+    scan_worker(const scan_worker&) = delete;
+    scan_worker& operator=(const scan_worker&) = delete;
+    ~scan_worker() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // False when no thread can be started; the caller then scans the file itself.
+    bool start(diff_input& input) {
+        input_ = &input;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    void finish() {
+        thread_.join();
+        if (lost_ != nullptr) {
+            report_lost_text(lost_);
+        }
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+
+  private:
+    void run() {
+        sigjmp_buf escape;
+        if (sigsetjmp(escape, 1) != 0) {
+            worker_escape = nullptr;
+            lost_ = input_->name;
+            return;
+        }
+        worker_escape = &escape;
+        try {
+            scan_lines(*input_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        worker_escape = nullptr;
+    }
+
+    std::thread thread_;
+    diff_input* input_ = nullptr;
+    std::exception_ptr error_;
+    const char* lost_ = nullptr;
+};
+
+// Below this many bytes of compared lines in the new file a second thread costs more
+// than it saves.
+constexpr std::size_t parallel_scan_bytes = 256 * 1024;
 
 // A final 0x1A is not part of the text.
 void drop_eof_byte(diff_input& input) {
@@ -385,7 +551,8 @@ void read_to_end(diff_input& input, std::size_t size) {
             input.buffer.reset(
                 static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
         }
-        ssize_t got = platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
+        ssize_t got =
+            platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -441,6 +608,14 @@ void* alloc_or_die(std::size_t size) {
     return block;
 }
 
+void* calloc_or_die(std::size_t count, std::size_t size) {
+    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block == nullptr) {
+        fatal_error("memory exhausted");
+    }
+    return block;
+}
+
 void* realloc_or_die(void* block, std::size_t size) {
     void* grown = std::realloc(block, size == 0 ? 1 : size);
     if (grown == nullptr) {
@@ -484,6 +659,14 @@ void set_input_text(diff_input& input, std::string_view raw) {
         std::memcpy(input.buffer.get(), raw.data(), raw.size());
     }
     input.text = input.buffer.get();
+    input.length = raw.size();
+    drop_eof_byte(input);
+}
+
+void borrow_input_text(diff_input& input, std::string_view raw) {
+    input.mapping.reset();
+    input.buffer.reset();
+    input.text = raw.empty() ? "" : raw.data();
     input.length = raw.size();
     drop_eof_byte(input);
 }
@@ -581,7 +764,7 @@ void split_inputs(diff_pair& inputs) {
     new_in.line_table.clear();
     new_in.line_table.reserve(new_capacity);
     if (same_bytes) {
-        new_in.line_table.assign(old_in.line_table.begin(), old_in.line_table.end());
+        new_in.line_table.assign(old_in.line_table);
     } else if (!identical) {
         add_line_starts(new_in, 0, k1);
     }
@@ -604,14 +787,33 @@ void split_inputs(diff_pair& inputs) {
             break;
         }
     }
+    old_in.class_numbers.reserve(old_capacity - leading);
+    new_in.class_numbers.reserve(new_capacity - leading);
+
+    // Both files are scanned, the new one on a second thread when it is large enough;
+    // then classed, old file first, with one class table for both, so that class numbers
+    // follow the order of first appearance.
+    scan_worker worker;
+    const bool parallel =
+        new_in.suffix_start - new_in.prefix_end >= parallel_scan_bytes && worker.start(new_in);
+    scan_lines(old_in);
+    count_lines(old_in);
     std::vector<line_class> classes;
     classes.reserve(std::min<std::size_t>(table_size, (l0 - k0) / 16 + (l1 - k1) / 16 + 16));
     classes.emplace_back(); // number 0 is never given to a line
-    std::vector<int> buckets(bucket_count, 0);
-    old_in.class_numbers.reserve(old_capacity - leading);
-    new_in.class_numbers.reserve(new_capacity - leading);
-    class_lines(old_in, classes, buckets);
-    class_lines(new_in, classes, buckets);
+    // Zeroed pages straight from the system: buckets that no line uses are never touched.
+    const std::unique_ptr<int[], free_deleter> bucket_storage(
+        static_cast<int*>(calloc_or_die(bucket_count, sizeof(int))));
+    int* buckets = bucket_storage.get();
+    const auto buckets_used = static_cast<std::uint32_t>(bucket_count);
+    class_lines(old_in, classes, buckets, buckets_used, nullptr);
+    if (parallel) {
+        worker.finish();
+    } else {
+        scan_lines(new_in);
+    }
+    count_lines(new_in);
+    class_lines(new_in, classes, buckets, buckets_used, &old_in);
     old_in.class_count = new_in.class_count = static_cast<int>(classes.size());
 }
 
@@ -631,7 +833,8 @@ void release_inputs(diff_pair& inputs) {
         in.class_numbers = {};
         in.retained_storage = {};
         in.flag_storage = {};
-        in.retained_classes = in.retained_index = nullptr;
+        in.retained_classes = in.gaps = nullptr;
+        in.gap_count = 0;
         in.changed = nullptr;
         in.retained_count = 0;
         in.compared_lines = in.total_lines = in.leading_lines = in.table_base = 0;

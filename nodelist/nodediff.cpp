@@ -163,7 +163,7 @@ nodediff_result make_nodediff_from_text(const char* old_name, const char* new_na
     inputs[1].name = new_name;
     nodediff_result result = nodediff_result::failed;
     if (old_name == nullptr) {
-        set_input_text(inputs[0], new_bytes);
+        borrow_input_text(inputs[0], new_bytes);
     } else if (stat(old_name, &inputs[0].status) != 0) {
         std::perror(old_name);
         return result;
@@ -172,7 +172,7 @@ nodediff_result make_nodediff_from_text(const char* old_name, const char* new_na
     } else {
         read_input(inputs[0]);
     }
-    set_input_text(inputs[1], new_bytes);
+    borrow_input_text(inputs[1], new_bytes);
     result = compare_and_write(inputs, out);
     return close_inputs(inputs, result);
 }

@@ -20,7 +20,8 @@ nodediff_result make_nodediff(const char* old_name, const char* new_name, platfo
 
 // The same with the new file's bytes (as they would be on disk) held in memory;
 // new_name is for messages only. Without an old_name the new text is compared with
-// itself.
+// itself. The bytes are used where they are, not copied: they must stay unchanged until
+// the call returns.
 nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
                                         std::string_view new_bytes, platform::text_file& out);
 

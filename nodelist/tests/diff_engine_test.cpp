@@ -17,7 +17,11 @@ using nodelist::diff_pair;
 
 // The retained compared-line indexes of one file after drop_unmatched_lines.
 std::vector<int> retained(const nodelist::diff_input& in) {
-    return std::vector<int>(in.retained_index, in.retained_index + in.retained_count);
+    std::vector<int> v;
+    for (int k = 0; k < in.retained_count; ++k) {
+        v.push_back(in.retained_line(k));
+    }
+    return v;
 }
 
 std::vector<int> range(int from, int to) {
@@ -198,20 +202,12 @@ void set_sequences(diff_pair& inputs, const std::vector<int>& x, const std::vect
         inputs[f].compared_lines = static_cast<int>(seq[f]->size());
     }
     nodelist::allocate_changed_flags(inputs);
-    std::vector<int>& storage = inputs[0].retained_storage;
-    storage.clear();
     for (int f = 0; f < 2; ++f) {
-        storage.insert(storage.end(), seq[f]->begin(), seq[f]->end());
-        for (int i = 0; i < inputs[f].compared_lines; ++i) {
-            storage.push_back(i);
-        }
+        inputs[f].retained_classes = inputs[f].class_numbers.data();
+        inputs[f].gaps = nullptr;
+        inputs[f].gap_count = 0;
+        inputs[f].retained_count = inputs[f].compared_lines;
     }
-    inputs[0].retained_classes = storage.data();
-    inputs[0].retained_index = storage.data() + x.size();
-    inputs[1].retained_classes = storage.data() + 2 * x.size();
-    inputs[1].retained_index = storage.data() + 2 * x.size() + y.size();
-    inputs[0].retained_count = static_cast<int>(x.size());
-    inputs[1].retained_count = static_cast<int>(y.size());
 }
 
 int lcs_length(const std::vector<int>& x, const std::vector<int>& y) {

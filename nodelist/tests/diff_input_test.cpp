@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -80,6 +84,60 @@ TEST(load_inputs, maps_a_regular_file_in_place) {
                   (std::vector<std::string>{"H1", std::string(size - 10, 'y'), "last"}));
         EXPECT_EQ(inputs[0].total_lines - inputs[0].compared_lines, 1); // "last" is common
         nodelist::release_inputs(inputs);
+    }
+}
+
+TEST(load_inputs, a_large_file_cut_short_after_mapping_is_a_read_error_of_that_file) {
+    // Large texts, old or new, with a small one beside it: the one cut short is reported
+    // as the file that cannot be read. In the last case only the middle of the new text
+    // is lost (its last page is another file's, mapped over it), so that only the thread
+    // that scans the new text runs into the loss.
+    const long page = sysconf(_SC_PAGESIZE);
+    diff_test::temp_dir dir;
+    std::string small = dir.write("small", "H0\r\n");
+    std::string big = "H1\r\n";
+    for (int i = 0; i < 100000; ++i) {
+        big += ",1,line" + std::to_string(i) + "\r\n";
+    }
+    std::size_t pad = static_cast<std::size_t>(page) - big.size() % static_cast<std::size_t>(page);
+    big += std::string(pad < 3 ? pad + static_cast<std::size_t>(page) - 2 : pad - 2, 'z') + "\r\n";
+    ASSERT_EQ(big.size() % static_cast<std::size_t>(page), 0u);
+    std::string tail_file =
+        dir.write("tail", big.substr(big.size() - static_cast<std::size_t>(page)));
+    struct loss_case {
+        int file;           // which input is cut short
+        off_t kept;         // bytes left of it
+        bool tail_in_place; // its last page stays readable
+    } cases[] = {{0, 0, false}, {1, 0, false}, {1, 131072, true}};
+    for (const loss_case& c : cases) {
+        SCOPED_TRACE(c.file * 10 + c.tail_in_place);
+        std::string name = dir.write("list" + std::to_string(c.file) + std::to_string(c.kept), big);
+        EXPECT_EXIT(
+            {
+                diff_pair inputs;
+                inputs[0].name = c.file == 0 ? name.c_str() : small.c_str();
+                inputs[1].name = c.file == 0 ? small.c_str() : name.c_str();
+                for (diff_input& in : inputs) {
+                    stat(in.name, &in.status);
+                    in.handle = open(in.name, O_RDWR);
+                    nodelist::read_input(in);
+                }
+                diff_input& lost = inputs[c.file];
+                if (c.tail_in_place) {
+                    int tail = open(tail_file.c_str(), O_RDONLY);
+                    void* last = const_cast<char*>(lost.text) + lost.length - page;
+                    if (mmap(last, static_cast<std::size_t>(page), PROT_READ,
+                             MAP_PRIVATE | MAP_FIXED, tail, 0) != last) {
+                        std::exit(1);
+                    }
+                }
+                if (ftruncate(lost.handle, c.kept) != 0) {
+                    std::exit(1);
+                }
+                nodelist::split_inputs(inputs);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
     }
 }
 
@@ -239,6 +297,119 @@ TEST(load_inputs, classes_compare_bytes_not_line_ends_or_hashes) {
     EXPECT_NE(n[1], o[2]); // the hash twin is a class of its own
     EXPECT_NE(n[3], o[3]); // "a\rb" keeps its carriage return
     EXPECT_EQ(n[3], n[4]); // "ab" twice in the new file
+}
+
+TEST(load_inputs, large_texts_are_classed_as_in_one_pass) {
+    // Texts large enough that the new one is scanned on a second thread: every line's
+    // class must still be the one that first appearance in the old file, then the new
+    // file gives it. Lines of every length around the eight-byte steps, many repeated,
+    // some runs of one line, mixed line ends; the new text partly the old one in its
+    // order (with lines left out, added and moved), partly lines of its own.
+    std::mt19937 random(7);
+    auto make_lines = [&random](std::size_t count) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t n = random() % 40;
+            if (random() % 10 == 0) {
+                n = 3; // long runs of equal short lines
+            }
+            std::string line(1, ',');
+            line += std::to_string(random() % (n + 3));
+            line.append(n, 'q');
+            for (std::size_t k = random() % 4 == 0 ? 50 : 1; k > 0; --k) {
+                lines.push_back(line);
+                lines.back() += random() % 3 == 0 ? "\n" : "\r\n";
+            }
+        }
+        return lines;
+    };
+    const std::vector<std::string> old_lines = make_lines(40000);
+    const std::vector<std::string> own_lines = make_lines(40000);
+    std::vector<std::string> new_lines;
+    for (std::size_t i = 0; i < old_lines.size(); ++i) {
+        switch (random() % 100) {
+        case 0: // a run left out
+            i += random() % 300;
+            break;
+        case 1: // a run of its own
+            for (std::size_t k = random() % 300; k > 0; --k) {
+                new_lines.push_back(own_lines[random() % own_lines.size()]);
+            }
+            break;
+        case 2: // a run from elsewhere in the old text
+            for (std::size_t k = random() % 300, at = random() % old_lines.size();
+                 k > 0 && at < old_lines.size(); --k, ++at) {
+                new_lines.push_back(old_lines[at]);
+            }
+            break;
+        default:
+            if (i < old_lines.size()) {
+                new_lines.push_back(old_lines[i]);
+            }
+        }
+    }
+    new_lines.insert(new_lines.end(), own_lines.begin(), own_lines.end());
+    std::string old_text = "H1\r\n";
+    for (const std::string& line : old_lines) {
+        old_text += line;
+    }
+    std::string new_text = "H2\r\n";
+    for (const std::string& line : new_lines) {
+        new_text += line;
+    }
+    diff_pair inputs;
+    inputs[0].name = "old";
+    inputs[1].name = "new";
+    nodelist::borrow_input_text(inputs[0], old_text);
+    nodelist::borrow_input_text(inputs[1], new_text);
+    EXPECT_EQ(inputs[1].text, new_text.data()); // used in place
+    nodelist::split_inputs(inputs);
+    ASSERT_GT(inputs[1].length - inputs[1].prefix_end, 1000000u);
+    std::map<std::string, int> first_seen;
+    for (const diff_input& in : inputs) {
+        std::vector<int> expected;
+        for (int i = 0; i < in.compared_lines; ++i) {
+            auto [at, fresh] =
+                first_seen.emplace(line_of(in, i), static_cast<int>(first_seen.size()) + 1);
+            expected.push_back(at->second);
+        }
+        EXPECT_EQ(classes_of(in), expected);
+        EXPECT_EQ(in.line_start(in.total_lines), in.length);
+    }
+    EXPECT_EQ(inputs[0].class_count, static_cast<int>(first_seen.size()) + 1);
+    nodelist::release_inputs(inputs);
+}
+
+TEST(line_offsets, starts_beyond_4_gb) {
+    // Starts past one and several multiples of 4 GB, one line longer than 4 GB, in single
+    // steps and in batches, and taken back again.
+    constexpr std::size_t gb4 = std::size_t{1} << 32;
+    const std::vector<std::size_t> starts = {0,           10,          gb4 - 1,     gb4,    gb4 + 5,
+                                             2 * gb4 - 3, 4 * gb4 + 1, 4 * gb4 + 2, 5 * gb4};
+    for (std::size_t batch : {std::size_t{1}, std::size_t{3}, starts.size()}) {
+        SCOPED_TRACE(batch);
+        nodelist::line_offsets table;
+        for (std::size_t i = 0; i < starts.size(); i += batch) {
+            table.append(starts.data() + i, std::min(batch, starts.size() - i));
+        }
+        ASSERT_EQ(table.size(), starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(table[i], starts[i]) << i;
+        }
+        nodelist::line_offsets copy;
+        copy.assign(table);
+        for (std::size_t n = starts.size(); n > 1; --n) {
+            copy.pop_back();
+            copy.push_back(starts[n - 1] + 7);
+            EXPECT_EQ(copy[n - 1], starts[n - 1] + 7);
+            EXPECT_EQ(copy[n - 2], starts[n - 2]);
+            copy.pop_back();
+            ASSERT_EQ(copy.size(), n - 1);
+        }
+        copy.push_back(3 * gb4);
+        EXPECT_EQ(copy[0], 0u);
+        EXPECT_EQ(copy[1], 3 * gb4);
+    }
 }
 
 } // namespace
