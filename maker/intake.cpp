@@ -574,6 +574,16 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
     return r == 0 ? arrival::taken : arrival::none;
 }
 
+// Starts the writing of a filed file to disk, so that its flush at the end of the
+// intake finds it done. Only a start: a failure shows again in the flush.
+void start_writeback(const std::string& path) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        platform::sys_sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        platform::sys_close(fd);
+    }
+}
+
 // Files an accepted update file into update: its checked copy, already synced, is
 // renamed there and gets the arrived file's time. What the filing changed is made
 // durable for all filings of the run at once (finish_filings).
@@ -625,41 +635,63 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
         // file where it is: the next run takes it in again.
         return false;
     }
+    start_writeback(f.target);
     filed.push_back(std::move(f));
     return true;
 }
 
-// Makes the filings durable (each filed file with its time, then update and badfiles
-// once each); only then do the arrived files go and the receipts go out. A filing that
-// cannot be made durable keeps its arrived file for the next run.
-void finish_filings() {
-    std::vector<filing> filed;
-    filed.swap(pending_filings);
-    if (filed.empty()) {
-        return;
-    }
-    bool durable = true;
+// Makes the filed files durable with their times. Their writing to disk was started
+// when they were filed; each is flushed now, and once the first flush has committed
+// the file system's journal the others cost little. Then update and badfiles once each.
+bool sync_filings(const std::vector<filing>& filed) {
     for (const filing& f : filed) {
-        if (durable && !platform::sync_file(f.target)) {
+        if (!platform::sync_file(f.target)) {
             log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
-            durable = false;
+            return false;
         }
     }
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
-        if (durable && !platform::sync_dir(dir->value_or(""))) {
+        if (!platform::sync_dir(dir->value_or(""))) {
             log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
-            durable = false;
+            return false;
         }
     }
-    if (!durable) {
+    return true;
+}
+
+// Makes the filings durable, then stores their receipts together, and only then do the
+// arrived files go: an arrived file stays until its filing and its receipt (stored, or
+// whole in the netmail queue) are on disk, so that a run cut off anywhere takes it in
+// again, at worst sending a second receipt. A filing that cannot be made durable keeps
+// its arrived file for the next run.
+void finish_filings() {
+    std::vector<filing> filed;
+    filed.swap(pending_filings);
+    if (filed.empty() || !sync_filings(filed)) {
         return;
     }
-    for (const filing& f : filed) {
-        if (!f.arrived_in_update) {
-            remove_arrived(f.source);
+    constexpr std::size_t no_receipt = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> receipt(filed.size(), no_receipt);
+    netmail_hold();
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const std::size_t before = netmail_held();
+        notify_receipt(filed[i].copy, filed[i].entry->notify_address);
+        if (netmail_held() > before) {
+            receipt[i] = before;
         }
-        notify_receipt(f.copy, f.entry->notify_address);
         run.submit_needed = 1;
+    }
+    const std::vector<bool> kept = netmail_release();
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const filing& f = filed[i];
+        if (f.arrived_in_update) {
+            continue;
+        }
+        if (receipt[i] != no_receipt && !kept[receipt[i]]) {
+            log_line(5, "Keeping %s: its receipt could not be stored", f.source.c_str());
+            continue;
+        }
+        remove_arrived(f.source);
     }
 }
 

@@ -56,8 +56,10 @@ struct pending_message {
 };
 
 std::optional<pending_message> pending;
-std::uint32_t msgid_serial = 0; // 0 until the first message of the run
-bool queue_may_hold = true;     // false once the netmail queue was found empty
+bool holding = false;              // netmail_send collects into held
+std::vector<pending_message> held; // messages collected for netmail_release
+std::uint32_t msgid_serial = 0;    // 0 until the first message of the run
+bool queue_may_hold = true;        // false once the netmail queue was found empty
 
 std::time_t now() {
     return netmail_seams::clock != nullptr ? netmail_seams::clock() : std::time(nullptr);
@@ -201,6 +203,38 @@ bool store_message(const pending_message& m) {
         return false;
     }
     return true;
+}
+
+// Stores the messages in their order, the first ones as far as possible: a *.msg area
+// gets them all at once (one flush of the directory for all), a Squish base one after
+// the other. The number stored; the reason of a failure is logged.
+std::size_t store_messages(const std::vector<pending_message>& ms) {
+    auto [name, type] = area_of_setting();
+    if (type != msgbase::area_msg_dir) {
+        std::size_t stored = 0;
+        while (stored < ms.size() && store_message(ms[stored]))
+            ++stored;
+        return stored;
+    }
+    const std::string area_name = settings.messages.value_or("");
+    auto area = msgbase::open_area(name, msgbase::open_create, type);
+    if (!area) {
+        log_line(5, "Could not open area %s", area_name.c_str());
+        return 0;
+    }
+    std::vector<msgbase::new_message> batch(ms.size());
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        batch[i].header = ms[i].header;
+        batch[i].body = ms[i].body.data();
+        batch[i].body_len = ms[i].body.size();
+        batch[i].ctrl = ms[i].control.c_str();
+        batch[i].ctrl_len = ms[i].control.size() + 1;
+    }
+    std::size_t stored = msgbase::write_messages(*area, batch);
+    msgbase::close_area(std::move(area));
+    if (stored < ms.size())
+        log_line(5, "Could not write netmail in %s", area_name.c_str());
+    return stored;
 }
 
 // The netmail queue: one file per message in the "netmailqueue" directory, named by a
@@ -463,6 +497,8 @@ void log_area_notice(const char* text) {
 
 void netmail_seams::reset() {
     pending.reset();
+    holding = false;
+    held.clear();
     msgid_serial = 0;
     queue_may_hold = true;
 }
@@ -592,6 +628,11 @@ bool netmail_send() {
                 c = '\r';
     }
 
+    if (holding) {
+        held.push_back(std::move(m));
+        return true;
+    }
+
     // Queued messages go first, so that the addressees get them in their order; while
     // any stays queued, this one queues behind it. True when the message was stored or
     // waits whole in the queue: either way it is not lost.
@@ -606,6 +647,41 @@ bool netmail_send() {
         return false;
     queue_may_hold = true;
     return true;
+}
+
+void netmail_hold() {
+    holding = true;
+}
+
+std::size_t netmail_held() {
+    return held.size();
+}
+
+std::vector<bool> netmail_release() {
+    holding = false;
+    std::vector<pending_message> batch;
+    batch.swap(held);
+    std::vector<bool> kept(batch.size(), false);
+    if (batch.empty())
+        return kept;
+    // As for a single message: the queue first, and behind anything that stays queued.
+    if (queue_may_hold)
+        queue_may_hold = !store_queued();
+    const std::size_t stored = queue_may_hold ? 0 : store_messages(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i < stored) {
+            kept[i] = true;
+            continue;
+        }
+        run.netmail_queued = true;
+        if (batch[i].header.attr & attr_file_attached)
+            run.submit_unstored = true;
+        if (queue_message(batch[i])) {
+            kept[i] = true;
+            queue_may_hold = true;
+        }
+    }
+    return kept;
 }
 
 bool notify_errors(const std::string& path, const fido_address& addressee) {
