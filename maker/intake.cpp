@@ -218,17 +218,20 @@ int newest_file_error() {
     return listing_error;
 }
 
-void newest_file(std::string& path) {
+namespace {
+
+// newest_file; true when a file was found (path is then its name).
+bool find_newest(std::string& path) {
     listing_error = 0;
     if (platform::extension_of(path).size() > 1) {
-        return;
+        return true; // a name without wildcard: the file itself, if it is there
     }
     path += ".*";
     const std::string dir = platform::dir_part(path);
     const std::string mask = platform::file_name_part(path);
     const std::vector<std::string>* names = dir_names(dir);
     if (names == nullptr) {
-        return;
+        return false;
     }
     const std::string prefix = dir.empty() ? std::string("./") : dir;
     // Every name that matches "STEM.*" begins with the stem (letter case aside); when
@@ -250,9 +253,17 @@ void newest_file(std::string& path) {
         entries.push_back({name, st.st_mtime, S_ISDIR(st.st_mode)});
     }
     platform::sort_newest_first(entries);
-    if (!entries.empty() && !entries.front().is_dir) {
-        path = dir + entries.front().name;
+    if (entries.empty() || entries.front().is_dir) {
+        return false;
     }
+    path = dir + entries.front().name;
+    return true;
+}
+
+} // namespace
+
+void newest_file(std::string& path) {
+    find_newest(path);
 }
 
 int check_header(const std::string& path, const segment_entry& entry) {
@@ -491,9 +502,11 @@ enum class arrival { none, taken };
 
 } // namespace
 
-int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
-    std::time_t source_time = platform::file_mtime(source);
-    std::time_t copy_time = platform::file_mtime(copy);
+namespace {
+
+// check_update for an arrived file whose time and whose checked copy's time are known.
+int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
+                  std::time_t copy_time, const fido_address& address) {
     if (source_time == 0 || copy_time >= source_time) {
         return 1;
     }
@@ -501,7 +514,7 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     // version is on record; a run killed meanwhile takes the file in again.
     const bool copy_fresh = listing_fresh(copy);
     check_outcome outcome = check_update_file(source, copy, source_time - 1);
-    listing_changed(copy, platform::file_exists(copy), copy_fresh);
+    listing_changed(copy, copy_fresh && platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
         return 0;
@@ -524,14 +537,32 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     return -1;
 }
 
+} // namespace
+
+int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
+    return check_arrival(source, copy, platform::file_mtime(source), platform::file_mtime(copy),
+                         address);
+}
+
 namespace {
+
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return a == b;
+}
 
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
 arrival take_from(const std::string& dir, const segment_entry& entry, std::string& source,
                   std::string& copy, std::time_t& source_time) {
     source = dir + entry.file;
-    newest_file(source);
+    if (!find_newest(source)) {
+        return arrival::none;
+    }
     copy = settings.badfiles.value_or("") + platform::file_name_part(source);
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) {
@@ -557,11 +588,12 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
         log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
         return arrival::none;
     }
+    // The status before the check is the one just taken.
     arrival_status before;
-    if (!arrival_stat(source, before)) {
-        return arrival::none;
-    }
-    int r = check_update(source, copy, entry.notify_address);
+    before.inode = st.st_ino;
+    before.size = st.st_size;
+    before.modified = st.st_mtim;
+    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address);
     if (r == -1 && !platform::file_exists(source)) {
         log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
     }
@@ -588,15 +620,16 @@ void start_writeback(const std::string& path) {
 // renamed there and gets the arrived file's time. What the filing changed is made
 // durable for all filings of the run at once (finish_filings).
 bool file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
-                 std::time_t source_time) {
+                 std::time_t source_time, bool arrived_in_update) {
     std::vector<filing>& filed = pending_filings;
     filing f;
     f.entry = &entry;
     f.source = source;
     f.copy = copy;
     f.target = settings.update.value_or("") + platform::file_name_part(copy);
-    // Filing replaces the arrived file itself when it arrived in update.
-    f.arrived_in_update = platform::same_file(source, f.target);
+    // Filing replaces the arrived file itself when it arrived in update (the names are
+    // the same).
+    f.arrived_in_update = arrived_in_update;
     const bool copy_fresh = listing_fresh(f.copy);
     const bool target_fresh = listing_fresh(f.target);
     int error = 0;
@@ -702,20 +735,30 @@ void take_updates() {
     if (settings.segments.empty()) {
         return;
     }
+    // An update file that arrives in update itself is filed in its own place.
+    auto is_update_dir = [](const opt_text& dir) {
+        const std::string update = settings.update.value_or("");
+        return same_directory(dir.value_or("").empty() ? "." : *dir, update.empty() ? "." : update);
+    };
+    const bool mailfiles_is_update = is_update_dir(settings.mailfiles);
+    const bool uploads_is_update = is_update_dir(settings.uploads);
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
         std::time_t source_time = 0;
+        bool in_update = mailfiles_is_update;
         if (take_from(settings.mailfiles.value_or(""), entry, source, copy, source_time) !=
-                arrival::taken &&
-            take_from(settings.uploads.value_or(""), entry, source, copy, source_time) !=
+            arrival::taken) {
+            in_update = uploads_is_update;
+            if (take_from(settings.uploads.value_or(""), entry, source, copy, source_time) !=
                 arrival::taken) {
-            continue;
+                continue;
+            }
         }
         log_line(3, "Update file %s", source.c_str());
         switch (check_segment_header(copy, entry)) {
         case header_result::accepted:
-            file_update(entry, source, copy, source_time);
+            file_update(entry, source, copy, source_time, in_update);
             break;
         case header_result::refused:
             log_line(5, "Logical errors in %s", copy.c_str());
@@ -727,19 +770,6 @@ void take_updates() {
     }
     finish_filings();
 }
-
-namespace {
-
-bool same_directory(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
-    return a == b;
-}
-
-} // namespace
 
 bool directories_safe() {
     if (!settings.badfiles) {
