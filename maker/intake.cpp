@@ -692,15 +692,15 @@ bool sync_filings(const std::vector<filing>& filed) {
     return true;
 }
 
-// Makes the filings durable, then stores their receipts together, and only then do the
+// Makes the filings durable and stores their receipts together, and only then do the
 // arrived files go: an arrived file stays until its filing and its receipt (stored, or
 // whole in the netmail queue) are on disk, so that a run cut off anywhere takes it in
-// again, at worst sending a second receipt. A filing that cannot be made durable keeps
-// its arrived file for the next run.
+// again, at worst sending a second receipt. A filing that cannot be made durable gets no
+// receipt and keeps its arrived file for the next run.
 void finish_filings() {
     std::vector<filing> filed;
     filed.swap(pending_filings);
-    if (filed.empty() || !sync_filings(filed)) {
+    if (filed.empty()) {
         return;
     }
     constexpr std::size_t no_receipt = static_cast<std::size_t>(-1);
@@ -714,7 +714,13 @@ void finish_filings() {
         }
         run.submit_needed = 1;
     }
-    const std::vector<bool> kept = netmail_release();
+    // The filings are flushed in the same round as the receipts, before them: a receipt
+    // is stored only for a filing that is on disk.
+    bool durable = false;
+    const std::vector<bool> kept = netmail_release([&] { return durable = sync_filings(filed); });
+    if (!durable) {
+        return;
+    }
     for (std::size_t i = 0; i < filed.size(); ++i) {
         const filing& f = filed[i];
         if (f.arrived_in_update) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -290,8 +291,9 @@ void netmail_hold();
 std::size_t netmail_held();
 // Stores the collected messages together, in their order (those that cannot be stored
 // go into the netmail queue), and ends the collecting. For each message: true when it
-// was stored or waits whole in the queue.
-std::vector<bool> netmail_release();
+// was stored or waits whole in the queue. prepare is called once, before any of them is
+// flushed to disk; when it returns false, none is stored or queued.
+std::vector<bool> netmail_release(const std::function<bool()>& prepare);
 std::string make_control_info(const std::string& kludge_lines);
 // True when the notification was stored (or none was due).
 bool notify_errors(const std::string& path, const fido_address& addressee);

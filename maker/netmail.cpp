@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -207,10 +208,27 @@ bool store_message(const pending_message& m) {
 
 // Stores the messages in their order, the first ones as far as possible: a *.msg area
 // gets them all at once (one flush of the directory for all), a Squish base one after
-// the other. The number stored; the reason of a failure is logged.
-std::size_t store_messages(const std::vector<pending_message>& ms) {
+// the other. prepare is called before the first message is flushed, unless none gets
+// that far. The number stored; the reason of a failure is logged.
+// A preparation that runs at most once, and its outcome.
+struct prepare_once {
+    const std::function<bool()>& prepare;
+    bool called = false;
+    bool ok = true;
+    bool operator()() {
+        if (!called) {
+            called = true;
+            ok = !prepare || prepare();
+        }
+        return ok;
+    }
+};
+
+std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once& prepare) {
     auto [name, type] = area_of_setting();
     if (type != msgbase::area_msg_dir) {
+        if (!prepare())
+            return 0;
         std::size_t stored = 0;
         while (stored < ms.size() && store_message(ms[stored]))
             ++stored;
@@ -230,9 +248,10 @@ std::size_t store_messages(const std::vector<pending_message>& ms) {
         batch[i].ctrl = ms[i].control.c_str();
         batch[i].ctrl_len = ms[i].control.size() + 1;
     }
-    std::size_t stored = msgbase::write_messages(*area, batch);
+    std::size_t stored =
+        msgbase::write_messages(*area, batch, nullptr, [&prepare] { return prepare(); });
     msgbase::close_area(std::move(area));
-    if (stored < ms.size())
+    if (stored < ms.size() && prepare.ok)
         log_line(5, "Could not write netmail in %s", area_name.c_str());
     return stored;
 }
@@ -657,17 +676,19 @@ std::size_t netmail_held() {
     return held.size();
 }
 
-std::vector<bool> netmail_release() {
+std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
     holding = false;
     std::vector<pending_message> batch;
     batch.swap(held);
     std::vector<bool> kept(batch.size(), false);
-    if (batch.empty())
-        return kept;
+    prepare_once prepared{prepare};
     // As for a single message: the queue first, and behind anything that stays queued.
-    if (queue_may_hold)
+    if (!batch.empty() && queue_may_hold)
         queue_may_hold = !store_queued();
-    const std::size_t stored = queue_may_hold ? 0 : store_messages(batch);
+    const std::size_t stored =
+        batch.empty() || queue_may_hold ? 0 : store_messages(batch, prepared);
+    if (!prepared())
+        return kept;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i < stored) {
             kept[i] = true;

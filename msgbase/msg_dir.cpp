@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace msgbase::detail {
@@ -307,7 +308,7 @@ constexpr std::size_t batch_group = 64;
 // a listing when the directory is as this area left it after its last message.
 std::size_t store_files(const std::string& dir, msg_numbers* numbers,
                         const std::vector<std::vector<unsigned char>>& files,
-                        std::vector<std::uint32_t>& given) {
+                        std::vector<std::uint32_t>& given, const std::function<bool()>* prepare) {
     struct stat before {};
     const bool unchanged =
         numbers != nullptr && dir_status(dir, before) && same_dir_status(*numbers, before);
@@ -324,6 +325,10 @@ std::size_t store_files(const std::string& dir, msg_numbers* numbers,
         temps.push_back(std::move(t));
     }
     const std::size_t written = temps.size();
+    if (prepare != nullptr && *prepare && !(*prepare)()) {
+        drop_temps(temps, 0);
+        return 0;
+    }
     sync_temps(temps);
     if (temps.size() < written)
         failure = errno;
@@ -407,14 +412,15 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
     std::vector<std::vector<unsigned char>> files;
     files.push_back(msg_file_bytes(msg.default_zone, h, body, body_len, ctrl, ctrl_len));
     std::vector<std::uint32_t> given;
-    if (store_files(msg.dir, msg.numbers.get(), files, given) != 1)
+    if (store_files(msg.dir, msg.numbers.get(), files, given, nullptr) != 1)
         return -1;
     msg.number = given.front();
     return 0;
 }
 
 std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
-                            std::vector<std::uint32_t>& given) {
+                            std::vector<std::uint32_t>& given,
+                            const std::function<bool()>& prepare) {
     std::size_t stored = 0;
     while (stored < msgs.size()) {
         const std::size_t group = std::min(batch_group, msgs.size() - stored);
@@ -423,7 +429,8 @@ std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
         for (std::size_t i = stored; i < stored + group; ++i)
             files.push_back(msg_file_bytes(in.default_zone, msgs[i].header, msgs[i].body,
                                            msgs[i].body_len, msgs[i].ctrl, msgs[i].ctrl_len));
-        const std::size_t done = store_files(in.name, in.numbers.get(), files, given);
+        const std::size_t done = store_files(in.name, in.numbers.get(), files, given,
+                                             stored == 0 ? &prepare : nullptr);
         stored += done;
         if (done < group)
             break;

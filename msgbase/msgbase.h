@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,8 +155,16 @@ struct new_message {
 // directory is flushed once; a message appears whole or not at all, as with
 // write_message. The numbers given go into numbers (when not null), one per stored
 // message.
+//
+// prepare, when given, is called once before the first message is flushed (not at all
+// when none gets that far): in a *.msg directory after the files are written under
+// their temporary names, so that a caller that must flush files of its own before the
+// messages count can do it in the same round of flushes (the first flush then commits
+// the file system's journal for all). When it returns false, nothing is stored and 0
+// comes back with errno as prepare left it.
 std::size_t write_messages(area& in, const std::vector<new_message>& msgs,
-                           std::vector<std::uint32_t>* numbers = nullptr);
+                           std::vector<std::uint32_t>* numbers = nullptr,
+                           const std::function<bool()>& prepare = {});
 
 // The number of the message: the N of N.msg (0 until written), or its Squish message
 // number.
