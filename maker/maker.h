@@ -25,8 +25,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

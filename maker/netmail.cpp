@@ -24,6 +24,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -60,6 +61,7 @@ std::optional<pending_message> pending;
 bool holding = false;              // netmail_send collects into held
 std::vector<pending_message> held; // messages collected for netmail_release
 std::uint32_t msgid_serial = 0;    // 0 until the first message of the run
+std::uint32_t serial_floor = 0;    // the serial after the newest one this site used
 bool queue_may_hold = true;        // false once the netmail queue was found empty
 
 std::time_t now() {
@@ -508,6 +510,45 @@ bool store_queued() {
     return empty;
 }
 
+// Notes the serial of a MSGID kludge of this site ("MSGID: <own address> <hex>"), so
+// that the serials of this run come after it.
+void note_own_msgid(const std::string& kludge) {
+    const std::string own = "MSGID: " + address_format(&settings.netaddress) + " ";
+    if (kludge.compare(0, own.size(), own) != 0)
+        return;
+    char* end = nullptr;
+    const unsigned long serial = std::strtoul(kludge.c_str() + own.size(), &end, 16);
+    if (end != kludge.c_str() + own.size() && *end == '\0' && serial < 0xFFFFFFFFul &&
+        serial + 1 > serial_floor)
+        serial_floor = static_cast<std::uint32_t>(serial + 1);
+}
+
+// The newest serials this site used: in the last queued message, which waits in front
+// of this run's, and in the newest message of the area, against which a queued message
+// is told stored. A run's serials start after them, so that two runs within one second
+// (or a clock set back) never give two messages the same MSGID.
+void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>& queue) {
+    serial_floor = 0;
+    std::string bytes;
+    pending_message last;
+    if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
+        decode_queued(bytes, last)) {
+        for (std::size_t at = 0; at < last.control.size();) {
+            std::size_t end = last.control.find(soh, at + 1);
+            if (end == std::string::npos)
+                end = last.control.size();
+            note_own_msgid(last.control.substr(at + 1, end - at - 1));
+            at = end;
+        }
+    }
+    auto [name, type] = area_of_setting();
+    auto area = msgbase::open_area(name, msgbase::open_existing, type);
+    std::vector<std::string> kludges;
+    if (area && msgbase::newest_kludges(*area, kludges))
+        for (const std::string& k : kludges)
+            note_own_msgid(k);
+}
+
 void log_area_notice(const char* text) {
     log_line(4, "%s", text);
 }
@@ -519,6 +560,7 @@ void netmail_seams::reset() {
     holding = false;
     held.clear();
     msgid_serial = 0;
+    serial_floor = 0;
     queue_may_hold = true;
 }
 
@@ -533,6 +575,10 @@ void netmail_open_api() {
     queue_may_hold = !store_queued();
     if (queue_may_hold)
         run.netmail_queued = true;
+    std::vector<std::pair<unsigned long, std::string>> queue;
+    if (queue_may_hold)
+        list_queue(queue);
+    find_serial_floor(queue);
 }
 
 void netmail_close_api() {
@@ -561,8 +607,11 @@ std::string make_control_info(const std::string& kludge_lines) {
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes) {
     std::time_t begun = now();
-    if (msgid_serial == 0)
+    if (msgid_serial == 0) {
         msgid_serial = static_cast<std::uint32_t>(begun);
+        if (serial_floor > msgid_serial)
+            msgid_serial = serial_floor;
+    }
     if (pending) {
         log_line(5, "programmer error. MSGHDR!=NULL");
         pending.reset();

@@ -429,8 +429,8 @@ std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
         for (std::size_t i = stored; i < stored + group; ++i)
             files.push_back(msg_file_bytes(in.default_zone, msgs[i].header, msgs[i].body,
                                            msgs[i].body_len, msgs[i].ctrl, msgs[i].ctrl_len));
-        const std::size_t done = store_files(in.name, in.numbers.get(), files, given,
-                                             stored == 0 ? &prepare : nullptr);
+        const std::size_t done =
+            store_files(in.name, in.numbers.get(), files, given, stored == 0 ? &prepare : nullptr);
         stored += done;
         if (done < group)
             break;
