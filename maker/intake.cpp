@@ -25,6 +25,7 @@
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
@@ -220,29 +222,14 @@ int newest_file_error() {
 
 namespace {
 
-// newest_file; true when a file was found (path is then its name).
-bool find_newest(std::string& path) {
-    listing_error = 0;
-    if (platform::extension_of(path).size() > 1) {
-        return true; // a name without wildcard: the file itself, if it is there
-    }
-    path += ".*";
-    const std::string dir = platform::dir_part(path);
-    const std::string mask = platform::file_name_part(path);
-    const std::vector<std::string>* names = dir_names(dir);
-    if (names == nullptr) {
-        return false;
-    }
+// Of the names in dir that match mask, the newest file (by modification time, then by
+// name); true when there is one, its path then in path.
+template <typename Names>
+bool pick_newest(const std::string& dir, const std::string& mask, const Names& names,
+                 std::string& path) {
     const std::string prefix = dir.empty() ? std::string("./") : dir;
-    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
-    // the stem holds no wildcard, that test passes over most names cheaply.
-    const std::string stem = mask.substr(0, mask.size() - 2);
-    const bool plain_stem = stem.find_first_of("*?") == std::string::npos;
     std::vector<platform::dir_entry> entries;
-    for (const std::string& name : *names) {
-        if (plain_stem && strncasecmp(name.c_str(), stem.c_str(), stem.size()) != 0) {
-            continue;
-        }
+    for (const std::string& name : names) {
         if (!platform::mask_match(mask, name)) {
             continue;
         }
@@ -258,6 +245,78 @@ bool find_newest(std::string& path) {
     }
     path = dir + entries.front().name;
     return true;
+}
+
+// newest_file; true when a file was found (path is then its name).
+bool find_newest(std::string& path) {
+    listing_error = 0;
+    if (platform::extension_of(path).size() > 1) {
+        return true; // a name without wildcard: the file itself, if it is there
+    }
+    path += ".*";
+    const std::string dir = platform::dir_part(path);
+    const std::string mask = platform::file_name_part(path);
+    const std::vector<std::string>* names = dir_names(dir);
+    if (names == nullptr) {
+        return false;
+    }
+    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
+    // the stem holds no wildcard, that test passes over most names cheaply.
+    const std::string stem = mask.substr(0, mask.size() - 2);
+    if (stem.find_first_of("*?") != std::string::npos) {
+        return pick_newest(dir, mask, *names, path);
+    }
+    std::vector<std::string> candidates;
+    for (const std::string& name : *names) {
+        if (strncasecmp(name.c_str(), stem.c_str(), stem.size()) == 0) {
+            candidates.push_back(name);
+        }
+    }
+    return pick_newest(dir, mask, candidates, path);
+}
+
+// The part of a name before its first dot, in lower case: what "STEM.*" compares.
+std::string folded_stem(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return stem;
+}
+
+// The names of an arrival directory by their stem, read once for a pass of the intake,
+// so that each segment finds its candidates without going through every name. A name
+// that goes meanwhile fails its status look-up and is passed over; a file that arrives
+// meanwhile waits for the next run.
+struct arrival_names {
+    std::string dir;
+    bool listed = false;
+    std::unordered_map<std::string, std::vector<std::string>> by_stem;
+};
+
+arrival_names list_arrivals(const std::string& dir) {
+    arrival_names a;
+    a.dir = dir;
+    if (const std::vector<std::string>* names = dir_names(dir)) {
+        a.listed = true;
+        for (const std::string& name : *names) {
+            a.by_stem[folded_stem(name)].push_back(name);
+        }
+    }
+    return a;
+}
+
+// newest_file for a segment's file name in an arrival directory.
+bool find_arrival(const arrival_names& arrivals, const std::string& file, std::string& path) {
+    path = arrivals.dir + file;
+    if (!arrivals.listed || file.find_first_of("*?./") != std::string::npos) {
+        return find_newest(path); // reports a directory that cannot be listed, as before
+    }
+    auto at = arrivals.by_stem.find(folded_stem(file));
+    if (at == arrivals.by_stem.end()) {
+        return false;
+    }
+    return pick_newest(arrivals.dir, file + ".*", at->second, path);
 }
 
 } // namespace
@@ -557,10 +616,9 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
-arrival take_from(const std::string& dir, const segment_entry& entry, std::string& source,
+arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
                   std::string& copy, std::time_t& source_time) {
-    source = dir + entry.file;
-    if (!find_newest(source)) {
+    if (!find_arrival(arrivals, entry.file, source)) {
         return arrival::none;
     }
     copy = settings.badfiles.value_or("") + platform::file_name_part(source);
@@ -748,16 +806,16 @@ void take_updates() {
     };
     const bool mailfiles_is_update = is_update_dir(settings.mailfiles);
     const bool uploads_is_update = is_update_dir(settings.uploads);
+    const arrival_names mailfiles = list_arrivals(settings.mailfiles.value_or(""));
+    const arrival_names uploads = list_arrivals(settings.uploads.value_or(""));
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
         std::time_t source_time = 0;
         bool in_update = mailfiles_is_update;
-        if (take_from(settings.mailfiles.value_or(""), entry, source, copy, source_time) !=
-            arrival::taken) {
+        if (take_from(mailfiles, entry, source, copy, source_time) != arrival::taken) {
             in_update = uploads_is_update;
-            if (take_from(settings.uploads.value_or(""), entry, source, copy, source_time) !=
-                arrival::taken) {
+            if (take_from(uploads, entry, source, copy, source_time) != arrival::taken) {
                 continue;
             }
         }

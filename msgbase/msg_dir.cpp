@@ -439,9 +439,15 @@ std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
 }
 
 bool newest_msg_kludges(area& in, std::vector<std::string>& kludges) {
+    // The highest number as the area last saw it, while the directory is unchanged.
     std::uint32_t highest = 0;
     std::vector<std::string> stale;
-    if (!scan_dir(in.name, highest, stale) || highest == 0 || highest > highest_msg_number)
+    struct stat now {};
+    if (in.numbers && dir_status(in.name, now) && same_dir_status(*in.numbers, now))
+        highest = in.numbers->highest;
+    else if (!scan_dir(in.name, highest, stale))
+        return false;
+    if (highest == 0 || highest > highest_msg_number)
         return false;
     // The name as written here, or as a DOS tool wrote it.
     int fd = -1;
