@@ -770,7 +770,6 @@ void finish_filings() {
         if (netmail_held() > before) {
             receipt[i] = before;
         }
-        run.submit_needed = 1;
     }
     // The filings are flushed in the same round as the receipts, before them: a receipt
     // is stored only for a filing that is on disk.
@@ -779,6 +778,7 @@ void finish_filings() {
     if (!durable) {
         return;
     }
+    run.submit_needed = 1;
     for (std::size_t i = 0; i < filed.size(); ++i) {
         const filing& f = filed[i];
         if (f.arrived_in_update) {
