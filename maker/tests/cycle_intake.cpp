@@ -3,7 +3,11 @@
 #include "cycle_fixture.h"
 
 #include "maker/core_support.h"
+#include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -384,6 +388,32 @@ TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
     std::vector<stored_msg> mail = netmail();
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_NE(mail[0].body.find("NET123.011"), std::string::npos);
+}
+
+// A filing that cannot be made durable gets no receipt: the receipts, already written
+// beside their numbers, are dropped, and the arrived file stays for the next run.
+TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
+    const std::time_t sent = at(2024, 1, 11);
+    const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+
+    // The third call of the kind: the writing of the filed file and of the receipt is
+    // started first, then the filed file is flushed.
+    platform::arm_fault(platform::sys_op::fsync, 3, EIO);
+    take_updates();
+    platform::reset_faults();
+
+    EXPECT_TRUE(exists(source));
+    EXPECT_TRUE(netmail().empty());
+    EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
+    EXPECT_EQ(run.submit_needed, 0);
+    EXPECT_TRUE(
+        has_line(log(), "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+        << joined(log());
+
+    take_updates();
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(run.submit_needed, 1);
 }
 
 // The checked copy cannot be written at all (badfiles missing): the arrived file is the
