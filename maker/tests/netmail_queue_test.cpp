@@ -170,8 +170,13 @@ TEST_F(netmail_queue, held_messages_and_their_preparation) {
 
 TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
     const std::vector<std::string> all = {"E", "Q", "A", "B"};
-    for (const auto& [squish, held] : {std::pair{false, false}, std::pair{true, false},
-                                       std::pair{false, true}, std::pair{true, true}}) {
+    const struct {
+        bool squish;
+        bool held; // the run's messages stored together
+    } kinds[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& k : kinds) {
+        const bool squish = k.squish;
+        const bool held = k.held;
         const std::string kind = std::string(squish ? "squish" : "msg") + (held ? " held" : "");
         // The disk-changing calls of the run when nothing goes wrong.
         long calls = 0;
