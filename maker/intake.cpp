@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
@@ -238,28 +240,16 @@ int newest_file_error() {
     return listing_error;
 }
 
-void newest_file(std::string& path) {
-    listing_error = 0;
-    if (platform::extension_of(path).size() > 1) {
-        return;
-    }
-    path += ".*";
-    const std::string dir = platform::dir_part(path);
-    const std::string mask = platform::file_name_part(path);
-    const std::vector<std::string>* names = dir_names(dir);
-    if (names == nullptr) {
-        return;
-    }
+namespace {
+
+// Of the names in dir that match mask, the newest file (by modification time, then by
+// name); true when there is one, its path then in path.
+template <typename Names>
+bool pick_newest(const std::string& dir, const std::string& mask, const Names& names,
+                 std::string& path) {
     const std::string prefix = dir.empty() ? std::string("./") : dir;
-    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
-    // the stem holds no wildcard, that test passes over most names cheaply.
-    const std::string stem = mask.substr(0, mask.size() - 2);
-    const bool plain_stem = stem.find_first_of("*?") == std::string::npos;
     std::vector<platform::dir_entry> entries;
-    for (const std::string& name : *names) {
-        if (plain_stem && strncasecmp(name.c_str(), stem.c_str(), stem.size()) != 0) {
-            continue;
-        }
+    for (const std::string& name : names) {
         if (!platform::mask_match(mask, name)) {
             continue;
         }
@@ -270,9 +260,89 @@ void newest_file(std::string& path) {
         entries.push_back({name, st.st_mtime, S_ISDIR(st.st_mode)});
     }
     platform::sort_newest_first(entries);
-    if (!entries.empty() && !entries.front().is_dir) {
-        path = dir + entries.front().name;
+    if (entries.empty() || entries.front().is_dir) {
+        return false;
     }
+    path = dir + entries.front().name;
+    return true;
+}
+
+// newest_file; true when a file was found (path is then its name).
+bool find_newest(std::string& path) {
+    listing_error = 0;
+    if (platform::extension_of(path).size() > 1) {
+        return true; // a name without wildcard: the file itself, if it is there
+    }
+    path += ".*";
+    const std::string dir = platform::dir_part(path);
+    const std::string mask = platform::file_name_part(path);
+    const std::vector<std::string>* names = dir_names(dir);
+    if (names == nullptr) {
+        return false;
+    }
+    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
+    // the stem holds no wildcard, that test passes over most names cheaply.
+    const std::string stem = mask.substr(0, mask.size() - 2);
+    if (stem.find_first_of("*?") != std::string::npos) {
+        return pick_newest(dir, mask, *names, path);
+    }
+    std::vector<std::string> candidates;
+    for (const std::string& name : *names) {
+        if (strncasecmp(name.c_str(), stem.c_str(), stem.size()) == 0) {
+            candidates.push_back(name);
+        }
+    }
+    return pick_newest(dir, mask, candidates, path);
+}
+
+// The part of a name before its first dot, in lower case: what "STEM.*" compares.
+std::string folded_stem(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return stem;
+}
+
+// The names of an arrival directory by their stem, read once for a pass of the intake,
+// so that each segment finds its candidates without going through every name. A name
+// that goes meanwhile fails its status look-up and is passed over; a file that arrives
+// meanwhile waits for the next run.
+struct arrival_names {
+    std::string dir;
+    bool listed = false;
+    std::unordered_map<std::string, std::vector<std::string>> by_stem;
+};
+
+arrival_names list_arrivals(const std::string& dir) {
+    arrival_names a;
+    a.dir = dir;
+    if (const std::vector<std::string>* names = dir_names(dir)) {
+        a.listed = true;
+        for (const std::string& name : *names) {
+            a.by_stem[folded_stem(name)].push_back(name);
+        }
+    }
+    return a;
+}
+
+// newest_file for a segment's file name in an arrival directory.
+bool find_arrival(const arrival_names& arrivals, const std::string& file, std::string& path) {
+    path = arrivals.dir + file;
+    if (!arrivals.listed || file.find_first_of("*?./") != std::string::npos) {
+        return find_newest(path); // reports a directory that cannot be listed, as before
+    }
+    auto at = arrivals.by_stem.find(folded_stem(file));
+    if (at == arrivals.by_stem.end()) {
+        return false;
+    }
+    return pick_newest(arrivals.dir, file + ".*", at->second, path);
+}
+
+} // namespace
+
+void newest_file(std::string& path) {
+    find_newest(path);
 }
 
 int check_header(const std::string& path, const segment_entry& entry) {
@@ -633,9 +703,11 @@ enum class arrival { none, taken };
 
 } // namespace
 
-int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
-    std::time_t source_time = platform::file_mtime(source);
-    std::time_t copy_time = platform::file_mtime(copy);
+namespace {
+
+// check_update for an arrived file whose time and whose checked copy's time are known.
+int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
+                  std::time_t copy_time, const fido_address& address) {
     if (source_time == 0 || copy_time >= source_time) {
         return 1;
     }
@@ -643,7 +715,7 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     // version is on record; a run killed meanwhile takes the file in again.
     const bool copy_fresh = listing_fresh(copy);
     check_outcome outcome = check_update_file(source, copy, source_time - 1);
-    listing_changed(copy, platform::file_exists(copy), copy_fresh);
+    listing_changed(copy, copy_fresh && platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
         return 0;
@@ -666,14 +738,31 @@ int check_update(const std::string& source, const std::string& copy, const fido_
     return -1;
 }
 
+} // namespace
+
+int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
+    return check_arrival(source, copy, platform::file_mtime(source), platform::file_mtime(copy),
+                         address);
+}
+
 namespace {
+
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return a == b;
+}
 
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
-arrival take_from(const std::string& dir, const segment_entry& entry, std::string& source,
+arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
                   std::string& copy, std::time_t& source_time) {
-    source = dir + entry.file;
-    newest_file(source);
+    if (!find_arrival(arrivals, entry.file, source)) {
+        return arrival::none;
+    }
     copy = settings.badfiles.value_or("") + platform::file_name_part(source);
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) {
@@ -699,11 +788,12 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
         log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
         return arrival::none;
     }
+    // The status before the check is the one just taken.
     arrival_status before;
-    if (!arrival_stat(source, before)) {
-        return arrival::none;
-    }
-    int r = check_update(source, copy, entry.notify_address);
+    before.inode = st.st_ino;
+    before.size = st.st_size;
+    before.modified = st.st_mtim;
+    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address);
     if (r == -1 && !platform::file_exists(source)) {
         log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
     }
@@ -716,19 +806,30 @@ arrival take_from(const std::string& dir, const segment_entry& entry, std::strin
     return r == 0 ? arrival::taken : arrival::none;
 }
 
+// Starts the writing of a filed file to disk, so that its flush at the end of the
+// intake finds it done. Only a start: a failure shows again in the flush.
+void start_writeback(const std::string& path) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        platform::sys_sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        platform::sys_close(fd);
+    }
+}
+
 // Files an accepted update file into update: its checked copy, already synced, is
 // renamed there and gets the arrived file's time. What the filing changed is made
 // durable for all filings of the run at once (finish_filings).
 bool file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
-                 std::time_t source_time) {
+                 std::time_t source_time, bool arrived_in_update) {
     std::vector<filing>& filed = pending_filings;
     filing f;
     f.entry = &entry;
     f.source = source;
     f.copy = copy;
     f.target = settings.update.value_or("") + platform::file_name_part(copy);
-    // Filing replaces the arrived file itself when it arrived in update.
-    f.arrived_in_update = platform::same_file(source, f.target);
+    // Filing replaces the arrived file itself when it arrived in update (the names are
+    // the same).
+    f.arrived_in_update = arrived_in_update;
     const bool copy_fresh = listing_fresh(f.copy);
     const bool target_fresh = listing_fresh(f.target);
     int error = 0;
@@ -767,41 +868,69 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
         // file where it is: the next run takes it in again.
         return false;
     }
+    start_writeback(f.target);
     filed.push_back(std::move(f));
     return true;
 }
 
-// Makes the filings durable (each filed file with its time, then update and badfiles
-// once each); only then do the arrived files go and the receipts go out. A filing that
-// cannot be made durable keeps its arrived file for the next run.
+// Makes the filed files durable with their times. Their writing to disk was started
+// when they were filed; each is flushed now, and once the first flush has committed
+// the file system's journal the others cost little. Then update and badfiles once each.
+bool sync_filings(const std::vector<filing>& filed) {
+    for (const filing& f : filed) {
+        if (!platform::sync_file(f.target)) {
+            log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
+        if (!platform::sync_dir(dir->value_or(""))) {
+            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the filings durable and stores their receipts together, and only then do the
+// arrived files go: an arrived file stays until its filing and its receipt (stored, or
+// whole in the netmail queue) are on disk, so that a run cut off anywhere takes it in
+// again, at worst sending a second receipt. A filing that cannot be made durable gets no
+// receipt and keeps its arrived file for the next run.
 void finish_filings() {
     std::vector<filing> filed;
     filed.swap(pending_filings);
     if (filed.empty()) {
         return;
     }
-    bool durable = true;
-    for (const filing& f : filed) {
-        if (durable && !platform::sync_file(f.target)) {
-            log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
-            durable = false;
+    constexpr std::size_t no_receipt = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> receipt(filed.size(), no_receipt);
+    netmail_hold();
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const std::size_t before = netmail_held();
+        notify_receipt(filed[i].copy, filed[i].entry->notify_address);
+        if (netmail_held() > before) {
+            receipt[i] = before;
         }
     }
-    for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
-        if (durable && !platform::sync_dir(dir->value_or(""))) {
-            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
-            durable = false;
-        }
-    }
+    // The filings are flushed in the same round as the receipts, before them: a receipt
+    // is stored only for a filing that is on disk.
+    bool durable = false;
+    const std::vector<bool> kept = netmail_release([&] { return durable = sync_filings(filed); });
     if (!durable) {
         return;
     }
-    for (const filing& f : filed) {
-        if (!f.arrived_in_update) {
-            remove_arrived(f.source);
+    run.submit_needed = 1;
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const filing& f = filed[i];
+        if (f.arrived_in_update) {
+            continue;
         }
-        notify_receipt(f.copy, f.entry->notify_address);
-        run.submit_needed = 1;
+        if (receipt[i] != no_receipt && !kept[receipt[i]]) {
+            log_line(5, "Keeping %s: its receipt could not be stored", f.source.c_str());
+            continue;
+        }
+        remove_arrived(f.source);
     }
 }
 
@@ -812,20 +941,30 @@ void take_updates() {
     if (settings.segments.empty()) {
         return;
     }
+    // An update file that arrives in update itself is filed in its own place.
+    auto is_update_dir = [](const opt_text& dir) {
+        const std::string update = settings.update.value_or("");
+        return same_directory(dir.value_or("").empty() ? "." : *dir, update.empty() ? "." : update);
+    };
+    const bool mailfiles_is_update = is_update_dir(settings.mailfiles);
+    const bool uploads_is_update = is_update_dir(settings.uploads);
+    const arrival_names mailfiles = list_arrivals(settings.mailfiles.value_or(""));
+    const arrival_names uploads = list_arrivals(settings.uploads.value_or(""));
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
         std::time_t source_time = 0;
-        if (take_from(settings.mailfiles.value_or(""), entry, source, copy, source_time) !=
-                arrival::taken &&
-            take_from(settings.uploads.value_or(""), entry, source, copy, source_time) !=
-                arrival::taken) {
-            continue;
+        bool in_update = mailfiles_is_update;
+        if (take_from(mailfiles, entry, source, copy, source_time) != arrival::taken) {
+            in_update = uploads_is_update;
+            if (take_from(uploads, entry, source, copy, source_time) != arrival::taken) {
+                continue;
+            }
         }
         log_line(3, "Update file %s", source.c_str());
         switch (check_segment_header(copy, entry)) {
         case header_result::accepted:
-            file_update(entry, source, copy, source_time);
+            file_update(entry, source, copy, source_time, in_update);
             break;
         case header_result::refused:
             log_line(5, "Logical errors in %s", copy.c_str());
@@ -837,19 +976,6 @@ void take_updates() {
     }
     finish_filings();
 }
-
-namespace {
-
-bool same_directory(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
-    return a == b;
-}
-
-} // namespace
 
 bool directories_safe() {
     if (!settings.badfiles) {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -281,8 +282,18 @@ void netmail_close_api();
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
-// True when the message was stored in the area.
+// True when the message was stored in the area or waits whole in the netmail queue.
+// Between netmail_hold and netmail_release a message is only collected.
 bool netmail_send();
+// From now on netmail_send collects the messages for netmail_release.
+void netmail_hold();
+// The number of messages collected since netmail_hold.
+std::size_t netmail_held();
+// Stores the collected messages together, in their order (those that cannot be stored
+// go into the netmail queue), and ends the collecting. For each message: true when it
+// was stored or waits whole in the queue. prepare is called once, before any of them is
+// flushed to disk; when it returns false, none is stored or queued.
+std::vector<bool> netmail_release(const std::function<bool()>& prepare);
 std::string make_control_info(const std::string& kludge_lines);
 // True when the notification was stored (or none was due).
 bool notify_errors(const std::string& path, const fido_address& addressee);

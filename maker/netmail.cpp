@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -56,8 +58,11 @@ struct pending_message {
 };
 
 std::optional<pending_message> pending;
-std::uint32_t msgid_serial = 0; // 0 until the first message of the run
-bool queue_may_hold = true;     // false once the netmail queue was found empty
+bool holding = false;              // netmail_send collects into held
+std::vector<pending_message> held; // messages collected for netmail_release
+std::uint32_t msgid_serial = 0;    // 0 until the first message of the run
+std::uint32_t serial_floor = 0;    // the serial after the newest one this site used
+bool queue_may_hold = true;        // false once the netmail queue was found empty
 
 std::time_t now() {
     return netmail_seams::clock != nullptr ? netmail_seams::clock() : std::time(nullptr);
@@ -201,6 +206,56 @@ bool store_message(const pending_message& m) {
         return false;
     }
     return true;
+}
+
+// Stores the messages in their order, the first ones as far as possible: a *.msg area
+// gets them all at once (one flush of the directory for all), a Squish base one after
+// the other. prepare is called before the first message is flushed, unless none gets
+// that far. The number stored; the reason of a failure is logged.
+// A preparation that runs at most once, and its outcome.
+struct prepare_once {
+    const std::function<bool()>& prepare;
+    bool called = false;
+    bool ok = true;
+    bool operator()() {
+        if (!called) {
+            called = true;
+            ok = !prepare || prepare();
+        }
+        return ok;
+    }
+};
+
+std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once& prepare) {
+    auto [name, type] = area_of_setting();
+    if (type != msgbase::area_msg_dir) {
+        if (!prepare())
+            return 0;
+        std::size_t stored = 0;
+        while (stored < ms.size() && store_message(ms[stored]))
+            ++stored;
+        return stored;
+    }
+    const std::string area_name = settings.messages.value_or("");
+    auto area = msgbase::open_area(name, msgbase::open_create, type);
+    if (!area) {
+        log_line(5, "Could not open area %s", area_name.c_str());
+        return 0;
+    }
+    std::vector<msgbase::new_message> batch(ms.size());
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        batch[i].header = ms[i].header;
+        batch[i].body = ms[i].body.data();
+        batch[i].body_len = ms[i].body.size();
+        batch[i].ctrl = ms[i].control.c_str();
+        batch[i].ctrl_len = ms[i].control.size() + 1;
+    }
+    std::size_t stored =
+        msgbase::write_messages(*area, batch, nullptr, [&prepare] { return prepare(); });
+    msgbase::close_area(std::move(area));
+    if (stored < ms.size() && prepare.ok)
+        log_line(5, "Could not write netmail in %s", area_name.c_str());
+    return stored;
 }
 
 // The netmail queue: one file per message in the "netmailqueue" directory, named by a
@@ -455,6 +510,45 @@ bool store_queued() {
     return empty;
 }
 
+// Notes the serial of a MSGID kludge of this site ("MSGID: <own address> <hex>"), so
+// that the serials of this run come after it.
+void note_own_msgid(const std::string& kludge) {
+    const std::string own = "MSGID: " + address_format(&settings.netaddress) + " ";
+    if (kludge.compare(0, own.size(), own) != 0)
+        return;
+    char* end = nullptr;
+    const unsigned long serial = std::strtoul(kludge.c_str() + own.size(), &end, 16);
+    if (end != kludge.c_str() + own.size() && *end == '\0' && serial < 0xFFFFFFFFul &&
+        serial + 1 > serial_floor)
+        serial_floor = static_cast<std::uint32_t>(serial + 1);
+}
+
+// The newest serials this site used: in the last queued message, which waits in front
+// of this run's, and in the newest message of the area, against which a queued message
+// is told stored. A run's serials start after them, so that two runs within one second
+// (or a clock set back) never give two messages the same MSGID.
+void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>& queue) {
+    serial_floor = 0;
+    std::string bytes;
+    pending_message last;
+    if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
+        decode_queued(bytes, last)) {
+        for (std::size_t at = 0; at < last.control.size();) {
+            std::size_t end = last.control.find(soh, at + 1);
+            if (end == std::string::npos)
+                end = last.control.size();
+            note_own_msgid(last.control.substr(at + 1, end - at - 1));
+            at = end;
+        }
+    }
+    auto [name, type] = area_of_setting();
+    auto area = msgbase::open_area(name, msgbase::open_existing, type);
+    std::vector<std::string> kludges;
+    if (area && msgbase::newest_kludges(*area, kludges))
+        for (const std::string& k : kludges)
+            note_own_msgid(k);
+}
+
 void log_area_notice(const char* text) {
     log_line(4, "%s", text);
 }
@@ -463,7 +557,10 @@ void log_area_notice(const char* text) {
 
 void netmail_seams::reset() {
     pending.reset();
+    holding = false;
+    held.clear();
     msgid_serial = 0;
+    serial_floor = 0;
     queue_may_hold = true;
 }
 
@@ -478,6 +575,10 @@ void netmail_open_api() {
     queue_may_hold = !store_queued();
     if (queue_may_hold)
         run.netmail_queued = true;
+    std::vector<std::pair<unsigned long, std::string>> queue;
+    if (queue_may_hold)
+        list_queue(queue);
+    find_serial_floor(queue);
 }
 
 void netmail_close_api() {
@@ -506,8 +607,11 @@ std::string make_control_info(const std::string& kludge_lines) {
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes) {
     std::time_t begun = now();
-    if (msgid_serial == 0)
+    if (msgid_serial == 0) {
         msgid_serial = static_cast<std::uint32_t>(begun);
+        if (serial_floor > msgid_serial)
+            msgid_serial = serial_floor;
+    }
     if (pending) {
         log_line(5, "programmer error. MSGHDR!=NULL");
         pending.reset();
@@ -592,6 +696,11 @@ bool netmail_send() {
                 c = '\r';
     }
 
+    if (holding) {
+        held.push_back(std::move(m));
+        return true;
+    }
+
     // Queued messages go first, so that the addressees get them in their order; while
     // any stays queued, this one queues behind it. True when the message was stored or
     // waits whole in the queue: either way it is not lost.
@@ -606,6 +715,43 @@ bool netmail_send() {
         return false;
     queue_may_hold = true;
     return true;
+}
+
+void netmail_hold() {
+    holding = true;
+}
+
+std::size_t netmail_held() {
+    return held.size();
+}
+
+std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
+    holding = false;
+    std::vector<pending_message> batch;
+    batch.swap(held);
+    std::vector<bool> kept(batch.size(), false);
+    prepare_once prepared{prepare};
+    // As for a single message: the queue first, and behind anything that stays queued.
+    if (!batch.empty() && queue_may_hold)
+        queue_may_hold = !store_queued();
+    const std::size_t stored =
+        batch.empty() || queue_may_hold ? 0 : store_messages(batch, prepared);
+    if (!prepared())
+        return kept;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i < stored) {
+            kept[i] = true;
+            continue;
+        }
+        run.netmail_queued = true;
+        if (batch[i].header.attr & attr_file_attached)
+            run.submit_unstored = true;
+        if (queue_message(batch[i])) {
+            kept[i] = true;
+            queue_may_hold = true;
+        }
+    }
+    return kept;
 }
 
 bool notify_errors(const std::string& path, const fido_address& addressee) {

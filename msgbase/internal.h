@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,9 @@ message_handle create_squish_message(area& in);
 int write_squish_message(message& msg, const message_header& header, const char* body,
                          std::size_t body_len, const char* ctrl, std::size_t ctrl_len);
 void release_squish_message(message& msg);
+std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
+                            std::vector<std::uint32_t>& given,
+                            const std::function<bool()>& prepare);
 bool newest_msg_kludges(area& in, std::vector<std::string>& kludges);
 bool newest_squish_kludges(area& in, std::vector<std::string>& kludges);
 } // namespace detail

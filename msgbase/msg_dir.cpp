@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace msgbase::detail {
@@ -123,33 +125,72 @@ bool scan_dir(const std::string& dir, std::uint32_t& highest, std::vector<std::s
     return true;
 }
 
-// Writes the whole file under a new temporary name in dir and flushes it to disk. The
-// temporary name, or empty on failure (errno set; nothing left behind).
-std::string write_temp(const std::string& dir, const std::vector<unsigned char>& bytes) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+// A message file being written under a temporary name in the area's directory.
+struct temp_message {
+    std::string path;
+    platform::unique_fd fd;
+};
+
+// Creates a new temporary file in dir and writes bytes into it, starting its way to
+// the disk; the flush follows for the whole batch (sync_temps). False on failure (errno
+// set; nothing left behind).
+bool write_temp(const std::string& dir, const std::vector<unsigned char>& bytes, unsigned& attempt,
+                temp_message& out) {
+    for (; attempt < 100000; ++attempt) {
         std::string path = dir + temp_name(attempt);
         int fd = platform::sys_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return {};
+            return false;
         }
+        ++attempt;
         platform::unique_fd file(fd);
-        bool ok = write_all_at(fd, 0, bytes.data(), bytes.size()) && sync_fd(fd);
+        if (!write_all_at(fd, 0, bytes.data(), bytes.size())) {
+            int err = errno;
+            file.reset();
+            platform::sys_unlink(path.c_str());
+            errno = err;
+            return false;
+        }
+        // Only a start: a failure here shows again in the flush.
+        platform::sys_sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        out.path = std::move(path);
+        out.fd = std::move(file);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Removes the temporary files from index `from` on (a failed batch's rest).
+void drop_temps(std::vector<temp_message>& temps, std::size_t from) {
+    int err = errno;
+    for (std::size_t i = from; i < temps.size(); ++i) {
+        temps[i].fd.reset();
+        platform::sys_unlink(temps[i].path.c_str());
+    }
+    temps.resize(from);
+    errno = err;
+}
+
+// Flushes the written temporary files to disk and closes them. Once the first flush
+// has committed the file system's journal, the later ones find their data written and
+// cost little. The files before the first failure are kept, the others removed.
+void sync_temps(std::vector<temp_message>& temps) {
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        bool ok = sync_fd(temps[i].fd.get());
         int err = errno;
-        if (file.reset() != 0 && ok) {
+        if (temps[i].fd.reset() != 0 && ok) {
             ok = false;
             err = errno;
         }
         if (!ok) {
-            platform::sys_unlink(path.c_str());
             errno = err;
-            return {};
+            drop_temps(temps, i);
+            return;
         }
-        return path;
     }
-    errno = EEXIST;
-    return {};
 }
 
 std::string point_line(const char* tag, std::uint16_t point) {
@@ -179,11 +220,16 @@ area_handle open_msg_dir(const std::string& name, int mode, std::uint16_t defaul
     a->numbers = std::make_shared<msg_numbers>();
     // Temporary files of writers that were killed are removed; a directory that cannot
     // be listed now fails the first write instead.
+    // The listing also gives the highest number for the first message written.
     std::uint32_t highest = 0;
     std::vector<std::string> stale;
-    if (scan_dir(a->name, highest, stale))
+    if (scan_dir(a->name, highest, stale)) {
+        bool removed = true;
         for (const auto& file : stale)
-            platform::sys_unlink((a->name + file).c_str());
+            removed = platform::sys_unlink((a->name + file).c_str()) == 0 && removed;
+        if (removed)
+            remember_dir_status(*a->numbers, highest, a->name);
+    }
     return a;
 }
 
@@ -196,12 +242,12 @@ message_handle create_msg_file(area& in) {
     return m;
 }
 
-int write_msg_file(message& msg, const message_header& h, const char* body, std::size_t body_len,
-                   const char* ctrl, std::size_t ctrl_len) {
-    if (msg.dir.empty()) {
-        errno = EBADF;
-        return -1;
-    }
+namespace {
+
+// The bytes of a *.msg file: the header, the kludge lines, the text and a NUL.
+std::vector<unsigned char> msg_file_bytes(std::uint16_t default_zone, const message_header& h,
+                                          const char* body, std::size_t body_len, const char* ctrl,
+                                          std::size_t ctrl_len) {
     std::vector<unsigned char> out;
     out.reserve(msg_header_size + ctrl_len + body_len + 64);
     byte_writer w{out};
@@ -223,11 +269,10 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
 
     // Zones and points travel in kludge lines: the header has no room for them.
     std::vector<std::string> kludges = split_kludges(ctrl, ctrl_len);
-    std::uint16_t orig_zone = h.orig.zone != 0 ? h.orig.zone : msg.default_zone;
-    std::uint16_t dest_zone = h.dest.zone != 0 ? h.dest.zone : msg.default_zone;
+    std::uint16_t orig_zone = h.orig.zone != 0 ? h.orig.zone : default_zone;
+    std::uint16_t dest_zone = h.dest.zone != 0 ? h.dest.zone : default_zone;
     std::string lines;
-    if (!has_kludge(kludges, "INTL") &&
-        (orig_zone != msg.default_zone || dest_zone != msg.default_zone)) {
+    if (!has_kludge(kludges, "INTL") && (orig_zone != default_zone || dest_zone != default_zone)) {
         char line[80];
         std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", unsigned{dest_zone},
                       unsigned{h.dest.net}, unsigned{h.dest.node}, unsigned{orig_zone},
@@ -247,76 +292,162 @@ int write_msg_file(message& msg, const message_header& h, const char* body, std:
     w.bytes(lines.data(), lines.size());
     w.bytes(body, body_len);
     out.push_back(0);
+    return out;
+}
 
-    // The whole file under a temporary name first, flushed; then it gets its number by a
-    // link, which fails rather than overwrite a message someone else wrote meanwhile.
-    // The highest number is known without a listing when the directory is as this
-    // area left it after its last message.
-    msg_numbers* numbers = msg.numbers.get();
+// At most this many temporary files are open at once; a longer batch is stored in
+// groups of this size.
+constexpr std::size_t batch_group = 64;
+
+// Stores the files in their order in dir and appends their numbers to given; the
+// number stored comes back (the first ones; errno set when fewer than all).
+//
+// Every file is written whole under a temporary name and flushed first; then each gets
+// its number by a link, which fails rather than overwrite a message someone else wrote
+// meanwhile; the directory is flushed once for all. The highest number is known without
+// a listing when the directory is as this area left it after its last message.
+std::size_t store_files(const std::string& dir, msg_numbers* numbers,
+                        const std::vector<std::vector<unsigned char>>& files,
+                        std::vector<std::uint32_t>& given, const std::function<bool()>* prepare) {
     struct stat before {};
     const bool unchanged =
-        numbers != nullptr && dir_status(msg.dir, before) && same_dir_status(*numbers, before);
-    std::string temp = write_temp(msg.dir, out);
-    if (temp.empty())
-        return -1;
+        numbers != nullptr && dir_status(dir, before) && same_dir_status(*numbers, before);
+    std::vector<temp_message> temps;
+    temps.reserve(files.size());
+    unsigned attempt = 0;
+    int failure = 0;
+    for (const auto& bytes : files) {
+        temp_message t;
+        if (!write_temp(dir, bytes, attempt, t)) {
+            failure = errno;
+            break;
+        }
+        temps.push_back(std::move(t));
+    }
+    const std::size_t written = temps.size();
+    if (prepare != nullptr && *prepare && !(*prepare)()) {
+        drop_temps(temps, 0);
+        return 0;
+    }
+    sync_temps(temps);
+    if (temps.size() < written)
+        failure = errno;
+    if (temps.empty()) {
+        errno = failure;
+        return 0;
+    }
+
     std::uint32_t highest = 0;
     std::vector<std::string> stale;
     if (unchanged) {
         highest = numbers->highest;
-    } else if (!scan_dir(msg.dir, highest, stale)) {
-        int err = errno;
-        platform::sys_unlink(temp.c_str());
-        errno = err;
-        return -1;
+    } else if (!scan_dir(dir, highest, stale)) {
+        drop_temps(temps, 0);
+        return 0;
     }
     std::uint32_t number = highest + 1 < first_msg_number ? first_msg_number : highest + 1;
-    std::string path;
-    for (;; ++number) {
-        if (number > highest_msg_number) {
-            platform::sys_unlink(temp.c_str());
-            errno = EOVERFLOW;
-            return -1;
+    std::vector<std::string> linked;
+    std::vector<std::uint32_t> linked_numbers;
+    for (const temp_message& t : temps) {
+        bool ok = false;
+        std::string path;
+        for (;; ++number) {
+            if (number > highest_msg_number) {
+                errno = EOVERFLOW;
+                break;
+            }
+            path = dir + std::to_string(number) + ".msg";
+            if (platform::sys_link(t.path.c_str(), path.c_str()) == 0) {
+                ok = true;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
         }
-        path = msg.dir + std::to_string(number) + ".msg";
-        if (platform::sys_link(temp.c_str(), path.c_str()) == 0)
+        if (!ok) {
+            failure = errno;
             break;
-        if (errno != EEXIST) {
-            int err = errno;
-            platform::sys_unlink(temp.c_str());
-            if (numbers != nullptr)
-                numbers->known = false;
-            errno = err;
-            return -1;
         }
+        linked.push_back(std::move(path));
+        linked_numbers.push_back(number);
+        ++number;
     }
-    // The message is in place. A temporary name that cannot be removed is harmless (the
-    // next writer collects it); a directory that cannot be flushed means the message may
-    // not survive a crash, so it is taken back and the write reported as failed.
-    bool temp_gone = platform::sys_unlink(temp.c_str()) == 0;
-    if (!platform::sync_dir(msg.dir)) {
+    // The messages are in place. A temporary name that cannot be removed is harmless
+    // (the next writer collects it); a directory that cannot be flushed means the
+    // messages may not survive a crash, so they are taken back and reported as not
+    // stored.
+    bool temps_gone = true;
+    for (const temp_message& t : temps)
+        temps_gone = platform::sys_unlink(t.path.c_str()) == 0 && temps_gone;
+    if (!linked.empty() && !platform::sync_dir(dir)) {
         int err = errno;
-        platform::sys_unlink(path.c_str());
+        for (const std::string& path : linked)
+            platform::sys_unlink(path.c_str());
         if (numbers != nullptr)
             numbers->known = false;
         errno = err;
-        return -1;
+        return 0;
     }
-    // The directory as this message leaves it. Should another writer have added a
-    // message meanwhile, the link above steps over a number taken since.
+    // The directory as these messages leave it. Should another writer have added a
+    // message meanwhile, the links above step over a number taken since.
     if (numbers != nullptr) {
-        if (temp_gone)
-            remember_dir_status(*numbers, number, msg.dir);
+        if (temps_gone && !linked.empty())
+            remember_dir_status(*numbers, linked_numbers.back(), dir);
         else
             numbers->known = false;
     }
-    msg.number = number;
+    given.insert(given.end(), linked_numbers.begin(), linked_numbers.end());
+    errno = failure;
+    return linked.size();
+}
+
+} // namespace
+
+int write_msg_file(message& msg, const message_header& h, const char* body, std::size_t body_len,
+                   const char* ctrl, std::size_t ctrl_len) {
+    if (msg.dir.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    std::vector<std::vector<unsigned char>> files;
+    files.push_back(msg_file_bytes(msg.default_zone, h, body, body_len, ctrl, ctrl_len));
+    std::vector<std::uint32_t> given;
+    if (store_files(msg.dir, msg.numbers.get(), files, given, nullptr) != 1)
+        return -1;
+    msg.number = given.front();
     return 0;
 }
 
+std::size_t write_msg_files(area& in, const std::vector<new_message>& msgs,
+                            std::vector<std::uint32_t>& given,
+                            const std::function<bool()>& prepare) {
+    std::size_t stored = 0;
+    while (stored < msgs.size()) {
+        const std::size_t group = std::min(batch_group, msgs.size() - stored);
+        std::vector<std::vector<unsigned char>> files;
+        files.reserve(group);
+        for (std::size_t i = stored; i < stored + group; ++i)
+            files.push_back(msg_file_bytes(in.default_zone, msgs[i].header, msgs[i].body,
+                                           msgs[i].body_len, msgs[i].ctrl, msgs[i].ctrl_len));
+        const std::size_t done =
+            store_files(in.name, in.numbers.get(), files, given, stored == 0 ? &prepare : nullptr);
+        stored += done;
+        if (done < group)
+            break;
+    }
+    return stored;
+}
+
 bool newest_msg_kludges(area& in, std::vector<std::string>& kludges) {
+    // The highest number as the area last saw it, while the directory is unchanged.
     std::uint32_t highest = 0;
     std::vector<std::string> stale;
-    if (!scan_dir(in.name, highest, stale) || highest == 0 || highest > highest_msg_number)
+    struct stat now {};
+    if (in.numbers && dir_status(in.name, now) && same_dir_status(*in.numbers, now))
+        highest = in.numbers->highest;
+    else if (!scan_dir(in.name, highest, stale))
+        return false;
+    if (highest == 0 || highest > highest_msg_number)
         return false;
     // The name as written here, or as a DOS tool wrote it.
     int fd = -1;

@@ -211,6 +211,39 @@ int write_message(message& msg, bool append, const message_header& header, const
     return rc;
 }
 
+std::size_t write_messages(area& in, const std::vector<new_message>& msgs,
+                           std::vector<std::uint32_t>* numbers,
+                           const std::function<bool()>& prepare) {
+    std::vector<std::uint32_t> given;
+    for (const new_message& m : msgs) {
+        if ((m.body == nullptr && m.body_len > 0) || (m.ctrl == nullptr && m.ctrl_len > 0)) {
+            errno = EINVAL;
+            return 0;
+        }
+    }
+    std::size_t stored = 0;
+    if (in.type == area_msg_dir) {
+        stored = detail::write_msg_files(in, msgs, given, prepare);
+    } else if (!prepare || prepare()) {
+        // A Squish append is ordered on its own: one message after the other.
+        for (const new_message& m : msgs) {
+            auto msg = create_message(in, create_new, 0);
+            if (!msg || write_message(*msg, false, m.header, m.body, m.body_len, m.body_len, m.ctrl,
+                                      m.ctrl_len) != 0) {
+                int err = errno;
+                msg.reset();
+                errno = err;
+                break;
+            }
+            given.push_back(msg->number);
+            ++stored;
+        }
+    }
+    if (numbers != nullptr)
+        numbers->insert(numbers->end(), given.begin(), given.end());
+    return stored;
+}
+
 std::uint32_t message_number(const message& msg) {
     return msg.number;
 }

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,35 @@ message_handle create_message(area& in, int mode, std::uint32_t number);
 int write_message(message& msg, bool append, const message_header& header, const char* body,
                   std::size_t body_len, std::size_t total_len, const char* ctrl,
                   std::size_t ctrl_len);
+
+// One message of a batch for write_messages: what write_message takes, in buffers that
+// the caller keeps until the call returns.
+struct new_message {
+    message_header header;
+    const char* body = nullptr;
+    std::size_t body_len = 0;
+    const char* ctrl = nullptr; // as for write_message: ctrl_len includes the NUL
+    std::size_t ctrl_len = 0;
+};
+
+// Stores the messages in their order, each as create_message and write_message would,
+// and returns how many were stored: always the first ones of the batch. When fewer than
+// all were stored, errno tells why, and none of the rest is in the area. In a *.msg
+// directory the flushes to disk are shared: every message is written and flushed under
+// its temporary name first, then they get their numbers one after the other, and the
+// directory is flushed once; a message appears whole or not at all, as with
+// write_message. The numbers given go into numbers (when not null), one per stored
+// message.
+//
+// prepare, when given, is called once before the first message is flushed (not at all
+// when none gets that far): in a *.msg directory after the files are written under
+// their temporary names, so that a caller that must flush files of its own before the
+// messages count can do it in the same round of flushes (the first flush then commits
+// the file system's journal for all). When it returns false, nothing is stored and 0
+// comes back with errno as prepare left it.
+std::size_t write_messages(area& in, const std::vector<new_message>& msgs,
+                           std::vector<std::uint32_t>* numbers = nullptr,
+                           const std::function<bool()>& prepare = {});
 
 // The number of the message: the N of N.msg (0 until written), or its Squish message
 // number.

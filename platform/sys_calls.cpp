@@ -128,6 +128,13 @@ int sys_fsync(int fd) {
     return ::fsync(fd);
 }
 
+int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
+    if (fault_here(sys_op::fsync, true)) {
+        return -1;
+    }
+    return ::sync_file_range(fd, offset, count, flags);
+}
+
 int sys_rename(const char* from, const char* to) {
     if (fault_here(sys_op::rename, true)) {
         return -1;

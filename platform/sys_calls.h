@@ -16,7 +16,7 @@ enum class sys_op {
     open,     // open() of any kind
     read,     // read() and pread()
     write,    // write() and pwrite()
-    fsync,    // fsync() of files and directories
+    fsync,    // fsync() of files and directories, sync_file_range()
     rename,   // rename()
     link,     // link()
     unlink,   // unlink() and rmdir()
@@ -64,6 +64,9 @@ ssize_t sys_pread(int fd, void* buffer, std::size_t count, off_t offset);
 ssize_t sys_write(int fd, const void* buffer, std::size_t count);
 ssize_t sys_pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
 int sys_fsync(int fd);
+// sync_file_range(): starts (or waits for) the writing of a file's data to disk; it
+// changes no content, but a failure may tell of a disk that cannot be written.
+int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags);
 int sys_rename(const char* from, const char* to);
 int sys_link(const char* from, const char* to);
 int sys_unlink(const char* path);

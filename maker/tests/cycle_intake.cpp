@@ -3,7 +3,11 @@
 #include "cycle_fixture.h"
 
 #include "maker/core_support.h"
+#include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -324,6 +328,90 @@ TEST_F(intake, failed_filing_keeps_every_copy_and_a_repeated_run_deletes_nothing
     EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
     ASSERT_TRUE(exists(root + "update/NET123.011"));
     EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
+    EXPECT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(run.submit_needed, 1);
+}
+
+// The receipts of one intake are stored together: one message per filed segment, in
+// the order of the segments, and every arrived file goes once its receipt is stored.
+TEST_F(intake, receipts_of_several_filings_follow_the_order_of_the_segments) {
+    settings.segments.push_back(entry(3, 124, "NET124", {2, 124, 0, 0}));
+    settings.segments.push_back(entry(3, 125, "NET125", {2, 125, 0, 0}));
+    std::vector<std::string> sources;
+    for (int net : {123, 124, 125}) {
+        std::string text = good_net123;
+        for (std::size_t at = text.find("123"); at != std::string::npos;
+             at = text.find("123", at + 3)) {
+            text.replace(at, 3, std::to_string(net));
+        }
+        const std::string name = "NET" + std::to_string(net) + ".011";
+        // The uploads directory for the middle one: both arrival places share the batch.
+        sources.push_back(
+            put((net == 124 ? "uploads/" : "mailfiles/") + name, text, at(2024, 1, 11)));
+    }
+
+    take_updates();
+
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        const int net = 123 + k;
+        EXPECT_EQ(mail[k].dest_net, net);
+        EXPECT_NE(mail[k].body.find("NET" + std::to_string(net) + ".011"), std::string::npos);
+        EXPECT_FALSE(exists(sources[k]));
+        EXPECT_TRUE(exists(root + "update/NET" + std::to_string(net) + ".011"));
+    }
+}
+
+// A receipt that can be neither stored nor queued keeps its arrived file: the filing
+// stands, and the next run takes the file in again and sends the receipt then.
+TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
+    const std::time_t sent = at(2024, 1, 11);
+    const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+    const std::string area = *settings.messages;
+    write_bytes(root + "blocker", "not a directory\n");
+    settings.messages = root + "blocker/netmail/";
+    settings.netmailqueue.reset();
+
+    take_updates();
+
+    EXPECT_TRUE(exists(source)) << "the arrived file stays while its receipt is not stored";
+    ASSERT_TRUE(exists(root + "update/NET123.011"));
+    EXPECT_TRUE(has_line(log(), "Keeping " + source + ": its receipt could not be stored"))
+        << joined(log());
+
+    settings.messages = area;
+    take_updates();
+
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_NE(mail[0].body.find("NET123.011"), std::string::npos);
+}
+
+// A filing that cannot be made durable gets no receipt: the receipts, already written
+// beside their numbers, are dropped, and the arrived file stays for the next run.
+TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
+    const std::time_t sent = at(2024, 1, 11);
+    const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+
+    // The third call of the kind: the writing of the filed file and of the receipt is
+    // started first, then the filed file is flushed.
+    platform::arm_fault(platform::sys_op::fsync, 3, EIO);
+    take_updates();
+    platform::reset_faults();
+
+    EXPECT_TRUE(exists(source));
+    EXPECT_TRUE(netmail().empty());
+    EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
+    EXPECT_EQ(run.submit_needed, 0);
+    EXPECT_TRUE(
+        has_line(log(), "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+        << joined(log());
+
+    take_updates();
+    EXPECT_FALSE(exists(source));
     EXPECT_EQ(netmail().size(), 1u);
     EXPECT_EQ(run.submit_needed, 1);
 }

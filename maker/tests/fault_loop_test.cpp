@@ -3,8 +3,9 @@
 // disk. After each such run the site must hold only whole files, the previous issue
 // untouched, every arrived segment still arrived or filed, and an exit code of 16 or 17
 // only with the issue whole; a clean run afterwards must end where a fault-free run
-// ends.
+// ends, with every receipt and error notice stored or queued at least once.
 #include "maker/maker.h"
+#include "msgbase/tests/reader.h"
 #include "nodelist/crc16.h"
 #include "nodelist/nodediff.h"
 #include "platform/replacing_file.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +132,11 @@ const char* const hub20_week1 =
 const char* const hub10_week2 =
     "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
 const char* const hub20_bad = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400\r\n";
+const char* const hub30_week1 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600\r\n";
+const char* const hub30_week2 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600,CM\r\n";
+
+// The accepted arrivals: their receipts go out together.
+const char* const accepted[] = {"HUB10.011", "HUB30.011"};
 
 std::time_t day(int d) {
     std::tm t{};
@@ -208,11 +215,12 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                           "submit 2:1/0\nmessages ";
         ctl += s.messages;
         ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
-               "HUB 20 HUB20 2:123/20\n";
+               "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\n";
         site.write("site.ctl", ctl);
         site.write("master/HUB10.001", hub10_week1);
         site.write("master/HUB20.001", hub20_week1);
-        for (const char* f : {"master/HUB10.001", "master/HUB20.001"}) {
+        site.write("master/HUB30.001", hub30_week1);
+        for (const char* f : {"master/HUB10.001", "master/HUB20.001", "master/HUB30.001"}) {
             struct timespec times[2] = {{day(1), 0}, {day(1), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
@@ -228,7 +236,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         ASSERT_TRUE(site.exists("out/NET123.005"));
         site.write("mailfiles/HUB10.011", hub10_week2);
         site.write("uploads/HUB20.011", hub20_bad);
-        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011"}) {
+        site.write("uploads/HUB30.011", hub30_week2);
+        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011"}) {
             struct timespec times[2] = {{day(11), 0}, {day(11), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
@@ -290,16 +299,20 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             v.push_back("previous issue changed");
         }
         // Every arrived segment is still where it arrived or filed byte for byte.
-        const std::string filed = after.count("update/HUB10.011") != 0
-                                      ? after.at("update/HUB10.011").bytes
-                                      : after.at("master/HUB10.011").bytes;
-        bool hub10 = now.count("mailfiles/HUB10.011") != 0 &&
-                     now["mailfiles/HUB10.011"].bytes == hub10_week2;
-        for (const char* place : {"update/HUB10.011", "master/HUB10.011"}) {
-            hub10 = hub10 || (now.count(place) != 0 && now[place].bytes == filed);
-        }
-        if (!hub10) {
-            v.push_back("the accepted arrival is lost");
+        for (const auto& [arrived, sent] :
+             {std::pair<std::string, const char*>{"mailfiles/HUB10.011", hub10_week2},
+              std::pair<std::string, const char*>{"uploads/HUB30.011", hub30_week2}}) {
+            const std::string name = file_name(arrived);
+            const std::string filed = after.count("update/" + name) != 0
+                                          ? after.at("update/" + name).bytes
+                                          : after.at("master/" + name).bytes;
+            bool kept = now.count(arrived) != 0 && now[arrived].bytes == sent;
+            for (const std::string& place : {"update/" + name, "master/" + name}) {
+                kept = kept || (now.count(place) != 0 && now[place].bytes == filed);
+            }
+            if (!kept) {
+                v.push_back("the accepted arrival " + name + " is lost");
+            }
         }
         bool hub20 =
             (now.count("uploads/HUB20.011") != 0 && now["uploads/HUB20.011"].bytes == hub20_bad) ||
@@ -367,6 +380,56 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         return false;
     }
 
+    // The texts of the site's netmail: the messages of the area and those waiting in the
+    // queue.
+    std::vector<std::string> netmail_texts() {
+        std::vector<std::string> out;
+        const std::string messages = GetParam().messages;
+        std::error_code missing;
+        if (messages[0] == '$') {
+            const std::string base = site.at(messages.substr(1));
+            if (fs::exists(base + ".sqd")) {
+                for (const auto& m : msgread::read_squish(base).messages) {
+                    out.push_back(m.body);
+                }
+            }
+        } else {
+            for (const auto& e : fs::directory_iterator(site.at(messages), missing)) {
+                const std::string name = e.path().filename().string();
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0 &&
+                    name[0] != '.') {
+                    out.push_back(msgread::read_msg(e.path().string()).body);
+                }
+            }
+        }
+        for (const auto& e : fs::directory_iterator(site.at("netqueue"), missing)) {
+            out.push_back(read_bytes(e.path().string()));
+        }
+        return out;
+    }
+
+    // No receipt and no error notice lost: after the rerun each was stored or queued at
+    // least once (a run cut off between storing one and removing its arrived file sends
+    // it again).
+    std::vector<std::string> lost_netmail() {
+        std::vector<std::string> v;
+        const std::vector<std::string> texts = netmail_texts();
+        auto sent = [&texts](const std::string& words) {
+            return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t.find(words) != std::string::npos;
+            });
+        };
+        for (const char* name : accepted) {
+            if (!sent(std::string("segment ") + name + " has been received")) {
+                v.push_back(std::string("no receipt for ") + name);
+            }
+        }
+        if (!sent("(HUB20.011) segment contains errors")) {
+            v.push_back("no error notice for HUB20.011");
+        }
+        return v;
+    }
+
     // After a clean rerun the site must be where a fault-free run leaves it.
     std::vector<std::string> rerun_differences() {
         platform::reset_faults();
@@ -400,6 +463,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
 TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     ASSERT_GT(clean_calls, 0);
     ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
+    ASSERT_TRUE(lost_netmail().empty()) << "the fault-free run sent what it must";
     const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
     long runs = 0;
     long fired = 0;
@@ -420,6 +484,8 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             fired += (kill && end.signal != 0) || (!kill && end.exited) ? 1 : 0;
             std::vector<std::string> v = violations(end);
             std::vector<std::string> r = rerun_differences();
+            v.insert(v.end(), r.begin(), r.end());
+            r = lost_netmail();
             v.insert(v.end(), r.begin(), r.end());
             if (!v.empty()) {
                 ++broken;

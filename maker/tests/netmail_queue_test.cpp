@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace netmail_test {
 namespace {
@@ -91,29 +92,102 @@ class netmail_queue : public netmail {
         end_run();
         settings.messages = good;
     }
-    // The run under test: the queued Q first, then A and B. Returns 1 when it had to
-    // queue a message (the run's exit code would be 94).
-    int second_run() {
+    // The run under test: the queued Q first, then A and B, one by one or (held) stored
+    // together as the intake stores its receipts. Returns 1 when it had to queue a
+    // message (the run's exit code would be 94).
+    int second_run(bool held) {
         begin_run();
-        send("A");
-        send("B");
+        if (held) {
+            netmail_hold();
+            send("A");
+            send("B");
+            std::vector<bool> kept = netmail_release([] { return true; });
+            if (kept != std::vector<bool>{true, true})
+                ADD_FAILURE() << "a held message was neither stored nor queued";
+        } else {
+            send("A");
+            send("B");
+        }
         end_run();
         return run.netmail_queued;
     }
 };
 
+// Two runs within one second (or a clock set back): a message queued because it could
+// not be written is still told apart from the message the run before stored, and every
+// MSGID stays unique.
+TEST_F(netmail_queue, runs_within_one_second_keep_their_msgids_apart) {
+    const std::string good = *settings.messages;
+    auto same_second_run = [&](const std::string& subject, bool link_fails) {
+        netmail_seams::reset();
+        netmail_open_api();
+        if (link_fails)
+            platform::arm_fault(platform::sys_op::link, 1, EIO);
+        send(subject);
+        platform::reset_faults();
+        end_run();
+    };
+    same_second_run("E", false);
+    same_second_run("Q", true);
+    ASSERT_EQ(queued(), std::vector<std::string>{"0000000001.nmq"});
+    same_second_run("A", false);
+
+    const area_content a = read_area(good, false);
+    EXPECT_EQ(a.subjects, (std::vector<std::string>{"E", "Q", "A"}));
+    EXPECT_TRUE(queued().empty());
+    std::set<std::string> msgids;
+    for (int n = 2; n <= 4; ++n)
+        msgids.insert(msg(n).kludge("MSGID"));
+    EXPECT_EQ(msgids.size(), 3u);
+}
+
+// Held messages that cannot all be stored: the first ones are stored, the rest queued
+// in their order; a preparation that fails stores and queues nothing.
+TEST_F(netmail_queue, held_messages_and_their_preparation) {
+    int prepared = 0;
+    netmail_hold();
+    send("A");
+    send("B");
+    EXPECT_EQ(netmail_held(), 2u);
+    EXPECT_TRUE(read_area(*settings.messages, false).subjects.empty()) << "held, not stored";
+    EXPECT_EQ(netmail_release([&] { return ++prepared, true; }), (std::vector<bool>{true, true}));
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(read_area(*settings.messages, false).subjects, (std::vector<std::string>{"A", "B"}));
+
+    netmail_hold();
+    send("C");
+    EXPECT_EQ(netmail_release([&] { return ++prepared, false; }), std::vector<bool>{false});
+    EXPECT_EQ(prepared, 2);
+    EXPECT_EQ(read_area(*settings.messages, false).subjects.size(), 2u);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_FALSE(run.netmail_queued);
+
+    // Nothing to store: the preparation still runs, once.
+    netmail_hold();
+    EXPECT_TRUE(netmail_release([&] { return ++prepared, true; }).empty());
+    EXPECT_EQ(prepared, 3);
+}
+
 TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
     const std::vector<std::string> all = {"E", "Q", "A", "B"};
-    for (bool squish : {false, true}) {
+    const struct {
+        bool squish;
+        bool held; // the run's messages stored together
+    } kinds[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& k : kinds) {
+        const bool squish = k.squish;
+        const bool held = k.held;
+        const std::string kind = std::string(squish ? "squish" : "msg") + (held ? " held" : "");
         // The disk-changing calls of the run when nothing goes wrong.
         long calls = 0;
         {
-            const std::string root = dir / (squish ? "clean-sq" : "clean-msg");
+            const std::string root =
+                dir / ((squish ? "clean-sq" : "clean-msg") + std::string(held ? "-held" : ""));
             prepare(root, squish);
             EXPECT_EQ(read_area(*settings.messages, false).subjects, std::vector<std::string>{"E"});
             ASSERT_TRUE(std::filesystem::exists(root + "/queue/0000000001.nmq"));
             platform::arm_fault(platform::sys_op::count_, 0, 0, true);
-            EXPECT_EQ(second_run(), 0);
+            EXPECT_EQ(second_run(held), 0);
             calls = platform::selected_calls();
             platform::reset_faults();
             EXPECT_EQ(read_area(*settings.messages, false).subjects, all);
@@ -122,12 +196,12 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
         int runs = 0, violations = 0;
         for (bool kill : {false, true}) {
             for (long n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(std::string(squish ? "squish, " : "msg, ") + (kill ? "kill" : "fail") +
-                             " at mutating call " + std::to_string(n) + " of " +
-                             std::to_string(calls));
+                SCOPED_TRACE(kind + ", " + (kill ? "kill" : "fail") + " at mutating call " +
+                             std::to_string(n) + " of " + std::to_string(calls));
                 const int failed_before = failures_so_far();
-                const std::string root = dir / ((squish ? "sq-" : "msg-") + std::to_string(kill) +
-                                                "-" + std::to_string(n));
+                const std::string root =
+                    dir / ((squish ? "sq-" : "msg-") + std::string(held ? "held-" : "") +
+                           std::to_string(kill) + "-" + std::to_string(n));
                 prepare(root, squish);
                 const std::string queue_dir = root + "/queue";
                 ASSERT_EQ(std::distance(std::filesystem::directory_iterator(queue_dir),
@@ -140,7 +214,7 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
                         platform::arm_kill(platform::sys_op::count_, n, true);
                     else
                         platform::arm_fault(platform::sys_op::count_, n, EIO, true);
-                    return second_run();
+                    return second_run(held);
                 });
                 ++runs;
                 const area_content cut = read_area(*settings.messages, kill);
@@ -189,7 +263,7 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
             }
         }
         std::printf("[ netmail fault loop ] %s: %ld mutating calls, %d runs, %d violations\n",
-                    squish ? "squish" : "msg", calls, runs, violations);
+                    kind.c_str(), calls, runs, violations);
         EXPECT_EQ(violations, 0);
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,7 +30,15 @@ int failures_so_far() {
 
 using msgread::bytes;
 
-const std::string new_body = "the new message\r";
+// The new messages of the append under test: one, or a batch stored by write_messages.
+std::vector<std::string> new_bodies(int count) {
+    if (count == 1)
+        return {"the new message\r"};
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k)
+        out.push_back("new message " + std::to_string(k) + " of a batch\r");
+    return out;
+}
 
 std::vector<std::string> notices;
 void collect_notice(const char* text) {
@@ -63,6 +72,37 @@ bool append(const std::string& area_name, int type, const std::string& body) {
     msgbase::close_message(std::move(msg));
     msgbase::close_area(std::move(area));
     return rc == 0;
+}
+
+// The messages through write_messages in one call; the number it says it stored.
+std::size_t append_batch(const std::string& area_name, int type,
+                         const std::vector<std::string>& bodies) {
+    auto area = msgbase::open_area(area_name, msgbase::open_create, type);
+    if (!area)
+        return 0;
+    static const char ctrl[] = "\x01PID: T";
+    std::vector<msgbase::new_message> batch(bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        batch[i].header = make_header();
+        batch[i].body = bodies[i].data();
+        batch[i].body_len = bodies[i].size();
+        batch[i].ctrl = ctrl;
+        batch[i].ctrl_len = sizeof ctrl;
+    }
+    std::vector<std::uint32_t> numbers;
+    std::size_t stored = msgbase::write_messages(*area, batch, &numbers);
+    if (numbers.size() != stored)
+        ADD_FAILURE() << "numbers given for " << numbers.size() << " of " << stored << " messages";
+    return stored;
+}
+
+// The new messages the way the case stores them: the ones from `from` on.
+std::size_t append_new(const std::string& area_name, int type,
+                       const std::vector<std::string>& bodies, int batch, std::size_t from) {
+    std::vector<std::string> rest(bodies.begin() + static_cast<std::ptrdiff_t>(from), bodies.end());
+    if (batch == 1)
+        return rest.empty() || append(area_name, type, rest[0]) ? rest.size() : 0;
+    return append_batch(area_name, type, rest);
 }
 
 // What an area holds, read without the library.
@@ -125,7 +165,8 @@ area_view view_squish(const std::string& base, bool cut_append_allowed) {
 struct loop_case {
     const char* name;
     int type;
-    int earlier; // messages in the area before the append
+    int earlier;   // messages in the area before the append
+    int batch = 1; // new messages: 1 through write_message, more through write_messages
 };
 
 class fault_loop : public ::testing::TestWithParam<loop_case> {
@@ -160,7 +201,9 @@ class fault_loop : public ::testing::TestWithParam<loop_case> {
         test_support::scratch_dir dir("msgfault");
         fill(dir);
         platform::arm_fault(platform::sys_op::count_, 0, 0, true);
-        EXPECT_TRUE(append(area_name(dir), GetParam().type, new_body));
+        const std::vector<std::string> bodies = new_bodies(GetParam().batch);
+        EXPECT_EQ(append_new(area_name(dir), GetParam().type, bodies, GetParam().batch, 0),
+                  bodies.size());
         long calls = platform::selected_calls();
         platform::reset_faults();
         return calls;
@@ -169,6 +212,7 @@ class fault_loop : public ::testing::TestWithParam<loop_case> {
 
 TEST_P(fault_loop, every_call_of_an_append) {
     const loop_case& c = GetParam();
+    const std::vector<std::string> bodies = new_bodies(c.batch);
     const long calls = mutating_calls();
     ASSERT_GT(calls, 3);
     int runs = 0, violations = 0;
@@ -187,7 +231,8 @@ TEST_P(fault_loop, every_call_of_an_append) {
                     platform::arm_kill(platform::sys_op::count_, n, true);
                 else
                     platform::arm_fault(platform::sys_op::count_, n, EIO, true);
-                return append(area_name(dir), c.type, new_body) ? 0 : 1;
+                // The exit code: how many new messages the library says it stored.
+                return static_cast<int>(append_new(area_name(dir), c.type, bodies, c.batch, 0));
             });
             ++runs;
             if (kill) {
@@ -197,35 +242,40 @@ TEST_P(fault_loop, every_call_of_an_append) {
             }
 
             // Straight after: sound (a failed append leaves nothing to repair), earlier
-            // messages unchanged, the new one whole or absent.
+            // messages unchanged, the new ones whole or absent: the first ones of the
+            // batch, in their order, none twice.
             const area_view after = view(dir, kill);
             EXPECT_TRUE(after.problems.empty()) << msgread::join(after.problems);
             for (const auto& [name, raw] : before.earlier) {
                 auto it = after.earlier.find(name);
                 EXPECT_TRUE(it != after.earlier.end() && it->second == raw) << name;
             }
-            int stored = 0;
-            for (const auto& body : after.bodies)
-                stored += body == new_body;
-            EXPECT_LE(stored, 1);
-            EXPECT_EQ(after.bodies.size(), static_cast<std::size_t>(c.earlier + stored));
+            ASSERT_GE(after.bodies.size(), static_cast<std::size_t>(c.earlier));
+            const std::vector<std::string> stored_new(after.bodies.begin() + c.earlier,
+                                                      after.bodies.end());
+            const std::size_t stored = stored_new.size();
+            ASSERT_LE(stored, bodies.size());
+            EXPECT_TRUE(std::equal(stored_new.begin(), stored_new.end(), bodies.begin()))
+                << "not the first messages of the batch in their order";
             if (!kill && end.exited) {
-                EXPECT_EQ(stored, end.code == 0 ? 1 : 0) << "the result must say what happened";
+                EXPECT_EQ(static_cast<std::size_t>(end.code), stored)
+                    << "the result must say what happened";
             }
 
             // A clean rerun opens the area and stores what is missing; then everything is
             // there once.
-            if (stored == 0) {
-                EXPECT_TRUE(append(area_name(dir), c.type, new_body));
+            if (stored < bodies.size()) {
+                EXPECT_EQ(append_new(area_name(dir), c.type, bodies, c.batch, stored),
+                          bodies.size() - stored);
             } else {
                 EXPECT_TRUE(msgbase::open_area(area_name(dir), msgbase::open_existing, c.type));
             }
             const area_view rerun = view(dir, false);
             EXPECT_TRUE(rerun.problems.empty()) << msgread::join(rerun.problems);
-            ASSERT_EQ(rerun.bodies.size(), static_cast<std::size_t>(c.earlier + 1));
+            ASSERT_EQ(rerun.bodies.size(), static_cast<std::size_t>(c.earlier) + bodies.size());
             for (int k = 0; k < c.earlier; ++k)
                 EXPECT_EQ(rerun.bodies[k], "earlier message " + std::to_string(k) + "\r");
-            EXPECT_EQ(rerun.bodies.back(), new_body);
+            EXPECT_TRUE(std::equal(bodies.begin(), bodies.end(), rerun.bodies.begin() + c.earlier));
             EXPECT_TRUE(rerun.other_names.empty()) << "left behind: " << rerun.other_names[0];
             if (failures_so_far() != failed_before)
                 ++violations;
@@ -236,11 +286,15 @@ TEST_P(fault_loop, every_call_of_an_append) {
     EXPECT_EQ(violations, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(areas, fault_loop,
-                         ::testing::Values(loop_case{"msg_empty", msgbase::area_msg_dir, 0},
-                                           loop_case{"msg_earlier", msgbase::area_msg_dir, 2},
-                                           loop_case{"squish_new", msgbase::area_squish, 0},
-                                           loop_case{"squish_earlier", msgbase::area_squish, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    areas, fault_loop,
+    ::testing::Values(loop_case{"msg_empty", msgbase::area_msg_dir, 0},
+                      loop_case{"msg_earlier", msgbase::area_msg_dir, 2},
+                      loop_case{"squish_new", msgbase::area_squish, 0},
+                      loop_case{"squish_earlier", msgbase::area_squish, 2},
+                      loop_case{"msg_batch_empty", msgbase::area_msg_dir, 0, 3},
+                      loop_case{"msg_batch_earlier", msgbase::area_msg_dir, 2, 3},
+                      loop_case{"squish_batch_earlier", msgbase::area_squish, 2, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -152,6 +152,62 @@ TEST_F(msg_dir, the_kept_highest_number_follows_other_writers) {
     msgbase::close_area(std::move(area));
 }
 
+// A batch gets consecutive numbers in its order, in groups when it is long, and steps
+// over a number that another writer takes while the batch is being written; the
+// preparation runs once, after the files are written and before they count.
+TEST_F(msg_dir, a_batch_is_numbered_in_order_around_other_writers) {
+    const std::string net = dir / "net";
+    ASSERT_EQ(::mkdir(net.c_str(), 0755), 0);
+    touch(net + "/5.msg", "old");
+    auto area = msgbase::open_area(net, msgbase::open_create, msgbase::area_msg_dir);
+    ASSERT_TRUE(area);
+    std::vector<std::string> bodies;
+    for (int k = 0; k < 70; ++k)
+        bodies.push_back("message " + std::to_string(k) + "\r");
+    std::vector<msgbase::new_message> batch(bodies.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].header = header_for(own, coordinator);
+        batch[i].body = bodies[i].data();
+        batch[i].body_len = bodies[i].size();
+    }
+    int prepared = 0;
+    std::size_t temps_seen = 0;
+    std::vector<std::uint32_t> numbers;
+    const std::size_t stored = msgbase::write_messages(*area, batch, &numbers, [&] {
+        ++prepared;
+        for (const std::string& name : list_dir(net))
+            temps_seen += name.rfind(".msg-", 0) == 0;
+        touch(net + "/7.msg", "tosser's message"); // taken while the batch is written
+        return true;
+    });
+    ASSERT_EQ(stored, bodies.size());
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(temps_seen, 64u) << "the first group is written before it is prepared";
+    std::vector<std::uint32_t> expected{6};
+    for (std::uint32_t n = 8; expected.size() < bodies.size(); ++n)
+        expected.push_back(n);
+    EXPECT_EQ(numbers, expected);
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(msgread::read_msg(net + "/" + std::to_string(expected[i]) + ".msg").body,
+                  bodies[i]);
+    EXPECT_EQ(msgread::slurp(net + "/7.msg").size(), 16u);
+    EXPECT_EQ(list_dir(net).size(), bodies.size() + 2) << "no temporary file left";
+
+    // A preparation that fails: nothing is stored, nothing left behind.
+    numbers.clear();
+    errno = 0;
+    EXPECT_EQ(msgbase::write_messages(*area, batch, &numbers,
+                                      [] {
+                                          errno = EIO;
+                                          return false;
+                                      }),
+              0u);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(numbers.empty());
+    EXPECT_EQ(list_dir(net).size(), bodies.size() + 2);
+    msgbase::close_area(std::move(area));
+}
+
 TEST_F(msg_dir, numbers_end_at_65535) {
     std::string area = dir / "full";
     ASSERT_EQ(::mkdir(area.c_str(), 0755), 0);
