@@ -255,6 +255,9 @@ struct publication {
     platform::replacing_file diff;
     platform::replacing_file issue;
     issue_text text;
+    // The previous issue, read and its lines found on a second thread while the new one
+    // is composed.
+    nodelist::old_file_ahead previous;
     std::string diff_path;
     bool moved = false;  // segment files were moved between directories
     bool failed = false; // something the issue needs could not be read or written
@@ -451,6 +454,23 @@ struct diff_failure {
     throw diff_failure{message, errno};
 }
 
+// Starts reading the previous issue for the nodediff, when there is one to make.
+void start_previous(publication& pub, const issue_names& names) {
+    if (!names.diff_base || names.previous == names.segment ||
+        !platform::file_exists(names.previous)) {
+        return;
+    }
+    try {
+        nodelist::fatal_hook = diff_aborted;
+        pub.previous.start(names.previous.c_str());
+    } catch (const diff_failure& failure) {
+        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+                 std::strerror(failure.error));
+        pub.failed = true;
+    }
+    nodelist::fatal_hook = nullptr;
+}
+
 // The nodediff of the previous issue and the new one, still under its temporary name.
 void make_diff(publication& pub, const issue_names& names) {
     // When outfile has an extension the previous issue and the new one share a name:
@@ -478,8 +498,10 @@ void make_diff(publication& pub, const issue_names& names) {
     try {
         nodelist::fatal_hook = diff_aborted;
         const std::string& written = pub.issue.temp_path();
-        rc = nodelist::make_nodediff(same_name ? written.c_str() : names.previous.c_str(),
-                                     written.c_str(), pub.diff.file());
+        rc = !same_name && pub.previous.started()
+                 ? pub.previous.make_nodediff(written.c_str(), pub.diff.file())
+                 : nodelist::make_nodediff(same_name ? written.c_str() : names.previous.c_str(),
+                                           written.c_str(), pub.diff.file());
     } catch (const diff_failure& failure) {
         log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
@@ -866,6 +888,7 @@ void make_nodelist() {
         run.exit_code = exit_not_published;
         return;
     }
+    start_previous(pub, names);
     issue_text& out = pub.text;
     out.file = &pub.issue;
     out.chunk.reserve(issue_text::chunk_size + 4096);

@@ -150,6 +150,35 @@ class line_offsets {
     std::vector<std::size_t> wraps_; // wraps_[k]: first index whose start is >= (k+1) * 4 GB
 };
 
+struct diff_input;
+
+// Every line of a whole text, found and hashed before the text it is compared with
+// exists: the previous issue, scanned on a second thread while the new one is composed.
+struct scanned_text {
+    std::vector<std::size_t> starts; // the start of every line, in order
+    std::vector<int> hashes;         // the first pass's hash of each line
+};
+
+// The scan of one text on a thread of its own. The text must stay in place until the
+// scan is waited for, or the object is gone (its destructor waits).
+class scan_ahead {
+  public:
+    scan_ahead();
+    ~scan_ahead();
+    scan_ahead(const scan_ahead&) = delete;
+    scan_ahead& operator=(const scan_ahead&) = delete;
+    // Starts scanning input's text (read or mapped already); false when no thread can
+    // be started.
+    bool start(const diff_input& input);
+    // Waits for the scan. What it threw is thrown here; a mapped text that was lost
+    // under it is reported as a read error of that file, as on the calling thread.
+    const scanned_text& wait();
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
 // One compared file. Line numbers are indexes into the line table counted from the
 // first line after the common leading lines: index 0 is the first compared line,
 // indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
@@ -158,6 +187,7 @@ struct diff_input {
     int handle = -1;       // open descriptor, negative while not open
     const char* name = ""; // for messages, not owned
     struct stat status {}; // file type and size
+    scan_ahead* ahead = nullptr; // the text's lines scanned ahead (the old file only)
     // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
     // last line may have no line end. A 0x1A that is the last byte is not part of it.
     const char* text = nullptr;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <system_error>
@@ -487,7 +488,12 @@ class scan_worker {
     }
     // False when no thread can be started; the caller then scans the file itself.
     bool start(diff_input& input) {
-        input_ = &input;
+        return start([&input] { scan_lines(input); }, input.name);
+    }
+    // The same for any job over the text named name.
+    bool start(std::function<void()> job, const char* name) {
+        job_ = std::move(job);
+        name_ = name;
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -510,12 +516,12 @@ class scan_worker {
         sigjmp_buf escape;
         if (sigsetjmp(escape, 1) != 0) {
             worker_escape = nullptr;
-            lost_ = input_->name;
+            lost_ = name_;
             return;
         }
         worker_escape = &escape;
         try {
-            scan_lines(*input_);
+            job_();
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -523,10 +529,79 @@ class scan_worker {
     }
 
     std::thread thread_;
-    diff_input* input_ = nullptr;
+    std::function<void()> job_;
+    const char* name_ = nullptr;
     std::exception_ptr error_;
     const char* lost_ = nullptr;
 };
+
+// The first pass over a whole text, every line, for a comparison still to come.
+void scan_whole(const diff_input& input, scanned_text& scan) {
+    const char* text = input.text;
+    const std::size_t end = input.length;
+    const std::size_t estimate = end == 0 ? 0 : estimate_lines(text, 0, end);
+    scan.starts.reserve(estimate);
+    scan.hashes.reserve(estimate);
+    for (std::size_t pos = 0; pos < end;) {
+        const scanned_line s = scan_line(text, pos, end);
+        scan.starts.push_back(pos);
+        scan.hashes.push_back(static_cast<int>(s.hash));
+        pos = s.next;
+    }
+}
+
+// scan_lines from a scan of the whole text: the same tables, taken from it. False when
+// the scan does not fit the record (the record is left as it was).
+bool take_scan(diff_input& input, const scanned_text& scan) {
+    const auto& starts = scan.starts;
+    const auto at = [&starts](std::size_t pos) {
+        return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), pos) -
+                                        starts.begin());
+    };
+    const std::size_t first = at(input.prefix_end);
+    const std::size_t last = at(input.suffix_start);
+    const bool fits = scan.hashes.size() == starts.size() &&
+                      (first == starts.size() ? input.prefix_end == input.length
+                                              : starts[first] == input.prefix_end) &&
+                      (last == starts.size() ? input.suffix_start == input.length
+                                             : starts[last] == input.suffix_start);
+    if (!fits) {
+        return false;
+    }
+    input.class_numbers.insert(input.class_numbers.end(), scan.hashes.begin() + first,
+                               scan.hashes.begin() + last);
+    input.line_table.append(starts.data() + first, starts.size() - first);
+    input.line_table.push_back(input.length);
+    return true;
+}
+
+} // namespace
+
+struct scan_ahead::state {
+    scanned_text scan;
+    scan_worker worker; // last: it is waited for before the scan goes
+    bool started = false;
+    bool waited = false;
+};
+
+scan_ahead::scan_ahead() : state_(std::make_unique<state>()) {}
+scan_ahead::~scan_ahead() = default;
+
+bool scan_ahead::start(const diff_input& input) {
+    state* st = state_.get();
+    st->started = st->worker.start([st, &input] { scan_whole(input, st->scan); }, input.name);
+    return st->started;
+}
+
+const scanned_text& scan_ahead::wait() {
+    if (state_->started && !state_->waited) {
+        state_->waited = true;
+        state_->worker.finish();
+    }
+    return state_->scan;
+}
+
+namespace {
 
 // Below this many bytes of compared lines in the new file a second thread costs more
 // than it saves.
@@ -796,7 +871,9 @@ void split_inputs(diff_pair& inputs) {
     scan_worker worker;
     const bool parallel =
         new_in.suffix_start - new_in.prefix_end >= parallel_scan_bytes && worker.start(new_in);
-    scan_lines(old_in);
+    if (old_in.ahead == nullptr || !take_scan(old_in, old_in.ahead->wait())) {
+        scan_lines(old_in);
+    }
     count_lines(old_in);
     std::vector<line_class> classes;
     classes.reserve(std::min<std::size_t>(table_size, (l0 - k0) / 16 + (l1 - k1) / 16 + 16));

@@ -177,4 +177,59 @@ nodediff_result make_nodediff_from_text(const char* old_name, const char* new_na
     return close_inputs(inputs, result);
 }
 
+struct old_file_ahead::state {
+    diff_pair inputs;
+    bool started = false;
+    bool failed = false;
+    scan_ahead ahead; // last: waited for before the inputs go
+};
+
+old_file_ahead::old_file_ahead() : state_(std::make_unique<state>()) {}
+old_file_ahead::~old_file_ahead() = default;
+
+bool old_file_ahead::start(const char* old_name) {
+    state& st = *state_;
+    diff_input& old_in = st.inputs[0];
+    old_in.name = old_name;
+    st.started = true;
+    if (stat(old_name, &old_in.status) != 0) {
+        std::perror(old_name);
+        st.failed = true;
+        return false;
+    }
+    if (!open_input(old_in)) {
+        st.failed = true;
+        return false;
+    }
+    read_input(old_in);
+    if (st.ahead.start(old_in)) {
+        old_in.ahead = &st.ahead;
+    }
+    return true;
+}
+
+bool old_file_ahead::started() const {
+    return state_->started;
+}
+
+nodediff_result old_file_ahead::make_nodediff(const char* new_name, platform::text_file& out) {
+    state& st = *state_;
+    diff_input& new_in = st.inputs[1];
+    new_in.name = new_name;
+    bool failed = st.failed;
+    if (stat(new_name, &new_in.status) != 0) {
+        std::perror(new_name);
+        failed = true;
+    } else if (!open_input(new_in)) {
+        failed = true;
+    }
+    nodediff_result result = nodediff_result::failed;
+    if (!failed) {
+        read_input(new_in);
+        result = compare_and_write(st.inputs, out);
+    }
+    st.inputs[0].ahead = nullptr;
+    return close_inputs(st.inputs, result);
+}
+
 } // namespace nodelist

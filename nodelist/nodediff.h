@@ -4,6 +4,7 @@
 
 #include "platform/text_file.h"
 
+#include <memory>
 #include <string_view>
 
 namespace nodelist {
@@ -24,5 +25,25 @@ nodediff_result make_nodediff(const char* old_name, const char* new_name, platfo
 // the call returns.
 nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
                                         std::string_view new_bytes, platform::text_file& out);
+
+// The previous file of a coming make_nodediff, opened and mapped when start() is called,
+// its lines found and hashed on a second thread while the caller makes the new file.
+class old_file_ahead {
+  public:
+    old_file_ahead();
+    ~old_file_ahead();
+    old_file_ahead(const old_file_ahead&) = delete;
+    old_file_ahead& operator=(const old_file_ahead&) = delete;
+    // False after a perror() line when the file cannot be examined or opened; the
+    // nodediff then fails as make_nodediff would.
+    bool start(const char* old_name);
+    bool started() const;
+    // make_nodediff of the file given to start() and new_name.
+    nodediff_result make_nodediff(const char* new_name, platform::text_file& out);
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 } // namespace nodelist
