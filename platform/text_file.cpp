@@ -2,7 +2,9 @@
 
 #include "platform/sys_calls.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -190,6 +192,37 @@ bool text_file::at_eof() {
     return peek_char() == EOF;
 }
 
+namespace {
+
+// The first byte in [p, end) that is a LF, a CR or a 0x1A, or end: eight bytes at a
+// time, since most lines hold none of them before their end.
+const char* ordinary_run_end(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto marks = [](std::uint64_t w, unsigned char c) {
+        const std::uint64_t x = w ^ (ones * c);
+        return (x - ones) & ~x & highs; // the lowest mark is exact
+    };
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t found = marks(w, '\n') | marks(w, '\r') | marks(w, 0x1A);
+        if (found != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return p + (std::countr_zero(found) >> 3);
+            }
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && *p != '\n' && *p != '\r' && *p != 0x1A) {
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
 char* text_file::get_line(char* buffer, int size) {
     if (size <= 0) {
         return nullptr;
@@ -203,10 +236,7 @@ char* text_file::get_line(char* buffer, int size) {
             std::size_t room = static_cast<std::size_t>(size - 1 - n);
             std::size_t avail = len_ - pos_ - 1;
             const char* end = start + (avail < room ? avail : room);
-            const char* p = start;
-            while (p < end && *p != '\n' && *p != '\r' && *p != eof_byte) {
-                ++p;
-            }
+            const char* p = ordinary_run_end(start, end);
             if (p > start) {
                 std::size_t count = static_cast<std::size_t>(p - start);
                 std::memcpy(buffer + n, start, count);

@@ -107,6 +107,43 @@ TEST(text_file, fixed_size_line_reads_split_long_lines) {
     EXPECT_EQ(f.get_line(buf, sizeof buf), nullptr);
 }
 
+// A line end, a lone CR (which ends a line when asked) or a 0x1A at every place within
+// and across the eight-byte steps of the fixed-size line read.
+TEST(text_file, fixed_size_line_read_finds_every_special_byte_wherever_it_stands) {
+    temp_dir dir;
+    char buf[512];
+    for (int k = 0; k < 20; ++k) {
+        const std::string head(static_cast<std::size_t>(k), 'a');
+        struct {
+            std::string disk;
+            bool lone_cr_ends_line;
+            std::vector<std::string> lines;
+        } cases[] = {
+            {head + "\nb\n", false, {head + "\n", "b\n"}},
+            {head + "\r\nb\n", false, {head + "\n", "b\n"}},
+            {head + "\rb\n", false, {head + "\rb\n"}},
+            {head + "\rb\n", true, {head + "\n", "b\n"}},
+            {head + "\x1A" + "b\n", false, {head + "\x1A" + "b\n"}},
+            {head + "\x1A", false, {head}},
+        };
+        for (const auto& c : cases) {
+            std::string p = dir.write("l", c.disk);
+            platform::text_file f;
+            ASSERT_TRUE(f.open(p, platform::text_mode::read));
+            f.set_lone_cr_ends_line(c.lone_cr_ends_line);
+            std::vector<std::string> got;
+            while (f.get_line(buf, sizeof buf) != nullptr) {
+                got.push_back(buf);
+            }
+            if (k == 0 && c.disk == "\x1A") {
+                EXPECT_TRUE(got.empty());
+            } else {
+                EXPECT_EQ(got, c.lines) << k << " bytes before it";
+            }
+        }
+    }
+}
+
 TEST(text_file, writing_modes) {
     temp_dir dir;
     {
