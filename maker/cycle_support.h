@@ -20,7 +20,3 @@ void listing_changed(const std::string& path, bool present, bool fresh_before);
 // The errno of the directory listing that the last newest_file could not read (already
 // logged), or 0: a file that could not be looked for is not a file that is missing.
 int newest_file_error();
-
-// remove_blanks (every blank, tab and control character removed in place), with a quick
-// path for a text that holds none of them.
-void remove_blanks_fast(char* text);

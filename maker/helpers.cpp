@@ -75,6 +75,18 @@ void remove_blanks(char* text) {
     *out = '\0';
 }
 
+// remove_blanks, quick for the usual entry line that holds nothing to remove: it drops
+// blanks, tabs and control characters, all of them at or below 0x20.
+void remove_blanks_fast(char* text) {
+    char* p = text;
+    while (static_cast<unsigned char>(*p) > ' ') {
+        ++p;
+    }
+    if (*p != '\0') {
+        remove_blanks(p);
+    }
+}
+
 void strip_trailing_char(std::string& text, char c) {
     if (!text.empty() && text.back() == c) {
         text.pop_back();

@@ -98,22 +98,6 @@ void remove_file(const std::string& path) {
     listing_changed(path, !removed && platform::file_exists(path), fresh);
 }
 
-} // namespace
-
-// remove_blanks, quick for the usual entry line that holds nothing to remove: it drops
-// blanks, tabs and control characters, all of them at or below 0x20.
-void remove_blanks_fast(char* text) {
-    char* p = text;
-    while (static_cast<unsigned char>(*p) > ' ') {
-        ++p;
-    }
-    if (*p != '\0') {
-        remove_blanks(p);
-    }
-}
-
-namespace {
-
 // The names in one directory, with the status that the directory had when they were
 // read.
 struct dir_listing {

@@ -154,8 +154,18 @@ void handle_file(const std::string& path, line_handler handler) {
 }
 
 const char* check_line(char* line) {
-    std::vector<char> copy(line, line + std::strlen(line) + 1);
-    remove_blanks(copy.data());
+    // The fields are cut out of a copy; a line from the line reader fits the stack.
+    const std::size_t length = std::strlen(line);
+    char small[line_buffer_size];
+    std::vector<char> large;
+    char* copy = small;
+    if (length >= sizeof small) {
+        large.assign(line, line + length + 1);
+        copy = large.data();
+    } else {
+        std::memcpy(small, line, length + 1);
+    }
+    remove_blanks_fast(copy);
 
     constexpr int keyword_none = -2;
     constexpr int keyword_empty = -1;
@@ -169,7 +179,7 @@ const char* check_line(char* line) {
     const char* flags = nullptr;
     const char* message = nullptr;
 
-    char* field = copy.data();
+    char* field = copy;
     for (int position = 0; position <= 7; ++position) {
         if (field == nullptr) {
             if (position <= 6) {

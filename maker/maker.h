@@ -192,6 +192,8 @@ char* skip_blanks(char* text);
 char* significant_part(char* buffer);
 char* split_word(char* text); // cuts at the first space; the rest after blanks, or none
 void remove_blanks(char* text);
+// The same, with a quick path for a text that holds none of them.
+void remove_blanks_fast(char* text);
 void strip_trailing_char(std::string& text, char c);
 std::string slash_path(std::string path); // every "\" becomes "/"
 // The name if that file exists, else the name with its extension replaced by ext if

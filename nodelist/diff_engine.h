@@ -184,9 +184,9 @@ class scan_ahead {
 // indexes -leading_lines .. -1 are the common leading lines, compared_lines ..
 // total_lines - 1 the common trailing lines. line_start(total_lines) is the end of text.
 struct diff_input {
-    int handle = -1;       // open descriptor, negative while not open
-    const char* name = ""; // for messages, not owned
-    struct stat status {}; // file type and size
+    int handle = -1;             // open descriptor, negative while not open
+    const char* name = "";       // for messages, not owned
+    struct stat status {};       // file type and size
     scan_ahead* ahead = nullptr; // the text's lines scanned ahead (the old file only)
     // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
     // last line may have no line end. A 0x1A that is the last byte is not part of it.

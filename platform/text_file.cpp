@@ -4,8 +4,8 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
