@@ -861,11 +861,15 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
 // when they were filed; each is flushed now, and once the first flush has committed
 // the file system's journal the others cost little. Then update and badfiles once each.
 bool sync_filings(const std::vector<filing>& filed) {
+    std::vector<std::string> targets;
+    targets.reserve(filed.size());
     for (const filing& f : filed) {
-        if (!platform::sync_file(f.target)) {
-            log_line(5, "Could not sync %s: %s", f.target.c_str(), std::strerror(errno));
-            return false;
-        }
+        targets.push_back(f.target);
+    }
+    std::size_t failed = 0;
+    if (!platform::sync_files(targets, failed)) {
+        log_line(5, "Could not sync %s: %s", targets[failed].c_str(), std::strerror(errno));
+        return false;
     }
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
         if (!platform::sync_dir(dir->value_or(""))) {

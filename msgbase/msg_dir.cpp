@@ -178,9 +178,16 @@ void drop_temps(std::vector<temp_message>& temps, std::size_t from) {
 // has committed the file system's journal, the later ones find their data written and
 // cost little. The files before the first failure are kept, the others removed.
 void sync_temps(std::vector<temp_message>& temps) {
+    std::vector<int> fds;
+    fds.reserve(temps.size());
+    for (const temp_message& t : temps) {
+        fds.push_back(t.fd.get());
+    }
+    std::vector<int> errors;
+    platform::sys_fsync_all(fds, errors);
     for (std::size_t i = 0; i < temps.size(); ++i) {
-        bool ok = sync_fd(temps[i].fd.get());
-        int err = errno;
+        bool ok = errors[i] == 0 || errors[i] == EINVAL || errors[i] == EROFS;
+        int err = errors[i];
         if (temps[i].fd.reset() != 0 && ok) {
             ok = false;
             err = errno;

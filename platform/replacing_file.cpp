@@ -47,6 +47,41 @@ bool sync_path(const std::string& path, int flags) {
 
 } // namespace
 
+bool sync_files(const std::vector<std::string>& paths, std::size_t& failed) {
+    std::vector<int> fds;
+    fds.reserve(paths.size());
+    bool ok = true;
+    int error = 0;
+    failed = paths.size();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int fd = sys_open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ok = false;
+            error = errno;
+            failed = i;
+            break;
+        }
+        fds.push_back(fd);
+    }
+    std::vector<int> errors;
+    if (ok) {
+        sys_fsync_all(fds, errors);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (errors[i] != 0 && errors[i] != EINVAL && errors[i] != EROFS) {
+                ok = false;
+                error = errors[i];
+                failed = i;
+                break;
+            }
+        }
+    }
+    for (int fd : fds) {
+        sys_close(fd);
+    }
+    errno = error;
+    return ok;
+}
+
 bool sync_dir(const std::string& dir) {
     return sync_path(dir.empty() ? "." : dir, O_DIRECTORY);
 }

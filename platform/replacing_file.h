@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,11 @@ bool sync_dir(const std::string& dir);
 // Flushes a file's data and status to disk (after a change in place, such as its
 // times). False on failure (errno set).
 bool sync_file(const std::string& path);
+
+// Flushes several files to disk together (sync_file for each, the flushes made at
+// once). False on failure, with errno set and failed the index of the first file that
+// could not be flushed.
+bool sync_files(const std::vector<std::string>& paths, std::size_t& failed);
 
 class replacing_file {
   public:

@@ -1,5 +1,7 @@
 #include "platform/sys_calls.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -126,6 +130,43 @@ int sys_fsync(int fd) {
         return -1;
     }
     return ::fsync(fd);
+}
+
+void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
+    const std::size_t n = fds.size();
+    errors.assign(n, 0);
+    std::vector<char> make(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (fault_here(sys_op::fsync, true)) {
+            errors[i] = errno;
+        } else {
+            make[i] = 1;
+        }
+    }
+    // Each worker takes the next descriptor not yet flushed; errno is its own.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+            if (make[i] != 0 && ::fsync(fds[i]) != 0) {
+                errors[i] = errno;
+            }
+        }
+    };
+    constexpr std::size_t max_workers = 8;
+    constexpr std::size_t per_worker = 4; // fewer flushes than this are not worth a thread
+    const std::size_t workers = std::min(max_workers, n / per_worker);
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the others and this thread share the work
+        }
+    }
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <dirent.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -67,6 +68,10 @@ int sys_fsync(int fd);
 // sync_file_range(): starts (or waits for) the writing of a file's data to disk; it
 // changes no content, but a failure may tell of a disk that cannot be written.
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags);
+// fsync() of several descriptors together, on a few threads, so that the disk works on
+// them at once. The seam sees the calls one after another, in order, all before any is
+// made. errors[i] becomes 0, or the errno of the fsync of fds[i].
+void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors);
 int sys_rename(const char* from, const char* to);
 int sys_link(const char* from, const char* to);
 int sys_unlink(const char* path);

@@ -124,3 +124,45 @@ TEST(replacing_file, every_failed_or_killed_call_leaves_old_or_new_whole) {
 }
 
 } // namespace
+
+namespace {
+
+// Flushes made together: every one is made (or failed by the seam) and reported for its
+// own file, in the order the seam counts them, whatever thread made it.
+TEST(sync_files, every_file_flushed_and_each_failure_reported_for_its_file) {
+    scratch_dir dir("sync_files");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = std::string("F") + static_cast<char>('a' + i);
+        paths.push_back(dir.at(name));
+        test_support::write_bytes(paths.back(), "text\r\n");
+    }
+    const auto fsyncs = [] {
+        return platform::fault_injection.calls[static_cast<int>(platform::sys_op::fsync)];
+    };
+    std::size_t failed = 0;
+    platform::reset_faults();
+    EXPECT_TRUE(platform::sync_files(paths, failed));
+    EXPECT_EQ(fsyncs(), 20);
+
+    for (long nth : {1L, 7L, 20L}) {
+        platform::arm_fault(platform::sys_op::fsync, nth, EIO);
+        EXPECT_FALSE(platform::sync_files(paths, failed));
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(failed, static_cast<std::size_t>(nth - 1));
+        platform::reset_faults();
+    }
+    std::vector<std::string> with_gone = paths;
+    with_gone.insert(with_gone.begin() + 3, dir.at("GONE"));
+    EXPECT_FALSE(platform::sync_files(with_gone, failed));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(failed, 3u);
+    // A descriptor that is not open is reported for itself only.
+    std::vector<int> errors;
+    platform::sys_fsync_all({-1, STDOUT_FILENO + 1000, -1}, errors);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], EBADF);
+    EXPECT_EQ(errors[2], EBADF);
+}
+
+} // namespace
