@@ -861,21 +861,20 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
 // when they were filed; each is flushed now, and once the first flush has committed
 // the file system's journal the others cost little. Then update and badfiles once each.
 bool sync_filings(const std::vector<filing>& filed) {
-    std::vector<std::string> targets;
-    targets.reserve(filed.size());
+    // The filed files and the directories that their filing changed, flushed together.
+    std::vector<std::string> paths;
+    paths.reserve(filed.size() + 2);
     for (const filing& f : filed) {
-        targets.push_back(f.target);
-    }
-    std::size_t failed = 0;
-    if (!platform::sync_files(targets, failed)) {
-        log_line(5, "Could not sync %s: %s", targets[failed].c_str(), std::strerror(errno));
-        return false;
+        paths.push_back(f.target);
     }
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
-        if (!platform::sync_dir(dir->value_or(""))) {
-            log_line(5, "Could not sync %s: %s", dir->value_or(".").c_str(), std::strerror(errno));
-            return false;
-        }
+        const std::string d = dir->value_or("");
+        paths.push_back(d.empty() ? std::string(".") : d);
+    }
+    std::size_t failed = 0;
+    if (!platform::sync_files(paths, failed)) {
+        log_line(5, "Could not sync %s: %s", paths[failed].c_str(), std::strerror(errno));
+        return false;
     }
     return true;
 }

@@ -27,9 +27,9 @@ bool sync_dir(const std::string& dir);
 // times). False on failure (errno set).
 bool sync_file(const std::string& path);
 
-// Flushes several files to disk together (sync_file for each, the flushes made at
-// once). False on failure, with errno set and failed the index of the first file that
-// could not be flushed.
+// Flushes several files or directories to disk together (sync_file or sync_dir for
+// each, the flushes made at once). False on failure, with errno set and failed the index
+// of the first path that could not be flushed.
 bool sync_files(const std::vector<std::string>& paths, std::size_t& failed);
 
 class replacing_file {
