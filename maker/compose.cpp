@@ -160,8 +160,9 @@ std::string shell_word(const std::string& text) {
 // piece is still in the cache; without one it stays in memory (chunk).
 struct issue_text {
     platform::replacing_file* file = nullptr;
-    std::string chunk;        // composed bytes not yet written
-    std::size_t written = 0;  // bytes written before chunk
+    platform::background_writer* writer = nullptr; // writes for file when set
+    std::string chunk;                             // composed bytes not yet written
+    std::size_t written = 0;                       // bytes written before chunk
     std::size_t crc_from = 0; // end of the first line (at most 4095 bytes of it)
     bool crc_ended = false;   // a 0x1A was met
     std::uint16_t crc = 0;
@@ -221,10 +222,16 @@ struct issue_text {
         if (file == nullptr) {
             return; // kept in memory; fed once, at the end
         }
+        written += chunk.size();
+        if (writer != nullptr) {
+            writer->write(std::move(chunk));
+            chunk = writer->spare();
+            chunk.reserve(chunk_size + 4096);
+            return;
+        }
         if (write_error == 0 && !file->write(chunk.data(), chunk.size())) {
             write_error = errno != 0 ? errno : EIO;
         }
-        written += chunk.size();
         chunk.clear();
     }
 
@@ -258,6 +265,8 @@ struct publication {
     // The previous issue, read and its lines found on a second thread while the new one
     // is composed.
     nodelist::old_file_ahead previous;
+    // Writes the new issue while the next of it is composed.
+    platform::background_writer issue_writer;
     std::string diff_path;
     bool moved = false;  // segment files were moved between directories
     bool failed = false; // something the issue needs could not be read or written
@@ -769,6 +778,9 @@ void add_text_file(publication& pub, const std::string& setting) {
 bool finish_issue(publication& pub, const issue_names& names) {
     issue_text& out = pub.text;
     out.flush();
+    if (out.writer != nullptr && !out.writer->finish() && out.write_error == 0) {
+        out.write_error = errno != 0 ? errno : EIO;
+    }
     log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(out.crc));
     const std::string header = platform::to_crlf(header_text(names, true, out.crc));
     platform::text_file& file = pub.issue.file();
@@ -891,6 +903,9 @@ void make_nodelist() {
     start_previous(pub, names);
     issue_text& out = pub.text;
     out.file = &pub.issue;
+    if (pub.issue_writer.start(pub.issue.file().descriptor())) {
+        out.writer = &pub.issue_writer;
+    }
     out.chunk.reserve(issue_text::chunk_size + 4096);
     out.write(header_text(names, false, 0));
     out.first_line_ends();

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <dirent.h>
+#include <memory>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -79,6 +81,33 @@ int sys_rmdir(const char* path);
 int sys_mkdir(const char* path, mode_t mode);
 int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
+
+// Writes the bytes handed to it, in order, at the end of the file open on a descriptor,
+// on a thread of its own, so that the caller can go on making the next ones. The seam
+// sees each write when its bytes are handed over, in the caller's order; a failure,
+// injected or real, shows at finish(). Every few megabytes the disk write of what was
+// written is started, so that a final fsync has little left to wait for.
+class background_writer {
+  public:
+    background_writer();
+    ~background_writer(); // waits for the thread; what was not written stays unwritten
+    background_writer(const background_writer&) = delete;
+    background_writer& operator=(const background_writer&) = delete;
+    // False when no thread can be started (the caller then writes itself).
+    bool start(int fd);
+    // Hands bytes over; waits while too many wait to be written.
+    void write(std::string bytes);
+    // A string whose bytes were written, emptied but with its room kept for the next
+    // bytes (an empty string when none is free).
+    std::string spare();
+    // Waits until everything handed over is written; false (errno set) when a write
+    // failed.
+    bool finish();
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
 DIR* sys_opendir(const char* path);
 void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
 // mkstemp() in the same seam (an open that creates).

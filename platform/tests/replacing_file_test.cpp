@@ -166,3 +166,57 @@ TEST(sync_files, every_file_flushed_and_each_failure_reported_for_its_file) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes handed to the background writer reach the file whole and in order; a write the
+// seam fails, or one the system refuses, shows at finish() and nothing after it is
+// written.
+TEST(background_writer, writes_in_order_and_reports_failures_at_the_end) {
+    scratch_dir dir("background_writer");
+    const std::string path = dir.at("OUT");
+    std::string expected;
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        platform::background_writer writer;
+        ASSERT_TRUE(writer.start(fd));
+        for (int i = 0; i < 200; ++i) {
+            std::string bytes = writer.spare();
+            bytes.assign(static_cast<std::size_t>(1000 + i * 37), static_cast<char>('A' + i % 26));
+            expected += bytes;
+            writer.write(std::move(bytes));
+        }
+        EXPECT_TRUE(writer.finish());
+        ::close(fd);
+    }
+    EXPECT_EQ(test_support::read_bytes(path), expected);
+
+    for (long nth : {1L, 5L}) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        platform::background_writer writer;
+        ASSERT_TRUE(writer.start(fd));
+        platform::arm_fault(platform::sys_op::write, nth, ENOSPC);
+        for (int i = 0; i < 10; ++i) {
+            writer.write(std::string(100, 'x'));
+        }
+        EXPECT_FALSE(writer.finish()) << nth;
+        EXPECT_EQ(errno, ENOSPC) << nth;
+        EXPECT_EQ(platform::fault_injection.calls[static_cast<int>(platform::sys_op::write)], 10)
+            << "every write counted when it was handed over";
+        platform::reset_faults();
+        ::close(fd);
+    }
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); // writes to it fail
+    ASSERT_GE(fd, 0);
+    platform::background_writer writer;
+    ASSERT_TRUE(writer.start(fd));
+    writer.write("text");
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(errno, EBADF);
+    ::close(fd);
+}
+
+} // namespace
