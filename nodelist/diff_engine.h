@@ -37,8 +37,6 @@ extern void (*fatal_hook)(const char* message);
 // 0 asks for 1 byte. Never return null.
 void* alloc_or_die(std::size_t size);
 void* realloc_or_die(void* block, std::size_t size);
-// calloc() the same way: count elements of size bytes, all zero.
-void* calloc_or_die(std::size_t count, std::size_t size);
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }

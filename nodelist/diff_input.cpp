@@ -683,14 +683,6 @@ void* alloc_or_die(std::size_t size) {
     return block;
 }
 
-void* calloc_or_die(std::size_t count, std::size_t size) {
-    void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (block == nullptr) {
-        fatal_error("memory exhausted");
-    }
-    return block;
-}
-
 void* realloc_or_die(void* block, std::size_t size) {
     void* grown = std::realloc(block, size == 0 ? 1 : size);
     if (grown == nullptr) {
@@ -878,9 +870,12 @@ void split_inputs(diff_pair& inputs) {
     std::vector<line_class> classes;
     classes.reserve(std::min<std::size_t>(table_size, (l0 - k0) / 16 + (l1 - k1) / 16 + 16));
     classes.emplace_back(); // number 0 is never given to a line
-    // Zeroed pages straight from the system: buckets that no line uses are never touched.
+    // Cleared by writing, not taken as zeroed pages from the system: a bucket page that is
+    // first read and then written would be copied on the write, and with the scanning
+    // thread running every such copy interrupts the other processors.
     const std::unique_ptr<int[], free_deleter> bucket_storage(
-        static_cast<int*>(calloc_or_die(bucket_count, sizeof(int))));
+        static_cast<int*>(alloc_or_die(bucket_count * sizeof(int))));
+    std::memset(bucket_storage.get(), 0, bucket_count * sizeof(int));
     int* buckets = bucket_storage.get();
     const auto buckets_used = static_cast<std::uint32_t>(bucket_count);
     class_lines(old_in, classes, buckets, buckets_used, nullptr);
