@@ -593,13 +593,6 @@ bool segment_check::passes_quickly(const raw_line& line) const {
     return level < 0 || level > head;
 }
 
-header_result check_segment_text(const std::string& path, std::string_view text,
-                                 const segment_entry& entry) {
-    std::vector<char> buffer(line_buffer_size);
-    segment_check check{path, entry};
-    return check.text(text, buffer.data()) ? header_result::accepted : header_result::refused;
-}
-
 header_result check_segment_raw(const std::string& path, std::string_view raw,
                                 const segment_entry& entry) {
     std::vector<char> buffer(line_buffer_size);

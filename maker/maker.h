@@ -312,9 +312,6 @@ int check_header(const std::string& path, const segment_entry& entry);
 enum class header_result { refused, accepted, unreadable };
 // check_header telling a file that cannot be read from one that is refused.
 header_result check_segment_header(const std::string& path, const segment_entry& entry);
-// The same on the file's text, already read (path for the messages).
-header_result check_segment_text(const std::string& path, std::string_view text,
-                                 const segment_entry& entry);
 
 // A whole segment file read into memory in text mode (a CR before a LF and a final
 // 0x1A dropped); a file that cannot be opened or read is reported at level 5.
@@ -324,7 +321,7 @@ segment_read read_segment_file(const std::string& path, std::string& text);
 segment_read read_segment_bytes(const std::string& path, std::string& raw);
 // Turns such bytes into text mode: every CR directly before a LF dropped.
 void to_text_mode(std::string& raw);
-// check_segment_text on the bytes as read_segment_bytes gives them.
+// The same on a file's bytes as read_segment_bytes gives them (path for the messages).
 header_result check_segment_raw(const std::string& path, std::string_view raw,
                                 const segment_entry& entry);
 
