@@ -238,10 +238,12 @@ def lower_keywords(head):
     return [k for i, k in enumerate(KEYWORDS) if i > head] + [""]
 
 
-def segment_text(rng, cfg, stype, number, kind):
+def segment_text(rng, cfg, stype, number, kind, long_lines=False):
     """The lines of one segment file, as a list of texts without line ends.
 
-    kind: "good", "entry" (entry errors) or "logic" (a header or level fault)."""
+    kind: "good", "entry" (entry errors) or "logic" (a header or level fault).
+    long_lines: entries of 496 to 1,030 bytes also in a good file (a current file in
+    master, which only the header check reads, carries them into the issue)."""
     head = HEAD_KEYWORD[stype]
     lines = []
     for _ in range(rng.choice([0, 0, 1, 2, 3])):
@@ -272,7 +274,7 @@ def segment_text(rng, cfg, stype, number, kind):
             lines.append(good_entry(rng, cfg, rng.choice(higher), num))
             continue
         pick = rng.random()
-        if pick < 0.02 and kind != "good":
+        if pick < 0.02 and (kind != "good" or long_lines):
             lines.append(long_entry(rng, cfg, kw, num))
         elif pick < 0.05:
             lines.append(rng.choice(["; comment inside", "", " ", ";S"]))
@@ -315,8 +317,8 @@ def join_lines(rng, lines, odd=0.0):
     return bytes(out)
 
 
-def segment_file(rng, cfg, stype, number, kind):
-    lines = segment_text(rng, cfg, stype, number, kind)
+def segment_file(rng, cfg, stype, number, kind, long_lines=False):
+    lines = segment_text(rng, cfg, stype, number, kind, long_lines)
     odd = 0.0 if kind == "good" and rng.random() < 0.7 else rng.choice([0.0, 0.05, 0.15])
     return join_lines(rng, lines, odd)
 
@@ -499,7 +501,7 @@ def make_control(site, rng, first_day):
     if rng.random() < 0.06:
         lines.append(kw(rng.choice(["name", "outdiff", "kludgeline", "master", "loglevel"])))
     rng.shuffle(lines)
-    # make and netaddress before the blocks, as the blocks need them; both already are.
+    # Keyword lines in any order; the data and files blocks come last.
     head = []
     for _ in range(rng.randint(0, 3)):
         head.append(rng.choice(["; control file of a coordinator", ";", "", "x",
@@ -511,9 +513,11 @@ def make_control(site, rng, first_day):
         body.append(kw("data"))
         if number is not None:
             top = {"hub": "Hub", "network": "Host", "region": "Region", "zone": "Zone"}[level]
-            body.append(good_entry(rng, cfg, top, number if level != "hub" else own[2]))
+            body.append(good_entry(rng, cfg, top, number))
         for _ in range(rng.randint(0, 3)):
             body.append(good_entry(rng, cfg, rng.choice(["", "Pvt", "Hub"]), rng.randint(1, 99)))
+        if rng.random() < 0.1:
+            body.append(long_entry(rng, cfg, "", rng.randint(1, 99)))
         if rng.random() < 0.2:
             body.append("; a comment in the data block")
         if rng.random() < 0.1:
@@ -547,6 +551,7 @@ def make_control(site, rng, first_day):
 def generate(seed, index):
     rng = random.Random("%d:%d" % (seed, index))
     site = Site(index, rng)
+    site.seed = seed
     first_day = site_dates(rng)
     cfg, control, dirs = make_control(site, rng, first_day)
     ctl_name = rng.choice(["brindle.ctl", "brindle.cfg", "region.ctl"])
@@ -571,7 +576,7 @@ def generate(seed, index):
                 kind = "good" if rng.random() < 0.9 else rng.choice(["entry", "logic"])
                 name = fname if "." in fname else fname + ".%03d" % rng.randint(1, 366)
                 site.files[prefix(master) + name] = (
-                    segment_file(rng, cfg, stype, snum, kind),
+                    segment_file(rng, cfg, stype, snum, kind, rng.random() < 0.4),
                     next_time(site, epoch(first_day) - 86400 * 40))
         if rng.random() < 0.05:
             # Accepted last week, waiting in update.
@@ -637,6 +642,7 @@ def generate(seed, index):
         args += ["-v", "5"]
         runs.append({"args": args + ctl_arg, "arrivals": arrivals, "label": "%s%d" % (what, week)})
     site.runs = runs
+    site.ctl_arg = ctl_arg
     site.cfg = cfg
     site.dirs = dirs
     return site
@@ -740,18 +746,23 @@ def observe_tree(root, label, obs):
             if os.path.islink(path):
                 obs[key] = ("link", os.readlink(path).encode(), None)
             elif os.path.isdir(path):
-                obs[key] = ("dir", b"", None)
+                obs[key] = ("dir", b"", "mode %o" % (st.st_mode & 0o7777))
             else:
                 with open(path, "rb") as f:
                     data, kind = masked(rel, f.read())
-                given = int(st.st_mtime) if st.st_mtime < START else "new"
-                obs[key] = (kind, data, given)
+                given = "time %d" % st.st_mtime if st.st_mtime < START else "time new"
+                obs[key] = (kind, data, "%s, mode %o" % (given, st.st_mode & 0o7777))
 
 
 def brindle_site(site, build, root, obs, counts):
     os.makedirs(root)
     for rel, (data, mtime) in site.files.items():
         write_file(root, rel, data, mtime)
+    # The check of the control file first: it must change nothing.
+    rc, out, err = run([os.path.join(build, "bin", "brindle"), "-c"] + site.ctl_arg, root)
+    obs["brindle -c exit"] = ("rc", str(rc).encode(), None)
+    obs["brindle -c stdout"] = ("bytes", out, None)
+    obs["brindle -c stderr"] = ("bytes", err, None)
     for n, r in enumerate(site.runs):
         for rel, (data, mtime) in r["arrivals"].items():
             write_file(root, rel, data, mtime)
@@ -841,7 +852,7 @@ def copy_in(src, dst, mtime):
 def tools_site(site, build, inputs, root, obs, counts):
     """dapsen, corvel and fenwold of one build on the same inputs."""
     issues, pairs, updates = inputs
-    rng = random.Random(site.index)
+    rng = random.Random("%d:%d:tools" % (site.seed, site.index))
     bin_ = lambda tool: os.path.join(build, "bin", tool)
     os.makedirs(root)
 
@@ -929,7 +940,14 @@ def new_counts():
 
 
 def run_site(job):
-    seed, index, build_a, build_b, scratch, keep = job
+    try:
+        return compare_site(*job)
+    except Exception as e:  # a fault of the harness, not a difference of the builds
+        import traceback
+        return job[1], new_counts(), [], None, 0, traceback.format_exc()
+
+
+def compare_site(seed, index, build_a, build_b, scratch, keep):
     site = generate(seed, index)
     base = os.path.join(scratch, "site-%05d" % index)
     for attempt in range(2):
@@ -963,7 +981,7 @@ def run_site(job):
     diffs = compare(obs["A"], obs["B"])
     if not diffs and not keep:
         shutil.rmtree(base, ignore_errors=True)
-    return index, counts, diffs, base, len(site.cfg.segments)
+    return index, counts, diffs, base, len(site.cfg.segments), None
 
 
 def compare(a, b):
@@ -982,7 +1000,7 @@ def compare(a, b):
         elif da != db:
             out.append((key, "contents", first_difference(da, db)))
         elif ta != tb:
-            out.append((key, "modification time", "%s / %s" % (ta, tb)))
+            out.append((key, "modification time or mode", "%s / %s" % (ta, tb)))
     return out
 
 
@@ -995,6 +1013,11 @@ def first_difference(a, b):
     n = 0
     while n < min(len(a), len(b)) and a[n] == b[n]:
         n += 1
+    if b"\x00" in a[:n + 64] or b"\x00" in b[:n + 64]:
+        # Binary records: the bytes around the first difference.
+        at = max(0, n - 16)
+        return ("%d / %d bytes, first difference at byte %d\n      A: %r\n      B: %r"
+                % (len(a), len(b), n, a[at:n + 32], b[at:n + 32]))
     start = a.rfind(b"\n", 0, n) + 1
     end_a = a.find(b"\n", n)
     end_b = b.find(b"\n", n)
@@ -1021,7 +1044,7 @@ def main():
     ap.add_argument("build_a")
     ap.add_argument("build_b")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--count", type=int, default=200)
+    ap.add_argument("--count", type=int, default=2000)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     ap.add_argument("--scratch", help="directory for the sites (default: a new one in "
                     "/dev/shm, or in /tmp without it)")
@@ -1038,15 +1061,22 @@ def main():
     began = time.time()
     totals = new_counts()
     differing = []
+    faults = []
     segments = 0
     jobs = [(args.seed, i, build_a, build_b, scratch, args.keep) for i in range(args.count)]
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
-        for index, counts, diffs, base, nseg in pool.map(run_site, jobs, chunksize=4):
+        for index, counts, diffs, base, nseg, fault in pool.map(run_site, jobs, chunksize=4):
+            if fault:
+                faults.append((index, fault))
             totals.update(counts)
             segments += nseg
             if diffs:
                 differing.append((index, diffs, base))
     elapsed = time.time() - began
+    differing.sort()
+    for _, _, base in differing[args.show:]:
+        if not args.keep:
+            shutil.rmtree(base, ignore_errors=True)
 
     print("differential run: %s against %s, seed %d" % (build_a, build_b, args.seed))
     print("sites %d, segments in files blocks %d, brindle runs %d, in %.1f s (%d jobs)"
@@ -1068,18 +1098,24 @@ def main():
     ndiff = sum(len(d) for _, d, _ in differing)
     print("differences: %d in %d sites" % (ndiff, len(differing)))
     shown = 0
-    for index, diffs, base in sorted(differing):
+    for index, diffs, base in differing:
         if shown >= args.show:
             break
-        print("\nsite %d (kept in %s):" % (index, base))
+        print("\nsite %d, %d differences (kept in %s):" % (index, len(diffs), base))
         for key, what, detail in diffs:
             if shown >= args.show:
                 break
             print("  %s: %s\n      %s" % (key, what, detail))
             shown += 1
+    for index, fault in faults[:3]:
+        print("\nharness fault at site %d:\n%s" % (index, fault))
+    if faults:
+        print("harness faults: %d sites not compared" % len(faults))
     if not args.scratch and not differing and not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
-    return 1 if differing else 0
+    if differing:
+        return 1
+    return 2 if faults else 0
 
 
 if __name__ == "__main__":
