@@ -759,7 +759,9 @@ def brindle_site(site, build, root, obs, counts):
     for rel, (data, mtime) in site.files.items():
         write_file(root, rel, data, mtime)
     # The check of the control file first: it must change nothing.
-    rc, out, err = run([os.path.join(build, "bin", "brindle"), "-c"] + site.ctl_arg, root)
+    first = site.runs[0]["args"]
+    date = first[first.index("-D"):first.index("-D") + 2]
+    rc, out, err = run([os.path.join(build, "bin", "brindle"), "-c"] + date + site.ctl_arg, root)
     obs["brindle -c exit"] = ("rc", str(rc).encode(), None)
     obs["brindle -c stdout"] = ("bytes", out, None)
     obs["brindle -c stderr"] = ("bytes", err, None)
