@@ -27,6 +27,7 @@ difference was found (2 on a usage error). Python 3 standard library only.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import datetime
 import os
@@ -38,6 +39,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import zipfile
 
 TOOLS = ("brindle", "dapsen", "corvel", "fenwold")
@@ -97,13 +99,12 @@ def anycase(rng, word):
 class Site:
     """What one site holds before its first run and what arrives before each run."""
 
-    def __init__(self, index, rng):
+    def __init__(self, seed, index):
+        self.seed = seed
         self.index = index
-        self.rng = rng
         self.files = {}   # relative path -> (bytes, mtime or None)
-        self.runs = []    # dicts: args, arrivals (path -> (bytes, mtime)), removals
+        self.runs = []    # dicts: args, label, arrivals (path -> (bytes, mtime))
         self.stamp = 0    # distinct times for the files of the site
-        self.notes = []
 
 
 def next_time(site, base):
@@ -133,8 +134,8 @@ def dash_d(rng, day):
     return "%s.%s.%s" % (dtext, mtext, ytext)
 
 
-def epoch(day, hour=18, minute=0):
-    return int(datetime.datetime(day.year, day.month, day.day, hour, minute,
+def epoch(day, hour=18):
+    return int(datetime.datetime(day.year, day.month, day.day, hour,
                                  tzinfo=datetime.timezone.utc).timestamp())
 
 
@@ -361,7 +362,7 @@ def make_control(site, rng, first_day):
 
     fault = rng.random()
     if fault < 0.01:
-        site.notes.append("no make")
+        pass  # no make line: the run ends at once
     elif fault < 0.015:
         add("make", rng.choice(["zone", "network"]))  # no number
     else:
@@ -386,7 +387,7 @@ def make_control(site, rng, first_day):
     if rng.random() < 0.04:
         outname += ".LST"
     if fault >= 0.015 and fault < 0.025:
-        site.notes.append("no outfile")
+        pass  # no outfile line: the run ends at once
     elif rng.random() < 0.5:
         add("outfile", "out/" + outname if rng.random() < 0.8 else "out\\" + outname)
     else:
@@ -413,7 +414,6 @@ def make_control(site, rng, first_day):
         dirs["update"] = dirs["master"] if dirs["master"] != "." else "master"
     if rng.random() < 0.01:
         add("badfiles", dirs["mailfiles"])  # would lose arrivals: refused
-        site.notes.append("badfiles=mailfiles")
     pick = rng.random()
     if pick < 0.45:
         add("messages", "netmail")
@@ -550,8 +550,7 @@ def make_control(site, rng, first_day):
 
 def generate(seed, index):
     rng = random.Random("%d:%d" % (seed, index))
-    site = Site(index, rng)
-    site.seed = seed
+    site = Site(seed, index)
     first_day = site_dates(rng)
     cfg, control, dirs = make_control(site, rng, first_day)
     ctl_name = rng.choice(["brindle.ctl", "brindle.cfg", "region.ctl"])
@@ -812,7 +811,7 @@ def first_line(path):
         return f.readline().rstrip(b"\r\n")
 
 
-def tool_inputs(tree, site):
+def tool_inputs(tree):
     """The issues and nodediffs of build A's tree, and the previous issue of each
     nodediff (the issue whose first line the nodediff repeats)."""
     files = []
@@ -937,15 +936,13 @@ def today():
 
 
 def new_counts():
-    import collections
     return collections.Counter()
 
 
 def run_site(job):
     try:
         return compare_site(*job)
-    except Exception as e:  # a fault of the harness, not a difference of the builds
-        import traceback
+    except Exception:  # a fault of the harness, not a difference of the builds
         return job[1], new_counts(), [], None, 0, traceback.format_exc()
 
 
@@ -967,7 +964,7 @@ def compare_site(seed, index, build_a, build_b, scratch, keep):
             obs[label] = o
         if today() == started or attempt == 1:
             break  # a run that spans midnight sees two weekdays: do it again
-    inputs = tool_inputs(os.path.join(base, "tree-A"), site)
+    inputs = tool_inputs(os.path.join(base, "tree-A"))
     # The inputs are read from tree A by both builds' tools; the paths they are given
     # stay the same because only the tools directory is renamed.
     tools = os.path.join(base, "tools")
@@ -1113,7 +1110,7 @@ def main():
         print("\nharness fault at site %d:\n%s" % (index, fault))
     if faults:
         print("harness faults: %d sites not compared" % len(faults))
-    if not args.scratch and not differing and not args.keep:
+    if not args.scratch and not args.keep and (not differing or args.show == 0):
         shutil.rmtree(scratch, ignore_errors=True)
     if differing:
         return 1
