@@ -4,6 +4,10 @@
 Usage: bench/differential.py BUILD_A BUILD_B [--seed N] [--count N] [--jobs N]
                              [--scratch DIR] [--keep] [--show N]
 
+For example, today's main against a refactored branch, 2,000 sites:
+
+    bench/differential.py /work/main/build/release build/release --seed 1 --count 2000
+
 BUILD_A and BUILD_B are build directories, each with bin/brindle, bin/dapsen,
 bin/corvel and bin/fenwold (for instance build/release of two worktrees). For each
 of COUNT sites, generated at random from SEED, the harness:
@@ -1040,11 +1044,12 @@ def check_build(path):
 
 def main():
     ap = argparse.ArgumentParser(description="Differential run of two builds on generated sites.")
-    ap.add_argument("build_a")
-    ap.add_argument("build_b")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--count", type=int, default=2000)
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    ap.add_argument("build_a", help="build directory with bin/brindle etc. (today's main)")
+    ap.add_argument("build_b", help="build directory to compare with it")
+    ap.add_argument("--seed", type=int, default=1, help="seed of the generated sites (1)")
+    ap.add_argument("--count", type=int, default=2000, help="number of sites (2000)")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 4,
+                    help="sites run at the same time (the number of CPUs)")
     ap.add_argument("--scratch", help="directory for the sites (default: a new one in "
                     "/dev/shm, or in /tmp without it)")
     ap.add_argument("--keep", action="store_true", help="keep every site, not only those that differ")
