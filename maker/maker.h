@@ -248,9 +248,13 @@ enum class check_outcome {
 };
 // check_file for the intake: a read error is reported, not fatal, and a lone carriage
 // return ends a line as CR LF and LF do. A file without a single entry line is refused
-// (";E No entry lines"), so that an accident cannot wipe a segment.
+// (";E No entry lines"), so that an accident cannot wipe a segment. With report, the
+// lines of the error report go there as well: each ";E " line with the refused entry
+// under it ("; " and the line), as the checked copy holds them; report_whole becomes
+// false when memory ran out while they were collected.
 check_outcome check_update_file(const std::string& source, const std::string& target,
-                                std::time_t time);
+                                std::time_t time, std::string* report = nullptr,
+                                bool* report_whole = nullptr);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
@@ -299,6 +303,12 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare);
 std::string make_control_info(const std::string& kludge_lines);
 // True when the notification was stored (or none was due).
 bool notify_errors(const std::string& path, const fido_address& addressee);
+// The same with the report already made (the lines that the entry check wrote, see
+// check_update_file), nothing read back; without a report the notice tells of a severe
+// error at this site. False, with a level-5 line, when it was not stored or could not
+// be made whole.
+bool notify_errors(const std::string& path, const std::string* report,
+                   const fido_address& addressee);
 bool notify_receipt(const std::string& path, const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
@@ -389,4 +399,9 @@ void remove_stale_temps();
 extern const char* const month_names[12];
 
 void make_nodelist();
+// Takes back what a publication cut off before the rename of its issue left in place
+// (the batch file, the nodediff of that day), each with a level-4 line, so that no
+// nodediff stands without its issue. Found by the issue's temporary file, still beside
+// them; called at the start of a run, before anything else touches the site.
+void take_back_unfinished_publication();
 void append_file(platform::text_file& out, const std::string& path, bool text_flag);

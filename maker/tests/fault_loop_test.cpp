@@ -132,6 +132,8 @@ const char* const hub20_week1 =
 const char* const hub10_week2 =
     "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
 const char* const hub20_bad = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400\r\n";
+// A hub segment that begins with a Host line: refused by its header.
+const char* const hub40_bad_header = "Host,40,Host_Forty,Town,Gu,1-2-9,9600\r\n";
 const char* const hub30_week1 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600\r\n";
 const char* const hub30_week2 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600,CM\r\n";
 
@@ -215,7 +217,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                           "submit 2:1/0\nmessages ";
         ctl += s.messages;
         ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
-               "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\n";
+               "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\nHUB 40 HUB40 2:123/40\n";
         site.write("site.ctl", ctl);
         site.write("master/HUB10.001", hub10_week1);
         site.write("master/HUB20.001", hub20_week1);
@@ -237,7 +239,9 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         site.write("mailfiles/HUB10.011", hub10_week2);
         site.write("uploads/HUB20.011", hub20_bad);
         site.write("uploads/HUB30.011", hub30_week2);
-        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011"}) {
+        site.write("mailfiles/HUB40.011", hub40_bad_header);
+        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011",
+                              "mailfiles/HUB40.011"}) {
             struct timespec times[2] = {{day(11), 0}, {day(11), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
@@ -320,6 +324,13 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
              now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
         if (!hub20) {
             v.push_back("the refused arrival is lost");
+        }
+        bool hub40 = (now.count("mailfiles/HUB40.011") != 0 &&
+                      now["mailfiles/HUB40.011"].bytes == hub40_bad_header) ||
+                     (now.count("badfiles/HUB40.011") != 0 &&
+                      now["badfiles/HUB40.011"].bytes == after.at("badfiles/HUB40.011").bytes);
+        if (!hub40) {
+            v.push_back("the arrival refused by its header is lost");
         }
         if (now.count("out/NET123.012") != 0 && !issue_whole(now["out/NET123.012"].bytes)) {
             v.push_back("an issue that is not whole under its final name:\n" +
@@ -424,8 +435,18 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 v.push_back(std::string("no receipt for ") + name);
             }
         }
-        if (!sent("(HUB20.011) segment contains errors")) {
-            v.push_back("no error notice for HUB20.011");
+        // The report of an entry error quotes its ";E " line and the entry: a notice
+        // without them (one that tells of a severe error at this site, when the checked
+        // copy could not be written) does not stand in for it.
+        if (!std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.find("(HUB20.011) segment contains errors") != std::string::npos &&
+                       t.find(";E No valid baudrate") != std::string::npos &&
+                       t.find("; Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400") != std::string::npos;
+            })) {
+            v.push_back("no whole error notice for HUB20.011");
+        }
+        if (!sent("(HUB40.011) segment contains errors")) {
+            v.push_back("no error notice for HUB40.011");
         }
         return v;
     }
