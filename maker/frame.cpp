@@ -450,6 +450,7 @@ int brindle_main(int argc, char** argv) {
     if (!directories_safe()) {
         log_fatal(nullptr, exit_usage);
     }
+    take_back_unfinished_publication();
     remove_stale_temps();
 
     // Notification of errors, days, date of the issue and of the previous one.

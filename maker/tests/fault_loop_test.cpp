@@ -192,15 +192,15 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             argv.push_back(nullptr);
             int code = brindle_main(static_cast<int>(args.size()), argv.data());
             if (!counts.empty()) {
-                long mutating = 0;
+                // Every call, and the calls that change the disk as a kill selects them
+                // (an open that creates or truncates among them).
+                long all = 0;
                 for (int k = 0; k < static_cast<int>(platform::sys_op::count_); ++k) {
-                    if (platform::is_mutating(static_cast<platform::sys_op>(k))) {
-                        mutating += platform::fault_injection.calls[k];
-                    }
+                    all += platform::fault_injection.calls[k];
                 }
                 FILE* f = std::fopen(counts.c_str(), "w");
                 if (f != nullptr) {
-                    std::fprintf(f, "%ld %ld\n", platform::selected_calls(), mutating);
+                    std::fprintf(f, "%ld %ld\n", all, platform::selected_calls());
                     std::fclose(f);
                 }
             }
@@ -248,7 +248,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         fs::remove(site.at("brindle.log"));
         before = snapshot(root());
 
-        platform::reset_faults();
+        // Not armed: only the calls that a kill selects are counted as selected.
+        platform::arm_fault(platform::sys_op::count_, 0, 0, true);
         std::string counts = root() + ".counts";
         test_support::child_end clean = run_brindle(s.process, counts);
         ASSERT_TRUE(clean.exited);
@@ -341,7 +342,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
              now["out/NETDIFF.012"].bytes !=
                  expected_diff(before.at("out/NET123.005").bytes, now["out/NET123.012"].bytes))) {
             // The nodediff is renamed just before the issue; a kill between the two may
-            // leave it without its issue, but never partial.
+            // leave it without its issue (until the next start takes it back), but never
+            // partial.
             if (now.count("out/NET123.012") != 0 || end.exited) {
                 v.push_back("a nodediff that does not belong to the issue");
             }
@@ -376,6 +378,43 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             if (errors < 1) {
                 v.push_back("exit " + std::to_string(end.code) + " with no error logged");
             }
+        }
+        return v;
+    }
+
+    // A run killed between the renames of its publication may leave the batch file or
+    // the nodediff in place without the issue; the next start, whatever it does next,
+    // takes them back first. Returns the violations of that start.
+    std::vector<std::string> next_start_leftovers() {
+        tree now = snapshot(root());
+        auto stray = [this](tree& t) {
+            std::vector<std::string> out;
+            if (t.count("out/NET123.012") != 0) {
+                return out;
+            }
+            if (t.count("out/NETDIFF.012") != 0) {
+                out.push_back("out/NETDIFF.012");
+            }
+            if (t.count("out/run.sh") != 0 &&
+                t["out/run.sh"].bytes == after.at("out/run.sh").bytes &&
+                before.at("out/run.sh").bytes != after.at("out/run.sh").bytes) {
+                out.push_back("out/run.sh");
+            }
+            return out;
+        };
+        std::vector<std::string> v;
+        if (stray(now).empty()) {
+            return v;
+        }
+        platform::reset_faults();
+        test_support::child_end end = run_brindle(false); // a start in test mode
+        if (!end.exited) {
+            v.push_back("the start after the kill did not end normally");
+            return v;
+        }
+        tree later = snapshot(root());
+        for (const std::string& rel : stray(later)) {
+            v.push_back(rel + " of an issue never published survived the next start");
         }
         return v;
     }
@@ -504,7 +543,12 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             ++runs;
             fired += (kill && end.signal != 0) || (!kill && end.exited) ? 1 : 0;
             std::vector<std::string> v = violations(end);
-            std::vector<std::string> r = rerun_differences();
+            std::vector<std::string> r;
+            if (!end.exited) {
+                r = next_start_leftovers();
+                v.insert(v.end(), r.begin(), r.end());
+            }
+            r = rerun_differences();
             v.insert(v.end(), r.begin(), r.end());
             r = lost_netmail();
             v.insert(v.end(), r.begin(), r.end());
