@@ -513,6 +513,16 @@ bool store_queued() {
     return empty;
 }
 
+// store_queued for a run under way: once the queue is empty, nothing of this run waits
+// in it either, whatever was queued earlier in the run.
+bool drain_queue() {
+    if (!store_queued())
+        return false;
+    run.netmail_queued = false;
+    run.submit_unstored = false;
+    return true;
+}
+
 // Notes the serial of a MSGID kludge of this site ("MSGID: <own address> <hex>"), so
 // that the serials of this run come after it.
 void note_own_msgid(const std::string& kludge) {
@@ -709,7 +719,7 @@ bool netmail_send() {
     // any stays queued, this one queues behind it. True when the message was stored or
     // waits whole in the queue: either way it is not lost.
     if (queue_may_hold)
-        queue_may_hold = !store_queued();
+        queue_may_hold = !drain_queue();
     if (!queue_may_hold && store_message(m))
         return true;
     run.netmail_queued = true;
@@ -737,7 +747,7 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
     prepare_once prepared{prepare};
     // As for a single message: the queue first, and behind anything that stays queued.
     if (!batch.empty() && queue_may_hold)
-        queue_may_hold = !store_queued();
+        queue_may_hold = !drain_queue();
     const std::size_t stored =
         batch.empty() || queue_may_hold ? 0 : store_messages(batch, prepared);
     if (!prepared())
