@@ -175,6 +175,9 @@ void release_settings(); // frees what the settings own; harmless when repeated
 extern std::FILE* log_stream; // the open log file, or none
 
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A text of the program's own (the usage text) logged as log_line logs a message, but
+// with its line breaks and tabs kept: the mark and time stand before its first line.
+void log_text(int level, const std::string& text);
 [[noreturn]] void log_fatal(const char* message, int exit_code);
 // Opens the log file for appending; false when it cannot be opened.
 bool log_open(const std::string& path);
