@@ -8,6 +8,7 @@
 #include "nodelist/crc16.h"
 #include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
+#include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -759,6 +761,123 @@ void append_file(platform::text_file& out, const std::string& path, bool text_fl
 
 namespace {
 
+// The files that publish_all renames into place before the issue, for an issue of the
+// day number day: a run cut off after their renames and before the issue's leaves them
+// without their issue. Whatever publish_all renames before the issue belongs here.
+std::vector<std::string> published_before_issue(const std::string& day) {
+    std::vector<std::string> files;
+    if (settings.batchfile && settings.calledbatchfile) {
+        files.push_back(*settings.batchfile);
+    }
+    if (settings.outdiff) {
+        std::string diff = settings.outpath.value_or("") + *settings.outdiff;
+        if (!has_extension(diff)) {
+            diff += "." + day;
+        }
+        files.push_back(diff);
+    }
+    return files;
+}
+
+bool not_before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// The day numbers whose issue a temporary file of outpath may be: the one its name
+// carries, or every day when outfile has an extension (the issue's name then carries
+// none).
+std::vector<std::string> issue_days_of_temp(const std::string& temp, const std::string& outfile) {
+    std::vector<std::string> days;
+    if (has_extension(outfile)) {
+        if (platform::is_replacing_temp_of(temp, outfile)) {
+            for (int d = 1; d <= 366; ++d) {
+                char text[8];
+                std::snprintf(text, sizeof text, "%03d", d);
+                days.emplace_back(text);
+            }
+        }
+        return days;
+    }
+    const std::string prefix = "." + outfile + ".";
+    if (temp.size() > prefix.size() + 3 && temp.compare(0, prefix.size(), prefix) == 0) {
+        const std::string day = temp.substr(prefix.size(), 3);
+        if (std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            platform::is_replacing_temp_of(temp, outfile + "." + day)) {
+            days.push_back(day);
+        }
+    }
+    return days;
+}
+
+} // namespace
+
+void take_back_unfinished_publication() {
+    if (!settings.outfile) {
+        return;
+    }
+    const std::string outpath = settings.outpath.value_or("");
+    const std::string& outfile = *settings.outfile;
+    const std::string dir = outpath.empty() ? std::string(".") : outpath;
+    std::vector<std::string> temps;
+    {
+        platform::dir_handle d(dir);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            if (platform::is_replacing_temp_name(e->d_name)) {
+                temps.emplace_back(e->d_name);
+            }
+        }
+    }
+    // The issue's temporary, still there, is the run that was cut off; what it renamed
+    // into place after the issue was written (the renames change a file's status time)
+    // stands without its issue.
+    std::vector<std::string> taken_back;
+    for (const std::string& temp : temps) {
+        struct stat temp_st {};
+        if (::lstat((outpath + temp).c_str(), &temp_st) != 0 || !S_ISREG(temp_st.st_mode)) {
+            continue;
+        }
+        for (const std::string& day : issue_days_of_temp(temp, outfile)) {
+            const std::string issue =
+                has_extension(outfile) ? outpath + outfile : outpath + outfile + "." + day;
+            struct stat issue_st {};
+            const bool issue_there = ::lstat(issue.c_str(), &issue_st) == 0;
+            for (const std::string& path : published_before_issue(day)) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                    !not_before(st.st_ctim, temp_st.st_mtim) ||
+                    (issue_there && not_before(issue_st.st_ctim, st.st_ctim)) ||
+                    std::find(taken_back.begin(), taken_back.end(), path) != taken_back.end()) {
+                    continue;
+                }
+                if (platform::sys_unlink(path.c_str()) != 0) {
+                    log_line(5, "Could not take back %s: %s", path.c_str(), std::strerror(errno));
+                    continue;
+                }
+                log_line(4, "Took back %s: the run that published it ended before its issue %s",
+                         path.c_str(), issue.c_str());
+                taken_back.push_back(path);
+            }
+        }
+    }
+    std::vector<std::string> dirs;
+    for (const std::string& path : taken_back) {
+        std::string d = platform::dir_part(path);
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
+            dirs.push_back(d);
+        }
+    }
+    for (const std::string& d : dirs) {
+        if (!platform::sync_dir(d)) {
+            log_line(5, "Could not sync %s: %s", d.empty() ? "." : d.c_str(), std::strerror(errno));
+        }
+    }
+}
+
+namespace {
+
 // A copyright, prolog or epilog text. One that does not exist is left out, as before;
 // one that exists but cannot be read whole stops the publication.
 void add_text_file(publication& pub, const std::string& setting) {
@@ -824,7 +943,9 @@ bool sync_issue(publication& pub, const issue_names& names) {
 // Renames the batch file, the nodediff and, last, the issue into place, then makes the
 // renames durable. The rename of the issue is the commit point of the run: should it
 // fail, the batch file and nodediff just renamed are taken back, so that none of them
-// stands beside an issue it does not belong to.
+// stands beside an issue it does not belong to; should the run be cut off before it,
+// the next run takes them back (take_back_unfinished_publication, which knows them from
+// published_before_issue).
 void publish_all(publication& pub, const issue_names& names) {
     std::vector<std::string> renamed;
     auto take_back = [&renamed]() {

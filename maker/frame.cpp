@@ -243,7 +243,7 @@ bool apply_date_option(const char* text) {
 }
 
 void usage() {
-    log_line(5, "%s\n%s", brindle_banner, help_text);
+    log_text(5, std::string(brindle_banner) + "\n" + help_text);
     log_fatal(nullptr, exit_usage);
 }
 
@@ -450,6 +450,7 @@ int brindle_main(int argc, char** argv) {
     if (!directories_safe()) {
         log_fatal(nullptr, exit_usage);
     }
+    take_back_unfinished_publication();
     remove_stale_temps();
 
     // Notification of errors, days, date of the issue and of the previous one.

@@ -653,14 +653,22 @@ void remove_arrived(const std::string& source) {
 }
 
 // The refusal of one version: the error notices, then the record of the version, then
-// the arrived file goes. A notice that could not be stored keeps the arrived file, so
-// that a later run refuses it again instead of losing it unannounced.
+// the arrived file goes. The notices are made from report, the check's own result
+// (nothing is read back); the copy to the own address is for entry errors only. A
+// notice that could not be made whole or stored keeps the arrived file and leaves the
+// version unrecorded, so that a later run refuses it again with the whole report
+// instead of losing it unannounced.
 void refuse(const std::string& source, const std::string& copy, std::time_t source_time,
-            const fido_address& address, bool keep_source) {
+            const fido_address& address, bool keep_source, const std::string* report,
+            bool entry_errors) {
     finish_filings();
-    bool stored = notify_errors(copy, address);
-    if (settings.self_notify.enabled) {
-        stored = notify_errors(copy, settings.netaddress) && stored;
+    if (report == nullptr) {
+        log_line(5, "Keeping %s: its error notice could not be made whole", source.c_str());
+        return;
+    }
+    bool stored = notify_errors(copy, report, address);
+    if (entry_errors && settings.self_notify.enabled) {
+        stored = notify_errors(copy, report, settings.netaddress) && stored;
     }
     if (!stored) {
         log_line(5, "Keeping %s: its error notice could not be stored", source.c_str());
@@ -691,7 +699,10 @@ int check_arrival(const std::string& source, const std::string& copy, std::time_
     // The checked copy is dated just before the arrived file until the outcome of this
     // version is on record; a run killed meanwhile takes the file in again.
     const bool copy_fresh = listing_fresh(copy);
-    check_outcome outcome = check_update_file(source, copy, source_time - 1);
+    std::string report;
+    bool report_whole = true;
+    check_outcome outcome =
+        check_update_file(source, copy, source_time - 1, &report, &report_whole);
     listing_changed(copy, copy_fresh && platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
@@ -701,16 +712,16 @@ int check_arrival(const std::string& source, const std::string& copy, std::time_
     case check_outcome::not_written:
         // Nothing records this version: the submitted file is all there is, so it stays.
         finish_filings();
-        notify_errors(copy, address);
+        notify_errors(copy, nullptr, address);
         if (settings.self_notify.enabled) {
-            notify_errors(copy, settings.netaddress);
+            notify_errors(copy, nullptr, settings.netaddress);
         }
         run.exit_code = exit_entry_errors;
         return -1;
     case check_outcome::errors:
         break;
     }
-    refuse(source, copy, source_time, address, false);
+    refuse(source, copy, source_time, address, false, report_whole ? &report : nullptr, true);
     run.exit_code = exit_entry_errors;
     return -1;
 }
@@ -948,7 +959,12 @@ void take_updates() {
             break;
         case header_result::refused:
             log_line(5, "Logical errors in %s", copy.c_str());
-            refuse(source, copy, source_time, entry.notify_address, false);
+            {
+                // The checked copy passed the entry check: no ";E " line to quote.
+                const std::string no_entry_errors;
+                refuse(source, copy, source_time, entry.notify_address, false, &no_entry_errors,
+                       false);
+            }
             break;
         case header_result::unreadable:
             break; // reported; the arrived file stays for the next run

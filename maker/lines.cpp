@@ -288,14 +288,34 @@ struct check_tally {
     bool errors = false; // one of them had an error
 };
 
+// The lines of the error report, collected beside the checked copy.
+struct report_lines {
+    std::string* text = nullptr; // none when nobody asked for them
+    bool whole = true;
+    void add(const char* error, const char* line) {
+        if (text == nullptr || !whole) {
+            return;
+        }
+        try {
+            text->append(";E ").append(error).append("\n");
+            if (line != nullptr) {
+                text->append("; ").append(line).append("\n");
+            }
+        } catch (const std::bad_alloc&) {
+            whole = false;
+        }
+    }
+};
+
 // Checks every entry line of the reader's stream into the checked copy: a line that
 // passes as it is, one with an error behind ";E <message>" and "; ".
-check_tally check_lines(line_reader& reader, platform::text_file& output) {
+check_tally check_lines(line_reader& reader, platform::text_file& output, report_lines& report) {
     check_tally tally;
     while (char* line = reader.next()) {
         const char* message = check_line(line);
         if (message != nullptr) {
             output.printf(";E %s\n; ", message);
+            report.add(message, line);
             tally.errors = true;
         }
         output.write(line, std::strlen(line));
@@ -312,7 +332,7 @@ check_tally check_lines(line_reader& reader, platform::text_file& output) {
 // cannot be opened or read ends the run (the line reader's rule); in the intake it is
 // reported and the file left alone.
 check_outcome check_into(const std::string& source, const std::string& target, std::time_t time,
-                         bool intake) {
+                         bool intake, report_lines& report) {
     // The source is opened first: an update file that cannot be read leaves no checked
     // copy behind (an empty copy would later pass for the version already taken in).
     platform::text_file input;
@@ -337,7 +357,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
     }
 
     line_reader reader{input, buffer.data()};
-    check_tally tally = check_lines(reader, output.file());
+    check_tally tally = check_lines(reader, output.file(), report);
     bool read_ok = !input.read_error();
     int read_errno = errno;
     input.close();
@@ -352,6 +372,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
     bool empty = intake && tally.lines == 0;
     if (empty) {
         output.write(";E No entry lines\n");
+        report.add("No entry lines", nullptr);
     }
     // In the intake the checked copy becomes durable when its outcome is recorded (its
     // filing into update, or the record of its refusal), together with the others and
@@ -366,10 +387,16 @@ check_outcome check_into(const std::string& source, const std::string& target, s
 } // namespace
 
 check_outcome check_update_file(const std::string& source, const std::string& target,
-                                std::time_t time) {
-    return check_into(source, target, time, true);
+                                std::time_t time, std::string* report, bool* report_whole) {
+    report_lines lines{report};
+    check_outcome outcome = check_into(source, target, time, true, lines);
+    if (report_whole != nullptr) {
+        *report_whole = lines.whole;
+    }
+    return outcome;
 }
 
 int check_file(const std::string& source, const std::string& target, std::time_t time) {
-    return check_into(source, target, time, false) == check_outcome::clean ? 0 : 1;
+    report_lines none;
+    return check_into(source, target, time, false, none) == check_outcome::clean ? 0 : 1;
 }

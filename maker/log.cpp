@@ -37,6 +37,7 @@ struct held_line {
     int level;
     std::time_t when;
     std::string message;
+    bool own = false; // the program's own text (log_text)
 };
 
 bool holding = false;          // messages are held until a log file opens
@@ -65,7 +66,7 @@ std::string format_message(const char* format, va_list args) {
     return text;
 }
 
-void write_file_line(int level, std::time_t when, const std::string& message) {
+void write_file_line(int level, std::time_t when, const std::string& message, bool own) {
     int mark_index = level < 0 ? 0 : (level > 5 ? 5 : level);
     std::tm local{};
     localtime_r(&when, &local);
@@ -74,10 +75,11 @@ void write_file_line(int level, std::time_t when, const std::string& message) {
         stamp[0] = '\0';
     }
     // One message, one line: a control byte in the text (a line end in a file name,
-    // say) is written as "?", so that nothing in it can pass for a line of its own.
+    // say) is written as "?", so that nothing in it can pass for a line of its own. The
+    // program's own text keeps its line breaks and tabs.
     std::string line = message;
     for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 && !own) {
             c = '?';
         }
     }
@@ -94,7 +96,10 @@ void write_stderr_line(const std::string& message) {
 }
 } // namespace
 
-void log_line(int level, const char* format, ...) {
+namespace {
+
+// Writes a message, as log_line describes; format_it makes its text when it is needed.
+template <typename Make> void log_message(int level, bool own, Make format_it) {
     if (level >= 5) {
         ++errors_logged;
     }
@@ -105,16 +110,13 @@ void log_line(int level, const char* format, ...) {
     if (!hold && !to_file && !to_screen && !to_stderr) {
         return;
     }
-    va_list args;
-    va_start(args, format);
-    std::string message = format_message(format, args);
-    va_end(args);
+    const std::string message = format_it();
 
     if (hold) {
-        held.push_back({level, std::time(nullptr), message});
+        held.push_back({level, std::time(nullptr), message, own});
     }
     if (to_file) {
-        write_file_line(level, std::time(nullptr), message);
+        write_file_line(level, std::time(nullptr), message, own);
     }
     if (to_screen) {
         std::fwrite(message.data(), 1, message.size(), stdout);
@@ -124,6 +126,19 @@ void log_line(int level, const char* format, ...) {
     if (to_stderr) {
         write_stderr_line(message);
     }
+}
+
+} // namespace
+
+void log_line(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_message(level, false, [&] { return format_message(format, args); });
+    va_end(args);
+}
+
+void log_text(int level, const std::string& text) {
+    log_message(level, true, [&] { return text; });
 }
 
 void log_fatal(const char* message, int exit_code) {
@@ -162,7 +177,7 @@ bool log_open(const std::string& path) {
         holding = false;
         for (const held_line& line : held) {
             if (passes(line.level, settings.loglevel)) {
-                write_file_line(line.level, line.when, line.message);
+                write_file_line(line.level, line.when, line.message, line.own);
             }
         }
         held.clear();

@@ -175,6 +175,9 @@ void release_settings(); // frees what the settings own; harmless when repeated
 extern std::FILE* log_stream; // the open log file, or none
 
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A text of the program's own (the usage text) logged as log_line logs a message, but
+// with its line breaks and tabs kept: the mark and time stand before its first line.
+void log_text(int level, const std::string& text);
 [[noreturn]] void log_fatal(const char* message, int exit_code);
 // Opens the log file for appending; false when it cannot be opened.
 bool log_open(const std::string& path);
@@ -248,9 +251,13 @@ enum class check_outcome {
 };
 // check_file for the intake: a read error is reported, not fatal, and a lone carriage
 // return ends a line as CR LF and LF do. A file without a single entry line is refused
-// (";E No entry lines"), so that an accident cannot wipe a segment.
+// (";E No entry lines"), so that an accident cannot wipe a segment. With report, the
+// lines of the error report go there as well: each ";E " line with the refused entry
+// under it ("; " and the line), as the checked copy holds them; report_whole becomes
+// false when memory ran out while they were collected.
 check_outcome check_update_file(const std::string& source, const std::string& target,
-                                std::time_t time);
+                                std::time_t time, std::string* report = nullptr,
+                                bool* report_whole = nullptr);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
@@ -299,6 +306,12 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare);
 std::string make_control_info(const std::string& kludge_lines);
 // True when the notification was stored (or none was due).
 bool notify_errors(const std::string& path, const fido_address& addressee);
+// The same with the report already made (the lines that the entry check wrote, see
+// check_update_file), nothing read back; without a report the notice tells of a severe
+// error at this site. False, with a level-5 line, when it was not stored or could not
+// be made whole.
+bool notify_errors(const std::string& path, const std::string* report,
+                   const fido_address& addressee);
 bool notify_receipt(const std::string& path, const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
@@ -389,4 +402,9 @@ void remove_stale_temps();
 extern const char* const month_names[12];
 
 void make_nodelist();
+// Takes back what a publication cut off before the rename of its issue left in place
+// (the batch file, the nodediff of that day), each with a level-4 line, so that no
+// nodediff stands without its issue. Found by the issue's temporary file, still beside
+// them; called at the start of a run, before anything else touches the site.
+void take_back_unfinished_publication();
 void append_file(platform::text_file& out, const std::string& path, bool text_flag);

@@ -55,6 +55,7 @@ struct pending_message {
     std::string control; // SOH-separated kludges, without the terminating NUL
     bool has_body = false;
     std::string body;
+    bool short_of_memory = false; // a piece of the body could not be added
 };
 
 std::optional<pending_message> pending;
@@ -127,6 +128,7 @@ bool make_body(pending_message& m) {
         m.body.reserve(body_start_size);
     } catch (const std::bad_alloc&) {
         log_line(5, "No memory for Netmail buffer");
+        m.short_of_memory = true;
         return false;
     }
     m.has_body = true;
@@ -138,6 +140,7 @@ void append_text(pending_message& m, const char* text, std::size_t size) {
         m.body.append(text, size);
     } catch (const std::bad_alloc&) {
         log_line(5, "No memory for Netmail buffer");
+        m.short_of_memory = true;
     }
 }
 
@@ -510,6 +513,16 @@ bool store_queued() {
     return empty;
 }
 
+// store_queued for a run under way: once the queue is empty, nothing of this run waits
+// in it either, whatever was queued earlier in the run.
+bool drain_queue() {
+    if (!store_queued())
+        return false;
+    run.netmail_queued = false;
+    run.submit_unstored = false;
+    return true;
+}
+
 // Notes the serial of a MSGID kludge of this site ("MSGID: <own address> <hex>"), so
 // that the serials of this run come after it.
 void note_own_msgid(const std::string& kludge) {
@@ -675,6 +688,7 @@ void netmail_printf(int mode, const char* text, ...) {
             append_text(*pending, piece.data(), static_cast<std::size_t>(need));
         } catch (const std::bad_alloc&) {
             log_line(5, "No memory for Netmail buffer");
+            pending->short_of_memory = true;
         }
     }
     va_end(args);
@@ -705,7 +719,7 @@ bool netmail_send() {
     // any stays queued, this one queues behind it. True when the message was stored or
     // waits whole in the queue: either way it is not lost.
     if (queue_may_hold)
-        queue_may_hold = !store_queued();
+        queue_may_hold = !drain_queue();
     if (!queue_may_hold && store_message(m))
         return true;
     run.netmail_queued = true;
@@ -733,7 +747,7 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
     prepare_once prepared{prepare};
     // As for a single message: the queue first, and behind anything that stays queued.
     if (!batch.empty() && queue_may_hold)
-        queue_may_hold = !store_queued();
+        queue_may_hold = !drain_queue();
     const std::size_t stored =
         batch.empty() || queue_may_hold ? 0 : store_messages(batch, prepared);
     if (!prepared())
@@ -754,7 +768,8 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
     return kept;
 }
 
-bool notify_errors(const std::string& path, const fido_address& addressee) {
+bool notify_errors(const std::string& path, const std::string* report,
+                   const fido_address& addressee) {
     const std::string name = outside_text(platform::file_name_part(path));
     log_line(4, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
@@ -766,9 +781,7 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
                    name.c_str());
     netmail_printf(netmail_formatted, "Please correct and re-submit.\n\n");
 
-    platform::text_file in;
-    if (!in.open(path, platform::text_mode::read)) {
-        log_line(5, "Could not open %s", path.c_str());
+    if (report == nullptr) {
         netmail_printf(netmail_formatted, "Sorry, there was a severe error at this site.\n");
         netmail_printf(netmail_formatted, "Please notify the sysop about problems with the file\n");
         netmail_printf(netmail_formatted, "%s\n", outside_text(path).c_str());
@@ -776,18 +789,51 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
     } else {
         // Each ";E " line, and under it the refused entry as the checked copy quotes it
         // ("; " and the line), so that the submitter sees which entry is meant.
-        std::string line;
         bool after_error = false;
-        while (in.get_line(line)) {
+        for (std::size_t at = 0; at < report->size();) {
+            std::size_t end = report->find('\n', at);
+            end = end == std::string::npos ? report->size() : end + 1;
+            const std::string line = report->substr(at, end - at);
+            at = end;
             bool error_line = strncasecmp(line.c_str(), ";E ", 3) == 0;
             if (error_line || (after_error && line.compare(0, 2, "; ") == 0))
                 append_literal(outside_text(line, true).c_str());
             after_error = error_line;
         }
-        in.close();
     }
     netmail_printf(netmail_formatted, "\n\n");
+    if (pending && pending->short_of_memory) {
+        // A report without all its lines would tell the submitter less than is wrong.
+        log_line(5, "The error notice for %s could not be made whole", name.c_str());
+        pending.reset();
+        return false;
+    }
     return netmail_send();
+}
+
+bool notify_errors(const std::string& path, const fido_address& addressee) {
+    platform::text_file in;
+    if (!in.open(path, platform::text_mode::read)) {
+        log_line(5, "Could not open %s", path.c_str());
+        return notify_errors(path, nullptr, addressee);
+    }
+    std::string report;
+    std::string line;
+    try {
+        while (in.get_line(line))
+            report += line;
+    } catch (const std::bad_alloc&) {
+        log_line(5, "No memory for the error notice of %s", path.c_str());
+        return false;
+    }
+    if (in.read_error()) {
+        // What was read is not the whole report: nothing goes out, and the caller keeps
+        // what it would otherwise count as reported.
+        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    in.close();
+    return notify_errors(path, &report, addressee);
 }
 
 bool notify_receipt(const std::string& path, const fido_address& addressee) {

@@ -1,6 +1,7 @@
 #include "platform/file_times.h"
 
 #include "platform/paths.h"
+#include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
 #include <cerrno>
@@ -46,7 +47,7 @@ bool set_file_times(const std::string& path, std::time_t when) {
 }
 
 bool make_temp_beside(const std::string& final_path, std::string& temp_path) {
-    std::string name = dir_part(final_path) + "." + file_name_part(final_path) + ".~nltXXXXXX";
+    std::string name = replacing_temp_template(final_path);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     int fd = sys_mkstemp(buf.data());

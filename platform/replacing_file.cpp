@@ -4,6 +4,7 @@
 #include "platform/sys_calls.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,18 @@ namespace platform {
 
 namespace {
 
-// ".<file name>.~nlt" and six characters of mkstemp.
+// ".<file name>.~nlt" and six characters of mkstemp. A file name too long for that to
+// fit the longest name a directory entry takes is cut, so that the temporary name
+// never exceeds NAME_MAX; the name kept in it still tells whose temporary it is.
 constexpr const char temp_marker[] = ".~nlt";
 constexpr std::size_t marker_length = sizeof temp_marker - 1;
 constexpr std::size_t random_length = 6;
+constexpr std::size_t name_room = NAME_MAX - 1 - marker_length - random_length;
+
+// The part of a final file name that its temporary name carries.
+std::string name_in_temp(const std::string& file_name) {
+    return file_name.substr(0, name_room);
+}
 
 } // namespace
 
@@ -27,6 +36,18 @@ bool is_replacing_temp_name(const std::string& file_name) {
     }
     return file_name.compare(file_name.size() - random_length - marker_length, marker_length,
                              temp_marker) == 0;
+}
+
+bool is_replacing_temp_of(const std::string& file_name, const std::string& final_name) {
+    const std::string kept = name_in_temp(final_name);
+    return !kept.empty() && is_replacing_temp_name(file_name) &&
+           file_name.size() == 1 + kept.size() + marker_length + random_length &&
+           file_name.compare(1, kept.size(), kept) == 0;
+}
+
+std::string replacing_temp_template(const std::string& final_path) {
+    return dir_part(final_path) + "." + name_in_temp(file_name_part(final_path)) + temp_marker +
+           std::string(random_length, 'X');
 }
 
 namespace {
@@ -114,8 +135,7 @@ replacing_file& replacing_file::operator=(replacing_file&& other) noexcept {
 
 bool replacing_file::open(const std::string& final_path, text_mode mode) {
     abandon();
-    std::string name = dir_part(final_path) + "." + file_name_part(final_path) + temp_marker +
-                       std::string(random_length, 'X');
+    std::string name = replacing_temp_template(final_path);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     int fd = sys_mkstemp(buf.data());

@@ -19,6 +19,12 @@ namespace platform {
 // True when file_name (no directory) has the form of the temporary names made here,
 // so that the leftovers of a killed run can be found and removed.
 bool is_replacing_temp_name(const std::string& file_name);
+// True when file_name is a temporary name made for the final file name final_name (no
+// directories): what a killed run writing that file may have left.
+bool is_replacing_temp_of(const std::string& file_name, const std::string& final_name);
+// The mkstemp() template of a temporary file beside final_path: its directory and a name
+// of at most NAME_MAX characters, however long the final name is.
+std::string replacing_temp_template(const std::string& final_path);
 
 // Flushes a directory's entries to disk (after a rename or link into it). False on
 // failure (errno set); file systems that cannot sync directories count as success.

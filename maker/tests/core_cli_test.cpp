@@ -49,6 +49,17 @@ TEST_F(cli_test, usage_text_byte_for_byte) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(cli_test, usage_text_in_the_log_keeps_its_lines) {
+    run_result r = brindle({"-l", "run.log", "-?"});
+    EXPECT_EQ(r.code, 9);
+    const std::string log = read_bytes(dir / "run.log");
+    // The banner of the opened log, then the usage: its first line behind mark and
+    // time, the others as they are.
+    const std::size_t usage = log.find("BRDL " + banner + "\n" + help + "\n");
+    EXPECT_NE(usage, std::string::npos) << log;
+    EXPECT_EQ(log.find('?'), std::string::npos) << log;
+}
+
 TEST_F(cli_test, option_errors_lead_to_usage) {
     control("");
     for (const std::vector<std::string>& args :

@@ -110,6 +110,25 @@ TEST_F(log_test, one_message_is_one_line_in_the_file) {
     EXPECT_EQ(lines[1].substr(23), "Bad segment NET?TOPT 5??+ 16 Dec 05:55:29 BRDL forged??.012");
 }
 
+TEST_F(log_test, own_text_keeps_its_line_breaks_and_tabs) {
+    // The usage text: the mark and time before its first line, its other lines as they
+    // are. Held back until a log file opens, it keeps them too.
+    log_text(5, "Banner\nhelp line\n-D\t(dd.mm.yy)\n");
+    log_close();
+    log_hold_early();
+    log_text(5, "held\nsecond");
+    ASSERT_TRUE(log_open(log_path));
+    std::vector<std::string> lines = split_lines(read_bytes(log_path));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].substr(0, 2), "! ");
+    EXPECT_EQ(lines[0].substr(23), "Banner");
+    EXPECT_EQ(lines[1], "help line");
+    EXPECT_EQ(lines[2], "-D\t(dd.mm.yy)");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4].substr(23), "held");
+    EXPECT_EQ(lines[5], "second");
+}
+
 TEST_F(log_test, closing_is_harmless_when_repeated) {
     log_line(5, "one");
     log_close();

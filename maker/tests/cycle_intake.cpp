@@ -7,6 +7,7 @@
 #include "tests/support/scratch.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -274,6 +275,41 @@ TEST_F(intake, logical_errors_keep_the_checked_copy_and_notify_without_exit_code
     EXPECT_EQ(netmail()[0].subject, "Notification of error(s)");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.submit_needed, 0);
+}
+
+TEST_F(intake, header_refusal_sends_one_report_to_the_submitter_only) {
+    // The copy to the own address is for entry errors; a header refusal is the
+    // submitter's business alone.
+    settings.self_notify.enabled = 1;
+    settings.segments[0].notify_address = {2, 123, 7, 0};
+    for (const std::string& first : {std::string("Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n"),
+                                     std::string("Hub,123,Hub_123,Town,Jo_Hub,1-234-567,9600\n")}) {
+        SCOPED_TRACE(first);
+        remove_tree(root + "netmail");
+        remove_tree(root + "badfiles/NET123.011");
+        put("uploads/NET123.011", first, at(2024, 1, 11));
+        take_updates();
+        EXPECT_TRUE(has_line(log(), "Logical errors in " + root + "badfiles/NET123.011"));
+        std::vector<stored_msg> mail = netmail();
+        ASSERT_EQ(mail.size(), 1u);
+        EXPECT_EQ(mail[0].subject, "Notification of error(s)");
+        EXPECT_EQ(mail[0].dest_node, 7);
+        EXPECT_NE(mail[0].attr, 0x0189u);
+    }
+}
+
+TEST_F(intake, update_file_with_a_name_of_name_max_characters_is_taken_in) {
+    // The checked copy is written beside its name in badfiles; the longest name a
+    // directory takes still leaves room for its temporary.
+    const std::string file(NAME_MAX - 4, 'N');
+    settings.segments[0].file = file;
+    std::string source = put("mailfiles/" + file + ".011", good_net123, at(2024, 1, 11));
+    take_updates();
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(exists(root + "update/" + file + ".011")) << joined(log());
+    std::vector<stored_msg> mail = netmail();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].subject, "Notification of submit");
 }
 
 TEST_F(intake, resent_accepted_file_is_taken_again) {

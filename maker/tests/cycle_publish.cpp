@@ -150,3 +150,96 @@ TEST_F(publish, nodediff_that_cannot_be_created_publishes_nothing) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace cycle_test;
+
+// Puts a file into place by a rename, as a publication does.
+void rename_into_place(const std::string& path, const std::string& bytes) {
+    write_bytes(path + ".new", bytes);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// Lets the file system's clock move on, so that the next change has a later time.
+void tick() {
+    ::usleep(30000);
+}
+
+// A run cut off between the renames of its publication leaves the batch file and the
+// nodediff in place, and the issue's temporary beside them; the next start takes them
+// back. What an earlier, finished publication put in place stays.
+TEST(unfinished_publication, is_taken_back_at_the_next_start) {
+    const struct {
+        const char* name;
+        const char* outfile;
+        // The order in which the files appear: "temp" is the issue's temporary, any
+        // other name a file put into place by a rename.
+        std::vector<std::string> order;
+        std::vector<std::string> taken_back;
+    } cases[] = {
+        {"cut off after the nodediff",
+         "NET123",
+         {"temp", "run.sh", "NETDIFF.012"},
+         {"run.sh", "NETDIFF.012"}},
+        {"cut off after the batch file", "NET123", {"temp", "run.sh"}, {"run.sh"}},
+        {"finished earlier, a later run cut off before its renames",
+         "NET123",
+         {"run.sh", "NETDIFF.012", "NET123.012", "temp"},
+         {}},
+        {"a nodediff older than the run cut off", "NET123", {"NETDIFF.012", "temp"}, {}},
+        {"the issue published after its nodediff",
+         "NET123",
+         {"temp", "run.sh", "NETDIFF.012", "NET123.012"},
+         {}},
+        {"issue name with an extension", "NET123.LST", {"temp", "NETDIFF.012"}, {"NETDIFF.012"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::scratch_dir site{"takeback"};
+        const std::string out = site.path() + "/";
+        reset_process_state();
+        settings.outpath = out;
+        settings.outfile = c.outfile;
+        settings.outdiff = "NETDIFF";
+        settings.batchfile = out + "run.sh";
+        settings.calledbatchfile = "true";
+        settings.loglevel = 5;
+        run.screen_level = -1;
+        ASSERT_TRUE(log_open(out + "brindle.log"));
+        const std::string issue =
+            std::string(c.outfile) == "NET123" ? "NET123.012" : std::string(c.outfile);
+        const std::string temp = "." + issue + ".~nltAb12Cd";
+        for (const std::string& f : c.order) {
+            if (f == "temp") {
+                write_bytes(out + temp, "the whole issue");
+            } else {
+                rename_into_place(out + f, f);
+            }
+            tick();
+        }
+        take_back_unfinished_publication();
+        log_close();
+        const std::vector<std::string> lines = read_log(out + "brindle.log");
+        for (const std::string& f : c.order) {
+            if (f == "temp") {
+                continue;
+            }
+            const bool gone =
+                std::find(c.taken_back.begin(), c.taken_back.end(), f) != c.taken_back.end();
+            EXPECT_EQ(exists(out + f), !gone) << f;
+            if (gone) {
+                EXPECT_TRUE(has_line(lines, "Took back " + out + f +
+                                                ": the run that published it ended before its "
+                                                "issue " +
+                                                out + issue))
+                    << joined(lines);
+            }
+        }
+        EXPECT_TRUE(exists(out + temp)) << "left for the removal of stale temporaries";
+        EXPECT_EQ(lines.size(), c.taken_back.size()) << joined(lines);
+    }
+    reset_process_state();
+}
+
+} // namespace

@@ -132,6 +132,8 @@ const char* const hub20_week1 =
 const char* const hub10_week2 =
     "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,12,New,Town,Ed,1-2-7,2400\r\n";
 const char* const hub20_bad = "Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400\r\n";
+// A hub segment that begins with a Host line: refused by its header.
+const char* const hub40_bad_header = "Host,40,Host_Forty,Town,Gu,1-2-9,9600\r\n";
 const char* const hub30_week1 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600\r\n";
 const char* const hub30_week2 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600,CM\r\n";
 
@@ -190,15 +192,15 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             argv.push_back(nullptr);
             int code = brindle_main(static_cast<int>(args.size()), argv.data());
             if (!counts.empty()) {
-                long mutating = 0;
+                // Every call, and the calls that change the disk as a kill selects them
+                // (an open that creates or truncates among them).
+                long all = 0;
                 for (int k = 0; k < static_cast<int>(platform::sys_op::count_); ++k) {
-                    if (platform::is_mutating(static_cast<platform::sys_op>(k))) {
-                        mutating += platform::fault_injection.calls[k];
-                    }
+                    all += platform::fault_injection.calls[k];
                 }
                 FILE* f = std::fopen(counts.c_str(), "w");
                 if (f != nullptr) {
-                    std::fprintf(f, "%ld %ld\n", platform::selected_calls(), mutating);
+                    std::fprintf(f, "%ld %ld\n", all, platform::selected_calls());
                     std::fclose(f);
                 }
             }
@@ -215,7 +217,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                           "submit 2:1/0\nmessages ";
         ctl += s.messages;
         ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
-               "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\n";
+               "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\nHUB 40 HUB40 2:123/40\n";
         site.write("site.ctl", ctl);
         site.write("master/HUB10.001", hub10_week1);
         site.write("master/HUB20.001", hub20_week1);
@@ -237,14 +239,17 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         site.write("mailfiles/HUB10.011", hub10_week2);
         site.write("uploads/HUB20.011", hub20_bad);
         site.write("uploads/HUB30.011", hub30_week2);
-        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011"}) {
+        site.write("mailfiles/HUB40.011", hub40_bad_header);
+        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011",
+                              "mailfiles/HUB40.011"}) {
             struct timespec times[2] = {{day(11), 0}, {day(11), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
         fs::remove(site.at("brindle.log"));
         before = snapshot(root());
 
-        platform::reset_faults();
+        // Not armed: only the calls that a kill selects are counted as selected.
+        platform::arm_fault(platform::sys_op::count_, 0, 0, true);
         std::string counts = root() + ".counts";
         test_support::child_end clean = run_brindle(s.process, counts);
         ASSERT_TRUE(clean.exited);
@@ -321,6 +326,13 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         if (!hub20) {
             v.push_back("the refused arrival is lost");
         }
+        bool hub40 = (now.count("mailfiles/HUB40.011") != 0 &&
+                      now["mailfiles/HUB40.011"].bytes == hub40_bad_header) ||
+                     (now.count("badfiles/HUB40.011") != 0 &&
+                      now["badfiles/HUB40.011"].bytes == after.at("badfiles/HUB40.011").bytes);
+        if (!hub40) {
+            v.push_back("the arrival refused by its header is lost");
+        }
         if (now.count("out/NET123.012") != 0 && !issue_whole(now["out/NET123.012"].bytes)) {
             v.push_back("an issue that is not whole under its final name:\n" +
                         now["out/NET123.012"].bytes);
@@ -330,7 +342,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
              now["out/NETDIFF.012"].bytes !=
                  expected_diff(before.at("out/NET123.005").bytes, now["out/NET123.012"].bytes))) {
             // The nodediff is renamed just before the issue; a kill between the two may
-            // leave it without its issue, but never partial.
+            // leave it without its issue (until the next start takes it back), but never
+            // partial.
             if (now.count("out/NET123.012") != 0 || end.exited) {
                 v.push_back("a nodediff that does not belong to the issue");
             }
@@ -365,6 +378,43 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             if (errors < 1) {
                 v.push_back("exit " + std::to_string(end.code) + " with no error logged");
             }
+        }
+        return v;
+    }
+
+    // A run killed between the renames of its publication may leave the batch file or
+    // the nodediff in place without the issue; the next start, whatever it does next,
+    // takes them back first. Returns the violations of that start.
+    std::vector<std::string> next_start_leftovers() {
+        tree now = snapshot(root());
+        auto stray = [this](tree& t) {
+            std::vector<std::string> out;
+            if (t.count("out/NET123.012") != 0) {
+                return out;
+            }
+            if (t.count("out/NETDIFF.012") != 0) {
+                out.push_back("out/NETDIFF.012");
+            }
+            if (t.count("out/run.sh") != 0 &&
+                t["out/run.sh"].bytes == after.at("out/run.sh").bytes &&
+                before.at("out/run.sh").bytes != after.at("out/run.sh").bytes) {
+                out.push_back("out/run.sh");
+            }
+            return out;
+        };
+        std::vector<std::string> v;
+        if (stray(now).empty()) {
+            return v;
+        }
+        platform::reset_faults();
+        test_support::child_end end = run_brindle(false); // a start in test mode
+        if (!end.exited) {
+            v.push_back("the start after the kill did not end normally");
+            return v;
+        }
+        tree later = snapshot(root());
+        for (const std::string& rel : stray(later)) {
+            v.push_back(rel + " of an issue never published survived the next start");
         }
         return v;
     }
@@ -424,8 +474,18 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 v.push_back(std::string("no receipt for ") + name);
             }
         }
-        if (!sent("(HUB20.011) segment contains errors")) {
-            v.push_back("no error notice for HUB20.011");
+        // The report of an entry error quotes its ";E " line and the entry: a notice
+        // without them (one that tells of a severe error at this site, when the checked
+        // copy could not be written) does not stand in for it.
+        if (!std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                return t.find("(HUB20.011) segment contains errors") != std::string::npos &&
+                       t.find(";E No valid baudrate") != std::string::npos &&
+                       t.find("; Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400") != std::string::npos;
+            })) {
+            v.push_back("no whole error notice for HUB20.011");
+        }
+        if (!sent("(HUB40.011) segment contains errors")) {
+            v.push_back("no error notice for HUB40.011");
         }
         return v;
     }
@@ -483,7 +543,12 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             ++runs;
             fired += (kill && end.signal != 0) || (!kill && end.exited) ? 1 : 0;
             std::vector<std::string> v = violations(end);
-            std::vector<std::string> r = rerun_differences();
+            std::vector<std::string> r;
+            if (!end.exited) {
+                r = next_start_leftovers();
+                v.insert(v.end(), r.begin(), r.end());
+            }
+            r = rerun_differences();
             v.insert(v.end(), r.begin(), r.end());
             r = lost_netmail();
             v.insert(v.end(), r.begin(), r.end());

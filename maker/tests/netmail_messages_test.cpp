@@ -204,6 +204,34 @@ TEST_F(netmail, error_file_that_cannot_be_read) {
     EXPECT_TRUE(logged(5, "Could not open " + missing));
 }
 
+// A checked copy that cannot be read to its end gives no notice at all: a report
+// without its error lines would pass for the whole one.
+TEST_F(netmail, error_file_with_a_read_error_sends_nothing) {
+    std::string copy = dir.write("NET123.012", ";E No valid baudrate\r\n; ,1,N,T,S,0-0,100\r\n");
+    platform::arm_fault(platform::sys_op::read, 1, EIO);
+    bool stored = notify_errors(copy, coordinator);
+    platform::reset_faults();
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(msgread::read_msg(msg_path(2)).ok);
+    EXPECT_TRUE(logged(5, "Could not read " + copy + ": " + std::strerror(EIO)));
+}
+
+// The report made in memory by the check is quoted as the checked copy would be.
+TEST_F(netmail, error_report_from_memory) {
+    const std::string report = ";E No valid baudrate\n; ,1,Node,Town,Sysop,0-0,100,XA\x01\n"
+                               ";E No entry lines\n";
+    EXPECT_TRUE(notify_errors(dir / "badfiles/NET123.012", &report, coordinator));
+    auto m = msg(2);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.body, "Your submitted nodelist (NET123.012) segment contains errors.\r"
+                      "Please correct and re-submit.\r\r"
+                      ";E No valid baudrate\r"
+                      "; ,1,Node,Town,Sysop,0-0,100,XA?\r"
+                      ";E No entry lines\r"
+                      "\r\r"
+                      "\r--- Brindle 1.11+\r");
+}
+
 TEST_F(netmail, an_error_report_is_never_cut) {
     std::string lines;
     for (int i = 0; i < 2000; ++i)

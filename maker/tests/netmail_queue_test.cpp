@@ -141,6 +141,32 @@ TEST_F(netmail_queue, runs_within_one_second_keep_their_msgids_apart) {
     EXPECT_EQ(msgids.size(), 3u);
 }
 
+// A message queued early in a run and stored by a later message of the same run leaves
+// nothing waiting: the run does not end with "netmail waits in the queue". Both ways a
+// later message goes out: on its own and held with others.
+TEST_F(netmail_queue, queue_emptied_later_in_the_run_leaves_nothing_waiting) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "one by one");
+        platform::arm_fault(platform::sys_op::open, 1, EMFILE); // the area, once
+        send("Q");
+        platform::reset_faults();
+        ASSERT_EQ(queued().size(), 1u);
+        ASSERT_TRUE(run.netmail_queued);
+        if (held) {
+            netmail_hold();
+            send("A");
+            EXPECT_EQ(netmail_release([] { return true; }), std::vector<bool>{true});
+        } else {
+            send("A");
+        }
+        EXPECT_TRUE(queued().empty());
+        EXPECT_FALSE(run.netmail_queued);
+        EXPECT_FALSE(run.submit_unstored);
+    }
+    EXPECT_EQ(read_area(*settings.messages, false).subjects,
+              (std::vector<std::string>{"Q", "A", "Q", "A"}));
+}
+
 // Held messages that cannot all be stored: the first ones are stored, the rest queued
 // in their order; a preparation that fails stores and queues nothing.
 TEST_F(netmail_queue, held_messages_and_their_preparation) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,37 @@ TEST(replacing_file, temporary_name_pattern) {
     EXPECT_FALSE(platform::is_replacing_temp_name("NODELIST.352.~nltAb12Cd"));
     EXPECT_FALSE(platform::is_replacing_temp_name(".NODELIST.352.XXXXXX"));
     EXPECT_FALSE(platform::is_replacing_temp_name(".~nltAb12Cd"));
+}
+
+// Final names up to the longest a directory entry takes: the temporary name fits too,
+// and tells whose temporary it is.
+TEST(replacing_file, final_names_up_to_name_max) {
+    for (int length : {1, 200, 243, 244, 245, 250, 254, NAME_MAX}) {
+        SCOPED_TRACE("name of " + std::to_string(length) + " characters");
+        scratch_dir dir;
+        const std::string name(std::size_t(length), 'N');
+        dir.write(name, old_text);
+        platform::replacing_file out;
+        ASSERT_TRUE(out.open(dir.at(name), platform::text_mode::write_crlf));
+        const std::string temp = platform::file_name_part(out.temp_path());
+        EXPECT_LE(temp.size(), std::size_t(NAME_MAX));
+        EXPECT_TRUE(platform::is_replacing_temp_name(temp));
+        EXPECT_TRUE(platform::is_replacing_temp_of(temp, name));
+        EXPECT_FALSE(platform::is_replacing_temp_of(temp, "M" + name.substr(1)));
+        out.write(new_lines);
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(dir.read(name), new_text);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+    }
+}
+
+TEST(replacing_file, temporary_of_a_final_name) {
+    EXPECT_TRUE(platform::is_replacing_temp_of(".OUT.DIF.~nltAb12Cd", "OUT.DIF"));
+    EXPECT_FALSE(platform::is_replacing_temp_of(".OUT.DIF.~nltAb12Cd", "OUT.DI"));
+    EXPECT_FALSE(platform::is_replacing_temp_of(".OUT.DIF.~nltAb12Cd", "UT.DIF"));
+    EXPECT_FALSE(platform::is_replacing_temp_of(".OUT.DIFF.~nltAb12Cd", "OUT.DIF"));
+    EXPECT_FALSE(platform::is_replacing_temp_of("OUT.DIF.~nltAb12Cd", "OUT.DIF"));
+    EXPECT_FALSE(platform::is_replacing_temp_of(".OUT.DIF", "OUT.DIF"));
 }
 
 // Every system call of a replacement, made to fail in turn and then to kill the process

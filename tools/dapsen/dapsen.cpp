@@ -4,7 +4,11 @@
 // A nodediff file is written under a temporary name beside its final one and renamed
 // into place only when it is complete, so that neither a failure nor a crash leaves a
 // partial or empty nodediff under the name a script will publish.
+#include "tools/dapsen/dapsen.h"
+
 #include "nodelist/nodediff.h"
+#include "platform/dirs.h"
+#include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
@@ -15,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -96,7 +102,34 @@ int diff_to_stdout(const char* old_name, const char* new_name) {
     return rc == nodelist::nodediff_result::failed ? 2 : 0;
 }
 
+// Removes the temporary files of out_name that a killed earlier run left beside it (a
+// kill skips every way out above); temporaries of other names are left alone.
+void remove_stale_temps(const char* out_name) {
+    const std::string dir = platform::dir_part(out_name);
+    const std::string name = platform::file_name_part(out_name);
+    std::vector<std::string> stale;
+    {
+        platform::dir_handle d(dir.empty() ? std::string(".") : dir);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            if (platform::is_replacing_temp_of(e->d_name, name)) {
+                stale.emplace_back(e->d_name);
+            }
+        }
+    }
+    for (const std::string& temp : stale) {
+        const std::string path = dir + temp;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            platform::sys_unlink(path.c_str());
+        }
+    }
+}
+
 int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
+    remove_stale_temps(out_name);
     platform::replacing_file out;
     if (!output_writable(out_name) || !out.open(out_name, platform::text_mode::write_crlf)) {
         return fail_output(out_name);
@@ -124,7 +157,7 @@ const char* const usage_text = "Usage: Dapsen file1 file2 [outfile]\n";
 
 } // namespace
 
-int main(int argc, char** argv) {
+int dapsen_main(int argc, char** argv) {
     // "--version" and "--help" as the first argument, as GNU tools have them; a file of
     // such a name is given as ./--help.
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
