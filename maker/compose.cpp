@@ -926,8 +926,8 @@ void pack_files(publication& pub, const issue_names& names) {
 }
 
 // Renames the batch file, the nodediff, the archives and, last, the issue into place,
-// then makes the renames durable. The rename of the issue is the commit point of the run: should it
-// fail, the batch file and nodediff just renamed are taken back, so that none of them
+// then makes the renames durable. The rename of the issue is the commit point of the
+// run: should it fail, the files just renamed are taken back, so that none of them
 // stands beside an issue it does not belong to.
 void publish_all(publication& pub, const issue_names& names) {
     std::vector<std::string> renamed;
