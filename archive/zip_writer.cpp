@@ -79,11 +79,13 @@ int open_callback(struct ::archive*, void*) {
     return ARCHIVE_OK;
 }
 
+// A sink that fails is not reported to libarchive: its writer leaks its compressor when
+// a write fails inside an entry. Once the sink failed, the bytes are dropped, the member
+// is ended early and the archive closed normally; the caller then hears of the failure.
 la_ssize_t write_callback(struct ::archive*, void* client, const void* buffer, size_t length) {
     auto* state = static_cast<sink_state*>(client);
-    if (!(*state->sink)(static_cast<const char*>(buffer), length)) {
+    if (!state->failed && !(*state->sink)(static_cast<const char*>(buffer), length)) {
         state->failed = true;
-        return -1;
     }
     return static_cast<la_ssize_t>(length);
 }
@@ -157,14 +159,14 @@ bool write_single_member_zip(const std::string& member_name, std::time_t mtime,
     if (api->archive_write_header(w.a, w.entry) != ARCHIVE_OK) {
         return failed("cannot write the member header");
     }
-    for (std::size_t done = 0; done < data.size();) {
+    for (std::size_t done = 0; done < data.size() && !state.failed;) {
         la_ssize_t put = api->archive_write_data(w.a, data.data() + done, data.size() - done);
         if (put <= 0) {
             return failed("cannot write the member");
         }
         done += static_cast<std::size_t>(put);
     }
-    if (api->archive_write_close(w.a) != ARCHIVE_OK) {
+    if (api->archive_write_close(w.a) != ARCHIVE_OK || state.failed) {
         return failed("cannot finish the archive");
     }
     return true;
