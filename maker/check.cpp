@@ -90,6 +90,15 @@ void print_settings() {
     std::printf("  nodediff        %s\n",
                 settings.outdiff ? issue_name(outpath + *settings.outdiff, run.run_date).c_str()
                                  : "none");
+    if (settings.pack == pack_zip) {
+        const std::string day = day_number(run.run_date);
+        std::printf("  archives        zip: %s",
+                    packed_name(outpath + *settings.outfile, day).c_str());
+        if (settings.outdiff) {
+            std::printf(", %s", packed_name(outpath + *settings.outdiff, day).c_str());
+        }
+        std::printf("\n");
+    }
     if (settings.batchfile && settings.calledbatchfile) {
         std::printf("  batch file      %s, calls %s\n", settings.batchfile->c_str(),
                     settings.calledbatchfile->c_str());

@@ -4,6 +4,7 @@
 // previous issue and the submit netmail to the higher coordinator.
 #include "maker/maker.h"
 
+#include "archive/zip_writer.h"
 #include "maker/cycle_support.h"
 #include "nodelist/crc16.h"
 #include "nodelist/diff_engine.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -89,6 +91,9 @@ struct issue_names {
     std::string master_copy;  // master + outfile
     std::string base;         // outpath + outfile
     opt_text diff_base;       // outpath + outdiff
+    // With "pack zip": the archives of the issue and of the nodediff.
+    opt_text issue_zip;
+    opt_text diff_zip;
 };
 
 issue_names work_out_names() {
@@ -108,6 +113,12 @@ issue_names work_out_names() {
     names.master_copy = settings.master.value_or("") + outfile;
     if (settings.outdiff) {
         names.diff_base = outpath + *settings.outdiff;
+    }
+    if (settings.pack == pack_zip) {
+        names.issue_zip = packed_name(names.base, names.day);
+        if (names.diff_base) {
+            names.diff_zip = packed_name(*names.diff_base, names.day);
+        }
     }
     return names;
 }
@@ -263,6 +274,9 @@ struct publication {
     platform::replacing_file batch;
     platform::replacing_file diff;
     platform::replacing_file issue;
+    // The archives of the nodediff and of the issue ("pack zip").
+    platform::replacing_file diff_zip;
+    platform::replacing_file issue_zip;
     issue_text text;
     // The previous issue, read and its lines found on a second thread while the new one
     // is composed.
@@ -734,6 +748,10 @@ bool append_text_file(issue_text& out, const std::string& path) {
 
 } // namespace
 
+std::string packed_name(const std::string& base, const std::string& day) {
+    return base + ".Z" + day.substr(day.size() >= 2 ? day.size() - 2 : 0);
+}
+
 void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
     std::string text;
     if (read_segment_bytes(path, text) != segment_read::whole) {
@@ -775,6 +793,13 @@ std::vector<std::string> published_before_issue(const std::string& day) {
             diff += "." + day;
         }
         files.push_back(diff);
+    }
+    if (settings.pack == pack_zip) {
+        files.push_back(
+            packed_name(settings.outpath.value_or("") + settings.outfile.value_or(""), day));
+        if (settings.outdiff) {
+            files.push_back(packed_name(settings.outpath.value_or("") + *settings.outdiff, day));
+        }
     }
     return files;
 }
@@ -940,9 +965,95 @@ bool sync_issue(publication& pub, const issue_names& names) {
     return true;
 }
 
-// Renames the batch file, the nodediff and, last, the issue into place, then makes the
-// renames durable. The rename of the issue is the commit point of the run: should it
-// fail, the batch file and nodediff just renamed are taken back, so that none of them
+// The whole bytes of a file as they are on disk; false (errno set) when it cannot be read.
+bool read_whole(const std::string& path, std::string& bytes) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bytes.clear();
+    bytes.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0);
+    std::size_t length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == bytes.size()) {
+            bytes.resize(bytes.size() + 64 * 1024);
+        }
+        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    int saved = errno;
+    platform::sys_close(fd);
+    errno = saved;
+    bytes.resize(length);
+    return ok;
+}
+
+// Writes the ZIP archive of a file of this publication beside the archive's final name,
+// from the file as written (source, still under its temporary name): one member with the
+// published file's name and modification time. False (reported) when it cannot be made
+// whole and on disk.
+bool pack_file(platform::replacing_file& out, const std::string& source,
+               const std::string& published, const std::string& archive) {
+    log_line(3, "Packing %s into %s", published.c_str(), archive.c_str());
+    std::string bytes;
+    struct stat st {};
+    if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
+        log_line(5, "Could not read %s to pack it: %s", published.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!out.open(archive, platform::text_mode::write_lf)) {
+        log_line(5, "Could not open %s for write: %s", archive.c_str(), std::strerror(errno));
+        return false;
+    }
+    int sink_error = 0;
+    archive_io::byte_sink sink = [&](const char* data, std::size_t size) {
+        if (out.write(data, size)) {
+            return true;
+        }
+        sink_error = errno != 0 ? errno : EIO;
+        return false;
+    };
+    std::string error;
+    bool sink_failed = false;
+    if (!archive_io::write_single_member_zip(platform::file_name_part(published), st.st_mtime,
+                                             bytes, sink, error, sink_failed)) {
+        log_line(5, "Could not write %s: %s", archive.c_str(),
+                 sink_failed ? std::strerror(sink_error) : error.c_str());
+        out.abandon();
+        return false;
+    }
+    if (!out.finish(true)) {
+        log_line(5, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// With "pack zip", the archives of the issue and of the nodediff, made once both are
+// whole.
+void pack_files(publication& pub, const issue_names& names) {
+    if (!names.issue_zip) {
+        return;
+    }
+    if (!pack_file(pub.issue_zip, pub.issue.temp_path(), names.segment, *names.issue_zip) ||
+        (pub.diff.is_open() &&
+         !pack_file(pub.diff_zip, pub.diff.temp_path(), pub.diff_path, *names.diff_zip))) {
+        pub.failed = true;
+    }
+}
+
+// Renames the batch file, the nodediff, the archives and, last, the issue into place,
+// then makes the renames durable. The rename of the issue is the commit point of the
+// run: should it fail, the files just renamed are taken back, so that none of them
 // stands beside an issue it does not belong to; should the run be cut off before it,
 // the next run takes them back (take_back_unfinished_publication, which knows them from
 // published_before_issue).
@@ -971,6 +1082,19 @@ void publish_all(publication& pub, const issue_names& names) {
             return;
         }
         renamed.push_back(pub.diff_path);
+    }
+    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
+        if (!packed->is_open()) {
+            continue;
+        }
+        const std::string path = packed->final_path();
+        if (!packed->publish(0, false)) {
+            log_line(5, "Could not write %s: %s", path.c_str(), std::strerror(errno));
+            take_back();
+            pub.failed = true;
+            return;
+        }
+        renamed.push_back(path);
     }
     if (!pub.issue.publish(0, false)) {
         log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
@@ -1067,6 +1191,9 @@ void make_nodelist() {
     }
     if (!pub.failed && !sync_issue(pub, names)) {
         pub.failed = true;
+    }
+    if (!pub.failed) {
+        pack_files(pub, names);
     }
     if (!pub.failed) {
         publish_all(pub, names);

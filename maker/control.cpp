@@ -155,6 +155,15 @@ void keyword_unpublished(char* rest) {
     log_line(5, "Unknown keyword to 'Unpublished': %s", rest);
 }
 
+// "pack zip": every publication also holds the issue and the nodediff as ZIP archives.
+void keyword_pack(char* rest) {
+    if (strcasecmp(rest, "zip") == 0) {
+        settings.pack = pack_zip;
+        return;
+    }
+    log_line(5, "Unknown keyword to 'Pack': %s", rest);
+}
+
 void keyword_baudrate(char* rest) {
     std::vector<std::int32_t> rates;
     bool too_many = false;
@@ -303,6 +312,7 @@ const keyword_entry keyword_table[] = {
     {"netaddress", kind::other, nullptr},
     {"baudrate", kind::other, nullptr},
     {"unpublished", kind::other, nullptr},
+    {"pack", kind::other, nullptr},
     {"data", kind::other, nullptr},
     {"files", kind::other, nullptr},
 };
@@ -378,6 +388,8 @@ void control_line(char* line, line_reader& reader) {
         keyword_baudrate(rest);
     } else if (word == "unpublished") {
         keyword_unpublished(rest);
+    } else if (word == "pack") {
+        keyword_pack(rest);
     } else if (word == "data") {
         keyword_data(reader);
     } else if (word == "files") {

@@ -68,6 +68,9 @@ using opt_text = std::optional<std::string>; // a text setting: none or a value
 
 enum unpublished_rule { unpublished_strict = 0, unpublished_internet = 1, unpublished_any = 2 };
 
+// The archives published beside the issue and the nodediff ("pack").
+enum pack_format { pack_none = 0, pack_zip = 1 };
+
 // Everything the control file says about this coordinator's segment.
 struct maker_settings {
     int make_type = 0; // 3 hub, 4 network, 5 region, 6 zone, 7 composite
@@ -85,6 +88,7 @@ struct maker_settings {
     opt_text outpath; // directories: absolute, ending in one "/" after the control file
     opt_text outfile;
     opt_text outdiff;
+    int pack = pack_none; // with pack_zip, the issue and the nodediff are published packed too
     opt_text master;
     opt_text update;
     opt_text mailfiles;
@@ -408,3 +412,7 @@ void make_nodelist();
 // them; called at the start of a run, before anything else touches the site.
 void take_back_unfinished_publication();
 void append_file(platform::text_file& out, const std::string& path, bool text_flag);
+// The name of the archive that "pack zip" publishes of a file: base (outpath + outfile
+// or outpath + outdiff, as the batch line names it) with ".Z" and the last two digits
+// of the day number ("out/NET123" and "352" give "out/NET123.Z52").
+std::string packed_name(const std::string& base, const std::string& day);

@@ -150,8 +150,12 @@ arrive HUB200.011 "2024-01-11 18:10:00" "${hub200_bad[@]}"
 log_lines_before=$(wc -l <"$nl/log/brindle.log")
 weekly "2024-01-12 04:30:01" || fail "weekly.sh on the second Friday: exit code $?"
 [ -s "$scratch/mail" ] && fail "weekly.sh printed something on the second Friday"
-for f in NET2401.012 N2401DIF.012; do
+for f in NET2401.012 N2401DIF.012 NET2401.Z12 N2401DIF.Z12; do
     [ -f "$R/srv/files/nodelist/$f" ] || fail "distribute.sh did not publish $f"
+done
+for f in NET2401.012 N2401DIF.012; do
+    unzip -p "$R/srv/files/nodelist/${f%.*}.Z12" "$f" | cmp -s - "$nl/out/$f" ||
+        fail "${f%.*}.Z12 does not hold the published $f"
 done
 # The README's log of this run, line by line: the marks and messages (without the
 # time) must be those of the log.

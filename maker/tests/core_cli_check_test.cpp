@@ -60,6 +60,7 @@ const std::string good_control = "make network 2401\n"
                                  "process friday\n"
                                  "submit 2:24/0 crash\n"
                                  "unpublished internet\n"
+                                 "pack zip\n"
                                  "files\n"
                                  "HUB 100 hub100\n"
                                  "HUB 200 hub200 2:2401/201\n";
@@ -82,6 +83,7 @@ TEST_F(start_test, check_of_a_good_control_file) {
              "  new issue       " + d + "/out/NET2401.352, for Fri 18 Dec 2026",
              "  previous issue  " + d + "/out/NET2401.345",
              "  nodediff        " + d + "/out/NDIFF.352",
+             "  archives        zip: " + d + "/out/NET2401.Z52, " + d + "/out/NDIFF.Z52",
              "  log file        logs/brindle.log, level 3",
              "    outpath       " + d + "/out/  (missing: a run creates it)",
              "    master        " + d + "/nl/",

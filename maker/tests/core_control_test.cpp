@@ -248,6 +248,16 @@ const keyword_case keyword_cases[] = {
      {"!Unknown keyword to 'Unpublished': internt",
       "!Unknown keyword to 'Unpublished': internet extra", "!No value for keyword unpublished"},
      [] { EXPECT_EQ(settings.unpublished, unpublished_any); }},
+    // pack
+    {"pack_zip_in_any_case", "pack ZIP\n", {}, [] { EXPECT_EQ(settings.pack, pack_zip); }},
+    {"pack_unknown_word_keeps_the_setting",
+     "pack zip\npack arc\npack zip now\npack\n",
+     {"!Unknown keyword to 'Pack': arc", "!Unknown keyword to 'Pack': zip now",
+      "!No value for keyword pack"},
+     [] {
+         EXPECT_EQ(settings.pack, pack_zip);
+         EXPECT_EQ(maker_settings{}.pack, pack_none);
+     }},
     {"unpublished_strict_is_the_default",
      "unpublished any\nunpublished strict\n",
      {},

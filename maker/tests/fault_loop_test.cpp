@@ -3,7 +3,9 @@
 // disk. After each such run the site must hold only whole files, the previous issue
 // untouched, every arrived segment still arrived or filed, and an exit code of 16 or 17
 // only with the issue whole; a clean run afterwards must end where a fault-free run
-// ends, with every receipt and error notice stored or queued at least once.
+// ends, with every receipt and error notice stored or queued at least once. With
+// "pack zip" an archive under a final name is whole and holds the file beside it, and
+// none outlives a publication that a run ended without.
 #include "maker/maker.h"
 #include "msgbase/tests/reader.h"
 #include "nodelist/crc16.h"
@@ -12,6 +14,7 @@
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -137,6 +141,26 @@ const char* const hub40_bad_header = "Host,40,Host_Forty,Town,Gu,1-2-9,9600\r\n"
 const char* const hub30_week1 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600\r\n";
 const char* const hub30_week2 = "Hub,30,Hub_Thirty,Town,Fa,1-2-8,9600,CM\r\n";
 
+// The archives of a publication with "pack zip", each with the plain file it holds.
+const std::pair<std::string, std::string> packed[] = {{"out/NET123.Z12", "out/NET123.012"},
+                                                      {"out/NETDIFF.Z12", "out/NETDIFF.012"}};
+
+bool is_packed(const std::string& rel) {
+    return rel == packed[0].first || rel == packed[1].first;
+}
+
+// The member of archive bytes that are a whole ZIP of one regular member of this name.
+std::optional<test_support::zip_member> member_of(const std::string& bytes,
+                                                  const std::string& name) {
+    test_support::scratch_dir d("zip");
+    test_support::zip_contents zip = test_support::read_zip(d.write("archive", bytes));
+    if (!zip.ok || zip.members.size() != 1 || zip.members[0].name != name ||
+        !zip.members[0].regular) {
+        return std::nullopt;
+    }
+    return zip.members[0];
+}
+
 // The accepted arrivals: their receipts go out together.
 const char* const accepted[] = {"HUB10.011", "HUB30.011"};
 
@@ -154,6 +178,7 @@ struct scenario {
     const char* name;
     const char* messages; // the netmail area
     bool process;         // -p (else -t)
+    bool pack = false;    // "pack zip"
 };
 
 void PrintTo(const scenario& s, std::ostream* out) {
@@ -216,6 +241,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                           "batchfile out/run.sh\ncalledbatchfile true\nnotify receipt\n"
                           "submit 2:1/0\nmessages ";
         ctl += s.messages;
+        ctl += s.pack ? "\npack zip" : "";
         ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
                "HUB 20 HUB20 2:123/20\nHUB 30 HUB30 2:123/30\nHUB 40 HUB40 2:123/40\n";
         site.write("site.ctl", ctl);
@@ -292,8 +318,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 }
                 continue;
             }
-            if (rel == "out/NET123.012" || rel == "out/NETDIFF.012") {
-                continue; // judged below: a whole issue, and the nodediff that goes with it
+            if (rel == "out/NET123.012" || rel == "out/NETDIFF.012" || is_packed(rel)) {
+                continue; // judged below: a whole issue, the nodediff and archives with it
             }
             std::set<std::string> ok = allowed(rel);
             if (ok.count(x.bytes) == 0) {
@@ -348,6 +374,35 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 v.push_back("a nodediff that does not belong to the issue");
             }
         }
+        for (const auto& [archive, plain] : packed) {
+            if (now.count(archive) == 0) {
+                continue;
+            }
+            std::optional<test_support::zip_member> m =
+                member_of(now[archive].bytes, file_name(plain));
+            if (!m) {
+                v.push_back("an archive that is not whole under " + archive);
+                continue;
+            }
+            const bool plain_there = now.count(plain) != 0;
+            if (plain_there && (m->data != now[plain].bytes || m->mtime != now[plain].mtime)) {
+                v.push_back(archive + " does not hold the " + plain + " beside it");
+            }
+            if (now.count("out/NET123.012") == 0) {
+                // Renamed just before the issue, a kill between the two may leave it
+                // without its issue, whole; a run that ended takes it back.
+                if (end.exited) {
+                    v.push_back("an archive of a publication that did not happen: " + archive);
+                } else if (archive == packed[0].first ? !issue_whole(m->data) : !plain_there) {
+                    v.push_back("an archive of no whole issue or nodediff: " + archive);
+                }
+            }
+        }
+        if (end.exited && (end.code == 16 || end.code == 17) && GetParam().pack &&
+            (now.count(packed[0].first) == 0 ||
+             (end.code == 17 && now.count(packed[1].first) == 0))) {
+            v.push_back("exit " + std::to_string(end.code) + " without the archives");
+        }
         if (end.exited && (end.code == 16 || end.code == 17)) {
             if (!process || now.count("out/NET123.012") == 0 ||
                 !issue_whole(now["out/NET123.012"].bytes)) {
@@ -382,8 +437,8 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         return v;
     }
 
-    // A run killed between the renames of its publication may leave the batch file or
-    // the nodediff in place without the issue; the next start, whatever it does next,
+    // A run killed between the renames of its publication may leave the batch file, the
+    // nodediff or the archives in place without the issue; the next start, whatever it does next,
     // takes them back first. Returns the violations of that start.
     std::vector<std::string> next_start_leftovers() {
         tree now = snapshot(root());
@@ -394,6 +449,11 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             }
             if (t.count("out/NETDIFF.012") != 0) {
                 out.push_back("out/NETDIFF.012");
+            }
+            for (const auto& [archive, plain] : packed) {
+                if (t.count(archive) != 0) {
+                    out.push_back(archive);
+                }
             }
             if (t.count("out/run.sh") != 0 &&
                 t["out/run.sh"].bytes == after.at("out/run.sh").bytes &&
@@ -510,6 +570,14 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 if (a == now.end() || b == after.end()) {
                     v.push_back("after the rerun " + rel +
                                 (a == now.end() ? " is missing" : " is extra"));
+                } else if (is_packed(rel)) {
+                    // The member's time is that of this run's file: compare what it holds.
+                    const std::string name = file_name(packed[rel == packed[1].first].second);
+                    std::optional<test_support::zip_member> x = member_of(a->second.bytes, name);
+                    std::optional<test_support::zip_member> y = member_of(b->second.bytes, name);
+                    if (!x || !y || x->data != y->data) {
+                        v.push_back("after the rerun " + rel + " differs");
+                    }
                 } else if (a->second.bytes != b->second.bytes ||
                            (rel.rfind("out/", 0) != 0 && a->second.mtime != b->second.mtime)) {
                     v.push_back("after the rerun " + rel + " differs");
@@ -523,6 +591,10 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
 TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     ASSERT_GT(clean_calls, 0);
     ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
+    if (GetParam().pack) {
+        ASSERT_TRUE(after.count(packed[0].first) != 0 && after.count(packed[1].first) != 0)
+            << "the fault-free run published its archives";
+    }
     ASSERT_TRUE(lost_netmail().empty()) << "the fault-free run sent what it must";
     const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
     long runs = 0;
@@ -575,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
     runs, fault_loop,
     ::testing::Values(scenario{"intake_msg", "netmail", false},
                       scenario{"processing_msg", "netmail", true},
-                      scenario{"processing_squish", "$netmail/squish/net", true}),
+                      scenario{"processing_squish", "$netmail/squish/net", true},
+                      scenario{"processing_pack_zip", "netmail", true, true}),
     [](const ::testing::TestParamInfo<scenario>& i) { return std::string(i.param.name); });
 
 } // namespace
