@@ -308,6 +308,9 @@ check_tally check_lines(line_reader& reader, platform::text_file& output) {
     return tally;
 }
 
+check_outcome check_opened(platform::text_file& input, const std::string& source,
+                           const std::string& target, std::time_t time, bool intake);
+
 // Checks source into its checked copy at target. Outside the intake a source that
 // cannot be opened or read ends the run (the line reader's rule); in the intake it is
 // reported and the file left alone.
@@ -323,6 +326,22 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         log_line(5, "Could not open %s: %s", source.c_str(), std::strerror(errno));
         return check_outcome::unreadable;
     }
+    return check_opened(input, source, target, time, intake);
+}
+
+} // namespace
+
+check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
+                                 const std::string& target, std::time_t time) {
+    platform::text_file input;
+    input.open_bytes(bytes, source);
+    return check_opened(input, source, target, time, true);
+}
+
+namespace {
+
+check_outcome check_opened(platform::text_file& input, const std::string& source,
+                           const std::string& target, std::time_t time, bool intake) {
     if (intake) {
         input.set_lone_cr_ends_line(true);
     }

@@ -251,6 +251,10 @@ enum class check_outcome {
 // (";E No entry lines"), so that an accident cannot wipe a segment.
 check_outcome check_update_file(const std::string& source, const std::string& target,
                                 std::time_t time);
+// The same for an update file's bytes held in memory (the member of an archive);
+// source names them in the messages.
+check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
+                                 const std::string& target, std::time_t time);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
@@ -300,6 +304,10 @@ std::string make_control_info(const std::string& kludge_lines);
 // True when the notification was stored (or none was due).
 bool notify_errors(const std::string& path, const fido_address& addressee);
 bool notify_receipt(const std::string& path, const fido_address& addressee);
+// The error notice for an update file refused as a whole (an archive that cannot be
+// taken in): name is the file's, problem the line that says why.
+bool notify_refusal(const std::string& name, const std::string& problem,
+                    const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
 // Update-file intake (intake.cpp)
