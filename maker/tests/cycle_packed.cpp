@@ -30,6 +30,9 @@ const std::string bad_checked = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM
                                 ";E No valid baudrate\n"
                                 "; ,11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
 
+// A network segment that begins with a hub: its lines pass, its header does not.
+const std::string hub_first = "Hub,123,Hub_Ten,Town,Al_Hub,1-234-568,9600\n";
+
 bool have_tool(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -103,6 +106,10 @@ std::string zip_lower_case(packer& p) {
 }
 std::string zip_bad_entries(packer& p) {
     p.file("NET123.011", crlf(bad_net123));
+    return p.zip("", "NET123.011");
+}
+std::string zip_bad_header(packer& p) {
+    p.file("NET123.011", crlf(hub_first));
     return p.zip("", "NET123.011");
 }
 std::string arc_crunched(packer& p) {
@@ -223,7 +230,7 @@ std::string not_an_archive(packer&) {
     return crlf(good_net123);
 }
 
-enum class outcome { filed, entry_errors, refused };
+enum class outcome { filed, entry_errors, header_refused, refused };
 
 struct packed_case {
     const char* what;
@@ -243,6 +250,8 @@ const packed_case packed_cases[] = {
     {"arc crunched", "arc", "NET123.A11", arc_crunched, outcome::filed, "NET123.011", nullptr},
     {"arc stored", "arc", "NET123.A11", arc_stored, outcome::filed, "NET123.011", nullptr},
     {"zip with entry errors", "zip", "NET123.Z11", zip_bad_entries, outcome::entry_errors,
+     "NET123.011", nullptr},
+    {"zip with a wrong header", "zip", "NET123.Z11", zip_bad_header, outcome::header_refused,
      "NET123.011", nullptr},
     {"zip with a wrong CRC", "zip", "NET123.Z11", zip_crc, outcome::refused, "NET123.011",
      "Damaged or unreadable archive: ZIP bad CRC: "},
@@ -356,6 +365,18 @@ TEST_P(packed_table, arrival) {
         EXPECT_NE(mail[0].body.find(";E No valid baudrate"), std::string::npos);
         EXPECT_EQ(run.exit_code, exit_entry_errors);
         break;
+    case outcome::header_refused:
+        EXPECT_TRUE(test_support::dir_names(root + "update").empty());
+        EXPECT_EQ(test_support::dir_names(root + "badfiles"), std::vector<std::string>{record});
+        EXPECT_EQ(read_bytes(root + "badfiles/" + record), crlf(hub_first));
+        EXPECT_EQ(platform::file_mtime(root + "badfiles/" + record), sent);
+        ASSERT_EQ(mail.size(), 1u);
+        EXPECT_NE(mail[0].body.find("(" + record + ") segment contains errors"), std::string::npos);
+        EXPECT_TRUE(has_line(lines, "Logical errors in " + root + "badfiles/" + record))
+            << joined(lines);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.submit_needed, 0);
+        break;
     case outcome::refused:
         EXPECT_TRUE(test_support::dir_names(root + "update").empty());
         EXPECT_EQ(test_support::dir_names(root + "badfiles"), std::vector<std::string>{record});
@@ -457,7 +478,7 @@ TEST_F(packed, archive_of_another_day_is_an_arrival_of_its_own) {
     EXPECT_TRUE(exists(root + "mailfiles/NET123.011")) << "only the newest is looked at";
 }
 
-// The settle time and the change of a file while it is read apply to the archive.
+// The settle time applies to the archive.
 TEST_F(packed, archive_still_being_written_is_left) {
     if (!have_tool("zip")) {
         GTEST_SKIP() << "zip is not installed";
