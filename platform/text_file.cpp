@@ -104,7 +104,9 @@ void text_file::open_bytes(const std::string& bytes, const std::string& name) {
     path_ = name;
     reset();
     buffer_.resize(bytes.size());
-    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    }
     len_ = bytes.size();
     eof_ = true; // nothing more to read
     in_memory_ = true;

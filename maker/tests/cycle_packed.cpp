@@ -522,3 +522,32 @@ TEST_F(packed, archive_that_cannot_be_read_stays) {
 }
 
 } // namespace
+
+namespace {
+
+// A member is checked from memory exactly as the same bytes are checked from a file:
+// line ends of every kind, a line longer than the line reader's buffer, a final 0x1A.
+TEST_F(packed, member_in_memory_is_checked_as_the_file_would_be) {
+    const std::string inputs[] = {
+        crlf(good_net123),
+        crlf(bad_net123),
+        "Host,123,Net,Town,Sy,1-2-3,9600\r,1,Node,Town,Bo,1-2-4,9600\r",
+        crlf(good_net123) + "\x1A",
+        "Host,123,Net,Town,Sy,1-2-3,9600," + std::string(700, 'F') + "\n,1,N,T,B,1-2,9600\n",
+        std::string("Host,123,N\0et,Town,Sy,1-2-3,9600\r\n", 35),
+        "",
+    };
+    for (const std::string& bytes : inputs) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        write_bytes(root + "mailfiles/NET123.011", bytes);
+        const check_outcome from_file =
+            check_update_file(root + "mailfiles/NET123.011", root + "badfiles/file.011", 1000);
+        const check_outcome from_memory = check_update_bytes(bytes, root + "mailfiles/NET123.Z11",
+                                                             root + "badfiles/mem.011", 1000);
+        EXPECT_EQ(from_file, from_memory);
+        EXPECT_EQ(read_bytes(root + "badfiles/file.011"), read_bytes(root + "badfiles/mem.011"));
+        EXPECT_EQ(platform::file_mtime(root + "badfiles/mem.011"), 1000);
+    }
+}
+
+} // namespace
