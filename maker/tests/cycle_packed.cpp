@@ -341,6 +341,13 @@ TEST_P(packed_table, arrival) {
     const std::vector<std::string> lines = log();
     const std::vector<stored_msg> mail = netmail();
     EXPECT_TRUE(test_support::dir_names(root + "mailfiles").empty()) << joined(lines);
+    // No file beside the site's directories, whatever the member's name says.
+    EXPECT_EQ(test_support::dir_names(root),
+              (std::vector<std::string>{"badfiles", "brindle.ctl", "brindle.log", "mailfiles",
+                                        "master", "netmail", "out", "update", "uploads"}));
+    EXPECT_TRUE(test_support::dir_names(root + "master").empty());
+    EXPECT_TRUE(test_support::dir_names(root + "out").empty());
+    EXPECT_TRUE(test_support::dir_names(root + "uploads").empty());
     const std::string record = c.record;
     switch (c.result) {
     case outcome::filed:
