@@ -173,11 +173,23 @@ void list_zip(archive_file& f, std::uint64_t size, listing& l) {
     if (entries == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
         // ZIP64: a locator just before the end record points to the larger end record.
         const std::uint64_t end_at = size - tail_size + end;
-        unsigned char locator[20];
-        unsigned char record[56];
-        if (end_at < 20 || !f.read_at(end_at - 20, locator, sizeof locator) ||
-            get32(locator) != 0x07064b50 || !f.read_at(get64(locator + 8), record, sizeof record) ||
-            get32(record) != 0x06064b50) {
+        unsigned char locator[20] = {};
+        unsigned char record[56] = {};
+        if (end_at < 20) {
+            l.damage = "damaged archive: ZIP64 end record missing";
+            return;
+        }
+        if (!f.read_at(end_at - 20, locator, sizeof locator)) {
+            return read_failed(l, "its ZIP64 locator");
+        }
+        if (get32(locator) != 0x07064b50) {
+            l.damage = "damaged archive: ZIP64 end record missing";
+            return;
+        }
+        if (!f.read_at(get64(locator + 8), record, sizeof record)) {
+            return read_failed(l, "its ZIP64 end record");
+        }
+        if (get32(record) != 0x06064b50) {
             l.damage = "damaged archive: ZIP64 end record missing";
             return;
         }

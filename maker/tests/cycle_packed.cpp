@@ -100,6 +100,10 @@ std::string zip_stored(packer& p) {
     p.file("NET123.011", text_crlf);
     return p.zip("-0", "NET123.011");
 }
+std::string zip64(packer& p) {
+    p.file("NET123.011", text_crlf);
+    return p.zip("-fz", "NET123.011"); // ZIP64 end records and sizes, as large archives have
+}
 std::string zip_lower_case(packer& p) {
     p.file("net123.011", text_crlf);
     return p.zip("", "net123.011");
@@ -245,6 +249,7 @@ struct packed_case {
 const packed_case packed_cases[] = {
     {"zip deflated", "zip", "NET123.Z11", zip_deflated, outcome::filed, "NET123.011", nullptr},
     {"zip stored", "zip", "NET123.Z11", zip_stored, outcome::filed, "NET123.011", nullptr},
+    {"zip64", "zip", "NET123.Z11", zip64, outcome::filed, "NET123.011", nullptr},
     {"zip, names in other cases", "zip", "Net123.z11", zip_lower_case, outcome::filed, "net123.011",
      nullptr},
     {"arc crunched", "arc", "NET123.A11", arc_crunched, outcome::filed, "NET123.011", nullptr},
