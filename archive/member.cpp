@@ -320,6 +320,11 @@ opened_member open_arc(int fd) {
 
 } // namespace
 
+bool zip_reader_ready(std::string& error) {
+    libarchive = load_libarchive(error);
+    return libarchive != nullptr;
+}
+
 bool is_archive_name(const std::string& name) {
     std::size_t slash = name.rfind('/');
     std::size_t dot = name.rfind('.');

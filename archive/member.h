@@ -54,6 +54,10 @@ struct opened_member {
 // shows up later, through the stream.
 opened_member open_single_member(const std::string& path);
 
+// Loads the library that reads ZIP, 7z and gzip, if that was not done yet; false, with
+// the reason, when it cannot be loaded (a fault of the system, not of an archive).
+bool zip_reader_ready(std::string& error);
+
 // True when name's extension is a letter followed by two digits ("NODEDIFF.Z52"): the
 // way weekly nodelist and nodediff archives are named.
 bool is_archive_name(const std::string& name);

@@ -16,6 +16,7 @@
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
+#include "maker/packed_arrival.h"
 #include "platform/decimal.h"
 #include "platform/dirs.h"
 #include "platform/file_times.h"
@@ -691,8 +692,10 @@ enum class arrival { none, taken };
 namespace {
 
 // check_update for an arrived file whose time and whose checked copy's time are known.
+// For an archive, text holds the bytes of its member.
 int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
-                  std::time_t copy_time, const fido_address& address) {
+                  std::time_t copy_time, const fido_address& address,
+                  const std::string* text = nullptr) {
     if (source_time == 0 || copy_time >= source_time) {
         return 1;
     }
@@ -702,7 +705,9 @@ int check_arrival(const std::string& source, const std::string& copy, std::time_
     std::string report;
     bool report_whole = true;
     check_outcome outcome =
-        check_update_file(source, copy, source_time - 1, &report, &report_whole);
+        text != nullptr
+            ? check_update_bytes(*text, source, copy, source_time - 1, &report, &report_whole)
+            : check_update_file(source, copy, source_time - 1, &report, &report_whole);
     listing_changed(copy, copy_fresh && platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
@@ -744,6 +749,124 @@ bool same_directory(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+// The status of an arrived file that may be taken in: a regular file, not a link.
+bool arrived_file(const std::string& source, struct stat& st) {
+    if (::lstat(source.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        log_line(5, "Not taking %s: it is a symbolic link", source.c_str());
+        return false;
+    }
+    return S_ISREG(st.st_mode);
+}
+
+bool settling(const std::string& source, std::time_t source_time) {
+    const std::time_t settle = settings.settle_seconds;
+    if (settle > 0 && source_time <= run.start_time && source_time > run.start_time - settle) {
+        log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
+        return true;
+    }
+    return false;
+}
+
+// The plain file of an entry's day (NAME.ddd) among the arrivals beside an archive,
+// letter case aside; a plain file wins over an archive of the same day.
+bool plain_of_day(const arrival_names& arrivals, const segment_entry& entry, const std::string& day,
+                  std::string& plain) {
+    auto at = arrivals.by_stem.find(folded_stem(entry.file));
+    if (!arrivals.listed || at == arrivals.by_stem.end()) {
+        return false;
+    }
+    const std::string wanted = entry.file + "." + day;
+    for (const std::string& name : at->second) {
+        struct stat st {};
+        if (strcasecmp(name.c_str(), wanted.c_str()) == 0 &&
+            ::lstat((arrivals.dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            plain = arrivals.dir + name;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tells, for a plain file of a day taken in, of the archives of the same day beside it,
+// which stay where they are.
+void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& entry,
+                           const std::string& plain) {
+    const std::string name = platform::file_name_part(plain);
+    const std::string ext = platform::extension_of(name);
+    if (ext.size() != 4 || !arrivals.listed ||
+        entry.file.find_first_of("*?./") != std::string::npos) {
+        return;
+    }
+    auto at = arrivals.by_stem.find(folded_stem(entry.file));
+    if (at == arrivals.by_stem.end()) {
+        return;
+    }
+    for (const std::string& other : at->second) {
+        if (!is_packed_name(other) || other.size() != entry.file.size() + 4 ||
+            other.compare(other.size() - 2, 2, ext, 2, 2) != 0) {
+            continue;
+        }
+        struct stat st {};
+        if (!arrived_file(arrivals.dir + other, st)) {
+            continue;
+        }
+        packed_arrival p = inspect_packed(arrivals.dir + other, entry.file);
+        if (!p.day.empty() && p.day == ext.substr(1)) {
+            log_line(3, "%s stays: the plain file %s of the same day is taken",
+                     (arrivals.dir + other).c_str(), plain.c_str());
+        }
+    }
+}
+
+// An arrived archive kept as the record of its version in badfiles, under the name of
+// its checked copy and with its own time.
+bool keep_as_record(const std::string& source, const std::string& record, std::time_t source_time) {
+    const bool source_fresh = listing_fresh(source);
+    const bool record_fresh = listing_fresh(record);
+    if (platform::sys_rename(source.c_str(), record.c_str()) == 0) {
+        listing_changed(source, false, source_fresh);
+        listing_changed(record, true, record_fresh);
+        return platform::sync_dir(platform::dir_part(record)) &&
+               platform::sync_dir(platform::dir_part(source));
+    }
+    if (errno != EXDEV) {
+        return false;
+    }
+    listing_changed(record, true, false);
+    if (!file_copy_as(source, record, source_time)) {
+        return false;
+    }
+    remove_arrived(source);
+    return true;
+}
+
+// The refusal of an archive as a whole: the error notices say why, then the archive
+// goes into badfiles as the record of this version.
+void refuse_packed(const std::string& source, const std::string& record,
+                   const packed_arrival& packed, std::time_t source_time,
+                   const fido_address& address) {
+    finish_filings();
+    log_line(4, "Refusing %s: %s", source.c_str(), packed.problem.c_str());
+    run.exit_code = exit_entry_errors;
+    const std::string name = platform::file_name_part(source);
+    bool stored = notify_refusal(name, packed.problem, address);
+    if (settings.self_notify.enabled) {
+        stored = notify_refusal(name, packed.problem, settings.netaddress) && stored;
+    }
+    if (!stored) {
+        log_line(5, "Keeping %s: its error notice could not be stored", source.c_str());
+        return;
+    }
+    if (!keep_as_record(source, record, source_time)) {
+        log_line(5, "Could not record the refusal of %s: %s", source.c_str(), std::strerror(errno));
+        return;
+    }
+    log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
+}
+
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
 arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
@@ -751,18 +874,37 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     if (!find_arrival(arrivals, entry.file, source)) {
         return arrival::none;
     }
-    copy = settings.badfiles.value_or("") + platform::file_name_part(source);
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) {
+    if (!arrived_file(source, st)) {
         return arrival::none;
     }
-    if (S_ISLNK(st.st_mode)) {
-        log_line(5, "Not taking %s: it is a symbolic link", source.c_str());
-        return arrival::none;
+    // An archive is looked into before its version is compared with the record: the
+    // record carries its member's name.
+    packed_arrival packed;
+    bool is_packed = is_packed_name(platform::file_name_part(source));
+    if (is_packed) {
+        if (settling(source, st.st_mtime)) {
+            return arrival::none;
+        }
+        packed = inspect_packed(source, entry.file);
+        if (packed.unreadable) {
+            return arrival::none; // reported; the archive stays for a later run
+        }
+        std::string plain;
+        if (!packed.day.empty() && plain_of_day(arrivals, entry, packed.day, plain)) {
+            log_line(3, "%s stays: the plain file %s of the same day is taken", source.c_str(),
+                     plain.c_str());
+            source = plain;
+            is_packed = false;
+            if (!arrived_file(source, st)) {
+                return arrival::none;
+            }
+        }
+    } else {
+        mention_packed_of_day(arrivals, entry, source);
     }
-    if (!S_ISREG(st.st_mode)) {
-        return arrival::none;
-    }
+    copy = settings.badfiles.value_or("") +
+           (is_packed ? packed.record_name : platform::file_name_part(source));
     source_time = st.st_mtime;
     std::time_t copy_time = platform::file_mtime(copy);
     if (copy_time >= source_time) {
@@ -771,9 +913,7 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
         remove_arrived(source);
         return arrival::none;
     }
-    const std::time_t settle = settings.settle_seconds;
-    if (settle > 0 && source_time <= run.start_time && source_time > run.start_time - settle) {
-        log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
+    if (!is_packed && settling(source, source_time)) {
         return arrival::none;
     }
     // The status before the check is the one just taken.
@@ -781,7 +921,26 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     before.inode = st.st_ino;
     before.size = st.st_size;
     before.modified = st.st_mtim;
-    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address);
+    if (is_packed) {
+        if (packed.problem.empty()) {
+            read_packed(source, packed);
+            if (packed.unreadable) {
+                return arrival::none;
+            }
+        }
+        arrival_status now;
+        if (!arrival_stat(source, now) || !same_arrival(before, now)) {
+            log_line(3, "Leaving %s for the next run: it changed while it was read",
+                     source.c_str());
+            return arrival::none;
+        }
+        if (!packed.problem.empty()) {
+            refuse_packed(source, copy, packed, source_time, entry.notify_address);
+            return arrival::none;
+        }
+    }
+    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address,
+                          is_packed ? &packed.text : nullptr);
     if (r == -1 && !platform::file_exists(source)) {
         log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
     }
@@ -955,7 +1114,9 @@ void take_updates() {
         log_line(3, "Update file %s", source.c_str());
         switch (check_segment_header(copy, entry)) {
         case header_result::accepted:
-            file_update(entry, source, copy, source_time, in_update);
+            // An archive that arrived in update does not become its own filing.
+            file_update(entry, source, copy, source_time,
+                        in_update && !is_packed_name(platform::file_name_part(source)));
             break;
         case header_result::refused:
             log_line(5, "Logical errors in %s", copy.c_str());

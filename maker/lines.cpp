@@ -328,6 +328,10 @@ check_tally check_lines(line_reader& reader, platform::text_file& output, report
     return tally;
 }
 
+check_outcome check_opened(platform::text_file& input, const std::string& source,
+                           const std::string& target, std::time_t time, bool intake,
+                           report_lines& report);
+
 // Checks source into its checked copy at target. Outside the intake a source that
 // cannot be opened or read ends the run (the line reader's rule); in the intake it is
 // reported and the file left alone.
@@ -343,6 +347,12 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         log_line(5, "Could not open %s: %s", source.c_str(), std::strerror(errno));
         return check_outcome::unreadable;
     }
+    return check_opened(input, source, target, time, intake, report);
+}
+
+check_outcome check_opened(platform::text_file& input, const std::string& source,
+                           const std::string& target, std::time_t time, bool intake,
+                           report_lines& report) {
     if (intake) {
         input.set_lone_cr_ends_line(true);
     }
@@ -390,6 +400,19 @@ check_outcome check_update_file(const std::string& source, const std::string& ta
                                 std::time_t time, std::string* report, bool* report_whole) {
     report_lines lines{report};
     check_outcome outcome = check_into(source, target, time, true, lines);
+    if (report_whole != nullptr) {
+        *report_whole = lines.whole;
+    }
+    return outcome;
+}
+
+check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
+                                 const std::string& target, std::time_t time, std::string* report,
+                                 bool* report_whole) {
+    platform::text_file input;
+    input.open_bytes(bytes, source);
+    report_lines lines{report};
+    check_outcome outcome = check_opened(input, source, target, time, true, lines);
     if (report_whole != nullptr) {
         *report_whole = lines.whole;
     }

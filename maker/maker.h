@@ -262,6 +262,11 @@ enum class check_outcome {
 check_outcome check_update_file(const std::string& source, const std::string& target,
                                 std::time_t time, std::string* report = nullptr,
                                 bool* report_whole = nullptr);
+// The same for an update file's bytes held in memory (the member of an archive);
+// source names them in the messages.
+check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
+                                 const std::string& target, std::time_t time,
+                                 std::string* report = nullptr, bool* report_whole = nullptr);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
@@ -317,6 +322,10 @@ bool notify_errors(const std::string& path, const fido_address& addressee);
 bool notify_errors(const std::string& path, const std::string* report,
                    const fido_address& addressee);
 bool notify_receipt(const std::string& path, const fido_address& addressee);
+// The error notice for an update file refused as a whole (an archive that cannot be
+// taken in): name is the file's, problem the line that says why.
+bool notify_refusal(const std::string& name, const std::string& problem,
+                    const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
 // Update-file intake (intake.cpp)

@@ -847,3 +847,19 @@ bool notify_receipt(const std::string& path, const fido_address& addressee) {
     netmail_printf(netmail_formatted, "and processed without errors.\n\n");
     return netmail_send();
 }
+
+bool notify_refusal(const std::string& name, const std::string& problem,
+                    const fido_address& addressee) {
+    const std::string shown = outside_text(name);
+    log_line(4, "Bad segment %s", shown.c_str());
+    std::uint32_t attributes = addressee == settings.netaddress
+                                   ? attr_self_copy
+                                   : notify_attributes(settings.errors_notify);
+    netmail_begin(addressee, "Notification of error(s)", attributes);
+    netmail_printf(netmail_formatted, "Your submitted nodelist (%s) segment contains errors.\n",
+                   shown.c_str());
+    netmail_printf(netmail_formatted, "Please correct and re-submit.\n\n");
+    append_literal((";E " + outside_text(problem) + "\n").c_str());
+    netmail_printf(netmail_formatted, "\n\n");
+    return netmail_send();
+}

@@ -41,7 +41,9 @@ text_file& text_file::operator=(text_file&& other) noexcept {
         write_behind_ = other.write_behind_;
         written_ = other.written_;
         started_to_ = other.started_to_;
+        in_memory_ = other.in_memory_;
         other.fd_ = -1;
+        other.in_memory_ = false;
         other.reset();
     }
     return *this;
@@ -96,7 +98,27 @@ bool text_file::attach(int fd, text_mode mode, const std::string& name) {
     return true;
 }
 
+void text_file::open_bytes(const std::string& bytes, const std::string& name) {
+    close();
+    mode_ = text_mode::read;
+    path_ = name;
+    reset();
+    buffer_.resize(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    }
+    len_ = bytes.size();
+    eof_ = true; // nothing more to read
+    in_memory_ = true;
+}
+
 int text_file::close() {
+    if (in_memory_) {
+        in_memory_ = false;
+        buffer_.clear();
+        pos_ = len_ = 0;
+        return 0;
+    }
     if (fd_ < 0) {
         return 0;
     }
@@ -149,7 +171,7 @@ bool text_file::fill() {
 }
 
 int text_file::peek_char() {
-    if (fd_ < 0 || mode_ != text_mode::read) {
+    if (!is_open() || mode_ != text_mode::read) {
         return EOF;
     }
     if (len_ - pos_ < 2 && !eof_ && !read_error_) {
@@ -229,7 +251,7 @@ char* text_file::get_line(char* buffer, int size) {
     }
     int n = 0;
     while (n < size - 1) {
-        if (fd_ >= 0 && mode_ == text_mode::read && len_ - pos_ >= 2) {
+        if (is_open() && mode_ == text_mode::read && len_ - pos_ >= 2) {
             // Copy a stretch of ordinary bytes at once; the last buffered byte is left
             // to get_char, which knows whether a CR or 0x1A there is special.
             const char* start = buffer_.data() + pos_;
@@ -260,7 +282,7 @@ char* text_file::get_line(char* buffer, int size) {
 
 bool text_file::get_line(std::string& line) {
     line.clear();
-    if (fd_ < 0 || mode_ != text_mode::read) {
+    if (!is_open() || mode_ != text_mode::read) {
         return false;
     }
     for (;;) {

@@ -37,7 +37,10 @@ class text_file {
     bool open(const std::string& path, text_mode mode);
     // Takes over an open descriptor (standard output, say); close() closes it.
     bool attach(int fd, text_mode mode, const std::string& name);
-    bool is_open() const { return fd_ >= 0; }
+    // Reads bytes held in memory (an archive member, say) as the file name would be
+    // read: the same text mode, line by line.
+    void open_bytes(const std::string& bytes, const std::string& name);
+    bool is_open() const { return fd_ >= 0 || in_memory_; }
     int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
@@ -109,6 +112,7 @@ class text_file {
     off_t written_ = 0;    // bytes written to the descriptor since it was opened
     off_t started_to_ = 0; // bytes whose writing to disk was started
     bool lone_cr_ends_line_ = false;
+    bool in_memory_ = false; // reading bytes given to open_bytes, no descriptor
 };
 
 // Reads a whole file in text mode into text. False on failure (errno set).

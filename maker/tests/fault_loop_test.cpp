@@ -179,7 +179,28 @@ struct scenario {
     const char* messages; // the netmail area
     bool process;         // -p (else -t)
     bool pack = false;    // "pack zip"
+    // The uploads arrive packed: HUB30 as a ZIP archive that is taken in, HUB20 as an
+    // ARC archive with a wrong CRC, refused and kept in badfiles.
+    bool packed = false;
 };
+
+// The uploads of a packed scenario: their names as they arrive and the names of their
+// checked copies.
+const char* const packed_hub20 = "uploads/HUB20.A11";
+const char* const packed_hub30 = "uploads/HUB30.Z11";
+
+// The bytes of an archive that a command makes of one file in a scratch directory.
+std::string packed_bytes(const std::string& command, const std::string& member,
+                         const std::string& text, const std::string& archive) {
+    test_support::scratch_dir d("pack");
+    write_bytes(d.at(member), text);
+    const std::string line =
+        "cd '" + d.path() + "' && " + command + " " + archive + " " + member + " >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0) {
+        return "";
+    }
+    return read_bytes(d.at(archive));
+}
 
 void PrintTo(const scenario& s, std::ostream* out) {
     *out << s.name;
@@ -263,11 +284,24 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         ASSERT_TRUE(first.exited && first.code == 16) << first.code;
         ASSERT_TRUE(site.exists("out/NET123.005"));
         site.write("mailfiles/HUB10.011", hub10_week2);
-        site.write("uploads/HUB20.011", hub20_bad);
-        site.write("uploads/HUB30.011", hub30_week2);
+        if (s.packed) {
+            if (std::system("command -v zip >/dev/null && command -v arc >/dev/null") != 0) {
+                GTEST_SKIP() << "zip or arc is not installed";
+            }
+            std::string arc = packed_bytes("arc as", "HUB20.011", hub20_bad, "a.arc");
+            std::string zip = packed_bytes("zip -q -X", "HUB30.011", hub30_week2, "a.zip");
+            ASSERT_FALSE(arc.empty() || zip.empty());
+            arc[arc.find("Hub_Twenty")] = 'h'; // the CRC no longer fits
+            site.write(packed_hub20, arc);
+            site.write(packed_hub30, zip);
+        } else {
+            site.write("uploads/HUB20.011", hub20_bad);
+            site.write("uploads/HUB30.011", hub30_week2);
+        }
         site.write("mailfiles/HUB40.011", hub40_bad_header);
-        for (const char* f : {"mailfiles/HUB10.011", "uploads/HUB20.011", "uploads/HUB30.011",
-                              "mailfiles/HUB40.011"}) {
+        for (const char* f :
+             {"mailfiles/HUB10.011", s.packed ? packed_hub20 : "uploads/HUB20.011",
+              s.packed ? packed_hub30 : "uploads/HUB30.011", "mailfiles/HUB40.011"}) {
             struct timespec times[2] = {{day(11), 0}, {day(11), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
@@ -329,11 +363,14 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         if (now["out/NET123.005"].bytes != before.at("out/NET123.005").bytes) {
             v.push_back("previous issue changed");
         }
-        // Every arrived segment is still where it arrived or filed byte for byte.
+        // Every arrived segment is still where it arrived or filed byte for byte; an
+        // archive is never removed before its filing or its refusal is on disk.
+        const std::string hub30_arrived = GetParam().packed ? packed_hub30 : "uploads/HUB30.011";
         for (const auto& [arrived, sent] :
-             {std::pair<std::string, const char*>{"mailfiles/HUB10.011", hub10_week2},
-              std::pair<std::string, const char*>{"uploads/HUB30.011", hub30_week2}}) {
-            const std::string name = file_name(arrived);
+             {std::pair<std::string, std::string>{"mailfiles/HUB10.011", hub10_week2},
+              std::pair<std::string, std::string>{hub30_arrived, before.at(hub30_arrived).bytes}}) {
+            const std::string stem = file_name(arrived);
+            const std::string name = stem.substr(0, stem.find('.')) + ".011"; // its filing
             const std::string filed = after.count("update/" + name) != 0
                                           ? after.at("update/" + name).bytes
                                           : after.at("master/" + name).bytes;
@@ -345,10 +382,11 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 v.push_back("the accepted arrival " + name + " is lost");
             }
         }
-        bool hub20 =
-            (now.count("uploads/HUB20.011") != 0 && now["uploads/HUB20.011"].bytes == hub20_bad) ||
-            (now.count("badfiles/HUB20.011") != 0 &&
-             now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
+        const std::string hub20_arrived = GetParam().packed ? packed_hub20 : "uploads/HUB20.011";
+        bool hub20 = (now.count(hub20_arrived) != 0 &&
+                      now[hub20_arrived].bytes == before.at(hub20_arrived).bytes) ||
+                     (now.count("badfiles/HUB20.011") != 0 &&
+                      now["badfiles/HUB20.011"].bytes == after.at("badfiles/HUB20.011").bytes);
         if (!hub20) {
             v.push_back("the refused arrival is lost");
         }
@@ -536,12 +574,18 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         }
         // The report of an entry error quotes its ";E " line and the entry: a notice
         // without them (one that tells of a severe error at this site, when the checked
-        // copy could not be written) does not stand in for it.
-        if (!std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-                return t.find("(HUB20.011) segment contains errors") != std::string::npos &&
-                       t.find(";E No valid baudrate") != std::string::npos &&
-                       t.find("; Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400") != std::string::npos;
-            })) {
+        // copy could not be written) does not stand in for it. A packed HUB20 is refused
+        // as a damaged archive.
+        if (GetParam().packed) {
+            if (!sent("(HUB20.A11) segment contains errors")) {
+                v.push_back("no error notice for HUB20.A11");
+            }
+        } else if (!std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+                       return t.find("(HUB20.011) segment contains errors") != std::string::npos &&
+                              t.find(";E No valid baudrate") != std::string::npos &&
+                              t.find("; Hub,20,Hub_Twenty,Town,Cy,1-2-5,14400") !=
+                                  std::string::npos;
+                   })) {
             v.push_back("no whole error notice for HUB20.011");
         }
         if (!sent("(HUB40.011) segment contains errors")) {
@@ -646,6 +690,7 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
 INSTANTIATE_TEST_SUITE_P(
     runs, fault_loop,
     ::testing::Values(scenario{"intake_msg", "netmail", false},
+                      scenario{"intake_packed", "netmail", false, false, true},
                       scenario{"processing_msg", "netmail", true},
                       scenario{"processing_squish", "$netmail/squish/net", true},
                       scenario{"processing_pack_zip", "netmail", true, true}),

@@ -39,6 +39,27 @@ std::string read_all_lines(const std::string& path) {
     return out;
 }
 
+// The same bytes read from memory (open_bytes), through get_char and whole lines.
+std::string memory_chars(const std::string& bytes) {
+    platform::text_file f;
+    f.open_bytes(bytes, "memory");
+    std::string out;
+    for (int c; (c = f.get_char()) != EOF;) {
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::string memory_lines(const std::string& bytes) {
+    platform::text_file f;
+    f.open_bytes(bytes, "memory");
+    std::string out, line;
+    while (f.get_line(line)) {
+        out += line;
+    }
+    return out;
+}
+
 TEST(text_file, text_mode_reading) {
     temp_dir dir;
     struct read_case {
@@ -65,6 +86,8 @@ TEST(text_file, text_mode_reading) {
         std::string p = dir.write("t", c.disk);
         EXPECT_EQ(read_all_chars(p), c.text) << c.what;
         EXPECT_EQ(read_all_lines(p), c.text) << c.what;
+        EXPECT_EQ(memory_chars(c.disk), c.text) << c.what << " (from memory)";
+        EXPECT_EQ(memory_lines(c.disk), c.text) << c.what << " (from memory)";
         std::string whole;
         ASSERT_TRUE(platform::read_text_file(p, whole));
         EXPECT_EQ(whole, c.text) << c.what;
@@ -89,6 +112,8 @@ TEST(text_file, pairs_across_buffer_boundaries) {
     std::string p = dir.write("big", disk);
     EXPECT_EQ(read_all_chars(p), text);
     EXPECT_EQ(read_all_lines(p), text);
+    EXPECT_EQ(memory_chars(disk), text);
+    EXPECT_EQ(memory_lines(disk), text);
 }
 
 TEST(text_file, fixed_size_line_reads_split_long_lines) {
