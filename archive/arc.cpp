@@ -2,6 +2,8 @@
 // method's stages (Huffman or LZW, then the run-length stage) a byte at a time.
 #include "archive/arc.h"
 
+#include "platform/sys_calls.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -44,7 +46,8 @@ const std::array<std::uint16_t, 256>& crc_table() {
 long read_at(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t got =
+            platform::sys_pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -92,7 +95,7 @@ class arc_stream final : public byte_stream {
     }
     ~arc_stream() override {
         if (fd_ >= 0) {
-            ::close(fd_);
+            platform::sys_close(fd_);
         }
     }
     arc_stream(const arc_stream&) = delete;
