@@ -3,6 +3,7 @@
 #include "applier/corvel.h"
 
 #include "applier/output.h"
+#include "nodelist/header_crc.h"
 #include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/sys_calls.h"
@@ -21,20 +22,6 @@ namespace {
 std::string cut_at_newline(const std::string& line) {
     std::size_t nl = line.find('\n');
     return nl == std::string::npos ? line : line.substr(0, nl);
-}
-
-// The CRC announced by a header line: the number behind its last ":".
-bool header_crc(const std::string& line, std::uint16_t& crc) {
-    std::size_t colon = line.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= line.size()) {
-        return false;
-    }
-    long value = 0;
-    if (!platform::read_int(line.c_str() + colon + 1, value)) {
-        return false;
-    }
-    crc = static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
-    return true;
 }
 
 } // namespace
@@ -156,7 +143,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
                 first_add = false;
                 std::string header;
                 if (copy_lines(diff_file, &new_file, count, true, &header) > 0 &&
-                    header_crc(header, expected_crc)) {
+                    nodelist::header_crc(header, expected_crc)) {
                     have_crc = true;
                 } else {
                     say(verbose, stderr, "No Crc to compare with found\n");

@@ -3,6 +3,7 @@
 #include "tools/fenwold/fenwold.h"
 
 #include "nodelist/crc16.h"
+#include "nodelist/header_crc.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 #include "platform/version.h"
@@ -91,41 +92,16 @@ bool read_first_line(const char* name, std::string& line, int& error) {
     return true;
 }
 
-// The CRC the first line announces: the number after its last colon, with blanks
-// around it allowed and nothing else. False when there is none, or on a read error
-// (error set).
-bool header_crc(const char* name, unsigned long& value, int& error) {
+// The CRC the first line announces, if it announces one. False on a read error (error
+// set).
+bool announced_crc(const char* name, bool& found, std::uint16_t& value, int& error) {
     error = 0;
     std::string line;
     if (!read_first_line(name, line, error)) {
         return false;
     }
-    std::size_t colon = line.rfind(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    std::size_t p = colon + 1;
-    auto blank = [&](std::size_t i) {
-        return line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == 0x1A;
-    };
-    while (p < line.size() && blank(p)) {
-        ++p;
-    }
-    std::size_t digits = p;
-    value = 0;
-    while (p < line.size() && line[p] >= '0' && line[p] <= '9') {
-        if (value <= 1000000) {
-            value = value * 10 + static_cast<unsigned long>(line[p] - '0');
-        }
-        ++p;
-    }
-    if (p == digits) {
-        return false;
-    }
-    while (p < line.size() && blank(p)) {
-        ++p;
-    }
-    return p == line.size();
+    found = nodelist::header_crc(line, value);
+    return true;
 }
 
 } // namespace
@@ -167,15 +143,15 @@ int fenwold_main(int argc, char** argv) {
         std::printf("crc16=%0d\n", static_cast<int>(crc));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    unsigned long announced = 0;
+    std::uint16_t announced = 0;
+    bool found = false;
     int error = 0;
-    bool found = header_crc(name, announced, error);
-    if (error != 0) {
+    if (!announced_crc(name, found, announced, error)) {
         report_error(name, error);
         return 1;
     }
     if (found) {
-        std::printf("crc16=%d header=%lu\n", static_cast<int>(crc), announced);
+        std::printf("crc16=%d header=%d\n", static_cast<int>(crc), static_cast<int>(announced));
     } else {
         std::printf("crc16=%d header=none\n", static_cast<int>(crc));
     }
