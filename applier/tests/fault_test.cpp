@@ -20,11 +20,24 @@
 namespace corvel_test {
 namespace {
 
-// A list large enough that reading and writing it take several calls each.
+// A list large enough that reading and writing it take several calls each, with a part
+// that changes every week and does not pack well, so that an archived nodediff too takes
+// several reads.
 std::vector<std::string> body_of_day(int day) {
     std::vector<std::string> body;
     for (int n = 0; n < 1500; ++n) {
         body.push_back(";S filler line " + std::to_string(n) + " of the segment text");
+    }
+    std::uint32_t noise = static_cast<std::uint32_t>(day) * 2654435761u;
+    for (int n = 0; n < 2500; ++n) {
+        std::string line = ";S ";
+        for (int k = 0; k < 6; ++k) {
+            noise = noise * 1664525u + 1013904223u;
+            char word[16];
+            std::snprintf(word, sizeof word, "%08x ", static_cast<unsigned>(noise));
+            line += word;
+        }
+        body.push_back(line);
     }
     for (const std::string& line : issue_body(day)) {
         body.push_back(line);
