@@ -15,6 +15,10 @@ namespace archive_io {
 namespace {
 
 constexpr int marker = 0x1A;
+// Method bytes of records that are not members.
+constexpr int end_of_archive = 0;
+constexpr int end_of_subdirectory = 31;  // ARC 6 and 7
+constexpr int first_spark_method = 0x80; // and above: a variant with another header
 constexpr std::size_t normal_header = 29;
 constexpr std::size_t old_header = 25;
 
@@ -62,6 +66,27 @@ long read_at(int fd, unsigned char* buffer, std::size_t count, std::uint64_t off
     return static_cast<long>(done);
 }
 
+// The run-length stage: run_marker n repeats the last byte, run_marker 0 is the marker
+// itself.
+constexpr int run_marker = 0x90;
+// LZW: the code that starts over with 9 bits and an empty table, and the first code that
+// the table assigns.
+constexpr int lzw_clear = 256;
+constexpr int lzw_first_code = 257;
+// Huffman: the leaf that ends a squeezed member.
+constexpr int huffman_end = -257;
+// The widest LZW codes of each method.
+constexpr int crunched_max_width = 12;
+constexpr int squashed_max_width = 13;
+// The code width that a crunched member's first byte must name.
+constexpr int crunched_width_byte = 12;
+
+// The first stage of a method ends in the run-length stage.
+bool has_run_stage(int method) {
+    return method == arc_method::packed || method == arc_method::squeezed ||
+           method == arc_method::crunched;
+}
+
 constexpr int end_of_data = -1;
 constexpr int bad_data = -2;
 
@@ -76,7 +101,7 @@ class arc_stream final : public byte_stream {
         if (!use_memory_) {
             buffer_.resize(64 * 1024);
         }
-        if (entry_.method == 4 || entry_.method == 8) {
+        if (entry_.method == arc_method::squeezed || entry_.method == arc_method::crunched) {
             // The encoder spends at most two bytes of the run-length stream on one byte
             // of output; a damaged stream that expands further is cut off here.
             raw_limit_ = 3ull * entry_.length + 3;
@@ -85,8 +110,9 @@ class arc_stream final : public byte_stream {
             // bounded by the checks on them.
             raw_limit_ = static_cast<std::uint64_t>(entry_.size) + entry_.length + 1;
         }
-        max_width_ = entry_.method == 9 ? 13 : 12;
-        if (entry_.method == 8 || entry_.method == 9) {
+        max_width_ =
+            entry_.method == arc_method::squashed ? squashed_max_width : crunched_max_width;
+        if (entry_.method == arc_method::crunched || entry_.method == arc_method::squashed) {
             prefix_.resize(std::size_t{1} << max_width_);
             suffix_.resize(std::size_t{1} << max_width_);
             stack_.resize(std::size_t{1} << max_width_);
@@ -113,8 +139,7 @@ class arc_stream final : public byte_stream {
         }
         std::size_t n = 0;
         while (n < size) {
-            int c =
-                entry_.method == 3 || entry_.method == 4 || entry_.method == 8 ? unrun() : raw();
+            int c = has_run_stage(entry_.method) ? unrun() : raw();
             if (c == bad_data) {
                 return -1;
             }
@@ -185,15 +210,15 @@ class arc_stream final : public byte_stream {
     int raw() {
         int c;
         switch (entry_.method) {
-        case 1:
-        case 2:
-        case 3:
+        case arc_method::stored_old:
+        case arc_method::stored:
+        case arc_method::packed:
             c = in_byte();
             break;
-        case 4:
+        case arc_method::squeezed:
             c = unsqueeze();
             break;
-        default:
+        default: // crunched, squashed
             c = unlzw();
             break;
         }
@@ -203,8 +228,8 @@ class arc_stream final : public byte_stream {
         return c;
     }
 
-    // The run-length stage: 0x90 n repeats the last literal n times in all, 0x90 0 is
-    // the byte 0x90 itself.
+    // The run-length stage: run_marker n repeats the last literal n times in all,
+    // run_marker 0 is the byte run_marker itself.
     int unrun() {
         if (run_left_ > 0) {
             --run_left_;
@@ -224,7 +249,7 @@ class arc_stream final : public byte_stream {
             if (escape_) {
                 escape_ = false;
                 if (b == 0) {
-                    return 0x90;
+                    return run_marker;
                 }
                 if (last_ < 0) {
                     return bad("repeats before any byte");
@@ -236,7 +261,7 @@ class arc_stream final : public byte_stream {
                 }
                 continue;
             }
-            if (b == 0x90) {
+            if (b == run_marker) {
                 escape_ = true;
                 continue;
             }
@@ -273,7 +298,7 @@ class arc_stream final : public byte_stream {
                         return bad("has a cut decode tree");
                     }
                     child = static_cast<std::int16_t>(static_cast<std::uint16_t>(a | b << 8));
-                    if (child >= count || child < -257) {
+                    if (child >= count || child < huffman_end) {
                         return bad("has an invalid decode tree");
                     }
                 }
@@ -304,7 +329,7 @@ class arc_stream final : public byte_stream {
             --bits_left_;
             int child = nodes_[static_cast<std::size_t>(node)][bit];
             if (child < 0) {
-                if (child == -257) {
+                if (child == huffman_end) {
                     huff_end_ = true;
                     return end_of_data;
                 }
@@ -359,12 +384,12 @@ class arc_stream final : public byte_stream {
         }
         if (!lzw_started_) {
             lzw_started_ = true;
-            if (entry_.method == 8) {
+            if (entry_.method == arc_method::crunched) {
                 int m = in_byte();
                 if (m == bad_data) {
                     return bad_data;
                 }
-                if (m != 12) {
+                if (m != crunched_width_byte) {
                     return bad("is crunched with an unknown code width");
                 }
             }
@@ -379,10 +404,10 @@ class arc_stream final : public byte_stream {
             if (c < 0) {
                 return c;
             }
-            if (c == 256) {
+            if (c == lzw_clear) {
                 group_stale_ = group_index_ != 8;
                 width_ = 9;
-                next_ = 257;
+                next_ = lzw_first_code;
                 prev_ = -1;
                 continue;
             }
@@ -405,7 +430,7 @@ class arc_stream final : public byte_stream {
             } else if (c > next_) {
                 return bad("has an LZW code out of range");
             }
-            while (code >= 257) {
+            while (code >= lzw_first_code) {
                 stack_[--pos] = suffix_[static_cast<std::size_t>(code)];
                 code = prefix_[static_cast<std::size_t>(code)];
             }
@@ -452,9 +477,9 @@ class arc_stream final : public byte_stream {
     int bits_left_ = 0;
 
     // LZW
-    int max_width_ = 12;
+    int max_width_ = crunched_max_width;
     int width_ = 9;
-    int next_ = 257;
+    int next_ = lzw_first_code;
     int prev_ = -1;
     int first_ = 0;
     bool lzw_started_ = false;
@@ -480,7 +505,17 @@ std::uint16_t arc_crc16(const unsigned char* data, std::size_t count, std::uint1
 }
 
 bool arc_method_supported(int method) {
-    return method == 1 || method == 2 || method == 3 || method == 4 || method == 8 || method == 9;
+    switch (method) {
+    case arc_method::stored_old:
+    case arc_method::stored:
+    case arc_method::packed:
+    case arc_method::squeezed:
+    case arc_method::crunched:
+    case arc_method::squashed:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool& io) {
@@ -511,15 +546,15 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
             return false;
         }
         int method = head[1];
-        if (method == 0) {
+        if (method == end_of_archive) {
             return true; // whatever follows the end marker is not part of the archive
         }
-        if (method >= 0x80 || method == 31) {
+        if (method >= first_spark_method || method == end_of_subdirectory) {
             error = "damaged archive: record of kind " + std::to_string(method) + " at offset " +
                     std::to_string(offset);
             return false;
         }
-        std::size_t header = method == 1 ? old_header : normal_header;
+        std::size_t header = method == arc_method::stored_old ? old_header : normal_header;
         got = read_at(fd, head + 2, header - 2, offset + 2);
         if (got < 0) {
             error = std::string("read error: ") + std::strerror(errno);
@@ -536,7 +571,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
         e.name.assign(name, strnlen(name, 13));
         e.size = get32(head + 15);
         e.crc = get16(head + 23);
-        e.length = method == 1 ? e.size : get32(head + 25);
+        e.length = method == arc_method::stored_old ? e.size : get32(head + 25);
         e.data_offset = offset + header;
         if (e.data_offset + e.size > file_size) {
             error = "damaged archive: cut short in member " + e.name;
