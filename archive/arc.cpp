@@ -92,15 +92,9 @@ constexpr int bad_data = -2;
 
 class arc_stream final : public byte_stream {
   public:
-    arc_stream(int fd, const arc_entry& entry, std::string memory)
-        : fd_(fd), entry_(entry), memory_(std::move(memory)), use_memory_(fd < 0),
-          left_(use_memory_ ? memory_.size() : entry.size), offset_(entry.data_offset) {
-        if (use_memory_ && left_ > entry.size) {
-            left_ = entry.size;
-        }
-        if (!use_memory_) {
-            buffer_.resize(64 * 1024);
-        }
+    arc_stream(int fd, const arc_entry& entry)
+        : fd_(fd), entry_(entry), left_(entry.size), offset_(entry.data_offset),
+          buffer_(64 * 1024) {
         if (entry_.method == arc_method::squeezed || entry_.method == arc_method::crunched) {
             // The encoder spends at most two bytes of the run-length stream on one byte
             // of output; a damaged stream that expands further is cut off here.
@@ -150,9 +144,9 @@ class arc_stream final : public byte_stream {
                 return damaged("more data than its length");
             }
             ++produced_;
-            crc_ = static_cast<std::uint16_t>((crc_ >> 8) ^ crc_table()[(crc_ ^ c) & 0xFF]);
             out[n++] = static_cast<char>(c);
         }
+        crc_ = arc_crc16(reinterpret_cast<const unsigned char*>(out), n, crc_);
         if (n == 0) {
             if (produced_ != entry_.length) {
                 return damaged("shorter than its length");
@@ -177,12 +171,6 @@ class arc_stream final : public byte_stream {
 
     // The next byte of member data; end_of_data at its end, bad_data on a read error.
     int in_byte() {
-        if (use_memory_) {
-            if (mem_pos_ >= left_) {
-                return end_of_data;
-            }
-            return static_cast<unsigned char>(memory_[mem_pos_++]);
-        }
         if (pos_ == len_) {
             if (left_ == 0) {
                 return end_of_data;
@@ -449,11 +437,8 @@ class arc_stream final : public byte_stream {
 
     int fd_;
     arc_entry entry_;
-    std::string memory_;
-    bool use_memory_;
     std::uint64_t left_;
     std::uint64_t offset_;
-    std::size_t mem_pos_ = 0;
     std::vector<unsigned char> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -583,11 +568,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
 }
 
 std::unique_ptr<byte_stream> arc_open_member(int fd, const arc_entry& entry) {
-    return std::make_unique<arc_stream>(fd, entry, std::string());
-}
-
-std::unique_ptr<byte_stream> arc_decode_memory(const arc_entry& entry, std::string data) {
-    return std::make_unique<arc_stream>(-1, entry, std::move(data));
+    return std::make_unique<arc_stream>(fd, entry);
 }
 
 } // namespace archive_io

@@ -47,7 +47,4 @@ bool arc_method_supported(int method);
 // closes). The entry must have come from arc_list on the same file.
 std::unique_ptr<byte_stream> arc_open_member(int fd, const arc_entry& entry);
 
-// The same decoder over member data held in memory, for tests and fuzzing.
-std::unique_ptr<byte_stream> arc_decode_memory(const arc_entry& entry, std::string data);
-
 } // namespace archive_io

@@ -75,7 +75,8 @@ outcome read_archive(const std::string& path) {
     return o;
 }
 
-// Decodes hand-made member data for a method; "" and the error on failure.
+// Decodes hand-made member data for a method, as the data of a member that begins at the
+// start of a file; "" and the error on failure.
 outcome decode(int method, const std::string& data, const std::string& original) {
     arc_entry e;
     e.method = method;
@@ -83,8 +84,16 @@ outcome decode(int method, const std::string& data, const std::string& original)
     e.size = static_cast<std::uint32_t>(data.size());
     e.length = static_cast<std::uint32_t>(original.size());
     e.crc = arc_crc16(reinterpret_cast<const unsigned char*>(original.data()), original.size());
-    auto stream = arc_decode_memory(e, data);
+    e.data_offset = 0;
+    scratch_dir dir;
+    const std::string file = dir.write("member", data);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     outcome o;
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return o;
+    }
+    auto stream = arc_open_member(fd, e); // owns fd now
     char buf[256];
     for (;;) {
         long got = stream->read(buf, sizeof buf);
