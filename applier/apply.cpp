@@ -85,8 +85,9 @@ struct replay_result {
 };
 
 // Carries out the commands that follow the nodediff's first line, writing the new
-// nodelist. The old nodelist's first line has been read already. A read error ends the
-// commands without a verdict on them; the caller learns of it from the inputs.
+// nodelist. The old nodelist's first line has been read already. A file that the system
+// cannot read ends the commands without a verdict on them; the caller learns of it from
+// the inputs.
 replay_result replay_commands(line_source& diff_file, line_source& old_file, list_writer& new_file,
                               bool verbose) {
     replay_result result;
@@ -121,7 +122,7 @@ replay_result replay_commands(line_source& diff_file, line_source& old_file, lis
                 if (copy_lines(diff_file, &new_file, count, true, &header) > 0 &&
                     nodelist::header_crc(header, result.expected)) {
                     result.have_crc = true;
-                } else if (diff_file.failed()) {
+                } else if (diff_file.read_failed()) {
                     return result;
                 } else {
                     say(verbose, stderr, "No Crc to compare with found\n");
@@ -218,9 +219,12 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
 
     const replay_result replay = replay_commands(*diff_file, *old_file, new_file, verbose);
     bool failure = replay.failed;
-    // After a read error the result is short: its CRC says nothing about the nodediff.
-    const bool read_whole = finish_inputs(*diff_file, diff, *old_file, old_list, verbose);
-    failure |= !read_whole;
+    if (!finish_inputs(*diff_file, diff, *old_file, old_list, verbose)) {
+        failure = true;
+    }
+    // When the system could not read an input the result is short: its CRC says nothing
+    // about the nodediff.
+    const bool judge_crc = !diff_file->read_failed() && !old_file->read_failed();
     old_file.reset();
     diff_file.reset();
     // Flushed to disk before the rename, so that the new name never shows an empty or
@@ -229,7 +233,7 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;
     }
-    if (read_whole && !crc_matches(replay, new_file.crc(), verbose)) {
+    if (judge_crc && !crc_matches(replay, new_file.crc(), verbose)) {
         failure = true;
     }
     if (failure) {
