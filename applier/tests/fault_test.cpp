@@ -1,5 +1,5 @@
 // corvel under faults: every system call of one run that applies a nodediff, plain or
-// read from a ZIP, gzip or ARC archive, is made to fail once (EIO, ENOSPC), and the
+// read from a ZIP, gzip, 7z or ARC archive, is made to fail once (EIO, ENOSPC), and the
 // process is killed before each call in turn. After every such run the old nodelist and
 // the nodediff are as they were (unless the run succeeded with -d), the new nodelist's
 // name holds nothing or the whole right list, the exit code is 0 only when the list is in
@@ -62,6 +62,7 @@ const diff_kind diff_kinds[] = {
     {"plain", "", "NODEDIFF.012", ""},
     {"ZIP", "zip", "NODEDIFF.Z12", "zip -q -9 NODEDIFF.Z12 NODEDIFF.012"},
     {"gzip", "gzip", "NODEDIFF.G12", "gzip -9 -c NODEDIFF.012 >NODEDIFF.G12"},
+    {"7z", "bsdtar", "NODEDIFF.S12", "bsdtar --format 7zip -cf NODEDIFF.S12 NODEDIFF.012"},
     {"ARC", "arc", "NODEDIFF.A12", "arc a NODEDIFF.A12 NODEDIFF.012"},
 };
 
