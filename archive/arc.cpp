@@ -193,6 +193,20 @@ class arc_stream final : public byte_stream {
         return buffer_[pos_++];
     }
 
+    // The next two bytes of member data as a little-endian number; end_of_data when the
+    // data ends first, bad_data on a read error.
+    int in_word() {
+        int lo = in_byte();
+        int hi = lo < 0 ? lo : in_byte();
+        if (lo == bad_data || hi == bad_data) {
+            return bad_data;
+        }
+        if (hi < 0) {
+            return end_of_data;
+        }
+        return lo | hi << 8;
+    }
+
     // The next byte of the first stage: the member data itself, the Huffman decoder or
     // the LZW decoder.
     int raw() {
@@ -262,30 +276,27 @@ class arc_stream final : public byte_stream {
     int unsqueeze() {
         if (!tree_read_) {
             tree_read_ = true;
-            int lo = in_byte();
-            int hi = lo < 0 ? lo : in_byte();
-            if (lo == bad_data || hi == bad_data) {
+            int count = in_word();
+            if (count == bad_data) {
                 return bad_data;
             }
-            if (hi < 0) {
+            if (count == end_of_data) {
                 return bad("has no decode tree");
             }
-            int count = lo | hi << 8;
             if (count > 256) {
                 return bad("has an invalid decode tree");
             }
             nodes_.resize(static_cast<std::size_t>(count));
             for (auto& node : nodes_) {
                 for (int& child : node) {
-                    int a = in_byte();
-                    int b = a < 0 ? a : in_byte();
-                    if (a == bad_data || b == bad_data) {
+                    int word = in_word();
+                    if (word == bad_data) {
                         return bad_data;
                     }
-                    if (b < 0) {
+                    if (word == end_of_data) {
                         return bad("has a cut decode tree");
                     }
-                    child = static_cast<std::int16_t>(static_cast<std::uint16_t>(a | b << 8));
+                    child = static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
                     if (child >= count || child < huffman_end) {
                         return bad("has an invalid decode tree");
                     }

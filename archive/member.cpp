@@ -165,6 +165,12 @@ bool system_failed(const reader_handle& h) {
     return h.read_errno != 0 || libarchive->archive_errno(h.a) == EIO;
 }
 
+// Puts the reader's failure into m.
+void take_error(const reader_handle& h, opened_member& m) {
+    m.error = archive_message(h);
+    m.io_error = system_failed(h);
+}
+
 // Opens path and hands it to the reader, whose formats are set. False with a message.
 bool open_archive_file(reader_handle& h, const std::string& path, std::string& error, bool& io) {
     h.fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -335,8 +341,7 @@ opened_member open_gzip(const std::string& path, int fd) {
     }
     struct archive_entry* entry = nullptr;
     if (libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
-        m.error = archive_message(*handle);
-        m.io_error = system_failed(*handle);
+        take_error(*handle, m);
         return m;
     }
     m.stream =
@@ -370,8 +375,7 @@ opened_member open_libarchive(const std::string& path) {
                 break;
             }
             if (rc != ARCHIVE_OK) {
-                m.error = archive_message(*counter);
-                m.io_error = system_failed(*counter);
+                take_error(*counter, m);
                 return m;
             }
             if (++entries == 1) {
@@ -390,8 +394,7 @@ opened_member open_libarchive(const std::string& path) {
     }
     struct archive_entry* entry = nullptr;
     if (libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
-        m.error = archive_message(*handle);
-        m.io_error = system_failed(*handle);
+        take_error(*handle, m);
         return m;
     }
     if (libarchive->archive_entry_filetype(entry) != AE_IFREG) {
