@@ -3,6 +3,7 @@
 #include "applier/corvel.h"
 
 #include "applier/output.h"
+#include "nodelist/header_crc.h"
 #include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/sys_calls.h"
@@ -21,20 +22,6 @@ namespace {
 std::string cut_at_newline(const std::string& line) {
     std::size_t nl = line.find('\n');
     return nl == std::string::npos ? line : line.substr(0, nl);
-}
-
-// The CRC announced by a header line: the number behind its last ":".
-bool header_crc(const std::string& line, std::uint16_t& crc) {
-    std::size_t colon = line.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= line.size()) {
-        return false;
-    }
-    long value = 0;
-    if (!platform::read_int(line.c_str() + colon + 1, value)) {
-        return false;
-    }
-    crc = static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
-    return true;
 }
 
 } // namespace
@@ -62,72 +49,49 @@ long copy_lines(line_source& source, list_writer* destination, long count, bool 
     return done;
 }
 
-int apply_nodediff(const std::string& old_list, const std::string& diff,
-                   const std::string& new_list, std::time_t diff_time, bool delete_files,
-                   bool verbose, bool& failed) {
-    bool failure = false;
-    auto fail = [&failed]() {
-        failed = true;
-        return -1;
-    };
+namespace {
 
-    // A new name that is the nodediff or the old nodelist itself would destroy it.
-    if (platform::same_file(new_list, diff) || platform::same_file(new_list, old_list)) {
-        return fail();
-    }
-
-    // An archive that cannot be read is named in a message; a plain file that cannot be
-    // opened ends the step without one.
+// Opens one input of an application; null when it cannot be read. An archive that cannot
+// be read is named in a message; a plain file that cannot be opened fails without one.
+std::unique_ptr<line_source> open_named_input(const std::string& path, bool verbose) {
     std::string error;
-    std::unique_ptr<line_source> old_input = open_input(old_list, nullptr, error);
-    if (!old_input) {
-        if (!error.empty()) {
-            say(verbose, stderr, "%s: %s\n", old_list.c_str(), error.c_str());
-        }
-        return fail();
+    std::unique_ptr<line_source> input = open_input(path, nullptr, error);
+    if (!input && !error.empty()) {
+        say(verbose, stderr, "%s: %s\n", path.c_str(), error.c_str());
     }
-    std::unique_ptr<line_source> diff_input = open_input(diff, nullptr, error);
-    if (!diff_input) {
-        if (!error.empty()) {
-            say(verbose, stderr, "%s: %s\n", diff.c_str(), error.c_str());
-        }
-        return fail();
-    }
-    line_source& old_file = *old_input;
-    line_source& diff_file = *diff_input;
-    // Written beside new_list; every way out before the rename removes it again.
-    list_writer new_file;
-    if (!new_file.open(new_list)) {
-        return fail();
-    }
+    return input;
+}
 
-    std::string diff_header;
-    if (!diff_file.get_line(diff_header)) {
-        if (diff_file.failed()) {
-            say(verbose, stderr, "%s: %s\n", diff.c_str(), diff_file.error_text().c_str());
-            return fail();
-        }
-        say(verbose, stderr, "Unexpected EOF in %s\n", diff.c_str());
-        return fail();
+// Reads the first line of an input into line; false, with a message, at its end or on a
+// read error.
+bool read_first_line(line_source& input, const std::string& name, bool verbose, std::string& line) {
+    if (input.get_line(line)) {
+        return true;
     }
-    std::string old_header;
-    if (!old_file.get_line(old_header)) {
-        if (old_file.failed()) {
-            say(verbose, stderr, "%s: %s\n", old_list.c_str(), old_file.error_text().c_str());
-            return fail();
-        }
-        say(verbose, stderr, "Unexpected EOF in %s\n", old_list.c_str());
-        return fail();
+    if (input.failed()) {
+        say(verbose, stderr, "%s: %s\n", name.c_str(), input.error_text().c_str());
+    } else {
+        say(verbose, stderr, "Unexpected EOF in %s\n", name.c_str());
     }
-    if (diff_header != old_header) {
-        say(verbose, stderr, "%s and %s do not match\n", old_list.c_str(), diff.c_str());
-        return fail();
-    }
+    return false;
+}
 
+// What replaying the commands found out about the new nodelist.
+struct replay_result {
+    bool failed = false;        // a command was wrong, or the new header had no CRC
+    bool added = false;         // an A command was carried out
+    bool have_crc = false;      // the first added line announced a CRC
+    std::uint16_t expected = 0; // and this is it
+};
+
+// Carries out the commands that follow the nodediff's first line, writing the new
+// nodelist. The old nodelist's first line has been read already. A file that the system
+// cannot read ends the commands without a verdict on them; the caller learns of it from
+// the inputs.
+replay_result replay_commands(line_source& diff_file, line_source& old_file, list_writer& new_file,
+                              bool verbose) {
+    replay_result result;
     bool first_command = true;
-    bool first_add = true;
-    bool have_crc = false;
-    std::uint16_t expected_crc = 0;
     std::string line;
     while (diff_file.get_line(line)) {
         char letter = line[0];
@@ -136,13 +100,13 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         }
         if (letter != 'A' && letter != 'C' && letter != 'D') {
             say(verbose, stderr, "Unknown command %s in diff file\n", cut_at_newline(line).c_str());
-            failure = true;
+            result.failed = true;
             break;
         }
         long count = 0;
         if (line.size() < 2 || !platform::read_int(line.c_str() + 1, count)) {
             say(verbose, stderr, "No number %s in diff file\n", line.c_str());
-            failure = true;
+            result.failed = true;
             break;
         }
         if (first_command) {
@@ -152,15 +116,17 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         }
         switch (letter) {
         case 'A':
-            if (first_add) {
-                first_add = false;
+            if (!result.added) {
+                result.added = true;
                 std::string header;
                 if (copy_lines(diff_file, &new_file, count, true, &header) > 0 &&
-                    header_crc(header, expected_crc)) {
-                    have_crc = true;
+                    nodelist::header_crc(header, result.expected)) {
+                    result.have_crc = true;
+                } else if (diff_file.read_failed()) {
+                    return result;
                 } else {
                     say(verbose, stderr, "No Crc to compare with found\n");
-                    failure = true;
+                    result.failed = true;
                 }
             } else {
                 copy_lines(diff_file, &new_file, count, false, nullptr);
@@ -174,36 +140,100 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
             break;
         }
     }
-    // Both inputs are read to their ends: an archive member is known to be whole only
-    // there, whatever the commands needed of it.
+    return result;
+}
+
+// Reads both inputs to their ends: an archive member is known to be whole only there,
+// whatever the commands needed of it. False, with a message, when either could not be
+// read.
+bool finish_inputs(line_source& diff_file, const std::string& diff, line_source& old_file,
+                   const std::string& old_list, bool verbose) {
+    bool whole = true;
     for (auto [input, name] : {std::pair{&diff_file, &diff}, std::pair{&old_file, &old_list}}) {
         if (!input->finish()) {
             say(verbose, stderr, "%s: %s\n", name->c_str(), input->error_text().c_str());
-            failure = true;
+            whole = false;
         }
     }
-    old_input.reset();
-    diff_input.reset();
+    return whole;
+}
+
+// Compares the CRC of the bytes written, which are those now on disk, with the one the
+// new header announced. False, with a message, when they differ or none was announced.
+bool crc_matches(const replay_result& replay, std::uint16_t crc, bool verbose) {
+    bool ok = true;
+    if (replay.have_crc) {
+        if (crc == replay.expected) {
+            say(verbose, stdout, "New CRC16 %05d is ok.\n", static_cast<int>(crc));
+        } else {
+            say(verbose, stderr, "Expected CRC16 %05d did not match %05d\n",
+                static_cast<int>(replay.expected), static_cast<int>(crc));
+            ok = false;
+        }
+    }
+    if (!replay.added) {
+        say(verbose, stderr, "No Crc to compare with found\n");
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+int apply_nodediff(const std::string& old_list, const std::string& diff,
+                   const std::string& new_list, std::time_t diff_time, bool delete_files,
+                   bool verbose, bool& failed) {
+    auto fail = [&failed]() {
+        failed = true;
+        return -1;
+    };
+
+    // A new name that is the nodediff or the old nodelist itself would destroy it.
+    if (platform::same_file(new_list, diff) || platform::same_file(new_list, old_list)) {
+        return fail();
+    }
+    std::unique_ptr<line_source> old_file = open_named_input(old_list, verbose);
+    if (!old_file) {
+        return fail();
+    }
+    std::unique_ptr<line_source> diff_file = open_named_input(diff, verbose);
+    if (!diff_file) {
+        return fail();
+    }
+    // Written beside new_list; every way out before the rename removes it again.
+    list_writer new_file;
+    if (!new_file.open(new_list)) {
+        return fail();
+    }
+
+    std::string diff_header;
+    std::string old_header;
+    if (!read_first_line(*diff_file, diff, verbose, diff_header) ||
+        !read_first_line(*old_file, old_list, verbose, old_header)) {
+        return fail();
+    }
+    if (diff_header != old_header) {
+        say(verbose, stderr, "%s and %s do not match\n", old_list.c_str(), diff.c_str());
+        return fail();
+    }
+
+    const replay_result replay = replay_commands(*diff_file, *old_file, new_file, verbose);
+    bool failure = replay.failed;
+    if (!finish_inputs(*diff_file, diff, *old_file, old_list, verbose)) {
+        failure = true;
+    }
+    // When the system could not read an input the result is short: its CRC says nothing
+    // about the nodediff.
+    const bool judge_crc = !diff_file->read_failed() && !old_file->read_failed();
+    old_file.reset();
+    diff_file.reset();
     // Flushed to disk before the rename, so that the new name never shows an empty or
     // partial file, even after a power loss.
     if (!new_file.finish()) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;
     }
-
-    // The CRC of the bytes written, which are those now on disk.
-    const std::uint16_t crc = new_file.crc();
-    if (have_crc) {
-        if (crc == expected_crc) {
-            say(verbose, stdout, "New CRC16 %05d is ok.\n", static_cast<int>(crc));
-        } else {
-            say(verbose, stderr, "Expected CRC16 %05d did not match %05d\n",
-                static_cast<int>(expected_crc), static_cast<int>(crc));
-            failure = true;
-        }
-    }
-    if (first_add) {
-        say(verbose, stderr, "No Crc to compare with found\n");
+    if (judge_crc && !crc_matches(replay, new_file.crc(), verbose)) {
         failure = true;
     }
     if (failure) {

@@ -24,6 +24,9 @@ class line_source {
     virtual bool failed() const = 0;
     // What went wrong, for a message ("" when nothing did).
     virtual std::string error_text() const = 0;
+    // True when reading stopped because the system could not read the file, rather than
+    // at damage in what was read.
+    virtual bool read_failed() const = 0;
     // Reads whatever is left, so that an archive member is checked whole (its length and
     // CRC are known only at its end). False when that or earlier reading failed.
     virtual bool finish() = 0;
@@ -40,6 +43,7 @@ class stream_lines : public line_source {
     bool get_line(std::string& line) override;
     bool failed() const override { return error_; }
     std::string error_text() const override { return error_ ? stream_->error() : ""; }
+    bool read_failed() const override { return error_ && stream_->io_error(); }
     bool finish() override;
     // Runs of lines that end in CR LF are written as they stand in the buffer, which is
     // what the text-mode rule gives for them; any other line goes through get_line.
@@ -84,6 +88,7 @@ class mapped_lines final : public line_source {
     bool get_line(std::string& line) override;
     bool failed() const override { return map_.lost(); }
     std::string error_text() const override { return failed() ? "read error" : ""; }
+    bool read_failed() const override { return failed(); }
     bool finish() override;
     long copy_to(list_writer& out, long count) override;
 

@@ -3,6 +3,7 @@
 #include "applier/corvel.h"
 
 #include "platform/decimal.h"
+#include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvel {
 
@@ -35,6 +37,29 @@ constexpr const char* help_text = "Corvel 1.06 -- Nodelist Update Utility\n"
 
 constexpr const char* default_nodelist = "NODELIST";
 constexpr const char* default_nodediff = "NODEDIFF";
+
+// Everything one run of the program keeps.
+struct corvel_run {
+    bool delete_files = false;  // -d: remove nodediff and old nodelist after a success
+    bool no_time_check = false; // -n: apply nodediffs older than the nodelist as well
+    bool verbose = false;       // -v: print progress and error messages
+
+    std::string nodelist;  // the nodelist the next nodediff applies to
+    std::string diff_path; // the nodediff pattern, then the nodediff being looked at
+    std::string diff_dir;  // directory part of the pattern ("" for the current directory)
+    std::string diff_mask; // file-name part of the pattern
+
+    std::string list_day;   // day number of the current nodelist: its extension, or for an
+                            // archive its member's ("" when it has none)
+    std::string start_list; // the nodelist found at the start, for messages
+
+    std::time_t list_time = 0; // modification time of the nodelist found at the start
+    int year_length = 365;     // 366 when the year of list_time is divisible by 4
+
+    bool failed = false; // applying a nodediff went wrong; ends the run with code 1
+
+    std::vector<platform::dir_entry> listing; // candidate nodediffs
+};
 
 // The extension without its dot; false when the name has none or only the dot.
 bool day_extension(const std::string& path, std::string& digits) {
@@ -192,18 +217,13 @@ void remove_stale_temps(const std::string& nodelist) {
     }
 }
 
-} // namespace
-
-void say(bool verbose, std::FILE* stream, const char* format, ...) {
-    if (!verbose) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-    std::fflush(stream);
-}
+// Resolves a nodelist name in place: a name whose extension is more than a dot stays as
+// it is; otherwise the newest file of that base name whose extension is missing or
+// begins with a digit, or an archive of it (NAME.Xdd) with a plain file of the same day
+// preferred, takes the place of the file-name part. Without such a file the name is left
+// as the search pattern ("NAME.*"). False, with a message in a verbose run, when the
+// newest candidate is an archive that cannot be read or holds the wrong member.
+bool find_newest_list(std::string& path, bool verbose);
 
 bool find_newest_list(std::string& path, bool verbose) {
     std::size_t dot = platform::extension_pos(path);
@@ -244,6 +264,19 @@ bool find_newest_list(std::string& path, bool verbose) {
         }
     }
     return true;
+}
+
+} // namespace
+
+void say(bool verbose, std::FILE* stream, const char* format, ...) {
+    if (!verbose) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
 }
 
 int corvel_main(int argc, char** argv) {

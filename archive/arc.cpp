@@ -2,6 +2,8 @@
 // method's stages (Huffman or LZW, then the run-length stage) a byte at a time.
 #include "archive/arc.h"
 
+#include "platform/sys_calls.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,10 @@ namespace archive_io {
 namespace {
 
 constexpr int marker = 0x1A;
+// Method bytes of records that are not members.
+constexpr int end_of_archive = 0;
+constexpr int end_of_subdirectory = 31;  // ARC 6 and 7
+constexpr int first_spark_method = 0x80; // and above: a variant with another header
 constexpr std::size_t normal_header = 29;
 constexpr std::size_t old_header = 25;
 
@@ -44,7 +50,8 @@ const std::array<std::uint16_t, 256>& crc_table() {
 long read_at(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t got =
+            platform::sys_pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -59,21 +66,36 @@ long read_at(int fd, unsigned char* buffer, std::size_t count, std::uint64_t off
     return static_cast<long>(done);
 }
 
+// The run-length stage: run_marker n repeats the last byte, run_marker 0 is the marker
+// itself.
+constexpr int run_marker = 0x90;
+// LZW: the code that starts over with 9 bits and an empty table, and the first code that
+// the table assigns.
+constexpr int lzw_clear = 256;
+constexpr int lzw_first_code = 257;
+// Huffman: the leaf that ends a squeezed member.
+constexpr int huffman_end = -257;
+// The widest LZW codes of each method.
+constexpr int crunched_max_width = 12;
+constexpr int squashed_max_width = 13;
+// The code width that a crunched member's first byte must name.
+constexpr int crunched_width_byte = 12;
+
+// The first stage of a method ends in the run-length stage.
+bool has_run_stage(int method) {
+    return method == arc_method::packed || method == arc_method::squeezed ||
+           method == arc_method::crunched;
+}
+
 constexpr int end_of_data = -1;
 constexpr int bad_data = -2;
 
 class arc_stream final : public byte_stream {
   public:
-    arc_stream(int fd, const arc_entry& entry, std::string memory)
-        : fd_(fd), entry_(entry), memory_(std::move(memory)), use_memory_(fd < 0),
-          left_(use_memory_ ? memory_.size() : entry.size), offset_(entry.data_offset) {
-        if (use_memory_ && left_ > entry.size) {
-            left_ = entry.size;
-        }
-        if (!use_memory_) {
-            buffer_.resize(64 * 1024);
-        }
-        if (entry_.method == 4 || entry_.method == 8) {
+    arc_stream(int fd, const arc_entry& entry)
+        : fd_(fd), entry_(entry), left_(entry.size), offset_(entry.data_offset),
+          buffer_(64 * 1024) {
+        if (entry_.method == arc_method::squeezed || entry_.method == arc_method::crunched) {
             // The encoder spends at most two bytes of the run-length stream on one byte
             // of output; a damaged stream that expands further is cut off here.
             raw_limit_ = 3ull * entry_.length + 3;
@@ -82,8 +104,9 @@ class arc_stream final : public byte_stream {
             // bounded by the checks on them.
             raw_limit_ = static_cast<std::uint64_t>(entry_.size) + entry_.length + 1;
         }
-        max_width_ = entry_.method == 9 ? 13 : 12;
-        if (entry_.method == 8 || entry_.method == 9) {
+        max_width_ =
+            entry_.method == arc_method::squashed ? squashed_max_width : crunched_max_width;
+        if (entry_.method == arc_method::crunched || entry_.method == arc_method::squashed) {
             prefix_.resize(std::size_t{1} << max_width_);
             suffix_.resize(std::size_t{1} << max_width_);
             stack_.resize(std::size_t{1} << max_width_);
@@ -92,7 +115,7 @@ class arc_stream final : public byte_stream {
     }
     ~arc_stream() override {
         if (fd_ >= 0) {
-            ::close(fd_);
+            platform::sys_close(fd_);
         }
     }
     arc_stream(const arc_stream&) = delete;
@@ -110,8 +133,7 @@ class arc_stream final : public byte_stream {
         }
         std::size_t n = 0;
         while (n < size) {
-            int c =
-                entry_.method == 3 || entry_.method == 4 || entry_.method == 8 ? unrun() : raw();
+            int c = has_run_stage(entry_.method) ? unrun() : raw();
             if (c == bad_data) {
                 return -1;
             }
@@ -122,9 +144,9 @@ class arc_stream final : public byte_stream {
                 return damaged("more data than its length");
             }
             ++produced_;
-            crc_ = static_cast<std::uint16_t>((crc_ >> 8) ^ crc_table()[(crc_ ^ c) & 0xFF]);
             out[n++] = static_cast<char>(c);
         }
+        crc_ = arc_crc16(reinterpret_cast<const unsigned char*>(out), n, crc_);
         if (n == 0) {
             if (produced_ != entry_.length) {
                 return damaged("shorter than its length");
@@ -149,12 +171,6 @@ class arc_stream final : public byte_stream {
 
     // The next byte of member data; end_of_data at its end, bad_data on a read error.
     int in_byte() {
-        if (use_memory_) {
-            if (mem_pos_ >= left_) {
-                return end_of_data;
-            }
-            return static_cast<unsigned char>(memory_[mem_pos_++]);
-        }
         if (pos_ == len_) {
             if (left_ == 0) {
                 return end_of_data;
@@ -177,20 +193,34 @@ class arc_stream final : public byte_stream {
         return buffer_[pos_++];
     }
 
+    // The next two bytes of member data as a little-endian number; end_of_data when the
+    // data ends first, bad_data on a read error.
+    int in_word() {
+        int lo = in_byte();
+        int hi = lo < 0 ? lo : in_byte();
+        if (lo == bad_data || hi == bad_data) {
+            return bad_data;
+        }
+        if (hi < 0) {
+            return end_of_data;
+        }
+        return lo | hi << 8;
+    }
+
     // The next byte of the first stage: the member data itself, the Huffman decoder or
     // the LZW decoder.
     int raw() {
         int c;
         switch (entry_.method) {
-        case 1:
-        case 2:
-        case 3:
+        case arc_method::stored_old:
+        case arc_method::stored:
+        case arc_method::packed:
             c = in_byte();
             break;
-        case 4:
+        case arc_method::squeezed:
             c = unsqueeze();
             break;
-        default:
+        default: // crunched, squashed
             c = unlzw();
             break;
         }
@@ -200,8 +230,8 @@ class arc_stream final : public byte_stream {
         return c;
     }
 
-    // The run-length stage: 0x90 n repeats the last literal n times in all, 0x90 0 is
-    // the byte 0x90 itself.
+    // The run-length stage: run_marker n repeats the last literal n times in all,
+    // run_marker 0 is the byte run_marker itself.
     int unrun() {
         if (run_left_ > 0) {
             --run_left_;
@@ -221,7 +251,7 @@ class arc_stream final : public byte_stream {
             if (escape_) {
                 escape_ = false;
                 if (b == 0) {
-                    return 0x90;
+                    return run_marker;
                 }
                 if (last_ < 0) {
                     return bad("repeats before any byte");
@@ -233,7 +263,7 @@ class arc_stream final : public byte_stream {
                 }
                 continue;
             }
-            if (b == 0x90) {
+            if (b == run_marker) {
                 escape_ = true;
                 continue;
             }
@@ -246,31 +276,28 @@ class arc_stream final : public byte_stream {
     int unsqueeze() {
         if (!tree_read_) {
             tree_read_ = true;
-            int lo = in_byte();
-            int hi = lo < 0 ? lo : in_byte();
-            if (lo == bad_data || hi == bad_data) {
+            int count = in_word();
+            if (count == bad_data) {
                 return bad_data;
             }
-            if (hi < 0) {
+            if (count == end_of_data) {
                 return bad("has no decode tree");
             }
-            int count = lo | hi << 8;
             if (count > 256) {
                 return bad("has an invalid decode tree");
             }
             nodes_.resize(static_cast<std::size_t>(count));
             for (auto& node : nodes_) {
                 for (int& child : node) {
-                    int a = in_byte();
-                    int b = a < 0 ? a : in_byte();
-                    if (a == bad_data || b == bad_data) {
+                    int word = in_word();
+                    if (word == bad_data) {
                         return bad_data;
                     }
-                    if (b < 0) {
+                    if (word == end_of_data) {
                         return bad("has a cut decode tree");
                     }
-                    child = static_cast<std::int16_t>(static_cast<std::uint16_t>(a | b << 8));
-                    if (child >= count || child < -257) {
+                    child = static_cast<std::int16_t>(static_cast<std::uint16_t>(word));
+                    if (child >= count || child < huffman_end) {
                         return bad("has an invalid decode tree");
                     }
                 }
@@ -301,7 +328,7 @@ class arc_stream final : public byte_stream {
             --bits_left_;
             int child = nodes_[static_cast<std::size_t>(node)][bit];
             if (child < 0) {
-                if (child == -257) {
+                if (child == huffman_end) {
                     huff_end_ = true;
                     return end_of_data;
                 }
@@ -356,12 +383,12 @@ class arc_stream final : public byte_stream {
         }
         if (!lzw_started_) {
             lzw_started_ = true;
-            if (entry_.method == 8) {
+            if (entry_.method == arc_method::crunched) {
                 int m = in_byte();
                 if (m == bad_data) {
                     return bad_data;
                 }
-                if (m != 12) {
+                if (m != crunched_width_byte) {
                     return bad("is crunched with an unknown code width");
                 }
             }
@@ -376,10 +403,10 @@ class arc_stream final : public byte_stream {
             if (c < 0) {
                 return c;
             }
-            if (c == 256) {
+            if (c == lzw_clear) {
                 group_stale_ = group_index_ != 8;
                 width_ = 9;
-                next_ = 257;
+                next_ = lzw_first_code;
                 prev_ = -1;
                 continue;
             }
@@ -402,7 +429,7 @@ class arc_stream final : public byte_stream {
             } else if (c > next_) {
                 return bad("has an LZW code out of range");
             }
-            while (code >= 257) {
+            while (code >= lzw_first_code) {
                 stack_[--pos] = suffix_[static_cast<std::size_t>(code)];
                 code = prefix_[static_cast<std::size_t>(code)];
             }
@@ -421,11 +448,8 @@ class arc_stream final : public byte_stream {
 
     int fd_;
     arc_entry entry_;
-    std::string memory_;
-    bool use_memory_;
     std::uint64_t left_;
     std::uint64_t offset_;
-    std::size_t mem_pos_ = 0;
     std::vector<unsigned char> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -449,9 +473,9 @@ class arc_stream final : public byte_stream {
     int bits_left_ = 0;
 
     // LZW
-    int max_width_ = 12;
+    int max_width_ = crunched_max_width;
     int width_ = 9;
-    int next_ = 257;
+    int next_ = lzw_first_code;
     int prev_ = -1;
     int first_ = 0;
     bool lzw_started_ = false;
@@ -477,7 +501,17 @@ std::uint16_t arc_crc16(const unsigned char* data, std::size_t count, std::uint1
 }
 
 bool arc_method_supported(int method) {
-    return method == 1 || method == 2 || method == 3 || method == 4 || method == 8 || method == 9;
+    switch (method) {
+    case arc_method::stored_old:
+    case arc_method::stored:
+    case arc_method::packed:
+    case arc_method::squeezed:
+    case arc_method::crunched:
+    case arc_method::squashed:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool& io) {
@@ -508,15 +542,15 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
             return false;
         }
         int method = head[1];
-        if (method == 0) {
+        if (method == end_of_archive) {
             return true; // whatever follows the end marker is not part of the archive
         }
-        if (method >= 0x80 || method == 31) {
+        if (method >= first_spark_method || method == end_of_subdirectory) {
             error = "damaged archive: record of kind " + std::to_string(method) + " at offset " +
                     std::to_string(offset);
             return false;
         }
-        std::size_t header = method == 1 ? old_header : normal_header;
+        std::size_t header = method == arc_method::stored_old ? old_header : normal_header;
         got = read_at(fd, head + 2, header - 2, offset + 2);
         if (got < 0) {
             error = std::string("read error: ") + std::strerror(errno);
@@ -533,7 +567,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
         e.name.assign(name, strnlen(name, 13));
         e.size = get32(head + 15);
         e.crc = get16(head + 23);
-        e.length = method == 1 ? e.size : get32(head + 25);
+        e.length = method == arc_method::stored_old ? e.size : get32(head + 25);
         e.data_offset = offset + header;
         if (e.data_offset + e.size > file_size) {
             error = "damaged archive: cut short in member " + e.name;
@@ -545,11 +579,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
 }
 
 std::unique_ptr<byte_stream> arc_open_member(int fd, const arc_entry& entry) {
-    return std::make_unique<arc_stream>(fd, entry, std::string());
-}
-
-std::unique_ptr<byte_stream> arc_decode_memory(const arc_entry& entry, std::string data) {
-    return std::make_unique<arc_stream>(-1, entry, std::move(data));
+    return std::make_unique<arc_stream>(fd, entry);
 }
 
 } // namespace archive_io

@@ -12,8 +12,18 @@
 
 namespace archive_io {
 
+// The method bytes of the members the decoder handles: how a member's data was packed.
+namespace arc_method {
+inline constexpr int stored_old = 1; // stored, behind the short header of the first versions
+inline constexpr int stored = 2;
+inline constexpr int packed = 3;   // the run-length stage alone
+inline constexpr int squeezed = 4; // Huffman codes, then the run-length stage
+inline constexpr int crunched = 8; // LZW codes of 9 to 12 bits, then the run-length stage
+inline constexpr int squashed = 9; // LZW codes of 9 to 13 bits
+} // namespace arc_method
+
 struct arc_entry {
-    int method = 0;
+    int method = 0; // the method byte (arc_method), as the record has it
     std::string name;
     std::uint32_t size = 0;   // bytes of member data after the header
     std::uint32_t length = 0; // decoded length
@@ -30,14 +40,11 @@ std::uint16_t arc_crc16(const unsigned char* data, std::size_t count, std::uint1
 // (io set when the file could not be read).
 bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool& io);
 
-// True for the methods the decoder handles (1, 2, 3, 4, 8, 9).
+// True for the methods the decoder handles (those of arc_method).
 bool arc_method_supported(int method);
 
 // A stream of the decoded data of entry, read from fd (which the stream then owns and
 // closes). The entry must have come from arc_list on the same file.
 std::unique_ptr<byte_stream> arc_open_member(int fd, const arc_entry& entry);
-
-// The same decoder over member data held in memory, for tests and fuzzing.
-std::unique_ptr<byte_stream> arc_decode_memory(const arc_entry& entry, std::string data);
 
 } // namespace archive_io

@@ -3,6 +3,7 @@
 #include "archive/member.h"
 
 #include "archive/arc.h"
+#include "platform/sys_calls.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace archive_io {
 
@@ -33,7 +35,9 @@ constexpr const char libarchive_name[] = "libarchive.so.13";
     F(archive_read_support_format_raw)                                                             \
     F(archive_read_support_format_zip)                                                             \
     F(archive_read_support_format_7zip)                                                            \
-    F(archive_read_open_filename)                                                                  \
+    F(archive_read_open2)                                                                          \
+    F(archive_read_set_seek_callback)                                                              \
+    F(archive_set_error)                                                                           \
     F(archive_read_next_header)                                                                    \
     F(archive_entry_pathname)                                                                      \
     F(archive_entry_filetype)
@@ -80,23 +84,112 @@ std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Owns one libarchive reader.
+// Owns one libarchive reader and the file it reads. libarchive is handed the file's bytes
+// from here rather than reading the file itself, so that its reads go through the same
+// system calls as every other read of the programs.
 struct reader_handle {
     struct ::archive* a = nullptr;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;   // where the next read starts
+    int read_errno = 0;      // set when a read failed: the system's fault, not the archive's
+    std::vector<char> block; // what the last read delivered
     reader_handle() : a(libarchive->archive_read_new()) {}
     ~reader_handle() {
         if (a != nullptr) {
             libarchive->archive_read_free(a);
+        }
+        if (fd >= 0) {
+            platform::sys_close(fd);
         }
     }
     reader_handle(const reader_handle&) = delete;
     reader_handle& operator=(const reader_handle&) = delete;
 };
 
-std::string archive_message(struct ::archive* a) {
-    const char* text = libarchive->archive_error_string(a);
+la_ssize_t read_block(struct ::archive* a, void* data, const void** out) {
+    auto* h = static_cast<reader_handle*>(data);
+    ssize_t got;
+    do {
+        got = platform::sys_pread(h->fd, h->block.data(), h->block.size(),
+                                  static_cast<off_t>(h->pos));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        h->read_errno = errno;
+        libarchive->archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+        return ARCHIVE_FATAL;
+    }
+    h->pos += static_cast<std::uint64_t>(got);
+    *out = h->block.data();
+    return got;
+}
+
+la_int64_t skip_bytes(struct ::archive*, void* data, la_int64_t request) {
+    auto* h = static_cast<reader_handle*>(data);
+    std::uint64_t left = h->pos < h->size ? h->size - h->pos : 0;
+    std::uint64_t step = request > 0 ? static_cast<std::uint64_t>(request) : 0;
+    if (step > left) {
+        step = left;
+    }
+    h->pos += step;
+    return static_cast<la_int64_t>(step);
+}
+
+la_int64_t seek_to(struct ::archive*, void* data, la_int64_t offset, int whence) {
+    auto* h = static_cast<reader_handle*>(data);
+    la_int64_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? static_cast<la_int64_t>(h->pos)
+                                           : static_cast<la_int64_t>(h->size);
+    if (base + offset < 0) {
+        return ARCHIVE_FATAL;
+    }
+    h->pos = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+int close_nothing(struct ::archive*, void*) {
+    return ARCHIVE_OK; // the handle closes the file
+}
+
+std::string archive_message(const reader_handle& h) {
+    if (h.read_errno != 0) {
+        return std::string("read error: ") + std::strerror(h.read_errno);
+    }
+    const char* text = libarchive->archive_error_string(h.a);
     return std::string("damaged or unreadable archive: ") +
            (text != nullptr ? text : "unknown error");
+}
+
+// A failure of the system rather than of the archive's contents.
+bool system_failed(const reader_handle& h) {
+    return h.read_errno != 0 || libarchive->archive_errno(h.a) == EIO;
+}
+
+// Puts the reader's failure into m.
+void take_error(const reader_handle& h, opened_member& m) {
+    m.error = archive_message(h);
+    m.io_error = system_failed(h);
+}
+
+// Opens path and hands it to the reader, whose formats are set. False with a message.
+bool open_archive_file(reader_handle& h, const std::string& path, std::string& error, bool& io) {
+    h.fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (h.fd < 0 || fstat(h.fd, &st) != 0) {
+        error = system_error("cannot open");
+        io = true;
+        return false;
+    }
+    h.size = static_cast<std::uint64_t>(st.st_size);
+    h.block.resize(64 * 1024);
+    libarchive->archive_read_set_seek_callback(h.a, seek_to);
+    if (libarchive->archive_read_open2(h.a, &h, nullptr, read_block, skip_bytes, close_nothing) !=
+        ARCHIVE_OK) {
+        error = archive_message(h);
+        io = system_failed(h);
+        return false;
+    }
+    return true;
 }
 
 const std::array<std::uint32_t, 256>& crc32_table() {
@@ -132,7 +225,7 @@ class libarchive_stream final : public byte_stream {
         }
         la_ssize_t got = libarchive->archive_read_data(handle_->a, buffer, size);
         if (got < 0) {
-            return fail(archive_message(handle_->a), libarchive->archive_errno(handle_->a) == EIO);
+            return fail(archive_message(*handle_), system_failed(*handle_));
         }
         if (got == 0) {
             if (gzip_ && (~crc_ != want_crc_ || size_ != want_size_)) {
@@ -164,7 +257,7 @@ class libarchive_stream final : public byte_stream {
 // The name a gzip header carries (empty when it has none).
 bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
     unsigned char head[10];
-    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ssize_t got = platform::sys_pread(fd, head, sizeof head, 0);
     if (got < 0) {
         error = system_error("read error");
         io = true;
@@ -178,7 +271,13 @@ bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
     off_t pos = 10;
     if (flags & 4) { // extra field
         unsigned char len[2];
-        if (::pread(fd, len, 2, pos) != 2) {
+        got = platform::sys_pread(fd, len, 2, pos);
+        if (got < 0) {
+            error = system_error("read error");
+            io = true;
+            return false;
+        }
+        if (got != 2) {
             error = "damaged archive: gzip header cut short";
             return false;
         }
@@ -189,7 +288,7 @@ bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
         return true;
     }
     char buf[256];
-    got = ::pread(fd, buf, sizeof buf, pos);
+    got = platform::sys_pread(fd, buf, sizeof buf, pos);
     if (got < 0) {
         error = system_error("read error");
         io = true;
@@ -215,8 +314,18 @@ opened_member open_gzip(const std::string& path, int fd) {
     }
     struct stat st {};
     unsigned char tail[8];
-    if (fstat(fd, &st) != 0 || st.st_size < 18 ||
-        ::pread(fd, tail, sizeof tail, st.st_size - 8) != 8) {
+    if (fstat(fd, &st) != 0) {
+        m.error = system_error("read error");
+        m.io_error = true;
+        return m;
+    }
+    ssize_t got = st.st_size < 18 ? 0 : platform::sys_pread(fd, tail, sizeof tail, st.st_size - 8);
+    if (got < 0) {
+        m.error = system_error("read error");
+        m.io_error = true;
+        return m;
+    }
+    if (got != 8) {
         m.error = "damaged archive: gzip file cut short";
         return m;
     }
@@ -227,10 +336,12 @@ opened_member open_gzip(const std::string& path, int fd) {
     auto handle = std::make_unique<reader_handle>();
     libarchive->archive_read_support_filter_gzip(handle->a);
     libarchive->archive_read_support_format_raw(handle->a);
+    if (!open_archive_file(*handle, path, m.error, m.io_error)) {
+        return m;
+    }
     struct archive_entry* entry = nullptr;
-    if (libarchive->archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK ||
-        libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
-        m.error = archive_message(handle->a);
+    if (libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
+        take_error(*handle, m);
         return m;
     }
     m.stream =
@@ -238,12 +349,11 @@ opened_member open_gzip(const std::string& path, int fd) {
     return m;
 }
 
-std::unique_ptr<reader_handle> open_reader(const std::string& path, std::string& error) {
+std::unique_ptr<reader_handle> open_reader(const std::string& path, std::string& error, bool& io) {
     auto handle = std::make_unique<reader_handle>();
     libarchive->archive_read_support_format_zip(handle->a);
     libarchive->archive_read_support_format_7zip(handle->a);
-    if (libarchive->archive_read_open_filename(handle->a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        error = archive_message(handle->a);
+    if (!open_archive_file(*handle, path, error, io)) {
         return nullptr;
     }
     return handle;
@@ -253,7 +363,7 @@ opened_member open_libarchive(const std::string& path) {
     opened_member m;
     // A first pass counts the entries; the second reads the one entry's data.
     {
-        std::unique_ptr<reader_handle> counter = open_reader(path, m.error);
+        std::unique_ptr<reader_handle> counter = open_reader(path, m.error, m.io_error);
         if (!counter) {
             return m;
         }
@@ -265,7 +375,7 @@ opened_member open_libarchive(const std::string& path) {
                 break;
             }
             if (rc != ARCHIVE_OK) {
-                m.error = archive_message(counter->a);
+                take_error(*counter, m);
                 return m;
             }
             if (++entries == 1) {
@@ -278,13 +388,13 @@ opened_member open_libarchive(const std::string& path) {
             return m;
         }
     }
-    std::unique_ptr<reader_handle> handle = open_reader(path, m.error);
+    std::unique_ptr<reader_handle> handle = open_reader(path, m.error, m.io_error);
     if (!handle) {
         return m;
     }
     struct archive_entry* entry = nullptr;
     if (libarchive->archive_read_next_header(handle->a, &entry) != ARCHIVE_OK) {
-        m.error = archive_message(handle->a);
+        take_error(*handle, m);
         return m;
     }
     if (libarchive->archive_entry_filetype(entry) != AE_IFREG) {
@@ -299,17 +409,17 @@ opened_member open_arc(int fd) {
     opened_member m;
     std::vector<arc_entry> entries;
     if (!arc_list(fd, entries, m.error, m.io_error)) {
-        ::close(fd);
+        platform::sys_close(fd);
         return m;
     }
     if (entries.size() != 1) {
-        ::close(fd);
+        platform::sys_close(fd);
         m.error = "archive holds " + std::to_string(entries.size()) + " members, not one";
         return m;
     }
     m.name = entries[0].name;
     if (!arc_method_supported(entries[0].method)) {
-        ::close(fd);
+        platform::sys_close(fd);
         m.error = "member " + m.name + " uses method " + std::to_string(entries[0].method) +
                   ", which is not supported";
         return m;
@@ -338,7 +448,7 @@ bool is_archive_name(const std::string& name) {
 
 opened_member open_single_member(const std::string& path) {
     opened_member m;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m.error = system_error("cannot open");
         m.io_error = true;
@@ -347,15 +457,15 @@ opened_member open_single_member(const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         m.error = S_ISDIR(st.st_mode) ? "is a directory" : "is not a plain file";
-        ::close(fd);
+        platform::sys_close(fd);
         return m;
     }
     unsigned char magic[2] = {0, 0};
-    ssize_t got = ::pread(fd, magic, 2, 0);
+    ssize_t got = platform::sys_pread(fd, magic, 2, 0);
     if (got < 0) {
         m.error = system_error("read error");
         m.io_error = true;
-        ::close(fd);
+        platform::sys_close(fd);
         return m;
     }
     if (got >= 1 && magic[0] == 0x1A) {
@@ -363,15 +473,15 @@ opened_member open_single_member(const std::string& path) {
     }
     libarchive = load_libarchive(m.error);
     if (libarchive == nullptr) {
-        ::close(fd);
+        platform::sys_close(fd);
         return m;
     }
     if (got == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
         opened_member g = open_gzip(path, fd);
-        ::close(fd);
+        platform::sys_close(fd);
         return g;
     }
-    ::close(fd);
+    platform::sys_close(fd);
     return open_libarchive(path);
 }
 

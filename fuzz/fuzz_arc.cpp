@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,14 @@ const std::string& scratch_file() {
         return std::string(dir) + "/NODEDIFF.A12";
     }();
     return name;
+}
+
+void write_scratch(const std::string& bytes) {
+    std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) {
+        std::abort();
+    }
 }
 
 // Reads the stream to its end or its first error; aborts when it gives more than limit.
@@ -64,13 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         rest[0] = 0x1A;
-        {
-            std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
-            out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
-            if (!out.good()) {
-                std::abort();
-            }
-        }
+        write_scratch(rest);
         archive_io::opened_member m = archive_io::open_single_member(scratch_file());
         if (m.stream) {
             // A member can give no more than its length field, and that is at most what
@@ -97,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        static_cast<unsigned char>(rest[4]) << 8);
     std::string member = rest.substr(5);
     e.size = static_cast<std::uint32_t>(member.size());
-    auto stream = archive_io::arc_decode_memory(e, member);
+    e.data_offset = 0;
+    write_scratch(member);
+    int fd = ::open(scratch_file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::abort();
+    }
+    auto stream = archive_io::arc_open_member(fd, e); // owns fd now
     drain(*stream, e.length);
+    std::remove(scratch_file().c_str());
     return 0;
 }

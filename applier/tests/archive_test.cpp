@@ -1,6 +1,7 @@
-// corvel on archived nodediffs and nodelists, made at test time by the real zip, gzip
-// and arc programs: a three-week catch-up for every kind of archive, compared with the
-// run on the plain files, and damaged archives, which must fail with the old list kept.
+// corvel on archived nodediffs and nodelists, made at test time by the real zip, gzip,
+// bsdtar (7z) and arc programs: a three-week catch-up for every kind of archive, compared
+// with the run on the plain files, and damaged archives, which must fail with the old
+// list kept.
 #include "corvel_test_support.h"
 
 #include <functional>
@@ -166,6 +167,7 @@ std::vector<archive_kind> kinds() {
         {"zip_deflated", "zip", 'Z', "zip -q -9 ARCHIVE FILE", 0},
         {"zip_nodelist_and_nodediffs", "zip", 'Z', "zip -q -9 ARCHIVE FILE", 0, issue_body, true},
         {"gzip", "gzip", 'G', "gzip -9 -c FILE >ARCHIVE", 0},
+        {"sevenzip", "bsdtar", 'S', "bsdtar --format 7zip -cf ARCHIVE FILE", 0},
         {"arc_stored", "arc", 'A', "arc as ARCHIVE FILE", 2},
         {"arc_packed", "arc", 'A', "arc a ARCHIVE FILE", 3, runs_body},
         {"arc_squeezed", "arc", 'A', "arc a ARCHIVE FILE", 4, letters_body},

@@ -1,10 +1,11 @@
-// corvel under faults: every system call of one run that applies a nodediff is made to
-// fail once (EIO, ENOSPC), and the process is killed before each call in turn. After
-// every such run the old nodelist and the nodediff are as they were (unless the run
-// succeeded with -d), the new nodelist's name holds nothing or the whole right list, the
-// exit code is 0 only when the list is in place, and a failed run leaves no temporary
-// file. A clean run afterwards ends where a fault-free run ends, removing what a killed
-// run left behind.
+// corvel under faults: every system call of one run that applies a nodediff, plain or
+// read from a ZIP, gzip, 7z or ARC archive, is made to fail once (EIO, ENOSPC), and the
+// process is killed before each call in turn. After every such run the old nodelist and
+// the nodediff are as they were (unless the run succeeded with -d), the new nodelist's
+// name holds nothing or the whole right list, the exit code is 0 only when the list is in
+// place, a failed run leaves no temporary file, and a failed call is never reported as
+// bad input. A clean run afterwards ends where a fault-free run ends, removing what a
+// killed run left behind.
 #include "corvel_test_support.h"
 
 #include "applier/corvel.h"
@@ -14,15 +15,29 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 namespace corvel_test {
 namespace {
 
-// A list large enough that reading and writing it take several calls each.
+// A list large enough that reading and writing it take several calls each, with a part
+// that changes every week and does not pack well, so that an archived nodediff too takes
+// several reads.
 std::vector<std::string> body_of_day(int day) {
     std::vector<std::string> body;
     for (int n = 0; n < 1500; ++n) {
         body.push_back(";S filler line " + std::to_string(n) + " of the segment text");
+    }
+    std::uint32_t noise = static_cast<std::uint32_t>(day) * 2654435761u;
+    for (int n = 0; n < 2500; ++n) {
+        std::string line = ";S ";
+        for (int k = 0; k < 6; ++k) {
+            noise = noise * 1664525u + 1013904223u;
+            char word[16];
+            std::snprintf(word, sizeof word, "%08x ", static_cast<unsigned>(noise));
+            line += word;
+        }
+        body.push_back(line);
     }
     for (const std::string& line : issue_body(day)) {
         body.push_back(line);
@@ -33,24 +48,74 @@ std::vector<std::string> body_of_day(int day) {
     return body;
 }
 
+const std::string old_list = make_list(5, body_of_day(5));
+const std::string new_list = make_list(12, body_of_day(12));
+
+// How the nodediff arrives: as a plain file, or packed by a real archiver.
+struct diff_kind {
+    const char* title;
+    const char* tool;    // the archiver ("" for the plain file)
+    const char* name;    // the nodediff's file name
+    const char* command; // packs NODEDIFF.012 into the file of that name
+};
+const diff_kind diff_kinds[] = {
+    {"plain", "", "NODEDIFF.012", ""},
+    {"ZIP", "zip", "NODEDIFF.Z12", "zip -q -9 NODEDIFF.Z12 NODEDIFF.012"},
+    {"gzip", "gzip", "NODEDIFF.G12", "gzip -9 -c NODEDIFF.012 >NODEDIFF.G12"},
+    {"7z", "bsdtar", "NODEDIFF.S12", "bsdtar --format 7zip -cf NODEDIFF.S12 NODEDIFF.012"},
+    {"ARC", "arc", "NODEDIFF.A12", "arc a NODEDIFF.A12 NODEDIFF.012"},
+};
+
+// The bytes of the nodediff file of a kind; false when its archiver is missing.
+bool diff_file_of(const diff_kind& kind, std::string& bytes) {
+    const std::string plain = make_diff(old_list, new_list);
+    if (*kind.tool == '\0') {
+        bytes = plain;
+        return true;
+    }
+    if (std::system(("command -v " + std::string(kind.tool) + " >/dev/null 2>&1").c_str()) != 0) {
+        return false;
+    }
+    scratch_dir work;
+    write_file(work.at("NODEDIFF.012"), plain);
+    std::string command = "cd '" + work.path() + "' && { " + kind.command + "; } >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return false;
+    }
+    bytes = read_bytes(work.at(kind.name));
+    return true;
+}
+
+// Messages that say an input is wrong: none of them may follow a call that failed.
+const char* const bad_input_messages[] = {
+    "Unexpected EOF", "do not match",     "Unknown command", "No number",
+    "No Crc",         "did not match",    "damaged",         "members, not one",
+    "not a plain",    "no matching diff", "Extension of",    "not supported",
+};
+
 struct site {
     scratch_dir dir;
-    std::string old_bytes = make_list(5, body_of_day(5));
-    std::string new_bytes = make_list(12, body_of_day(12));
-    std::string diff_bytes = make_diff(old_bytes, new_bytes);
+    std::string diff_name;
+    std::string old_bytes = old_list;
+    std::string new_bytes = new_list;
+    std::string diff_bytes;
 
-    site() {
+    site(const std::string& name, const std::string& bytes) : diff_name(name), diff_bytes(bytes) {
         write_file(dir.at("NODELIST.005"), old_bytes);
-        write_file(dir.at("NODEDIFF.012"), diff_bytes);
+        write_file(dir.at(diff_name), diff_bytes);
         set_mtime(dir.at("NODELIST.005"), noon_of(2025, 1, 5));
-        set_mtime(dir.at("NODEDIFF.012"), noon_of(2025, 1, 12));
+        set_mtime(dir.at(diff_name), noon_of(2025, 1, 12));
     }
-    int run(bool delete_files) const {
+    int run(bool delete_files, bool verbose = false) const {
         std::string list = dir.at("NODELIST");
         std::string diff = dir.at("NODEDIFF");
         std::vector<char*> argv = {const_cast<char*>("corvel")};
         if (delete_files) {
             argv.push_back(const_cast<char*>("-d"));
+        }
+        if (verbose) {
+            argv.push_back(const_cast<char*>("-v"));
         }
         argv.push_back(list.data());
         argv.push_back(diff.data());
@@ -77,66 +142,97 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
     const mode modes[] = {{"EIO", false, EIO}, {"ENOSPC", false, ENOSPC}, {"kill", true, 0}};
     int runs = 0;
     int failures_seen = 0;
-    for (bool delete_files : {false, true}) {
-        long total = 0;
-        {
-            site s;
-            platform::reset_faults();
-            ASSERT_EQ(s.run(delete_files), 0);
-            total = platform::selected_calls();
-            ASSERT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
-            // The loop goes through the mapping of the inputs as well.
-            ASSERT_GT(platform::fault_injection.calls[static_cast<int>(platform::sys_op::map)], 0);
+    for (const diff_kind& kind : diff_kinds) {
+        std::string diff_file;
+        if (!diff_file_of(kind, diff_file)) {
+            std::printf("corvel fault loop: %s skipped, %s is not installed\n", kind.title,
+                        kind.tool);
+            continue;
         }
-        ASSERT_GT(total, 10);
-        for (const mode& m : modes) {
-            for (long n = 1; n <= total; ++n) {
-                SCOPED_TRACE(std::string(m.title) + " at call " + std::to_string(n) +
-                             (delete_files ? " with -d" : ""));
-                site s;
-                test_support::child_end end = test_support::run_in_child([&] {
-                    if (m.kill) {
-                        platform::arm_kill(platform::sys_op::count_, n);
-                    } else {
-                        platform::arm_fault(platform::sys_op::count_, n, m.error);
+        int kind_runs = 0;
+        for (bool delete_files : {false, true}) {
+            long total = 0;
+            {
+                site s(kind.name, diff_file);
+                platform::reset_faults();
+                ASSERT_EQ(s.run(delete_files), 0);
+                total = platform::selected_calls();
+                ASSERT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
+                // The loop goes through the mapping of the inputs as well.
+                ASSERT_GT(platform::fault_injection.calls[static_cast<int>(platform::sys_op::map)],
+                          0);
+            }
+            ASSERT_GT(total, 10);
+            for (const mode& m : modes) {
+                for (long n = 1; n <= total; ++n) {
+                    SCOPED_TRACE(std::string(kind.title) + ", " + m.title + " at call " +
+                                 std::to_string(n) + (delete_files ? " with -d" : ""));
+                    site s(kind.name, diff_file);
+                    scratch_dir capture;
+                    test_support::child_end end = test_support::run_in_child([&] {
+                        int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT, 0666);
+                        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+                            return 120;
+                        }
+                        ::close(out);
+                        if (m.kill) {
+                            platform::arm_kill(platform::sys_op::count_, n);
+                        } else {
+                            platform::arm_fault(platform::sys_op::count_, n, m.error);
+                        }
+                        int rc = s.run(delete_files, true);
+                        std::fflush(nullptr);
+                        // The parent learns whether the fault happened from this file.
+                        if (platform::fault_injection.fired) {
+                            platform::reset_faults();
+                            write_bytes(capture.at("fired"), "");
+                        }
+                        return rc;
+                    });
+                    ++runs;
+                    ++kind_runs;
+                    const std::string messages = read_bytes(capture.at("out"));
+                    if (!m.kill && capture.exists("fired")) {
+                        for (const char* bad : bad_input_messages) {
+                            EXPECT_EQ(messages.find(bad), std::string::npos) << messages;
+                        }
                     }
-                    return s.run(delete_files);
-                });
-                ++runs;
-                const bool have_new = fs::exists(s.dir.at("NODELIST.012"));
-                if (have_new) {
-                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
-                }
-                const bool done = end.exited && end.code == 0;
-                if (done) {
-                    EXPECT_TRUE(have_new);
-                }
-                // With -d the two are removed once the new list is in place, even by a run
-                // that is killed before it ends.
-                if (!have_new || !delete_files) {
-                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
-                    EXPECT_EQ(read_bytes(s.dir.at("NODEDIFF.012")), s.diff_bytes);
-                }
-                if (m.kill) {
-                    EXPECT_EQ(end.signal, SIGKILL);
-                } else {
-                    ASSERT_TRUE(end.exited);
-                    EXPECT_TRUE(end.code == 0 || end.code == 1) << end.code;
-                    EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
-                    failures_seen += end.code != 0;
-                }
-                // A clean run afterwards brings the site to the fault-free end.
-                if (!done) {
-                    platform::reset_faults();
-                    EXPECT_EQ(s.run(delete_files), 0);
-                    EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
-                    EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
-                    if (!delete_files) {
+                    const bool have_new = fs::exists(s.dir.at("NODELIST.012"));
+                    if (have_new) {
+                        EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
+                    }
+                    const bool done = end.exited && end.code == 0;
+                    if (done) {
+                        EXPECT_TRUE(have_new);
+                    }
+                    // With -d the two are removed once the new list is in place, even by a run
+                    // that is killed before it ends.
+                    if (!have_new || !delete_files) {
                         EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
+                        EXPECT_EQ(read_bytes(s.dir.at(s.diff_name)), s.diff_bytes);
+                    }
+                    if (m.kill) {
+                        EXPECT_EQ(end.signal, SIGKILL);
+                    } else {
+                        ASSERT_TRUE(end.exited);
+                        EXPECT_TRUE(end.code == 0 || end.code == 1) << end.code;
+                        EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
+                        failures_seen += end.code != 0;
+                    }
+                    // A clean run afterwards brings the site to the fault-free end.
+                    if (!done) {
+                        platform::reset_faults();
+                        EXPECT_EQ(s.run(delete_files), 0);
+                        EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
+                        EXPECT_EQ(s.temporaries(), std::vector<std::string>{});
+                        if (!delete_files) {
+                            EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
+                        }
                     }
                 }
             }
         }
+        std::printf("corvel fault loop, %s nodediff: %d runs\n", kind.title, kind_runs);
     }
     EXPECT_GT(failures_seen, 0);
     std::printf("corvel fault loop: %d runs\n", runs);
@@ -144,7 +240,7 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
 
 // Only temporary files of the lists this run writes are removed at its start.
 TEST(corvel_faults, start_removes_only_own_leftovers) {
-    site s;
+    site s("NODEDIFF.012", make_diff(old_list, new_list));
     const std::vector<std::string> others = {".OTHER.012.~nltAb12Cd", ".NODELIST.012.XXXXXX",
                                              "NODELIST.012.~nltAb12Cd",
                                              ".NODELISTS.012.~nltAb12Cd"};

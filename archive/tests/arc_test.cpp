@@ -75,7 +75,8 @@ outcome read_archive(const std::string& path) {
     return o;
 }
 
-// Decodes hand-made member data for a method; "" and the error on failure.
+// Decodes hand-made member data for a method, as the data of a member that begins at the
+// start of a file; "" and the error on failure.
 outcome decode(int method, const std::string& data, const std::string& original) {
     arc_entry e;
     e.method = method;
@@ -83,8 +84,16 @@ outcome decode(int method, const std::string& data, const std::string& original)
     e.size = static_cast<std::uint32_t>(data.size());
     e.length = static_cast<std::uint32_t>(original.size());
     e.crc = arc_crc16(reinterpret_cast<const unsigned char*>(original.data()), original.size());
-    auto stream = arc_decode_memory(e, data);
+    e.data_offset = 0;
+    scratch_dir dir;
+    const std::string file = dir.write("member", data);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     outcome o;
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return o;
+    }
+    auto stream = arc_open_member(fd, e); // owns fd now
     char buf[256];
     for (;;) {
         long got = stream->read(buf, sizeof buf);
@@ -167,16 +176,16 @@ TEST(arc_reader, members_written_by_arc) {
         std::string bytes;
         int method;
     } probes[] = {
-        {"empty", "a", "", 2},
-        {"one byte", "a", "x", 2},
-        {"random", "a", random_bytes, 2},
-        {"forced store", "as", big.substr(0, 5000), 2},
-        {"runs", "a", runs, 3},
-        {"letters", "a", letters, 4},
-        {"0x90 heavy crunched", "a", nineties, 8},
-        {"0x90 heavy squashed", "aq", nineties, 9},
-        {"nodelist crunched", "a", big, 8},
-        {"nodelist squashed", "aq", big, 9},
+        {"empty", "a", "", arc_method::stored},
+        {"one byte", "a", "x", arc_method::stored},
+        {"random", "a", random_bytes, arc_method::stored},
+        {"forced store", "as", big.substr(0, 5000), arc_method::stored},
+        {"runs", "a", runs, arc_method::packed},
+        {"letters", "a", letters, arc_method::squeezed},
+        {"0x90 heavy crunched", "a", nineties, arc_method::crunched},
+        {"0x90 heavy squashed", "aq", nineties, arc_method::squashed},
+        {"nodelist crunched", "a", big, arc_method::crunched},
+        {"nodelist squashed", "aq", big, arc_method::squashed},
     };
     for (const probe& p : probes) {
         SCOPED_TRACE(p.title);
@@ -226,17 +235,18 @@ TEST(arc_reader, hand_made_member_data) {
         std::string original; // what it must decode to (also the header's CRC and length)
         bool ok;
     } cases[] = {
-        {"run after escaped 0x90 repeats the literal", 3, bytes_of({0x41, 0x90, 0x00, 0x90, 0x03}),
-         bytes_of({0x41, 0x90, 0x41, 0x41}), true},
-        {"count 1 adds nothing", 3, bytes_of({0x41, 0x90, 0x01, 0x42}), "AB", true},
-        {"count 2", 3, bytes_of({0x41, 0x90, 0x02}), "AA", true},
-        {"run before any literal", 3, bytes_of({0x90, 0x05, 0x41}), "A", false},
-        {"lone final 0x90", 3, bytes_of({0x41, 0x90}), "A", false},
-        {"stored, wrong CRC", 2, "abc", "abd", false},
-        {"stored, longer than its length", 2, "abcd", "abc", false},
-        {"stored, shorter than its length", 2, "ab", "abc", false},
+        {"run after escaped 0x90 repeats the literal", arc_method::packed,
+         bytes_of({0x41, 0x90, 0x00, 0x90, 0x03}), bytes_of({0x41, 0x90, 0x41, 0x41}), true},
+        {"count 1 adds nothing", arc_method::packed, bytes_of({0x41, 0x90, 0x01, 0x42}), "AB",
+         true},
+        {"count 2", arc_method::packed, bytes_of({0x41, 0x90, 0x02}), "AA", true},
+        {"run before any literal", arc_method::packed, bytes_of({0x90, 0x05, 0x41}), "A", false},
+        {"lone final 0x90", arc_method::packed, bytes_of({0x41, 0x90}), "A", false},
+        {"stored, wrong CRC", arc_method::stored, "abc", "abd", false},
+        {"stored, longer than its length", arc_method::stored, "abcd", "abc", false},
+        {"stored, shorter than its length", arc_method::stored, "ab", "abc", false},
         // The crunched example: "ab" twenty times.
-        {"crunched", 8,
+        {"crunched", arc_method::crunched,
          bytes_of({0x0c, 0x61, 0xc4, 0x04, 0x1c, 0x28, 0xb0, 0x20, 0xc1, 0x83, 0x06, 0x13, 0x22,
                    0x24, 0x08}),
          [] {
@@ -247,12 +257,14 @@ TEST(arc_reader, hand_made_member_data) {
              return s;
          }(),
          true},
-        {"crunched with marker 13", 8, bytes_of({0x0d, 0x61, 0xc4, 0x04}), "ab", false},
-        {"first code not a byte", 9, bytes_of({0x01, 0x03, 0x00}), "a", false},
-        {"squeeze tree of 300 nodes", 4, bytes_of({0x2c, 0x01, 0, 0, 0, 0}), "a", false},
-        {"squeeze tree child out of range", 4, bytes_of({0x01, 0x00, 0x05, 0x00, 0xff, 0xfe}), "a",
+        {"crunched with marker 13", arc_method::crunched, bytes_of({0x0d, 0x61, 0xc4, 0x04}), "ab",
          false},
-        {"empty squeeze tree", 4, bytes_of({0x00, 0x00}), "", true},
+        {"first code not a byte", arc_method::squashed, bytes_of({0x01, 0x03, 0x00}), "a", false},
+        {"squeeze tree of 300 nodes", arc_method::squeezed, bytes_of({0x2c, 0x01, 0, 0, 0, 0}), "a",
+         false},
+        {"squeeze tree child out of range", arc_method::squeezed,
+         bytes_of({0x01, 0x00, 0x05, 0x00, 0xff, 0xfe}), "a", false},
+        {"empty squeeze tree", arc_method::squeezed, bytes_of({0x00, 0x00}), "", true},
     };
     for (const hand_case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -367,7 +379,7 @@ std::string lzw_encode(const std::string& input, int max_width,
 
 TEST(arc_reader, lzw_resets_and_full_tables) {
     std::string text = nodelist_text(400'000);
-    for (int method : {8, 9}) {
+    for (int method : {arc_method::crunched, arc_method::squashed}) {
         for (const std::vector<std::size_t>& clears : {std::vector<std::size_t>{},
                                                        {1},
                                                        {1000},
@@ -379,7 +391,8 @@ TEST(arc_reader, lzw_resets_and_full_tables) {
                          std::to_string(clears.size()) +
                          (clears.empty() ? "" : " first at " + std::to_string(clears[0])));
             // Text without 0x90 is its own run-length encoding.
-            std::string data = lzw_encode(text, method == 9 ? 13 : 12, clears, method == 8);
+            std::string data = lzw_encode(text, method == arc_method::squashed ? 13 : 12, clears,
+                                          method == arc_method::crunched);
             outcome o = decode(method, data, text);
             ASSERT_TRUE(o.ok) << o.error;
             EXPECT_TRUE(o.data == text);

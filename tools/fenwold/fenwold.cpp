@@ -1,8 +1,14 @@
 // fenwold: prints the CRC-16 that the header line of a nodelist file must carry; with -c
 // it also compares it with the one the header line does carry.
+#include "tools/fenwold/fenwold.h"
+
 #include "nodelist/crc16.h"
+#include "nodelist/header_crc.h"
+#include "platform/sys_calls.h"
+#include "platform/unique_fd.h"
 #include "platform/version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +17,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace fenwold {
 
 namespace {
 
@@ -29,19 +37,18 @@ void report_error(const char* name, int error) {
 // Checks that name is a file that can be read, with the system's message when it is not:
 // a directory would otherwise give the CRC of nothing.
 bool readable_file(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::unique_fd fd(platform::sys_open(name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         report_error(name, errno);
         return false;
     }
     struct stat st {};
     int error = 0;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         error = errno;
     } else if (S_ISDIR(st.st_mode)) {
         error = EISDIR;
     }
-    ::close(fd);
     if (error != 0) {
         report_error(name, error);
         return false;
@@ -49,59 +56,57 @@ bool readable_file(const char* name) {
     return true;
 }
 
-// The CRC the first line announces: the number after its last colon, with blanks
-// around it allowed and nothing else. False when there is none, or on a read error
-// (error set).
-bool header_crc(const char* name, unsigned long& value, int& error) {
-    error = 0;
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) {
+// The longest first line that is looked at for the CRC it announces.
+constexpr std::size_t header_limit = 4096;
+
+// The first line of a file as it is on disk, without its line feed, cut after
+// header_limit bytes. False on a read error (error set).
+bool read_first_line(const char* name, std::string& line, int& error) {
+    platform::unique_fd fd(platform::sys_open(name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         error = errno;
         return false;
     }
-    std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n' && line.size() < 4096) {
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(f)) {
-        error = errno != 0 ? errno : EIO;
-    }
-    std::fclose(f);
-    if (error != 0) {
-        return false;
-    }
-    std::size_t colon = line.rfind(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    std::size_t p = colon + 1;
-    auto blank = [&](std::size_t i) {
-        return line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == 0x1A;
-    };
-    while (p < line.size() && blank(p)) {
-        ++p;
-    }
-    std::size_t digits = p;
-    value = 0;
-    while (p < line.size() && line[p] >= '0' && line[p] <= '9') {
-        if (value <= 1000000) {
-            value = value * 10 + static_cast<unsigned long>(line[p] - '0');
+    char block[header_limit];
+    while (line.size() < header_limit) {
+        ssize_t got =
+            platform::sys_read(fd.get(), block, std::min(sizeof block, header_limit - line.size()));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        ++p;
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(got));
+        line.append(block, lf == nullptr
+                               ? static_cast<std::size_t>(got)
+                               : static_cast<std::size_t>(static_cast<const char*>(lf) - block));
+        if (lf != nullptr) {
+            break;
+        }
     }
-    if (p == digits) {
+    return true;
+}
+
+// The CRC the first line announces, if it announces one. False on a read error (error
+// set).
+bool announced_crc(const char* name, bool& found, std::uint16_t& value, int& error) {
+    error = 0;
+    std::string line;
+    if (!read_first_line(name, line, error)) {
         return false;
     }
-    while (p < line.size() && blank(p)) {
-        ++p;
-    }
-    return p == line.size();
+    found = nodelist::header_crc(line, value);
+    return true;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int fenwold_main(int argc, char** argv) {
     int first = 1;
     bool compare = false;
     if (argc >= 2) {
@@ -138,15 +143,15 @@ int main(int argc, char** argv) {
         std::printf("crc16=%0d\n", static_cast<int>(crc));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    unsigned long announced = 0;
+    std::uint16_t announced = 0;
+    bool found = false;
     int error = 0;
-    bool found = header_crc(name, announced, error);
-    if (error != 0) {
+    if (!announced_crc(name, found, announced, error)) {
         report_error(name, error);
         return 1;
     }
     if (found) {
-        std::printf("crc16=%d header=%lu\n", static_cast<int>(crc), announced);
+        std::printf("crc16=%d header=%d\n", static_cast<int>(crc), static_cast<int>(announced));
     } else {
         std::printf("crc16=%d header=none\n", static_cast<int>(crc));
     }
@@ -155,3 +160,5 @@ int main(int argc, char** argv) {
     }
     return found && announced == crc ? 0 : 1;
 }
+
+} // namespace fenwold

@@ -80,7 +80,9 @@ TEST_F(fenwold_test, unreadable_file_is_an_error) {
     }
 }
 
-// -c compares the computed CRC with the header's and says so in the exit code.
+// -c compares the computed CRC with the header's and says so in the exit code. The header
+// is read as corvel reads it: what follows the number does not count, and the number is
+// taken to its low 16 bits.
 TEST_F(fenwold_test, compare_with_header) {
     struct compare_case {
         std::string bytes;
@@ -91,10 +93,12 @@ TEST_F(fenwold_test, compare_with_header) {
         {";A Day number 012 :12739\n123456789", 0, "crc16=12739 header=12739\n"},
         {";A header : 12738\r\n123456789", 1, "crc16=12739 header=12738\n"},
         {";A time 12:00 : 65535\r\n123456789", 1, "crc16=12739 header=65535\n"},
-        {";A header : 112739\r\n123456789", 1, "crc16=12739 header=112739\n"},
+        {";A header : 112739\r\n123456789", 1, "crc16=12739 header=47203\n"},
+        {";A header : 78275\r\n123456789", 0, "crc16=12739 header=12739\n"},
         {";A header without a number\r\n123456789", 1, "crc16=12739 header=none\n"},
         {";A header : \r\n123456789", 1, "crc16=12739 header=none\n"},
-        {";A header : 12739x\r\n123456789", 1, "crc16=12739 header=none\n"},
+        {";A header : 12739x\r\n123456789", 0, "crc16=12739 header=12739\n"},
+        {";A header : x12739\r\n123456789", 1, "crc16=12739 header=none\n"},
         {"", 1, "crc16=0 header=none\n"},
         {";A only a header : 00000", 0, "crc16=0 header=0\n"},
     };
