@@ -3,6 +3,7 @@
 #include "msgbase/internal.h"
 #include "platform/dirs.h"
 
+#include "platform/parallel_io.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 

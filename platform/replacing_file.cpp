@@ -1,6 +1,7 @@
 #include "platform/replacing_file.h"
 
 #include "platform/paths.h"
+#include "platform/parallel_io.h"
 #include "platform/sys_calls.h"
 
 #include <cerrno>

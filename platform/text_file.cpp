@@ -39,8 +39,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
         read_error_ = other.read_error_;
         write_error_ = other.write_error_;
         write_behind_ = other.write_behind_;
-        written_ = other.written_;
-        started_to_ = other.started_to_;
+        disk_ = other.disk_;
         other.fd_ = -1;
         other.reset();
     }
@@ -50,7 +49,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
 void text_file::reset() {
     pos_ = len_ = 0;
     eof_ = read_error_ = write_error_ = write_behind_ = false;
-    written_ = started_to_ = 0;
+    disk_.reset();
 }
 
 bool text_file::open(const std::string& path, text_mode mode) {
@@ -320,14 +319,9 @@ bool text_file::write_out(const char* data, std::size_t count) {
         }
         done += static_cast<std::size_t>(put);
     }
-    written_ += static_cast<off_t>(done);
-#if defined(__linux__)
-    constexpr off_t write_behind_step = 4 << 20;
-    if (write_behind_ && written_ - started_to_ >= write_behind_step) {
-        ::sync_file_range(fd_, started_to_, written_ - started_to_, SYNC_FILE_RANGE_WRITE);
-        started_to_ = written_;
+    if (write_behind_) {
+        disk_.wrote(fd_, static_cast<off_t>(done));
     }
-#endif
     return !write_error_;
 }
 

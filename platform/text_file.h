@@ -7,6 +7,8 @@
 // in LF mode bytes go to disk unchanged.
 #pragma once
 
+#include "platform/parallel_io.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -68,8 +70,8 @@ class text_file {
     bool flush();
     bool write_error() const { return write_error_; }
     // Starts writing what was written so far to disk in the background every few
-    // megabytes, so that a final fsync has little left to wait for. Only a hint to the
-    // system: errors still show at the fsync.
+    // megabytes (platform::write_back), so that a final fsync has little left to wait
+    // for.
     void write_behind() { write_behind_ = true; }
 
   private:
@@ -106,8 +108,7 @@ class text_file {
     bool read_error_ = false;
     bool write_error_ = false;
     bool write_behind_ = false;
-    off_t written_ = 0;    // bytes written to the descriptor since it was opened
-    off_t started_to_ = 0; // bytes whose writing to disk was started
+    write_back disk_; // bytes written to the descriptor since it was opened
     bool lone_cr_ends_line_ = false;
 };
 
