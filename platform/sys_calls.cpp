@@ -128,6 +128,14 @@ int sys_fsync(int fd) {
     return ::fsync(fd);
 }
 
+bool counts_as_synced(int error) {
+    return error == 0 || error == EINVAL || error == EROFS;
+}
+
+bool sys_fsync_counted(int fd) {
+    return sys_fsync(fd) == 0 || counts_as_synced(errno);
+}
+
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
     if (fault_here(sys_op::fsync, true)) {
         return -1;

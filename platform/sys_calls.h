@@ -68,6 +68,12 @@ ssize_t sys_pread(int fd, void* buffer, std::size_t count, off_t offset);
 ssize_t sys_write(int fd, const void* buffer, std::size_t count);
 ssize_t sys_pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
 int sys_fsync(int fd);
+// Whether an fsync that ended with error (an errno, or 0 for success) counts as done: a
+// file system that cannot sync (EINVAL, EROFS) keeps the data as well as it can, and
+// that is counted as synced.
+bool counts_as_synced(int error);
+// sys_fsync(fd) judged by counts_as_synced: false only on a real failure (errno set).
+bool sys_fsync_counted(int fd);
 // sync_file_range(): starts (or waits for) the writing of a file's data to disk; it
 // changes no content, but a failure may tell of a disk that cannot be written.
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags);
