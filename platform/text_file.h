@@ -17,6 +17,26 @@
 
 namespace platform {
 
+// The reading rule on bytes in memory, for readers that take a file's bytes otherwise
+// than through text_file (mapped, read whole, decoded from an archive):
+//
+// The end-of-file byte, not delivered when it is the very last byte of a file.
+constexpr char eof_byte = 0x1A;
+// The length of a whole file's bytes without such a final 0x1A.
+inline std::size_t without_final_eof(const char* bytes, std::size_t length) {
+    return length > 0 && bytes[length - 1] == eof_byte ? length - 1 : length;
+}
+// Where the text of a line that starts at start and whose line feed is at lf ends: a
+// carriage return directly before the line feed is not delivered.
+inline const char* line_text_end(const char* start, const char* lf) {
+    return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
+// Drops, in place, the carriage return of every CR LF pair in bytes.
+void drop_cr_before_lf(std::string& bytes);
+// Turns the bytes of a whole file, in place, into what text-mode reading delivers: the
+// final 0x1A and the carriage return of every CR LF pair dropped.
+void to_text(std::string& bytes);
+
 enum class text_mode {
     read,        // text-mode reading
     write_crlf,  // create or truncate, LF written as CR LF
