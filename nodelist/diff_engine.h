@@ -7,6 +7,7 @@
 // their tie-breaks are part of the file format's contract, not tuning knobs.
 #pragma once
 
+#include "platform/mapped_file.h"
 #include "platform/text_file.h"
 
 #include <algorithm>
@@ -42,23 +43,6 @@ struct free_deleter {
     void operator()(void* p) const { std::free(p); }
 };
 using text_buffer = std::unique_ptr<char[], free_deleter>;
-
-// A private read-only mapping of a whole file; unmapped when it goes.
-class file_mapping {
-  public:
-    file_mapping() = default;
-    file_mapping(const file_mapping&) = delete;
-    file_mapping& operator=(const file_mapping&) = delete;
-    ~file_mapping() { reset(); }
-    // Maps size bytes (more than 0) of the file open on handle; false when it cannot.
-    bool map(int handle, std::size_t size);
-    void reset();
-    const char* data() const { return static_cast<const char*>(address_); }
-
-  private:
-    void* address_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // ---------------------------------------------------------------------------------
 // Records
@@ -189,11 +173,11 @@ struct diff_input {
     // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
     // last line may have no line end. A 0x1A that is the last byte is not part of it.
     const char* text = nullptr;
-    std::size_t length = 0;  // bytes of text
-    file_mapping mapping;    // holds text for a mapped regular file
-    text_buffer buffer;      // holds text read or copied; neither when it is borrowed
-    line_offsets line_table; // line starts, from the table base
-    int table_base = 0;      // -leading_lines
+    std::size_t length = 0;        // bytes of text
+    platform::mapped_file mapping; // holds text for a mapped regular file
+    text_buffer buffer;            // holds text read or copied; neither when it is borrowed
+    line_offsets line_table;       // line starts, from the table base
+    int table_base = 0;            // -leading_lines
     int compared_lines = 0;
     int total_lines = 0;
     std::size_t prefix_end = 0;     // end of the common leading lines

@@ -21,7 +21,6 @@
 #include <exception>
 #include <functional>
 #include <setjmp.h>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -31,7 +30,6 @@ namespace nodelist {
 namespace {
 
 constexpr std::size_t initial_text_size = 65536;
-constexpr char eof_byte = 0x1A;
 // Line counts stay well inside int, so that sums of positions in both files fit.
 constexpr std::size_t max_lines = (INT_MAX - 16) / 2;
 
@@ -609,9 +607,7 @@ constexpr std::size_t parallel_scan_bytes = 256 * 1024;
 
 // A final 0x1A is not part of the text.
 void drop_eof_byte(diff_input& input) {
-    if (input.length > 0 && input.text[input.length - 1] == eof_byte) {
-        --input.length;
-    }
+    input.length = platform::without_final_eof(input.text, input.length);
 }
 
 // Reads the file open on input.handle to its end into input.buffer; size is the
@@ -644,26 +640,6 @@ void read_to_end(diff_input& input, std::size_t size) {
 }
 
 } // namespace
-
-bool file_mapping::map(int handle, std::size_t size) {
-    reset();
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, 0);
-    if (address == MAP_FAILED) {
-        return false;
-    }
-    address_ = address;
-    size_ = size;
-    return true;
-}
-
-void file_mapping::reset() {
-    if (address_ != nullptr) {
-        platform::unwatch_mapping(static_cast<const char*>(address_));
-        ::munmap(address_, size_);
-        address_ = nullptr;
-        size_ = 0;
-    }
-}
 
 void (*fatal_hook)(const char* message) = nullptr;
 
@@ -706,10 +682,9 @@ void read_input(diff_input& input) {
         if (size == 0) {
             return;
         }
-        if (input.mapping.map(input.handle, size)) {
+        if (input.mapping.map(input.handle, size, input.name, mapped_text_lost)) {
             input.text = input.mapping.data();
             input.length = size;
-            platform::watch_mapping(input.text, size, input.name, mapped_text_lost);
         } else {
             read_to_end(input, size); // a file system that cannot map it
         }
