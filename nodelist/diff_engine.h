@@ -27,9 +27,14 @@ namespace nodelist {
 // ---------------------------------------------------------------------------------
 // Fatal errors and memory
 
-// Writes "Brindle 1.10: " + message + "\n" to standard error and ends the process
-// with exit code 255 (exit(), so exit hooks run).
+// Writes the program's name, ": ", message and "\n" to standard error and ends the
+// process with exit code 255 (exit(), so exit hooks run). A read error of a mapped text
+// that loses a page is reported the same way, with the file's name as the message.
 [[noreturn]] void fatal_error(const char* message);
+// The name that begins those messages. By default brindle's, "Brindle 1.10" (the words
+// its manual page gives); another program that carries the engine names itself here
+// before its first comparison. The text must last as long as the process.
+void set_fatal_program(const char* program);
 // When set, fatal_error calls it after writing its message, instead of ending the
 // process; the hook must not return (it throws). A program that keeps running files of
 // its own in flight (brindle) uses it to abandon them and report instead.

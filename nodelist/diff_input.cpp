@@ -62,12 +62,17 @@ void write_all(const char* bytes, std::size_t count) {
     }
 }
 
+// The program that fatal messages name (set_fatal_program).
+const char* fatal_program = "Brindle 1.10";
+
 // Set while a worker thread scans a text: where it escapes to when its text is lost.
 thread_local sigjmp_buf* worker_escape = nullptr;
 
-// The read error of a lost mapped text.
+// The read error of a lost mapped text; only calls that are safe in a signal handler
+// before the exit.
 [[noreturn]] void report_lost_text(const char* name) {
-    write_all("Brindle 1.10: ", 14);
+    write_all(fatal_program, std::strlen(fatal_program));
+    write_all(": ", 2);
     write_all(name, std::strlen(name));
     write_all("\n", 1);
     // The signal comes from reading the text itself, never from inside the C library,
@@ -643,8 +648,12 @@ void read_to_end(diff_input& input, std::size_t size) {
 
 void (*fatal_hook)(const char* message) = nullptr;
 
+void set_fatal_program(const char* program) {
+    fatal_program = program;
+}
+
 void fatal_error(const char* message) {
-    std::fprintf(stderr, "Brindle 1.10: %s\n", message);
+    std::fprintf(stderr, "%s: %s\n", fatal_program, message);
     if (fatal_hook != nullptr) {
         fatal_hook(message);
     }

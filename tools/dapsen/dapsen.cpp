@@ -4,6 +4,7 @@
 // A nodediff file is written under a temporary name beside its final one and renamed
 // into place only when it is complete, so that neither a failure nor a crash leaves a
 // partial or empty nodediff under the name a script will publish.
+#include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -125,6 +126,7 @@ const char* const usage_text = "Usage: Dapsen file1 file2 [outfile]\n";
 } // namespace
 
 int main(int argc, char** argv) {
+    nodelist::set_fatal_program("Dapsen"); // the engine's fatal messages name this program
     // "--version" and "--help" as the first argument, as GNU tools have them; a file of
     // such a name is given as ./--help.
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
