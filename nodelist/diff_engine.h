@@ -263,21 +263,20 @@ void borrow_input_text(diff_input& input, std::string_view raw);
 // reported as a read error of that file, as on the calling thread. It makes no system
 // call of the platform layer.
 void split_inputs(diff_pair& inputs);
-// read_input for both files, then split_inputs.
-void load_inputs(diff_pair& inputs);
 void release_inputs(diff_pair& inputs);
 
 // ---------------------------------------------------------------------------------
 // Comparison
 
-// load_inputs, then compare_inputs.
-change_list diff_inputs(diff_pair& inputs);
 // The whole comparison of two split inputs: changed flags, drop_unmatched_lines, the
 // search, slide_changes, collect_changes.
 change_list compare_inputs(diff_pair& inputs);
 void release_changes(change_list& changes);
 
-// The steps, for tests. The search state lives in one comparison record.
+// The steps of compare_inputs, one by one (the tests take them apart). The search state
+// lives in one comparison record.
+namespace detail {
+
 struct split_point {
     int x_mid = 0;
     int y_mid = 0;
@@ -307,6 +306,8 @@ void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool 
 split_point find_middle(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal);
 void slide_changes(diff_pair& inputs);
 change_list collect_changes(const diff_pair& inputs);
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Writing

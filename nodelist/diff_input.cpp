@@ -873,12 +873,6 @@ void split_inputs(diff_pair& inputs) {
     old_in.class_count = new_in.class_count = static_cast<int>(classes.size());
 }
 
-void load_inputs(diff_pair& inputs) {
-    read_input(inputs[0]);
-    read_input(inputs[1]);
-    split_inputs(inputs);
-}
-
 void release_inputs(diff_pair& inputs) {
     for (diff_input& in : inputs) {
         in.mapping.reset();
