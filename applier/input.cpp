@@ -3,6 +3,7 @@
 
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
+#include "platform/text_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,6 @@
 namespace corvel {
 
 namespace {
-constexpr char eof_byte = 0x1A;
 
 // The bytes of a plain file, as they are on disk.
 class file_stream final : public archive_io::byte_stream {
@@ -165,10 +165,7 @@ bool mapped_lines::open(int fd, std::size_t size) {
     }
     platform::sys_close(fd); // the mapping stays
     text_ = map_.data();
-    length_ = size;
-    if (text_[length_ - 1] == eof_byte) {
-        --length_;
-    }
+    length_ = platform::without_final_eof(text_, size);
     return true;
 }
 
@@ -183,7 +180,7 @@ bool mapped_lines::get_line(std::string& line) {
         line.assign(start, length_ - pos_);
         pos_ = length_;
     } else {
-        const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+        const char* stop = platform::line_text_end(start, nl);
         line.assign(start, static_cast<std::size_t>(stop - start));
         line.push_back('\n');
         pos_ = static_cast<std::size_t>(nl + 1 - text_);
@@ -271,7 +268,7 @@ bool stream_lines::get_line(std::string& line) {
         const char* nl = static_cast<const char*>(
             std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
         if (nl != nullptr) {
-            const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+            const char* stop = platform::line_text_end(start, nl);
             line.append(start, static_cast<std::size_t>(stop - start));
             line.push_back('\n');
             pos_ += static_cast<std::size_t>(nl + 1 - start);
@@ -292,7 +289,7 @@ bool stream_lines::get_line(std::string& line) {
             return true;
         }
         pos_ += 1;
-        if (c == eof_byte && !has_next) {
+        if (c == platform::eof_byte && !has_next) {
             return !line.empty();
         }
         line.push_back(c);

@@ -13,8 +13,6 @@ namespace {
 
 // Fewer, larger writes cost less per byte; beyond this they gain nothing.
 constexpr std::size_t buffer_size = 256 * 1024;
-// Small enough that little is left for the final sync to wait for.
-constexpr off_t write_behind_step = 1 << 20;
 
 } // namespace
 
@@ -24,7 +22,7 @@ bool list_writer::open(const std::string& final_path) {
     }
     buffer_.resize(buffer_size);
     buffered_ = 0;
-    written_ = started_to_ = 0;
+    disk_.reset();
     failed_ = false;
     return true;
 }
@@ -58,21 +56,9 @@ bool list_writer::flush() {
         }
     }
     buffered_ = 0;
-    written_ += static_cast<off_t>(done);
-    write_behind();
+    // Starts the disk write early, so that the final sync has little left to wait for.
+    disk_.wrote(file_.file().descriptor(), static_cast<off_t>(done));
     return !failed_;
-}
-
-void list_writer::write_behind() {
-    if (written_ - started_to_ < write_behind_step) {
-        return;
-    }
-#if defined(__linux__)
-    // Only a hint to the system: errors still show at the final sync.
-    ::sync_file_range(file_.file().descriptor(), started_to_, written_ - started_to_,
-                      SYNC_FILE_RANGE_WRITE);
-#endif
-    started_to_ = written_;
 }
 
 bool list_writer::finish() {

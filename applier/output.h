@@ -5,6 +5,7 @@
 #pragma once
 
 #include "nodelist/crc16.h"
+#include "platform/parallel_io.h"
 #include "platform/replacing_file.h"
 
 #include <cstdint>
@@ -47,18 +48,13 @@ class list_writer {
     void put(const char* data, std::size_t count);
     // Writes the buffer to the file; false after any failure.
     bool flush();
-    // Starts writing to disk what reached the file since the last start, every few
-    // megabytes, so that the final sync has little left to wait for.
-    void write_behind();
-
     platform::replacing_file file_;
     nodelist::nodelist_crc crc_;
     std::vector<char> buffer_;
     std::size_t buffered_ = 0;
-    off_t written_ = 0;    // bytes that reached the file
-    off_t started_to_ = 0; // bytes whose writing to disk was started
-    bool failed_ = false;  // a write failed
-    int error_ = 0;        // its errno
+    platform::write_back disk_; // bytes that reached the file
+    bool failed_ = false;       // a write failed
+    int error_ = 0;             // its errno
 };
 
 } // namespace corvel

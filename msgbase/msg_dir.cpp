@@ -3,6 +3,7 @@
 #include "msgbase/internal.h"
 #include "platform/dirs.h"
 
+#include "platform/parallel_io.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
@@ -186,7 +187,7 @@ void sync_temps(std::vector<temp_message>& temps) {
     std::vector<int> errors;
     platform::sys_fsync_all(fds, errors);
     for (std::size_t i = 0; i < temps.size(); ++i) {
-        bool ok = errors[i] == 0 || errors[i] == EINVAL || errors[i] == EROFS;
+        bool ok = platform::counts_as_synced(errors[i]);
         int err = errors[i];
         if (temps[i].fd.reset() != 0 && ok) {
             ok = false;

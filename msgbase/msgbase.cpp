@@ -84,8 +84,7 @@ bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
 }
 
 bool sync_fd(int fd) {
-    // File systems that cannot sync a descriptor count as synced.
-    return platform::sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    return platform::sys_fsync_counted(fd);
 }
 
 void byte_writer::text(const char* s, std::size_t size) {

@@ -1,15 +1,14 @@
 #include "nodelist/crc16.h"
 
+#include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,7 +48,6 @@ constexpr crc_tables make_tables() {
 constexpr crc_tables tables = make_tables();
 static_assert(tables[0][1] == 4129 && tables[0][2] == 8258 && tables[0][3] == 12387);
 
-constexpr std::size_t first_line_limit = 4095; // at most this much of the first line is skipped
 constexpr std::size_t block_size = 256 * 1024; // reads; any size gives the same value
 constexpr std::size_t window_size = 4 << 20;   // mapped file data folded between checkpoints
 constexpr unsigned char eof_byte = 0x1A;
@@ -103,58 +101,28 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold_into(__m128i lane, _
         next);
 }
 
-// Needs at least 64 bytes.
-__attribute__((target("pclmul,ssse3"))) std::uint16_t folded_crc(const unsigned char* p,
-                                                                 std::size_t n, std::uint16_t c) {
-    const __m128i by512 = _mm_set_epi64x(static_cast<long long>(x_power_mod(576)),
-                                         static_cast<long long>(x_power_mod(512)));
-    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(x_power_mod(192)),
-                                         static_cast<long long>(x_power_mod(128)));
-    // A running CRC is the same as its value added to the first two data bytes.
-    __m128i a0 = _mm_xor_si128(byte_swapped(p),
-                               _mm_set_epi64x(static_cast<long long>(std::uint64_t{c} << 48), 0));
-    __m128i a1 = byte_swapped(p + 16);
-    __m128i a2 = byte_swapped(p + 32);
-    __m128i a3 = byte_swapped(p + 48);
-    p += 64;
-    n -= 64;
-    while (n >= 64) {
-        a0 = fold_into(a0, by512, byte_swapped(p));
-        a1 = fold_into(a1, by512, byte_swapped(p + 16));
-        a2 = fold_into(a2, by512, byte_swapped(p + 32));
-        a3 = fold_into(a3, by512, byte_swapped(p + 48));
-        p += 64;
-        n -= 64;
-    }
-    a1 = fold_into(a0, by128, a1);
-    a2 = fold_into(a1, by128, a2);
-    a3 = fold_into(a2, by128, a3);
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    unsigned char folded[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(a3, reverse));
-    return table_crc(p, n, table_crc(folded, sizeof folded, 0));
-}
-
-// The CRC of the bytes before the first 0x1A in p[0 .. n), n at least 64; *stopped tells
-// whether there was one. The 0x1A test runs on each 64 bytes before they are folded in.
+// The CRC of p[0 .. n), n at least 64. With to_eof only of the bytes before the first
+// 0x1A, and *stopped tells whether there was one: the 0x1A test runs on each 64 bytes
+// before they are folded in.
+template <bool to_eof>
 __attribute__((target("pclmul,ssse3"))) std::uint16_t
-folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* stopped) {
+folded_crc(const unsigned char* p, std::size_t n, std::uint16_t c, bool* stopped) {
     const __m128i eof = _mm_set1_epi8(static_cast<char>(eof_byte));
     auto raw = [](const unsigned char* q) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     };
-    auto has_eof = [&](const unsigned char* q) {
-        __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(raw(q), eof), _mm_cmpeq_epi8(raw(q + 16), eof)),
-            _mm_or_si128(_mm_cmpeq_epi8(raw(q + 32), eof), _mm_cmpeq_epi8(raw(q + 48), eof)));
+    auto has_eof = [&](__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r0, eof), _mm_cmpeq_epi8(r1, eof)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(r2, eof), _mm_cmpeq_epi8(r3, eof)));
         return _mm_movemask_epi8(hit) != 0;
     };
-    if (!has_eof(p)) {
+    if (!to_eof || !has_eof(raw(p), raw(p + 16), raw(p + 32), raw(p + 48))) {
         const __m128i by512 = _mm_set_epi64x(static_cast<long long>(x_power_mod(576)),
                                              static_cast<long long>(x_power_mod(512)));
         const __m128i by128 = _mm_set_epi64x(static_cast<long long>(x_power_mod(192)),
                                              static_cast<long long>(x_power_mod(128)));
         const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        // A running CRC is the same as its value added to the first two data bytes.
         __m128i a0 = _mm_xor_si128(
             byte_swapped(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{c} << 48), 0));
         __m128i a1 = byte_swapped(p + 16);
@@ -167,10 +135,7 @@ folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* 
             __m128i r1 = raw(p + 16);
             __m128i r2 = raw(p + 32);
             __m128i r3 = raw(p + 48);
-            __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(r0, eof), _mm_cmpeq_epi8(r1, eof)),
-                             _mm_or_si128(_mm_cmpeq_epi8(r2, eof), _mm_cmpeq_epi8(r3, eof)));
-            if (_mm_movemask_epi8(hit) != 0) {
+            if (to_eof && has_eof(r0, r1, r2, r3)) {
                 break;
             }
             a0 = fold_into(a0, by512, _mm_shuffle_epi8(r0, reverse));
@@ -187,11 +152,13 @@ folded_crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t c, bool* 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(a3, reverse));
         c = table_crc(folded, sizeof folded, 0);
     }
-    // What is left: fewer than 64 bytes, or the 64 that hold the 0x1A.
-    const void* stop = std::memchr(p, eof_byte, n);
-    *stopped = stop != nullptr;
-    if (stop != nullptr) {
-        n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+    if (to_eof) {
+        // What is left: fewer than 64 bytes, or the 64 that hold the 0x1A.
+        const void* stop = std::memchr(p, eof_byte, n);
+        *stopped = stop != nullptr;
+        if (stop != nullptr) {
+            n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
+        }
     }
     return table_crc(p, n, c);
 }
@@ -208,7 +175,7 @@ bool crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t& crc) {
 #if defined(__x86_64__)
     if (n >= 256 && have_clmul()) {
         bool stopped = false;
-        crc = folded_crc_to_eof(p, n, crc, &stopped);
+        crc = folded_crc<true>(p, n, crc, &stopped);
         return stopped;
     }
 #endif
@@ -220,96 +187,31 @@ bool crc_to_eof(const unsigned char* p, std::size_t n, std::uint16_t& crc) {
     return stop != nullptr;
 }
 
-struct mapping {
-    void* address = MAP_FAILED;
-    std::size_t size = 0;
-    mapping(int fd, std::size_t n) : size(n) {
-        // All pages at once: far fewer page faults than on first touch.
-        address = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+// The CRC of a mapped regular file. False when a page of it was lost meanwhile (an I/O
+// error, or the file was cut short): the value is then that of other bytes and must not
+// be used, as after a read() that fails.
+bool mapped_file_crc(const platform::mapped_file& m, std::uint16_t& result) {
+    const auto* data = reinterpret_cast<const unsigned char*>(m.data());
+    nodelist_crc crc;
+    for (std::size_t at = 0; at < m.size() && !crc.ended && !m.lost();) {
+        const std::size_t n = std::min(m.size() - at, window_size);
+        crc.add(data + at, n);
+        at += n;
     }
-    mapping(const mapping&) = delete;
-    mapping& operator=(const mapping&) = delete;
-    ~mapping() {
-        if (address != MAP_FAILED) {
-            ::munmap(address, size);
-        }
-    }
-    const unsigned char* data() const { return static_cast<const unsigned char*>(address); }
-};
-
-// Reading a mapped file ends like a read() that fails when a page of it cannot be had (an
-// I/O error, or the file was cut short meanwhile): the first touch of that page raises
-// SIGBUS, which jumps back to the last checkpoint.
-sigjmp_buf* lost_page_jump = nullptr;
-const unsigned char* watched_begin = nullptr;
-std::size_t watched_size = 0;
-struct sigaction previous_bus_action {};
-
-extern "C" void crc_page_lost(int, siginfo_t* info, void*) {
-    const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    if (lost_page_jump != nullptr && address >= watched_begin &&
-        address < watched_begin + watched_size) {
-        siglongjmp(*lost_page_jump, 1);
-    }
-    // Not a page of ours: whatever handled SIGBUS before, when the access is made again.
-    sigaction(SIGBUS, &previous_bus_action, nullptr);
-}
-
-// The CRC of a mapped file of size bytes (more than 0). False when a page of it could
-// not be read: the value is then that of a shorter file and must not be used.
-bool mapped_file_crc(const mapping& m, std::size_t size, std::uint16_t& result) {
-    const unsigned char* data = m.data();
-    struct sigaction action {};
-    action.sa_sigaction = crc_page_lost;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &previous_bus_action);
-    sigjmp_buf jump;
-    // Changed between the checkpoint and a jump back: kept where the jump cannot lose them.
-    volatile std::uint16_t committed = 0;
-    volatile bool whole = false;
-    if (sigsetjmp(jump, 1) == 0) {
-        lost_page_jump = &jump;
-        watched_begin = data;
-        watched_size = size;
-        // The first line (at most 4095 bytes of it) never enters the CRC.
-        const std::size_t head = std::min(size, first_line_limit);
-        const void* lf = std::memchr(data, '\n', head);
-        std::size_t at =
-            lf == nullptr
-                ? head
-                : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - data) + 1;
-        while (at < size) {
-            std::size_t n = std::min<std::size_t>(size - at, window_size);
-            std::uint16_t crc = committed;
-            bool stopped = crc_to_eof(data + at, n, crc);
-            committed = crc;
-            at += n;
-            if (stopped) {
-                break;
-            }
-        }
-        whole = true;
-    }
-    lost_page_jump = nullptr;
-    watched_begin = nullptr;
-    watched_size = 0;
-    sigaction(SIGBUS, &previous_bus_action, nullptr);
-    result = committed;
-    if (!whole) {
+    if (m.lost()) {
         errno = EIO;
+        return false;
     }
-    return whole;
+    result = crc.value();
+    return true;
 }
 
 // The CRC of a file read block by block; reading ends at the end of the file or at a
 // 0x1A. False on a read error (errno set): a shorter file's value must not be used.
 bool read_file_crc(int fd, std::uint16_t& result) {
     std::vector<unsigned char> buffer(block_size);
-    std::uint16_t crc = 0;
-    std::size_t to_skip = first_line_limit; // bytes of the first line that may still be skipped
-    bool in_first_line = true;
-    for (;;) {
+    nodelist_crc crc;
+    while (!crc.ended) {
         ssize_t got = platform::sys_read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
@@ -320,25 +222,9 @@ bool read_file_crc(int fd, std::uint16_t& result) {
         if (got == 0) {
             break;
         }
-        const unsigned char* p = buffer.data();
-        std::size_t n = static_cast<std::size_t>(got);
-        if (in_first_line) {
-            std::size_t look = std::min(n, to_skip);
-            const void* lf = std::memchr(p, '\n', look);
-            std::size_t skipped =
-                lf == nullptr
-                    ? look
-                    : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
-            to_skip -= std::min(to_skip, skipped);
-            in_first_line = lf == nullptr && to_skip > 0;
-            p += skipped;
-            n -= skipped;
-        }
-        if (n > 0 && crc_to_eof(p, n, crc)) {
-            break;
-        }
+        crc.add(buffer.data(), static_cast<std::size_t>(got));
     }
-    result = crc;
+    result = crc.value();
     return true;
 }
 
@@ -352,7 +238,7 @@ int crc16_block(const unsigned char* buffer, int count, std::uint16_t& crc) {
     std::size_t n = static_cast<std::size_t>(count);
 #if defined(__x86_64__)
     if (n >= 256 && have_clmul()) {
-        crc = folded_crc(buffer, n, crc);
+        crc = folded_crc<false>(buffer, n, crc, nullptr);
         return 0;
     }
 #endif
@@ -377,9 +263,9 @@ int crc16_file(const char* name, std::uint16_t* result) {
         if (size == 0) {
             done = true;
         } else {
-            mapping m(file.get(), size);
-            if (m.address != MAP_FAILED) {
-                ok = mapped_file_crc(m, size, crc);
+            platform::mapped_file m;
+            if (m.map(file.get(), size)) {
+                ok = mapped_file_crc(m, crc);
                 done = true;
             }
         }
@@ -412,18 +298,7 @@ void nodelist_crc::add(const unsigned char* data, std::size_t count) {
     if (ended || count == 0) {
         return;
     }
-    if (const void* stop = std::memchr(data, 0x1A, count)) {
-        count = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - data);
-        ended = true;
-    }
-    // crc16_block takes an int count.
-    constexpr std::size_t piece = 1u << 30;
-    while (count > 0) {
-        std::size_t n = count < piece ? count : piece;
-        crc16_block(data, static_cast<int>(n), crc);
-        data += n;
-        count -= n;
-    }
+    ended = crc_to_eof(data, count, crc);
 }
 
 } // namespace nodelist

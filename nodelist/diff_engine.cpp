@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
-#include <stdexcept>
 
 namespace nodelist {
+
+namespace detail {
 
 namespace {
 
@@ -24,37 +24,45 @@ struct pending_range {
     bool minimal;
 };
 
-// Marks for one file: 0 keep, 1 drop, 2 drop unless it stands among kept lines.
+// What becomes of a compared line before the search. The marks are made in the changed
+// flags themselves, so that every line still marked in the end is a changed line.
+constexpr unsigned char keep = 0;             // takes part in the search
+constexpr unsigned char drop = 1;             // set aside: no partner in the other file
+constexpr unsigned char provisional_drop = 2; // very many partners: set aside unless it
+                                              // stands among kept lines
+
+// Settles the marks of one file's compared lines: the provisional ones become kept or
+// dropped.
 void settle_marks(unsigned char* marks, int n) {
     int i = 0;
     while (i < n) {
-        if (marks[i] == 0) {
+        if (marks[i] == keep) {
             ++i;
             continue;
         }
-        if (marks[i] == 2) {
-            marks[i] = 0;
+        if (marks[i] == provisional_drop) {
+            marks[i] = keep;
             ++i;
             continue;
         }
         // A run of lines to drop starts here and reaches up to the next kept line.
         int j = i;
         long long provisional = 0;
-        while (j < n && marks[j] != 0) {
-            if (marks[j] == 2) {
+        while (j < n && marks[j] != keep) {
+            if (marks[j] == provisional_drop) {
                 ++provisional;
             }
             ++j;
         }
-        while (marks[j - 1] == 2) {
-            marks[--j] = 0;
+        while (marks[j - 1] == provisional_drop) {
+            marks[--j] = keep;
             --provisional;
         }
         const int length = j - i;
         if (provisional * 4 > length) {
             for (int q = i; q < j; ++q) {
-                if (marks[q] == 2) {
-                    marks[q] = 0;
+                if (marks[q] == provisional_drop) {
+                    marks[q] = keep;
                 }
             }
         } else {
@@ -65,17 +73,17 @@ void settle_marks(unsigned char* marks, int n) {
             ++minimum;
             // Long stretches of provisional lines inside the run are kept.
             for (int q = i; q < j;) {
-                if (marks[q] != 2) {
+                if (marks[q] != provisional_drop) {
                     ++q;
                     continue;
                 }
                 int r = q;
-                while (r < j && marks[r] == 2) {
+                while (r < j && marks[r] == provisional_drop) {
                     ++r;
                 }
                 if (r - q >= minimum) {
                     for (int s = q; s < r; ++s) {
-                        marks[s] = 0;
+                        marks[s] = keep;
                     }
                 }
                 q = r;
@@ -87,13 +95,13 @@ void settle_marks(unsigned char* marks, int n) {
                 int consecutive = 0;
                 for (int q = 0; q < length; ++q) {
                     unsigned char& mark = marks[first + step * q];
-                    if (q >= 8 && mark == 1) {
+                    if (q >= 8 && mark == drop) {
                         break;
                     }
-                    if (mark == 2) {
-                        mark = 0;
+                    if (mark == provisional_drop) {
+                        mark = keep;
                         consecutive = 0;
-                    } else if (mark == 0) {
+                    } else if (mark == keep) {
                         consecutive = 0;
                     } else {
                         ++consecutive;
@@ -160,9 +168,9 @@ void drop_unmatched_lines(diff_pair& inputs) {
         bool any = false;
         for (int i = 0; i < n; ++i) {
             int k = counts[2 * static_cast<std::size_t>(numbers[i]) + other];
-            unsigned char mark = k == 0 ? 1 : (k > many ? 2 : 0);
+            unsigned char mark = k == 0 ? drop : (k > many ? provisional_drop : keep);
             marks[i] = mark;
-            any |= mark != 0;
+            any |= mark != keep;
         }
         if (any) {
             settle_marks(marks, n);
@@ -202,10 +210,10 @@ void drop_unmatched_lines(diff_pair& inputs) {
         int count = 0;
         int gap_count = 0;
         for (int i = 0; i < n; ++i) {
-            if (marks[i] == 0) {
+            if (marks[i] == keep) {
                 classes_out[count++] = numbers[i];
             } else {
-                marks[i] = 1;
+                marks[i] = 1; // changed
                 gaps_out[gap_count++] = count;
             }
         }
@@ -488,27 +496,18 @@ change_list collect_changes(const diff_pair& inputs) {
     return ordered;
 }
 
-change_list compare_inputs(diff_pair& inputs) {
-    allocate_changed_flags(inputs);
-    drop_unmatched_lines(inputs);
-    {
-        comparison c;
-        begin_search(c, inputs);
-        compare_ranges(c, 0, c.n_x, 0, c.n_y, false);
-    }
-    slide_changes(inputs);
-    return collect_changes(inputs);
-}
+} // namespace detail
 
-change_list diff_inputs(diff_pair& inputs) {
-    try {
-        load_inputs(inputs);
-        return compare_inputs(inputs);
-    } catch (const std::bad_alloc&) {
-        fatal_error("memory exhausted");
-    } catch (const std::length_error&) {
-        fatal_error("memory exhausted");
+change_list compare_inputs(diff_pair& inputs) {
+    detail::allocate_changed_flags(inputs);
+    detail::drop_unmatched_lines(inputs);
+    {
+        detail::comparison c;
+        detail::begin_search(c, inputs);
+        detail::compare_ranges(c, 0, c.n_x, 0, c.n_y, false);
     }
+    detail::slide_changes(inputs);
+    return detail::collect_changes(inputs);
 }
 
 void release_changes(change_list& changes) {

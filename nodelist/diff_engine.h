@@ -7,6 +7,7 @@
 // their tie-breaks are part of the file format's contract, not tuning knobs.
 #pragma once
 
+#include "platform/mapped_file.h"
 #include "platform/text_file.h"
 
 #include <algorithm>
@@ -26,9 +27,14 @@ namespace nodelist {
 // ---------------------------------------------------------------------------------
 // Fatal errors and memory
 
-// Writes "Brindle 1.10: " + message + "\n" to standard error and ends the process
-// with exit code 255 (exit(), so exit hooks run).
+// Writes the program's name, ": ", message and "\n" to standard error and ends the
+// process with exit code 255 (exit(), so exit hooks run). A read error of a mapped text
+// that loses a page is reported the same way, with the file's name as the message.
 [[noreturn]] void fatal_error(const char* message);
+// The name that begins those messages. By default brindle's, "Brindle 1.10" (the words
+// its manual page gives); another program that carries the engine names itself here
+// before its first comparison. The text must last as long as the process.
+void set_fatal_program(const char* program);
 // When set, fatal_error calls it after writing its message, instead of ending the
 // process; the hook must not return (it throws). A program that keeps running files of
 // its own in flight (brindle) uses it to abandon them and report instead.
@@ -42,23 +48,6 @@ struct free_deleter {
     void operator()(void* p) const { std::free(p); }
 };
 using text_buffer = std::unique_ptr<char[], free_deleter>;
-
-// A private read-only mapping of a whole file; unmapped when it goes.
-class file_mapping {
-  public:
-    file_mapping() = default;
-    file_mapping(const file_mapping&) = delete;
-    file_mapping& operator=(const file_mapping&) = delete;
-    ~file_mapping() { reset(); }
-    // Maps size bytes (more than 0) of the file open on handle; false when it cannot.
-    bool map(int handle, std::size_t size);
-    void reset();
-    const char* data() const { return static_cast<const char*>(address_); }
-
-  private:
-    void* address_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // ---------------------------------------------------------------------------------
 // Records
@@ -189,11 +178,11 @@ struct diff_input {
     // The file's bytes as they are on disk, in place: lines end in LF or CR LF, and the
     // last line may have no line end. A 0x1A that is the last byte is not part of it.
     const char* text = nullptr;
-    std::size_t length = 0;  // bytes of text
-    file_mapping mapping;    // holds text for a mapped regular file
-    text_buffer buffer;      // holds text read or copied; neither when it is borrowed
-    line_offsets line_table; // line starts, from the table base
-    int table_base = 0;      // -leading_lines
+    std::size_t length = 0;        // bytes of text
+    platform::mapped_file mapping; // holds text for a mapped regular file
+    text_buffer buffer;            // holds text read or copied; neither when it is borrowed
+    line_offsets line_table;       // line starts, from the table base
+    int table_base = 0;            // -leading_lines
     int compared_lines = 0;
     int total_lines = 0;
     std::size_t prefix_end = 0;     // end of the common leading lines
@@ -274,21 +263,20 @@ void borrow_input_text(diff_input& input, std::string_view raw);
 // reported as a read error of that file, as on the calling thread. It makes no system
 // call of the platform layer.
 void split_inputs(diff_pair& inputs);
-// read_input for both files, then split_inputs.
-void load_inputs(diff_pair& inputs);
 void release_inputs(diff_pair& inputs);
 
 // ---------------------------------------------------------------------------------
 // Comparison
 
-// load_inputs, then compare_inputs.
-change_list diff_inputs(diff_pair& inputs);
 // The whole comparison of two split inputs: changed flags, drop_unmatched_lines, the
 // search, slide_changes, collect_changes.
 change_list compare_inputs(diff_pair& inputs);
 void release_changes(change_list& changes);
 
-// The steps, for tests. The search state lives in one comparison record.
+// The steps of compare_inputs, one by one (the tests take them apart). The search state
+// lives in one comparison record.
+namespace detail {
+
 struct split_point {
     int x_mid = 0;
     int y_mid = 0;
@@ -318,6 +306,8 @@ void compare_ranges(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool 
 split_point find_middle(comparison& c, int x_lo, int x_hi, int y_lo, int y_hi, bool minimal);
 void slide_changes(diff_pair& inputs);
 change_list collect_changes(const diff_pair& inputs);
+
+} // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Writing

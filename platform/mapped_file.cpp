@@ -103,13 +103,13 @@ bool mapping_lost(const char* begin) {
     return false;
 }
 
-bool mapped_file::map(int fd, std::size_t size) {
+bool mapped_file::map(int fd, std::size_t size, const char* name, lost_mapping_action action) {
     reset();
     void* address = sys_mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (address == MAP_FAILED) {
         return false;
     }
-    if (!watch_mapping(static_cast<const char*>(address), size, nullptr, nullptr)) {
+    if (!watch_mapping(static_cast<const char*>(address), size, name, action)) {
         ::munmap(address, size);
         errno = ENOMEM;
         return false;

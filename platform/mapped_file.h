@@ -24,8 +24,9 @@ void unwatch_mapping(const char* begin);
 // True when a page of the watched mapping that starts at begin was lost.
 bool mapping_lost(const char* begin);
 
-// A private read-only mapping of a whole regular file, watched without an action:
-// after a lost page the mapping reads zeros there and lost() is true.
+// A private read-only mapping of a whole regular file, watched: without an action, after
+// a lost page the mapping reads zeros there and lost() is true; with one, the action
+// runs when a page is lost (see watch_mapping).
 class mapped_file {
   public:
     mapped_file() = default;
@@ -35,7 +36,8 @@ class mapped_file {
 
     // Maps size bytes (more than 0) of the file open on fd, all pages at once. False
     // when the file cannot be mapped or watched (errno set).
-    bool map(int fd, std::size_t size);
+    bool map(int fd, std::size_t size, const char* name = nullptr,
+             lost_mapping_action action = nullptr);
     void reset();
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }

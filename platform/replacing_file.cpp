@@ -1,5 +1,6 @@
 #include "platform/replacing_file.h"
 
+#include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
 
@@ -59,7 +60,7 @@ bool sync_path(const std::string& path, int flags) {
     if (fd < 0) {
         return false;
     }
-    bool ok = sys_fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    bool ok = sys_fsync_counted(fd);
     int saved = errno;
     sys_close(fd);
     errno = saved;
@@ -88,7 +89,7 @@ bool sync_files(const std::vector<std::string>& paths, std::size_t& failed) {
     if (ok) {
         sys_fsync_all(fds, errors);
         for (std::size_t i = 0; i < errors.size(); ++i) {
-            if (errors[i] != 0 && errors[i] != EINVAL && errors[i] != EROFS) {
+            if (!counts_as_synced(errors[i])) {
                 ok = false;
                 error = errors[i];
                 failed = i;
@@ -174,7 +175,7 @@ bool replacing_file::finish(bool sync) {
     int saved = errno;
     if (ok && sync && file_.is_open()) {
         // The descriptor is the text file's own; sync it before the text file closes it.
-        ok = sys_fsync(file_.descriptor()) == 0 || errno == EINVAL || errno == EROFS;
+        ok = sys_fsync_counted(file_.descriptor());
         saved = errno;
     }
     if (file_.close() != 0 && ok) {

@@ -1,19 +1,12 @@
 #include "platform/sys_calls.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -135,164 +128,12 @@ int sys_fsync(int fd) {
     return ::fsync(fd);
 }
 
-void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
-    const std::size_t n = fds.size();
-    errors.assign(n, 0);
-    std::vector<char> make(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (fault_here(sys_op::fsync, true)) {
-            errors[i] = errno;
-        } else {
-            make[i] = 1;
-        }
-    }
-    // Each worker takes the next descriptor not yet flushed; errno is its own.
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-            if (make[i] != 0 && ::fsync(fds[i]) != 0) {
-                errors[i] = errno;
-            }
-        }
-    };
-    constexpr std::size_t max_workers = 8;
-    constexpr std::size_t per_worker = 4; // fewer flushes than this are not worth a thread
-    const std::size_t workers = std::min(max_workers, n / per_worker);
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the others and this thread share the work
-        }
-    }
-    work();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+bool counts_as_synced(int error) {
+    return error == 0 || error == EINVAL || error == EROFS;
 }
 
-struct background_writer::state {
-    int fd = -1;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> waiting; // handed over, not yet written
-    std::vector<std::string> spares; // written, emptied, for the next bytes
-    bool writing = false;            // the thread holds a piece it is writing
-    bool closing = false;            // nothing more comes
-    int error = 0;                   // errno of the first failed write
-
-    void run() {
-        off_t written = 0;
-        off_t started_to = 0;
-        std::unique_lock<std::mutex> guard(lock);
-        for (;;) {
-            changed.wait(guard, [this] { return !waiting.empty() || closing; });
-            if (waiting.empty()) {
-                return;
-            }
-            std::string bytes = std::move(waiting.front());
-            waiting.pop_front();
-            writing = true;
-            const bool skip = error != 0;
-            guard.unlock();
-            int failure = 0;
-            for (std::size_t done = 0; !skip && done < bytes.size();) {
-                ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (put < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    failure = errno;
-                    break;
-                }
-                done += static_cast<std::size_t>(put);
-                written += put;
-            }
-            constexpr off_t write_behind_step = 4 << 20;
-            if (failure == 0 && written - started_to >= write_behind_step) {
-                ::sync_file_range(fd, started_to, written - started_to, SYNC_FILE_RANGE_WRITE);
-                started_to = written;
-            }
-            guard.lock();
-            bytes.clear();
-            if (spares.size() < 4) {
-                spares.push_back(std::move(bytes));
-            }
-            writing = false;
-            if (failure != 0 && error == 0) {
-                error = failure;
-            }
-            changed.notify_all();
-        }
-    }
-};
-
-background_writer::background_writer() : state_(std::make_unique<state>()) {}
-
-background_writer::~background_writer() {
-    if (state_->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(state_->lock);
-            state_->closing = true;
-            state_->waiting.clear();
-        }
-        state_->changed.notify_all();
-        state_->thread.join();
-    }
-}
-
-bool background_writer::start(int fd) {
-    state_->fd = fd;
-    try {
-        state_->thread = std::thread([st = state_.get()] { st->run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void background_writer::write(std::string bytes) {
-    state& st = *state_;
-    const bool injected = fault_here(sys_op::write, true);
-    const int injected_error = errno;
-    std::unique_lock<std::mutex> guard(st.lock);
-    if (injected) {
-        if (st.error == 0) {
-            st.error = injected_error;
-        }
-        return;
-    }
-    constexpr std::size_t most_waiting = 3;
-    st.changed.wait(guard, [&st] { return st.waiting.size() < most_waiting; });
-    st.waiting.push_back(std::move(bytes));
-    st.changed.notify_all();
-}
-
-std::string background_writer::spare() {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    if (state_->spares.empty()) {
-        return std::string();
-    }
-    std::string bytes = std::move(state_->spares.back());
-    state_->spares.pop_back();
-    return bytes;
-}
-
-bool background_writer::finish() {
-    state& st = *state_;
-    if (!st.thread.joinable()) {
-        return st.error == 0;
-    }
-    {
-        std::lock_guard<std::mutex> guard(st.lock);
-        st.closing = true;
-    }
-    st.changed.notify_all();
-    st.thread.join();
-    errno = st.error;
-    return st.error == 0;
+bool sys_fsync_counted(int fd) {
+    return sys_fsync(fd) == 0 || counts_as_synced(errno);
 }
 
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
@@ -300,6 +141,10 @@ int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
         return -1;
     }
     return ::sync_file_range(fd, offset, count, flags);
+}
+
+int pass_seam_for_helper(sys_op op) {
+    return fault_here(op, is_mutating(op)) ? errno : 0;
 }
 
 int sys_rename(const char* from, const char* to) {

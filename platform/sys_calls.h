@@ -8,10 +8,7 @@
 
 #include <cstddef>
 #include <dirent.h>
-#include <memory>
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace platform {
 
@@ -39,6 +36,10 @@ bool is_mutating(sys_op op);
 // wrappers count every call by kind, and the call that makes `countdown` reach zero
 // among the calls that `target` selects fails with `error` (errno), or, with `kill`
 // set, the process raises SIGKILL just before making it.
+//
+// Nothing guards it: only the thread that runs the program's work may pass the seam (call
+// a wrapper below). A helper thread never does; the thread that hands it work passes the
+// seam for the helper's calls first (pass_seam_for_helper, parallel_io.h).
 struct fault_injection_state {
     bool armed = false;
     sys_op target = sys_op::count_; // count_ selects every kind (mutating_only narrows it)
@@ -67,13 +68,19 @@ ssize_t sys_pread(int fd, void* buffer, std::size_t count, off_t offset);
 ssize_t sys_write(int fd, const void* buffer, std::size_t count);
 ssize_t sys_pwrite(int fd, const void* buffer, std::size_t count, off_t offset);
 int sys_fsync(int fd);
+// Whether an fsync that ended with error (an errno, or 0 for success) counts as done: a
+// file system that cannot sync (EINVAL, EROFS) keeps the data as well as it can, and
+// that is counted as synced.
+bool counts_as_synced(int error);
+// sys_fsync(fd) judged by counts_as_synced: false only on a real failure (errno set).
+bool sys_fsync_counted(int fd);
 // sync_file_range(): starts (or waits for) the writing of a file's data to disk; it
 // changes no content, but a failure may tell of a disk that cannot be written.
 int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags);
-// fsync() of several descriptors together, on a few threads, so that the disk works on
-// them at once. The seam sees the calls one after another, in order, all before any is
-// made. errors[i] becomes 0, or the errno of the fsync of fds[i].
-void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors);
+// For a call that a helper thread will make for the calling thread: counts it here, in
+// the caller's order, and returns 0 when it is to be made or the errno with which the
+// helper must fail it. An armed kill happens here, before the helper could make it.
+int pass_seam_for_helper(sys_op op);
 int sys_rename(const char* from, const char* to);
 int sys_link(const char* from, const char* to);
 int sys_unlink(const char* path);
@@ -82,35 +89,13 @@ int sys_mkdir(const char* path, mode_t mode);
 int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
 
-// Writes the bytes handed to it, in order, at the end of the file open on a descriptor,
-// on a thread of its own, so that the caller can go on making the next ones. The seam
-// sees each write when its bytes are handed over, in the caller's order; a failure,
-// injected or real, shows at finish(). Every few megabytes the disk write of what was
-// written is started, so that a final fsync has little left to wait for.
-class background_writer {
-  public:
-    background_writer();
-    ~background_writer(); // waits for the thread; what was not written stays unwritten
-    background_writer(const background_writer&) = delete;
-    background_writer& operator=(const background_writer&) = delete;
-    // False when no thread can be started (the caller then writes itself).
-    bool start(int fd);
-    // Hands bytes over; waits while too many wait to be written.
-    void write(std::string bytes);
-    // A string whose bytes were written, emptied but with its room kept for the next
-    // bytes (an empty string when none is free).
-    std::string spare();
-    // Waits until everything handed over is written; false (errno set) when a write
-    // failed.
-    bool finish();
-
-  private:
-    struct state;
-    std::unique_ptr<state> state_;
-};
 DIR* sys_opendir(const char* path);
 void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
 // mkstemp() in the same seam (an open that creates).
 int sys_mkstemp(char* name_template);
 
 } // namespace platform
+
+// The helpers that work beside the calling thread (background_writer, sys_fsync_all) are
+// declared there; included here for the files that still expect them in this header.
+#include "platform/parallel_io.h"

@@ -14,8 +14,34 @@ namespace platform {
 
 namespace {
 constexpr std::size_t buffer_size = 64 * 1024;
-constexpr char eof_byte = 0x1A;
 } // namespace
+
+void drop_cr_before_lf(std::string& bytes) {
+    // Moved down piece by piece: from one CR to the next, dropping the CR of each CR LF.
+    char* data = bytes.data();
+    const std::size_t length = bytes.size();
+    char* cr = static_cast<char*>(std::memchr(data, '\r', length));
+    std::size_t kept = cr != nullptr ? static_cast<std::size_t>(cr - data) : length;
+    std::size_t i = kept;
+    while (i < length) {
+        // data[i] is a CR.
+        std::size_t from = i + 1 < length && data[i + 1] == '\n' ? i + 1 : i;
+        const void* next =
+            i + 1 < length ? std::memchr(data + i + 1, '\r', length - i - 1) : nullptr;
+        std::size_t end = next != nullptr
+                              ? static_cast<std::size_t>(static_cast<const char*>(next) - data)
+                              : length;
+        std::memmove(data + kept, data + from, end - from);
+        kept += end - from;
+        i = end;
+    }
+    bytes.resize(kept);
+}
+
+void to_text(std::string& bytes) {
+    bytes.resize(without_final_eof(bytes.data(), bytes.size()));
+    drop_cr_before_lf(bytes);
+}
 
 text_file::~text_file() {
     close();
@@ -39,8 +65,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
         read_error_ = other.read_error_;
         write_error_ = other.write_error_;
         write_behind_ = other.write_behind_;
-        written_ = other.written_;
-        started_to_ = other.started_to_;
+        disk_ = other.disk_;
         in_memory_ = other.in_memory_;
         other.fd_ = -1;
         other.in_memory_ = false;
@@ -52,7 +77,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
 void text_file::reset() {
     pos_ = len_ = 0;
     eof_ = read_error_ = write_error_ = write_behind_ = false;
-    written_ = started_to_ = 0;
+    disk_.reset();
 }
 
 bool text_file::open(const std::string& path, text_mode mode) {
@@ -300,7 +325,7 @@ bool text_file::get_line(std::string& line) {
         const char* nl = static_cast<const char*>(
             std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
         if (nl != nullptr) {
-            const char* stop = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+            const char* stop = line_text_end(start, nl);
             line.append(start, static_cast<std::size_t>(stop - start));
             line.push_back('\n');
             pos_ += static_cast<std::size_t>(nl + 1 - start);
@@ -342,14 +367,9 @@ bool text_file::write_out(const char* data, std::size_t count) {
         }
         done += static_cast<std::size_t>(put);
     }
-    written_ += static_cast<off_t>(done);
-#if defined(__linux__)
-    constexpr off_t write_behind_step = 4 << 20;
-    if (write_behind_ && written_ - started_to_ >= write_behind_step) {
-        ::sync_file_range(fd_, started_to_, written_ - started_to_, SYNC_FILE_RANGE_WRITE);
-        started_to_ = written_;
+    if (write_behind_) {
+        disk_.wrote(fd_, static_cast<off_t>(done));
     }
-#endif
     return !write_error_;
 }
 
@@ -436,16 +456,8 @@ bool read_text_file(const std::string& path, std::string& text) {
         raw.append(chunk, static_cast<std::size_t>(got));
     }
     sys_close(fd);
-    if (!raw.empty() && raw.back() == eof_byte) {
-        raw.pop_back();
-    }
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
-            continue;
-        }
-        text.push_back(raw[i]);
-    }
+    to_text(raw);
+    text = std::move(raw);
     return true;
 }
 

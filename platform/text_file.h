@@ -7,6 +7,8 @@
 // in LF mode bytes go to disk unchanged.
 #pragma once
 
+#include "platform/parallel_io.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,26 @@
 #include <vector>
 
 namespace platform {
+
+// The reading rule on bytes in memory, for readers that take a file's bytes otherwise
+// than through text_file (mapped, read whole, decoded from an archive):
+//
+// The end-of-file byte, not delivered when it is the very last byte of a file.
+constexpr char eof_byte = 0x1A;
+// The length of a whole file's bytes without such a final 0x1A.
+inline std::size_t without_final_eof(const char* bytes, std::size_t length) {
+    return length > 0 && bytes[length - 1] == eof_byte ? length - 1 : length;
+}
+// Where the text of a line that starts at start and whose line feed is at lf ends: a
+// carriage return directly before the line feed is not delivered.
+inline const char* line_text_end(const char* start, const char* lf) {
+    return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
+// Drops, in place, the carriage return of every CR LF pair in bytes.
+void drop_cr_before_lf(std::string& bytes);
+// Turns the bytes of a whole file, in place, into what text-mode reading delivers: the
+// final 0x1A and the carriage return of every CR LF pair dropped.
+void to_text(std::string& bytes);
 
 enum class text_mode {
     read,        // text-mode reading
@@ -71,8 +93,8 @@ class text_file {
     bool flush();
     bool write_error() const { return write_error_; }
     // Starts writing what was written so far to disk in the background every few
-    // megabytes, so that a final fsync has little left to wait for. Only a hint to the
-    // system: errors still show at the fsync.
+    // megabytes (platform::write_back), so that a final fsync has little left to wait
+    // for.
     void write_behind() { write_behind_ = true; }
 
   private:
@@ -109,8 +131,7 @@ class text_file {
     bool read_error_ = false;
     bool write_error_ = false;
     bool write_behind_ = false;
-    off_t written_ = 0;    // bytes written to the descriptor since it was opened
-    off_t started_to_ = 0; // bytes whose writing to disk was started
+    write_back disk_; // bytes written to the descriptor since it was opened
     bool lone_cr_ends_line_ = false;
     bool in_memory_ = false; // reading bytes given to open_bytes, no descriptor
 };

@@ -294,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                       loop_case{"squish_earlier", msgbase::area_squish, 2},
                       loop_case{"msg_batch_empty", msgbase::area_msg_dir, 0, 3},
                       loop_case{"msg_batch_earlier", msgbase::area_msg_dir, 2, 3},
-                      loop_case{"squish_batch_earlier", msgbase::area_squish, 2, 3}),
+                      loop_case{"squish_batch_earlier", msgbase::area_squish, 2, 3},
+                      // Eight files flushed together: a helper thread flushes half of them
+                      // and fails the flushes the seam fails.
+                      loop_case{"msg_batch_helper_threads", msgbase::area_msg_dir, 2, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

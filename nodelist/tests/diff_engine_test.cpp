@@ -124,8 +124,8 @@ TEST(drop_unmatched_lines, sets_aside_lines_without_partner_and_some_frequent_on
         SCOPED_TRACE(c.what);
         diff_pair inputs;
         diff_test::load_texts(inputs, c.old_text, c.new_text);
-        nodelist::allocate_changed_flags(inputs);
-        nodelist::drop_unmatched_lines(inputs);
+        nodelist::detail::allocate_changed_flags(inputs);
+        nodelist::detail::drop_unmatched_lines(inputs);
         EXPECT_EQ(retained(inputs[0]), c.old_kept);
         EXPECT_EQ(retained(inputs[1]), c.new_kept);
         // Every line set aside counts as changed, every kept line is not (yet).
@@ -144,8 +144,9 @@ TEST(drop_unmatched_lines, sets_aside_lines_without_partner_and_some_frequent_on
 
 // The search of x against y (which must outlive it) with room for every diagonal and a
 // cost limit of 256 edits.
-nodelist::comparison limited_comparison(const std::vector<int>& x, const std::vector<int>& y) {
-    nodelist::comparison c;
+nodelist::detail::comparison limited_comparison(const std::vector<int>& x,
+                                                const std::vector<int>& y) {
+    nodelist::detail::comparison c;
     c.x = x.data();
     c.y = y.data();
     c.n_x = static_cast<int>(x.size());
@@ -158,7 +159,7 @@ nodelist::comparison limited_comparison(const std::vector<int>& x, const std::ve
 
 // A split point as one comparable value: x_mid, y_mid, low_minimal, high_minimal.
 using split = std::tuple<int, int, bool, bool>;
-split split_of(const nodelist::split_point& s) {
+split split_of(const nodelist::detail::split_point& s) {
     return {s.x_mid, s.y_mid, s.low_minimal, s.high_minimal};
 }
 
@@ -166,13 +167,13 @@ TEST(find_middle, splits_at_the_furthest_point_when_too_expensive) {
     // 600 lines against 600 others, no line in common: a shortest path costs 1200.
     std::vector<int> x(600, 1);
     std::vector<int> y(600, 2);
-    nodelist::comparison c = limited_comparison(x, y);
+    nodelist::detail::comparison c = limited_comparison(x, y);
     // After 256 edits every diagonal has come equally far; of equals the higher diagonal
     // is kept, and the backward search wins a tie, so its half stays minimal.
-    nodelist::split_point s = nodelist::find_middle(c, 0, 600, 0, 600, false);
+    nodelist::detail::split_point s = nodelist::detail::find_middle(c, 0, 600, 0, 600, false);
     EXPECT_EQ(split_of(s), (split{600, 344, false, true}));
     // Without the limit the true middle of the path: 600 edits from either end.
-    s = nodelist::find_middle(c, 0, 600, 0, 600, true);
+    s = nodelist::detail::find_middle(c, 0, 600, 0, 600, true);
     EXPECT_EQ(s.x_mid + s.y_mid, 600);
     EXPECT_TRUE(s.low_minimal);
     EXPECT_TRUE(s.high_minimal);
@@ -187,10 +188,10 @@ TEST(find_middle, forward_search_that_came_further_wins) {
     for (int i = 301; i < 601; ++i) {
         y[static_cast<std::size_t>(i)] = 3;
     }
-    nodelist::comparison c = limited_comparison(x, y);
+    nodelist::detail::comparison c = limited_comparison(x, y);
     // From (300, 301) after one edit, 255 more reach x + y = 856 on every second diagonal
     // from -256 to 254; of equals the highest is kept.
-    EXPECT_EQ(split_of(nodelist::find_middle(c, 0, 600, 0, 601, false)),
+    EXPECT_EQ(split_of(nodelist::detail::find_middle(c, 0, 600, 0, 601, false)),
               (split{555, 301, true, false}));
 }
 
@@ -201,7 +202,7 @@ void set_sequences(diff_pair& inputs, const std::vector<int>& x, const std::vect
         inputs[f].class_numbers = *seq[f];
         inputs[f].compared_lines = static_cast<int>(seq[f]->size());
     }
-    nodelist::allocate_changed_flags(inputs);
+    nodelist::detail::allocate_changed_flags(inputs);
     for (int f = 0; f < 2; ++f) {
         inputs[f].retained_classes = inputs[f].class_numbers.data();
         inputs[f].gaps = nullptr;
@@ -257,19 +258,19 @@ TEST(compare_ranges, finds_a_shortest_edit_within_the_cost_limit) {
         }
         diff_pair inputs;
         set_sequences(inputs, x, y);
-        nodelist::comparison c;
-        nodelist::begin_search(c, inputs);
-        nodelist::compare_ranges(c, 0, c.n_x, 0, c.n_y, false);
+        nodelist::detail::comparison c;
+        nodelist::detail::begin_search(c, inputs);
+        nodelist::detail::compare_ranges(c, 0, c.n_x, 0, c.n_y, false);
         int lcs = lcs_length(x, y);
         ASSERT_EQ(changed_count(inputs[0]), static_cast<int>(x.size()) - lcs);
         ASSERT_EQ(changed_count(inputs[1]), static_cast<int>(y.size()) - lcs);
         ASSERT_EQ(unchanged(inputs[0]), unchanged(inputs[1]));
-        nodelist::slide_changes(inputs);
+        nodelist::detail::slide_changes(inputs);
         ASSERT_EQ(changed_count(inputs[0]), static_cast<int>(x.size()) - lcs);
         ASSERT_EQ(changed_count(inputs[1]), static_cast<int>(y.size()) - lcs);
         ASSERT_EQ(unchanged(inputs[0]), unchanged(inputs[1]));
         // The runs cover exactly the flagged lines.
-        nodelist::change_list runs = nodelist::collect_changes(inputs);
+        nodelist::change_list runs = nodelist::detail::collect_changes(inputs);
         int deleted = 0;
         int inserted = 0;
         for (const change_run& r : runs) {
@@ -310,8 +311,8 @@ TEST(begin_search, cost_limit_grows_with_the_square_root_of_the_lines) {
         inputs[0].retained_count = lc.n_x;
         inputs[1].retained_classes = classes.data();
         inputs[1].retained_count = lc.n_y;
-        nodelist::comparison c;
-        nodelist::begin_search(c, inputs);
+        nodelist::detail::comparison c;
+        nodelist::detail::begin_search(c, inputs);
         EXPECT_EQ(c.cost_limit, lc.limit);
         EXPECT_EQ(c.forward.size(), static_cast<std::size_t>(lc.n_x + lc.n_y + 3));
     }

@@ -143,22 +143,30 @@ TEST(load_inputs, a_large_file_cut_short_after_mapping_is_a_read_error_of_that_f
 
 TEST(load_inputs, a_file_cut_short_after_mapping_is_a_read_error) {
     diff_test::temp_dir dir;
-    std::string name = dir.write("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
-    EXPECT_EXIT(
-        {
-            diff_pair inputs;
-            inputs[0].name = name.c_str();
-            stat(inputs[0].name, &inputs[0].status);
-            inputs[0].handle = open(inputs[0].name, O_RDWR);
-            nodelist::read_input(inputs[0]);
-            nodelist::set_input_text(inputs[1], "H2\r\n");
-            if (ftruncate(inputs[0].handle, 0) != 0) {
-                std::exit(1);
-            }
-            nodelist::split_inputs(inputs);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(255), "Brindle 1.10: " + name + "\n");
+    // The message names the program: brindle's words unless another program set its own.
+    for (const char* program : {static_cast<const char*>(nullptr), "Dapsen"}) {
+        SCOPED_TRACE(program == nullptr ? "default" : program);
+        std::string name = dir.write("list", "H1\r\n" + std::string(100000, 'y') + "\r\n");
+        EXPECT_EXIT(
+            {
+                if (program != nullptr) {
+                    nodelist::set_fatal_program(program);
+                }
+                diff_pair inputs;
+                inputs[0].name = name.c_str();
+                stat(inputs[0].name, &inputs[0].status);
+                inputs[0].handle = open(inputs[0].name, O_RDWR);
+                nodelist::read_input(inputs[0]);
+                nodelist::set_input_text(inputs[1], "H2\r\n");
+                if (ftruncate(inputs[0].handle, 0) != 0) {
+                    std::exit(1);
+                }
+                nodelist::split_inputs(inputs);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255),
+            std::string(program == nullptr ? "Brindle 1.10" : program) + ": " + name + "\n");
+    }
 }
 
 TEST(load_inputs, line_ends_do_not_change_the_class) {

@@ -17,8 +17,8 @@ namespace {
 
 using temp_dir = test_support::scratch_dir;
 
-// Everything a text_file delivers, through get_char, through whole lines and through
-// read_text_file: all three must agree.
+// Everything a text_file delivers, through get_char, through whole lines, through
+// read_text_file and through to_text on the bytes in memory: all four must agree.
 std::string read_all_chars(const std::string& path) {
     platform::text_file f;
     EXPECT_TRUE(f.open(path, platform::text_mode::read));
@@ -91,6 +91,9 @@ TEST(text_file, text_mode_reading) {
         std::string whole;
         ASSERT_TRUE(platform::read_text_file(p, whole));
         EXPECT_EQ(whole, c.text) << c.what;
+        std::string in_memory = c.disk;
+        platform::to_text(in_memory);
+        EXPECT_EQ(in_memory, c.text) << c.what;
     }
 }
 

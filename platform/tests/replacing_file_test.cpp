@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/parallel_io.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"

@@ -6,6 +6,7 @@
 // partial or empty nodediff under the name a script will publish.
 #include "tools/dapsen/dapsen.h"
 
+#include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
 #include "platform/dirs.h"
 #include "platform/paths.h"
@@ -158,6 +159,7 @@ const char* const usage_text = "Usage: Dapsen file1 file2 [outfile]\n";
 } // namespace
 
 int dapsen_main(int argc, char** argv) {
+    nodelist::set_fatal_program("Dapsen"); // the engine's fatal messages name this program
     // "--version" and "--help" as the first argument, as GNU tools have them; a file of
     // such a name is given as ./--help.
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -19,10 +19,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
@@ -271,7 +271,7 @@ TEST_F(dapsen_test, memory_exhausted_ends_with_255_and_leaves_no_file) {
     file("new", new_list);
     result r = run({"huge", "new", "out"}, 1ULL << 30);
     EXPECT_EQ(r.code, 255);
-    EXPECT_EQ(r.err, "Brindle 1.10: memory exhausted\n");
+    EXPECT_EQ(r.err, "Dapsen: memory exhausted\n");
     EXPECT_EQ(listing(), (std::set<std::string>{"huge", "new"}));
 }
 
