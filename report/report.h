@@ -88,7 +88,8 @@ struct issue {
     std::vector<bad_line> bad;  // lines that could not be read, in the order of the file
     std::size_t lines = 0;      // lines of the file, comments included
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
-    bool zone_list = false;     // holds a Zone line: reports group it by region
+    std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
+    bool zone_list = false;           // holds a Zone line: reports group it by region
 
     // The text of a field of e (without its comma); empty when the line lacks it.
     std::string_view get(const entry& e, field f) const;
