@@ -70,6 +70,8 @@ table { border-collapse: collapse; width: 100%; font-size: 0.92em; }
 th, td { padding: 4px 8px; border-bottom: 1px solid var(--line); text-align: left;
   vertical-align: top; }
 th { background: var(--band); font-weight: 600; }
+tbody th { background: none; font-weight: 500; }
+table.compact { width: auto; min-width: min(100%, 560px); }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.addr { white-space: nowrap; font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
 td.flags { overflow-wrap: anywhere; min-width: 12em; }
@@ -77,7 +79,7 @@ caption { text-align: left; color: var(--muted); padding: 6px 0; caption-side: b
   font-size: 0.9em; }
 figure { margin: 0 0 12px; }
 svg.chart { width: 100%; height: auto; display: block; }
-svg text { font: 12px system-ui, -apple-system, "Segoe UI", Roboto, Arial, sans-serif;
+svg text { font: 13px system-ui, -apple-system, "Segoe UI", Roboto, Arial, sans-serif;
   fill: var(--muted); }
 svg .axis { stroke: var(--line); stroke-width: 1; }
 svg .nodes { fill: none; stroke: var(--inet); stroke-width: 2.5; }
@@ -125,18 +127,31 @@ class page {
     std::string out_;
 };
 
-// A round upper end for an axis that must reach top.
-double nice_top(double top) {
-    if (top <= 0) {
-        return 1;
+// The axis of a chart whose values reach most: a round step between ticks and the top
+// tick, a whole number of steps.
+struct axis {
+    double step = 1;
+    int ticks = 1;
+    double top() const { return step * ticks; }
+};
+
+axis make_axis(double most) {
+    axis a;
+    if (most <= 0) {
+        return a;
     }
-    double magnitude = std::pow(10.0, std::floor(std::log10(top)));
-    for (double step : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
-        if (step * magnitude >= top) {
-            return step * magnitude;
+    const double rough = most / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    a.step = 10 * magnitude;
+    for (double m : {1.0, 2.0, 2.5, 5.0}) {
+        if (m * magnitude >= rough) {
+            a.step = m * magnitude;
+            break;
         }
     }
-    return 10 * magnitude;
+    a.step = std::max(a.step, 1.0); // counts: no tick between two whole numbers
+    a.ticks = std::max(1, static_cast<int>(std::ceil(most / a.step)));
+    return a;
 }
 
 std::string num(double v) {
@@ -153,8 +168,9 @@ void card(page& p, const std::string& number, const char* label, long long delta
     p.raw("<div class=\"card\"><span class=\"num\">" + number + "</span><span class=\"lbl\">" +
           label + "</span>");
     if (show_delta) {
-        p.raw(format("<span class=\"delta %s\">%s since the last issue</span>",
-                     delta > 0 ? "up" : (delta < 0 ? "down" : ""), signed_number(delta).c_str()));
+        p.raw(format("<span class=\"delta %s\">%s %s since last issue</span>",
+                     delta > 0 ? "up" : (delta < 0 ? "down" : ""), signed_number(delta).c_str(),
+                     delta == 1 || delta == -1 ? "node" : "nodes"));
     }
     p.raw("</div>");
 }
@@ -174,8 +190,8 @@ void summary(page& p, const issue& before, const issue& after, const comparison&
     card(p, format("%zu", diff.removed.size()), "removed", 0, false);
     card(p, format("%zu", diff.changed.size()), "changed", 0, false);
     p.raw("</div>");
-    p.raw("<div class=\"scroll\"><table id=\"summary-table\"><caption>" + html(before.name) +
-          " (old) and " + html(after.name) +
+    p.raw("<div class=\"scroll\"><table id=\"summary-table\" class=\"compact\"><caption>" +
+          html(before.name) + " (old) and " + html(after.name) +
           " (new)</caption><thead><tr><th scope=\"col\"></th><th scope=\"col\" "
           "class=\"n\">old</th><th scope=\"col\" class=\"n\">new</th><th scope=\"col\" "
           "class=\"n\">change</th><th scope=\"col\" class=\"n\">share</th></tr></thead><tbody>");
@@ -212,27 +228,29 @@ void summary(page& p, const issue& before, const issue& after, const comparison&
 // The node count of each issue of the history as a line, with the Internet-only nodes as
 // a second line.
 void history_chart(page& p, const std::vector<history_point>& points) {
-    const double w = 880, h = 300, left = 64, right = 20, top = 20, bottom = 64;
+    const double w = 720, h = 300, left = 58, right = 20, top = 20, bottom = 64;
     const double pw = w - left - right, ph = h - top - bottom;
     std::size_t most = 0;
     for (const history_point& hp : points) {
         most = std::max(most, hp.totals.nodes);
     }
-    const double y_top = nice_top(static_cast<double>(most));
+    const axis ax = make_axis(static_cast<double>(most));
+    const double y_top = ax.top();
     const std::size_t n = points.size();
     auto x_of = [&](std::size_t i) {
         return n == 1 ? left + pw / 2
                       : left + pw * static_cast<double>(i) / static_cast<double>(n - 1);
     };
     auto y_of = [&](double v) { return top + ph - ph * v / y_top; };
-    p.raw("<section id=\"history\"><h2>Nodes over time</h2><figure>");
-    p.raw(format("<svg class=\"chart\" id=\"history-chart\" viewBox=\"0 0 %.0f %.0f\" "
-                 "role=\"img\" aria-labelledby=\"history-title\">",
-                 w, h));
+    p.raw("<section id=\"history\"><h2>Nodes over time</h2><figure><div class=\"scroll\">");
+    p.raw(format(
+        "<svg class=\"chart\" id=\"history-chart\" viewBox=\"0 0 %.0f %.0f\" "
+        "style=\"min-width:520px;max-width:960px\" role=\"img\" aria-labelledby=\"history-title\">",
+        w, h));
     p.raw("<title id=\"history-title\">Nodes listed in each issue, and those reached over the "
           "Internet only</title>");
-    for (int t = 0; t <= 4; ++t) {
-        double v = y_top * t / 4;
+    for (int t = 0; t <= ax.ticks; ++t) {
+        double v = ax.step * t;
         double y = y_of(v);
         p.raw("<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(w - right) + "\" y1=\"" +
               num(y) + "\" y2=\"" + num(y) + "\"/>");
@@ -260,10 +278,11 @@ void history_chart(page& p, const std::vector<history_point>& points) {
               html(short_name(points[i].name)) +
               format(": %zu nodes</title></circle>", points[i].totals.nodes));
     }
-    p.raw("</svg></figure>");
+    p.raw("</svg></div></figure>");
     p.raw("<ul class=\"legend\"><li><span class=\"key-line\"></span>nodes</li><li><span "
           "class=\"key-dash\"></span>Internet only</li></ul>");
-    p.raw("<div class=\"scroll\"><table id=\"history-table\"><caption>The numbers of the "
+    p.raw("<div class=\"scroll\"><table id=\"history-table\" class=\"compact\"><caption>The "
+          "numbers of the "
           "chart</caption><thead><tr><th scope=\"col\">Issue</th><th scope=\"col\" "
           "class=\"n\">nodes</th><th scope=\"col\" class=\"n\">points</th><th scope=\"col\" "
           "class=\"n\">Hold</th><th scope=\"col\" class=\"n\">Down</th><th scope=\"col\" "
@@ -308,23 +327,24 @@ void group_chart(page& p, const issue& after, const comparison& diff) {
         return;
     }
     const double slot = 34, bar = 22, left = 56, right = 16, top = 24, bottom = 78, ph = 240;
-    const double w = std::max(560.0, left + right + slot * static_cast<double>(groups.size()));
+    const double w = std::max(360.0, left + right + slot * static_cast<double>(groups.size()));
     const double h = top + ph + bottom;
     std::size_t most = 0;
     for (const group_change* g : groups) {
         most = std::max(most, g->after.nodes);
     }
-    const double y_top = nice_top(static_cast<double>(most));
-    const double scale = ph / y_top;
+    const axis ax = make_axis(static_cast<double>(most));
+    const double scale = ph / ax.top();
     p.raw("<figure><div class=\"scroll\">");
     p.raw(format("<svg class=\"chart\" id=\"group-chart\" viewBox=\"0 0 %.0f %.0f\" "
-                 "style=\"min-width:%.0fpx\" role=\"img\" aria-labelledby=\"group-title\">",
-                 w, h, std::min(w, 14.0 * static_cast<double>(groups.size()) + 120)));
+                 "style=\"min-width:%.0fpx;max-width:%.0fpx\" role=\"img\" "
+                 "aria-labelledby=\"group-title\">",
+                 w, h, w * 0.85, w * 1.6));
     p.raw(format("<title id=\"group-title\">Nodes of each %s in the new issue, by how they are "
                  "reached</title>",
                  unit));
-    for (int t = 0; t <= 4; ++t) {
-        double v = y_top * t / 4;
+    for (int t = 0; t <= ax.ticks; ++t) {
+        double v = ax.step * t;
         double y = top + ph - v * scale;
         p.raw("<line class=\"axis\" x1=\"" + num(left) + "\" x2=\"" + num(w - right) + "\" y1=\"" +
               num(y) + "\" y2=\"" + num(y) + "\"/>");
@@ -468,7 +488,8 @@ void stale(page& p, const render_options& options) {
         return;
     }
     p.raw("<section id=\"stale\"><h2>Segments not updated for 8 weeks or more</h2><div "
-          "class=\"scroll\"><table id=\"stale-table\"><thead><tr><th scope=\"col\">Segment</th><th "
+          "class=\"scroll\"><table id=\"stale-table\" class=\"compact\"><thead><tr><th "
+          "scope=\"col\">Segment</th><th "
           "scope=\"col\">Last update</th></tr></thead><tbody>");
     for (const stale_segment& s : options.stale) {
         p.raw("<tr><td>" + html(s.name) + "</td><td>" + html(s.last_update) + "</td></tr>");

@@ -106,10 +106,16 @@ std::vector<field_change> describe(const issue& before, const issue& after, cons
         flag_changes(before.get(x, field::flags), after.get(y, field::flags), added, removed);
         field_change fc{"flags", {}, {}};
         for (std::string_view f : removed) {
-            fc.from += (fc.from.empty() ? "" : ",") + ascii(f);
+            if (!fc.from.empty()) {
+                fc.from += ',';
+            }
+            fc.from += ascii(f);
         }
         for (std::string_view f : added) {
-            fc.to += (fc.to.empty() ? "" : ",") + ascii(f);
+            if (!fc.to.empty()) {
+                fc.to += ',';
+            }
+            fc.to += ascii(f);
         }
         out.push_back(std::move(fc));
     }
