@@ -82,19 +82,14 @@ svg.chart { width: 100%; height: auto; display: block; }
 svg text { font: 13px system-ui, -apple-system, "Segoe UI", Roboto, Arial, sans-serif;
   fill: var(--muted); }
 svg .axis { stroke: var(--line); stroke-width: 1; }
-svg .nodes { fill: none; stroke: var(--inet); stroke-width: 2.5; }
-svg .inetonly { fill: none; stroke: var(--both); stroke-width: 2; stroke-dasharray: 6 4; }
+.nodes { fill: none; stroke: var(--inet); stroke-width: 2.5; }
+.inetonly { fill: none; stroke: var(--both); stroke-width: 2; stroke-dasharray: 6 4; }
 svg .dot { fill: var(--inet); }
 .seg-inet { fill: var(--inet); } .seg-both { fill: var(--both); }
 .seg-dial { fill: var(--dial); } .seg-none { fill: var(--none); }
 .legend { display: flex; flex-wrap: wrap; gap: 6px 18px; margin: 6px 0 10px; padding: 0;
   list-style: none; color: var(--muted); font-size: 0.9em; }
-.legend span { display: inline-block; width: 12px; height: 12px; border-radius: 2px;
-  margin-right: 6px; vertical-align: -1px; }
-.key-inet { background: var(--inet); } .key-both { background: var(--both); }
-.key-dial { background: var(--dial); } .key-none { background: var(--none); }
-.key-line { background: var(--inet); height: 3px !important; }
-.key-dash { background: var(--both); height: 3px !important; }
+.legend svg { width: 14px; height: 14px; margin-right: 6px; vertical-align: -2px; }
 .none { color: var(--muted); }
 footer { color: var(--muted); font-size: 0.85em; padding-bottom: 24px; }
 @media (max-width: 600px) {
@@ -245,9 +240,9 @@ void history_chart(page& p, const std::vector<history_point>& points) {
     p.raw("<section id=\"history\"><h2>Nodes over time</h2><figure><div class=\"scroll\">");
     p.raw(format(
         "<svg class=\"chart\" id=\"history-chart\" viewBox=\"0 0 %.0f %.0f\" "
-        "style=\"min-width:520px;max-width:960px\" role=\"img\" aria-labelledby=\"history-title\">",
+        "style=\"min-width:520px;max-width:960px\" role=\"img\" aria-label=\"Nodes over time\">",
         w, h));
-    p.raw("<title id=\"history-title\">Nodes listed in each issue, and those reached over the "
+    p.raw("<title>Nodes listed in each issue, and those reached over the "
           "Internet only</title>");
     for (int t = 0; t <= ax.ticks; ++t) {
         double v = ax.step * t;
@@ -279,8 +274,10 @@ void history_chart(page& p, const std::vector<history_point>& points) {
               format(": %zu nodes</title></circle>", points[i].totals.nodes));
     }
     p.raw("</svg></div></figure>");
-    p.raw("<ul class=\"legend\"><li><span class=\"key-line\"></span>nodes</li><li><span "
-          "class=\"key-dash\"></span>Internet only</li></ul>");
+    p.raw("<ul class=\"legend\"><li><svg viewBox=\"0 0 14 14\" aria-hidden=\"true\"><line "
+          "class=\"nodes\" x1=\"0\" y1=\"7\" x2=\"14\" y2=\"7\"/></svg>nodes</li><li><svg "
+          "viewBox=\"0 0 14 14\" aria-hidden=\"true\"><line class=\"inetonly\" x1=\"0\" y1=\"7\" "
+          "x2=\"14\" y2=\"7\"/></svg>Internet only</li></ul>");
     p.raw("<div class=\"scroll\"><table id=\"history-table\" class=\"compact\"><caption>The "
           "numbers of the "
           "chart</caption><thead><tr><th scope=\"col\">Issue</th><th scope=\"col\" "
@@ -338,9 +335,9 @@ void group_chart(page& p, const issue& after, const comparison& diff) {
     p.raw("<figure><div class=\"scroll\">");
     p.raw(format("<svg class=\"chart\" id=\"group-chart\" viewBox=\"0 0 %.0f %.0f\" "
                  "style=\"min-width:%.0fpx;max-width:%.0fpx\" role=\"img\" "
-                 "aria-labelledby=\"group-title\">",
+                 "aria-label=\"Nodes by net or region\">",
                  w, h, w * 0.85, w * 1.6));
-    p.raw(format("<title id=\"group-title\">Nodes of each %s in the new issue, by how they are "
+    p.raw(format("<title>Nodes of each %s in the new issue, by how they are "
                  "reached</title>",
                  unit));
     for (int t = 0; t <= ax.ticks; ++t) {
@@ -381,8 +378,8 @@ void group_chart(page& p, const issue& after, const comparison& diff) {
     p.raw("</svg></div></figure>");
     p.raw("<ul class=\"legend\">");
     for (const auto& s : bar_segments) {
-        p.raw(std::string("<li><span class=\"key-") + (s.css + 4) + "\"></span>" + reach_name(s.r) +
-              "</li>");
+        p.raw(std::string("<li><svg viewBox=\"0 0 14 14\" aria-hidden=\"true\"><rect class=\"") +
+              s.css + "\" width=\"14\" height=\"14\" rx=\"2\"/></svg>" + reach_name(s.r) + "</li>");
     }
     p.raw("</ul>");
     p.raw(format("<div class=\"scroll\"><table id=\"group-table\"><caption>The numbers of the "

@@ -18,6 +18,10 @@ class text_out {
     // Writes text behind first (whose width sets the indent of continuation lines), broken
     // into lines of at most 79 columns after blanks or commas, hard where a word is longer.
     void wrapped(const std::string& first, const std::string& text, std::size_t indent) {
+        if (first.size() >= width) {
+            wrapped("", first + text, indent);
+            return;
+        }
         std::string cur = first;
         std::size_t pos = 0;
         bool at_start = true; // nothing of text on cur yet
@@ -156,8 +160,8 @@ void stale(text_out& out, const render_options& options) {
     }
     out.heading("Segments not updated for 8 weeks or more");
     for (const stale_segment& s : options.stale) {
-        out.wrapped(format("  %-20s last updated ", ascii(s.name).c_str()), ascii(s.last_update),
-                    6);
+        out.wrapped("  ",
+                    format("%-20s last updated ", ascii(s.name).c_str()) + ascii(s.last_update), 6);
     }
 }
 
