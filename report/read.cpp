@@ -10,7 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace report {
@@ -18,6 +21,22 @@ namespace report {
 namespace {
 
 constexpr char eof_byte = 0x1A;
+
+// Asks for large pages under a big buffer before it is first written: one fault per 2 MB
+// instead of one per 4 KB, which is most of the cost of filling fresh memory. Only a hint.
+void advise_large_pages(const void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = 2u << 20;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
                                                   "Pvt",  "Hold",   "Down", "Point"};
@@ -30,7 +49,11 @@ bool equal_nocase(std::string_view a, const char* b) {
 // The keyword of field 0; false when it is none of them. "Node" is the plain keyword
 // written out.
 bool parse_keyword(std::string_view text, keyword& k) {
-    if (text.empty() || equal_nocase(text, "Node")) {
+    if (text.empty()) {
+        k = keyword::plain;
+        return true;
+    }
+    if (equal_nocase(text, "Node")) {
         k = keyword::plain;
         return true;
     }
@@ -96,31 +119,36 @@ bool has_internet_flag(std::string_view flags) {
     return false;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Where the addresses stand while the lines are read.
 struct position {
     std::uint16_t zone = 0, region = 0, net = 0, node = 0, hub = 0;
     bool have_node = false; // an entry that a Point line can belong to
 };
 
-// Reads one entry line (no line end, blanks trimmed); the reason when it cannot be read.
-const char* parse_entry(const char* line, std::size_t length, position& at, entry& e) {
+// Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
+// number in e.node; the reason when the line cannot be read. The address comes later,
+// from the lines above (place()).
+const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
     int field_no = 0;
     std::size_t begin = 0;
     std::string_view fields[field_count - 1];
-    for (std::size_t i = 0; i < length && field_no < field_count - 1; ++i) {
-        if (line[i] == ',') {
-            fields[field_no] = std::string_view(line + begin, i - begin);
-            e.ends[field_no] = static_cast<std::uint16_t>(i);
-            ++field_no;
-            begin = i + 1;
+    const char* const end = line + length;
+    const char* p = line;
+    while (field_no < field_count - 1) {
+        const char* comma =
+            static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+        if (comma == nullptr) {
+            break;
         }
+        std::size_t at = static_cast<std::size_t>(comma - line);
+        fields[field_no] = std::string_view(line + begin, at - begin);
+        e.ends[field_no] = static_cast<std::uint16_t>(at);
+        ++field_no;
+        begin = at + 1;
+        p = comma + 1;
     }
     if (field_no < field_count - 1) {
         if (field_no < field_count - 2) {
@@ -135,10 +163,19 @@ const char* parse_entry(const char* line, std::size_t length, position& at, entr
     if (!parse_keyword(fields[0], e.kind)) {
         return "No valid keyword";
     }
-    std::uint16_t number = 0;
-    if (!parse_number(fields[1], number)) {
+    if (!parse_number(fields[1], e.node)) {
         return "Bad node number";
     }
+    e.unpublished =
+        fields[5].size() == 13 && fields[5][0] == '-' && equal_nocase(fields[5], "-Unpublished-");
+    e.internet = has_internet_flag(std::string_view(line + begin, length - begin));
+    return nullptr;
+}
+
+// Gives e (with its number in e.node) its address from the lines above it and moves the
+// position on; false for a Point line that no node precedes.
+bool place(position& at, entry& e) {
+    const std::uint16_t number = e.node;
     switch (e.kind) {
     case keyword::zone:
         at = position{};
@@ -161,7 +198,7 @@ const char* parse_entry(const char* line, std::size_t length, position& at, entr
         break;
     case keyword::point:
         if (!at.have_node) {
-            return "Point without a node above it";
+            return false;
         }
         break;
     default:
@@ -175,16 +212,66 @@ const char* parse_entry(const char* line, std::size_t length, position& at, entr
     e.node = at.node;
     e.point = e.kind == keyword::point ? number : 0;
     e.hub = at.hub;
-    e.unpublished = equal_nocase(fields[5], "-Unpublished-");
-    e.internet = has_internet_flag(std::string_view(line + begin, length - begin));
-    return nullptr;
+    return true;
+}
+
+// The lines of one stretch of the text, read on a thread of its own.
+struct stretch {
+    std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::vector<entry> entries;
+    std::vector<bad_line> bad; // line numbers counted from the stretch's first line
+    std::size_t lines = 0;
+};
+
+bool is_blank_or_cr(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void read_stretch(const char* base, stretch& s) {
+    s.entries.reserve((s.end - s.begin) / 64 + 16);
+    std::size_t pos = s.begin;
+    while (pos < s.end) {
+        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', s.end - pos));
+        std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : s.end;
+        std::size_t next = nl != nullptr ? end + 1 : s.end;
+        ++s.lines;
+        std::size_t b = pos;
+        while (b < end && (base[b] == ' ' || base[b] == '\t')) {
+            ++b;
+        }
+        if (b < end && base[b] != ';') {
+            std::size_t e = end;
+            while (e > b && is_blank_or_cr(base[e - 1])) {
+                --e;
+            }
+            if (b < e) {
+                entry en;
+                en.start = static_cast<std::uint32_t>(b);
+                const char* reason = parse_fields(base + b, e - b, en);
+                if (reason == nullptr) {
+                    s.entries.push_back(en);
+                } else {
+                    bad_line bl;
+                    bl.line_number = static_cast<std::uint32_t>(s.lines);
+                    bl.start = static_cast<std::uint32_t>(b);
+                    bl.length = static_cast<std::uint32_t>(e - b);
+                    bl.reason = reason;
+                    s.bad.push_back(bl);
+                }
+            }
+        }
+        pos = next;
+    }
 }
 
 // Sorts the entries by address, keeping file order among equal addresses, and counts
 // the addresses listed more than once.
 void order_entries(issue& out) {
     const std::size_t n = out.entries.size();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(n);
+    advise_large_pages(keyed.data(), n * sizeof keyed[0]);
+    keyed.resize(n);
     bool sorted = true;
     for (std::size_t i = 0; i < n; ++i) {
         keyed[i] = {out.entries[i].key(), static_cast<std::uint32_t>(i)};
@@ -217,6 +304,7 @@ bool read_plain(const std::string& path, std::string& text, std::string& error) 
     }
     if (ok && S_ISREG(st.st_mode)) {
         text.reserve(static_cast<std::size_t>(st.st_size) + 65536 + 1);
+        advise_large_pages(text.data(), text.capacity());
     }
     std::size_t have = 0;
     while (ok) {
@@ -336,47 +424,100 @@ void parse_issue(std::string name, std::string text, issue& out) {
     if (size > 0 && base[size - 1] == eof_byte) {
         --size;
     }
-    out.entries.reserve(size / 64 + 16);
-    position at;
-    std::size_t pos = 0;
-    while (pos < size) {
-        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', size - pos));
+    // The header: the first line, when it is a ";A" comment.
+    {
+        const char* nl = static_cast<const char*>(std::memchr(base, '\n', size));
         std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : size;
-        std::size_t next = nl != nullptr ? end + 1 : size;
-        ++out.lines;
-        std::size_t b = pos;
+        std::size_t b = 0;
         while (b < end && (base[b] == ' ' || base[b] == '\t')) {
             ++b;
         }
         std::size_t e = end;
-        while (e > b && is_blank(base[e - 1])) {
+        while (e > b && is_blank_or_cr(base[e - 1])) {
             --e;
         }
-        if (out.lines == 1 && e - b >= 2 && base[b] == ';' && base[b + 1] == 'A') {
+        if (e - b >= 2 && base[b] == ';' && base[b + 1] == 'A') {
             std::size_t h = b + 2;
             while (h < e && base[h] == ' ') {
                 ++h;
             }
             out.header.assign(base + h, e - h);
         }
-        if (b < e && base[b] != ';') {
-            entry en;
-            en.start = static_cast<std::uint32_t>(b);
-            const char* reason = parse_entry(base + b, e - b, at, en);
-            if (reason == nullptr) {
-                out.zone_list = out.zone_list || en.kind == keyword::zone;
-                out.entries.push_back(en);
-            } else {
-                bad_line bl;
-                bl.line_number = static_cast<std::uint32_t>(out.lines);
-                bl.start = static_cast<std::uint32_t>(b);
-                bl.length = static_cast<std::uint32_t>(e - b);
-                bl.reason = reason;
-                out.bad.push_back(bl);
+    }
+    // Large texts are cut into stretches at line starts and read on a few threads; the
+    // addresses, which depend on the lines above, are given afterwards in file order.
+    constexpr std::size_t stretch_bytes = 1 << 20;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count =
+        std::max<std::size_t>(1, std::min<std::size_t>({size / stretch_bytes, cores, 8}));
+    std::vector<stretch> parts(count);
+    std::size_t at_byte = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        parts[k].begin = at_byte;
+        std::size_t end = k + 1 == count ? size : size / count * (k + 1);
+        if (end < at_byte) {
+            end = at_byte;
+        }
+        if (k + 1 < count) {
+            const char* nl = static_cast<const char*>(std::memchr(base + end, '\n', size - end));
+            end = nl != nullptr ? static_cast<std::size_t>(nl - base) + 1 : size;
+        }
+        parts[k].end = end;
+        at_byte = end;
+    }
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < count; ++k) {
+            try {
+                threads.emplace_back(read_stretch, base, std::ref(parts[k]));
+            } catch (const std::system_error&) {
+                read_stretch(base, parts[k]); // no thread to be had: here, then
             }
         }
-        pos = next;
+        read_stretch(base, parts[0]);
+        for (std::thread& t : threads) {
+            t.join();
+        }
     }
+    std::size_t total = 0;
+    for (const stretch& s : parts) {
+        total += s.entries.size();
+    }
+    out.entries.reserve(total);
+    advise_large_pages(out.entries.data(), total * sizeof(entry));
+    position at;
+    std::size_t line_base = 0;
+    // The line number of an entry that turns out unreadable here, found by counting line
+    // feeds from the last one found.
+    std::size_t cursor = 0, cursor_line = 1;
+    for (stretch& s : parts) {
+        for (bad_line& bl : s.bad) {
+            bl.line_number += static_cast<std::uint32_t>(line_base);
+            out.bad.push_back(bl);
+        }
+        for (entry& e : s.entries) {
+            if (place(at, e)) {
+                out.zone_list = out.zone_list || e.kind == keyword::zone;
+                out.entries.push_back(e);
+                continue;
+            }
+            for (; cursor < e.start; ++cursor) {
+                cursor_line += base[cursor] == '\n';
+            }
+            bad_line bl;
+            bl.line_number = static_cast<std::uint32_t>(cursor_line);
+            bl.start = e.start;
+            bl.length = e.length;
+            bl.reason = "Point without a node above it";
+            out.bad.push_back(bl);
+        }
+        line_base += s.lines;
+        std::vector<entry>().swap(s.entries); // its memory back before the next is copied
+    }
+    out.lines = line_base;
+    std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
+        return x.line_number < y.line_number;
+    });
     order_entries(out);
 }
 
