@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include "archive/member.h"
+#include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -135,20 +136,15 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     int field_no = 0;
     std::size_t begin = 0;
     std::string_view fields[field_count - 1];
-    const char* const end = line + length;
-    const char* p = line;
-    while (field_no < field_count - 1) {
-        const char* comma =
-            static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
-        if (comma == nullptr) {
-            break;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (line[i] == ',') {
+            fields[field_no] = std::string_view(line + begin, i - begin);
+            e.ends[field_no] = static_cast<std::uint16_t>(i);
+            begin = i + 1;
+            if (++field_no == field_count - 1) {
+                break;
+            }
         }
-        std::size_t at = static_cast<std::size_t>(comma - line);
-        fields[field_no] = std::string_view(line + begin, at - begin);
-        e.ends[field_no] = static_cast<std::uint16_t>(at);
-        ++field_no;
-        begin = at + 1;
-        p = comma + 1;
     }
     if (field_no < field_count - 1) {
         if (field_no < field_count - 2) {
@@ -267,18 +263,48 @@ void read_stretch(const char* base, stretch& s) {
 // Sorts the entries by address, keeping file order among equal addresses, and counts
 // the addresses listed more than once.
 void order_entries(issue& out) {
+    using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
     const std::size_t n = out.entries.size();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    std::vector<keyed_entry> keyed;
     keyed.reserve(n);
-    advise_large_pages(keyed.data(), n * sizeof keyed[0]);
-    keyed.resize(n);
+    advise_large_pages(keyed.data(), n * sizeof(keyed_entry));
     bool sorted = true;
     for (std::size_t i = 0; i < n; ++i) {
-        keyed[i] = {out.entries[i].key(), static_cast<std::uint32_t>(i)};
+        keyed.emplace_back(out.entries[i].key(), static_cast<std::uint32_t>(i));
         sorted = sorted && (i == 0 || keyed[i - 1].first <= keyed[i].first);
     }
     if (!sorted) {
-        std::sort(keyed.begin(), keyed.end()); // the index makes equal keys keep file order
+        // The index makes equal keys keep file order. A long list is sorted in parts on a
+        // few threads, and the parts merged.
+        const std::size_t parts = n >= (1u << 16) ? 8 : 1;
+        std::vector<std::size_t> bounds;
+        for (std::size_t k = 0; k <= parts; ++k) {
+            bounds.push_back(n * k / parts);
+        }
+        auto sort_part = [&](std::size_t k) {
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]));
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < parts; ++k) {
+            try {
+                threads.emplace_back(sort_part, k);
+            } catch (const std::system_error&) {
+                sort_part(k);
+            }
+        }
+        sort_part(0);
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (std::size_t width = 1; width < parts; width *= 2) {
+            for (std::size_t k = 0; k + width < parts; k += 2 * width) {
+                std::inplace_merge(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                                   keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]),
+                                   keyed.begin() + static_cast<std::ptrdiff_t>(
+                                                       bounds[std::min(parts, k + 2 * width)]));
+            }
+        }
     }
     out.order.resize(n);
     out.duplicates = 0;
@@ -390,6 +416,13 @@ const char* reach_name(reach r) {
     return names[static_cast<int>(r)];
 }
 
+std::string_view issue::bytes() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
 std::string_view issue::get(const entry& e, field f) const {
     const int i = static_cast<int>(f);
     std::size_t begin = i == 0 ? 0 : e.ends[i - 1] + std::size_t{1};
@@ -397,7 +430,7 @@ std::string_view issue::get(const entry& e, field f) const {
     if (begin >= end) {
         return {};
     }
-    return std::string_view(text).substr(e.start + begin, end - begin);
+    return bytes().substr(e.start + begin, end - begin);
 }
 
 std::string address_text(const entry& e) {
@@ -412,12 +445,13 @@ std::string address_text(const entry& e) {
     return s;
 }
 
-void parse_issue(std::string name, std::string text, issue& out) {
-    out = issue{};
-    out.name = std::move(name);
-    out.text = std::move(text);
-    const char* const base = out.text.data();
-    std::size_t size = out.text.size();
+namespace {
+
+// Reads the entries of the issue's bytes.
+void parse_bytes(issue& out) {
+    const std::string_view all = out.bytes();
+    const char* const base = all.data();
+    std::size_t size = all.size();
     if (size > 0xFFFFFFFFu) {
         size = 0xFFFFFFFFu; // offsets are 32 bits; the rest of a file of 4 GB is not read
     }
@@ -521,7 +555,48 @@ void parse_issue(std::string name, std::string text, issue& out) {
     order_entries(out);
 }
 
+// Maps a regular file of some size in place of reading it: its bytes are neither copied
+// nor written to fresh memory first. False when it cannot be mapped (read it then).
+bool map_plain(const std::string& path, issue& out) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    auto map = std::make_shared<platform::mapped_file>();
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
+              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu &&
+              map->map(fd, static_cast<std::size_t>(st.st_size));
+    platform::sys_close(fd);
+    if (ok) {
+        out.mapping = std::move(map);
+    }
+    return ok;
+}
+
+} // namespace
+
+void parse_issue(std::string name, std::string text, issue& out) {
+    out = issue{};
+    out.name = std::move(name);
+    out.text = std::move(text);
+    parse_bytes(out);
+}
+
 bool read_issue(const std::string& path, issue& out, std::string& error) {
+    if (!archive_io::is_archive_name(path)) {
+        issue mapped;
+        if (map_plain(path, mapped) && !looks_packed(path)) {
+            mapped.name = path;
+            parse_bytes(mapped);
+            if (mapped.mapping->lost()) {
+                error = std::strerror(EIO); // a page of it could not be read
+                return false;
+            }
+            out = std::move(mapped);
+            return true;
+        }
+    }
     std::string text;
     bool ok = looks_packed(path) ? read_member(path, text, error) : read_plain(path, text, error);
     if (!ok) {
