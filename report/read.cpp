@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -42,9 +41,19 @@ void advise_large_pages(const void* data, std::size_t size) {
 const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
                                                   "Pvt",  "Hold",   "Down", "Point"};
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// ASCII letters compared without regard to case, whatever the locale.
 bool equal_nocase(std::string_view a, const char* b) {
-    std::size_t n = std::strlen(b);
-    return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+    std::size_t i = 0;
+    for (; i < a.size(); ++i) {
+        if (b[i] == '\0' || lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return b[i] == '\0';
 }
 
 // The keyword of field 0; false when it is none of them. "Node" is the plain keyword

@@ -192,6 +192,60 @@ TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
     std::system(("rm -rf " + d).c_str());
 }
 
+TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
+    // Nets in falling order, each with nodes and a repeated address, long enough to be read
+    // in stretches, sorted in parts and, as a file, mapped.
+    std::string text = ";A big list\r\n";
+    for (int net = 700; net >= 1; --net) {
+        text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
+        for (int node = 1; node <= 120; ++node) {
+            text += ',';
+            text += std::to_string(node);
+            text += ",Name_";
+            text += std::to_string(node);
+            text += ",Town,Sysop,-Unpublished-,300,IBN,INA:n.example.org\r\n";
+        }
+        text += ",7,Again,Town,Sysop,1-2-3,300\r\n";
+    }
+    text += "\x1a";
+    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    report::issue list;
+    report::parse_issue("big", text, list);
+    const std::size_t expected = 700 * 122;
+    ASSERT_EQ(list.entries.size(), expected);
+    EXPECT_TRUE(list.bad.empty());
+    EXPECT_EQ(list.duplicates, 700u);
+    EXPECT_EQ(list.lines, 1 + expected);
+    for (std::size_t i = 1; i < list.order.size(); ++i) {
+        const report::entry& x = list.entries[list.order[i - 1]];
+        const report::entry& y = list.entries[list.order[i]];
+        ASSERT_TRUE(x.key() < y.key() || (x.key() == y.key() && list.order[i - 1] < list.order[i]))
+            << i;
+    }
+    // Every node knows its net, also across the places where the text was cut.
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const report::entry& e = list.entries[i];
+        ASSERT_EQ(e.net, 700 - i / 122) << i;
+    }
+
+    char name[] = "/tmp/report_big.XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    report::issue mapped;
+    std::string error;
+    ASSERT_TRUE(report::read_issue(name, mapped, error)) << error;
+    unlink(name);
+    EXPECT_TRUE(mapped.text.empty() == static_cast<bool>(mapped.mapping));
+    EXPECT_EQ(mapped.bytes(), text);
+    ASSERT_EQ(mapped.entries.size(), list.entries.size());
+    EXPECT_EQ(mapped.order, list.order);
+    EXPECT_EQ(mapped.get(mapped.entries[5], field::name), "Name_5");
+    report::comparison same = report::compare(list, mapped);
+    EXPECT_EQ(same.unchanged, expected);
+}
+
 // ---------------------------------------------------------------------------------------
 // Comparison
 
