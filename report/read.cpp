@@ -7,6 +7,9 @@
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -94,9 +97,17 @@ bool parse_number(std::string_view text, std::uint16_t& value) {
     return true;
 }
 
-// The Internet capability flags; a node that carries one is reached over the Internet.
-const char* const internet_flags[] = {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM",
-                                      "INA", "IP",  "IEM", "IMI", "ISE", "ICM"};
+// The Internet capability flags (is_internet_flag() below): a node that carries one is
+// reached over the Internet.
+
+// A flag name of two or three letters in capitals, as one number.
+constexpr std::uint32_t flag_code(const char* name) {
+    std::uint32_t code = 0;
+    for (; *name != '\0'; ++name) {
+        code = code << 8 | static_cast<unsigned char>(*name);
+    }
+    return code;
+}
 
 bool is_internet_flag(std::string_view flag) {
     if (flag.size() < 2 || (flag[0] != 'I' && flag[0] != 'i')) {
@@ -104,11 +115,19 @@ bool is_internet_flag(std::string_view flag) {
     }
     std::size_t colon = flag.find(':');
     std::string_view name = flag.substr(0, colon);
-    if (colon != std::string_view::npos && colon + 1 == flag.size()) {
-        return false; // "INA:" names no host
+    if (name.size() > 3 || (colon != std::string_view::npos && colon + 1 == flag.size())) {
+        return false; // not one of them, or "INA:" naming no host
     }
-    for (const char* known : internet_flags) {
-        if (equal_nocase(name, known)) {
+    std::uint32_t code = 0;
+    for (char c : name) {
+        code = code << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    static constexpr std::uint32_t codes[] = {
+        flag_code("IBN"), flag_code("IFC"), flag_code("IFT"), flag_code("ITN"), flag_code("ITX"),
+        flag_code("IUC"), flag_code("IVM"), flag_code("INA"), flag_code("IP"),  flag_code("IEM"),
+        flag_code("IMI"), flag_code("ISE"), flag_code("ICM")};
+    for (std::uint32_t known : codes) {
+        if (code == known) {
             return true;
         }
     }
@@ -142,38 +161,53 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
+    constexpr int fixed = field_count - 1; // keyword to speed; the flags are the rest
     int field_no = 0;
-    std::size_t begin = 0;
-    std::string_view fields[field_count - 1];
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the commas of a block as bits of a mask.
+    const __m128i comma = _mm_set1_epi8(',');
+    while (field_no < fixed && i + 16 <= length) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+        while (mask != 0 && field_no < fixed) {
+            e.ends[field_no++] =
+                static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+    // Unless all were found, every comma before i is recorded: go on from i.
+#endif
+    for (; field_no < fixed && i < length; ++i) {
         if (line[i] == ',') {
-            fields[field_no] = std::string_view(line + begin, i - begin);
-            e.ends[field_no] = static_cast<std::uint16_t>(i);
-            begin = i + 1;
-            if (++field_no == field_count - 1) {
-                break;
-            }
+            e.ends[field_no++] = static_cast<std::uint16_t>(i);
         }
     }
-    if (field_no < field_count - 1) {
-        if (field_no < field_count - 2) {
-            return "Line incomplete";
-        }
+    std::size_t flags_begin = 0;
+    if (field_no == fixed) {
+        flags_begin = e.ends[fixed - 1] + std::size_t{1};
+    } else if (field_no == fixed - 1) {
         // The speed field ends the line: no flags.
-        fields[field_no] = std::string_view(line + begin, length - begin);
         e.ends[field_no] = static_cast<std::uint16_t>(length);
-        begin = length;
+        flags_begin = length;
+    } else {
+        return "Line incomplete";
     }
     e.length = static_cast<std::uint16_t>(length);
-    if (!parse_keyword(fields[0], e.kind)) {
+    auto field_text = [&](int f) {
+        std::size_t begin = f == 0 ? 0 : e.ends[f - 1] + std::size_t{1};
+        return std::string_view(line + begin, e.ends[f] - begin);
+    };
+    if (!parse_keyword(field_text(0), e.kind)) {
         return "No valid keyword";
     }
-    if (!parse_number(fields[1], e.node)) {
+    if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
-    e.unpublished =
-        fields[5].size() == 13 && fields[5][0] == '-' && equal_nocase(fields[5], "-Unpublished-");
-    e.internet = has_internet_flag(std::string_view(line + begin, length - begin));
+    std::string_view phone = field_text(5);
+    e.unpublished = phone.size() == 13 && phone[0] == '-' && equal_nocase(phone, "-Unpublished-");
+    e.internet = has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
     return nullptr;
 }
 

@@ -146,6 +146,51 @@ TEST(ReportRead, TextRulesAndUnreadableLines) {
     EXPECT_EQ(list.line(list.bad[0]), "broken line"); // quoted without its line end
 }
 
+TEST(ReportRead, FieldsWhereverTheCommasFall) {
+    // Fields of every width from 0 to 20 bytes, so that commas fall at every place of the
+    // blocks in which the reader looks for them; each line against a plain split.
+    std::string text = "Host,1,h,l,s,p,300\n";
+    std::vector<std::vector<std::string>> want;
+    unsigned seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int n = 0; n < 400; ++n) {
+        std::vector<std::string> fields = {"", std::to_string(n + 2)};
+        for (int f = 2; f < 7; ++f) {
+            fields.push_back(std::string(1 + next() % 20, static_cast<char>('a' + f)));
+        }
+        std::string flags;
+        for (unsigned k = next() % 5; k > 0; --k) {
+            if (!flags.empty()) {
+                flags += ',';
+            }
+            flags.append(next() % 7, 'F');
+        }
+        std::string line = fields[0];
+        for (std::size_t f = 1; f < fields.size(); ++f) {
+            line += ',';
+            line += fields[f];
+        }
+        if (n % 3 != 0) {
+            line += ',';
+            line += flags;
+            fields.push_back(flags);
+        } else {
+            fields.push_back("");
+        }
+        text += line + "\n";
+        want.push_back(fields);
+    }
+    report::issue list;
+    report::parse_issue("t", text, list);
+    ASSERT_EQ(list.entries.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        for (int f = 1; f < report::field_count; ++f) {
+            ASSERT_EQ(list.get(list.entries[i + 1], static_cast<field>(f)), want[i][f])
+                << "line " << i + 2 << " field " << f;
+        }
+    }
+}
+
 TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
     report::issue list;
     report::parse_issue("t",
