@@ -708,6 +708,10 @@ TEST(ReportHtml, HistoryChartAndStaleSegments) {
     ASSERT_EQ(hist.size(), 3u);
     EXPECT_EQ(hist[2],
               (std::vector<std::string>{"week2.lst", "13", "2", "0", "1", "0", "6", "46.2%"}));
+    auto by_net = table_rows(page, "group-history-table");
+    ASSERT_EQ(by_net.size(), 5u);
+    EXPECT_EQ(by_net[3], (std::vector<std::string>{"2403", "2", "2", "0"}));
+    EXPECT_EQ(by_net[4], (std::vector<std::string>{"2404", "0", "0", "2"}));
     std::size_t chart = page.find("id=\"history-chart\"");
     ASSERT_NE(chart, std::string::npos);
     const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
