@@ -423,25 +423,17 @@ bool read_member(const std::string& path, std::string& text, std::string& error)
 }
 
 // Archives are known by their first bytes (ZIP, 7z, gzip) or, for ARC, which has no
-// safe mark of its own, by their weekly name (NODELIST.A52).
-bool looks_packed(const std::string& path) {
-    if (archive_io::is_archive_name(path)) {
+// safe mark of its own, by their weekly name (NODELIST.A52): read_issue looks at the
+// bytes it has read.
+bool packed_magic(std::string_view head) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() >= 4 && head.substr(0, 2) == "PK" && byte(2) == 3 && byte(3) == 4) {
         return true;
     }
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    unsigned char head[6] = {};
-    ssize_t got = platform::sys_read(fd, head, sizeof head);
-    platform::sys_close(fd);
-    if (got >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+    if (head.size() >= 6 && head.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6)) {
         return true;
     }
-    if (got >= 6 && std::memcmp(head, "7z\xBC\xAF\x27\x1C", 6) == 0) {
-        return true;
-    }
-    return got >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    return head.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B;
 }
 
 } // namespace
@@ -629,7 +621,7 @@ void parse_issue(std::string name, std::string text, issue& out) {
 bool read_issue(const std::string& path, issue& out, std::string& error) {
     if (!archive_io::is_archive_name(path)) {
         issue mapped;
-        if (map_plain(path, mapped) && !looks_packed(path)) {
+        if (map_plain(path, mapped) && !packed_magic(mapped.bytes().substr(0, 8))) {
             mapped.name = path;
             parse_bytes(mapped);
             if (mapped.mapping->lost()) {
@@ -641,9 +633,18 @@ bool read_issue(const std::string& path, issue& out, std::string& error) {
         }
     }
     std::string text;
-    bool ok = looks_packed(path) ? read_member(path, text, error) : read_plain(path, text, error);
-    if (!ok) {
-        return false;
+    bool packed = archive_io::is_archive_name(path);
+    if (!packed) {
+        if (!read_plain(path, text, error)) {
+            return false;
+        }
+        packed = packed_magic(std::string_view(text).substr(0, 8));
+    }
+    if (packed) {
+        text.clear();
+        if (!read_member(path, text, error)) {
+            return false;
+        }
     }
     parse_issue(path, std::move(text), out);
     return true;
