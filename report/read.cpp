@@ -267,13 +267,17 @@ bool is_blank_or_cr(char c) {
 }
 
 void read_stretch(const char* base, stretch& s) {
-    s.entries.reserve((s.end - s.begin) / 64 + 16);
+    // Kept in locals while the loop runs, so that they stay in registers.
+    std::vector<entry> entries;
+    entries.reserve((s.end - s.begin) / 64 + 16);
+    std::size_t lines = 0;
+    const std::size_t stop = s.end;
     std::size_t pos = s.begin;
-    while (pos < s.end) {
-        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', s.end - pos));
-        std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : s.end;
-        std::size_t next = nl != nullptr ? end + 1 : s.end;
-        ++s.lines;
+    while (pos < stop) {
+        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', stop - pos));
+        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : stop;
+        const std::size_t next = nl != nullptr ? end + 1 : stop;
+        ++lines;
         std::size_t b = pos;
         while (b < end && (base[b] == ' ' || base[b] == '\t')) {
             ++b;
@@ -284,14 +288,13 @@ void read_stretch(const char* base, stretch& s) {
                 --e;
             }
             if (b < e) {
-                entry en;
+                entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, en);
-                if (reason == nullptr) {
-                    s.entries.push_back(en);
-                } else {
+                if (reason != nullptr) {
+                    entries.pop_back();
                     bad_line bl;
-                    bl.line_number = static_cast<std::uint32_t>(s.lines);
+                    bl.line_number = static_cast<std::uint32_t>(lines);
                     bl.start = static_cast<std::uint32_t>(b);
                     bl.length = static_cast<std::uint32_t>(e - b);
                     bl.reason = reason;
@@ -301,6 +304,8 @@ void read_stretch(const char* base, stretch& s) {
         }
         pos = next;
     }
+    s.lines = lines;
+    s.entries = std::move(entries);
 }
 
 // Sorts the entries by address, keeping file order among equal addresses, and counts
