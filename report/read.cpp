@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -597,19 +598,33 @@ void parse_bytes(issue& out) {
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
 // nor written to fresh memory first. False when it cannot be mapped (read it then).
+// The table of watched mappings is one for the process and not made for threads: issues
+// read on several threads map and unmap their files one at a time.
+std::mutex& mapping_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool map_plain(const std::string& path, issue& out) {
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    auto map = std::make_shared<platform::mapped_file>();
+    auto map = std::make_unique<platform::mapped_file>();
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
-              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu &&
-              map->map(fd, static_cast<std::size_t>(st.st_size));
+              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
+    if (ok) {
+        std::lock_guard<std::mutex> hold(mapping_lock());
+        ok = map->map(fd, static_cast<std::size_t>(st.st_size));
+    }
     platform::sys_close(fd);
     if (ok) {
-        out.mapping = std::move(map);
+        out.mapping = std::shared_ptr<const platform::mapped_file>(
+            map.release(), [](const platform::mapped_file* file) {
+                std::lock_guard<std::mutex> hold(mapping_lock());
+                std::unique_ptr<const platform::mapped_file> gone(file);
+            });
     }
     return ok;
 }
