@@ -47,7 +47,7 @@ constexpr int reach_count = 4;
 const char* reach_name(reach r); // "Internet only", "dial-up", "both", "neither"
 
 // One entry line with its full address. The texts of its fields stay in the issue's
-// text; issue::get() returns them.
+// bytes(); issue::get() returns them.
 struct entry {
     std::uint16_t zone = 0;   // 0 before the first Zone line
     std::uint16_t region = 0; // 0 before the first Region line of the zone
