@@ -365,7 +365,16 @@ void order_entries(issue& out) {
     }
 }
 
+// The file calls of the reader, one at a time: the counters of the fault seam and the
+// table of watched mappings are one for the process and not made for threads, and issues
+// may be read on several threads at once. Only the parsing runs side by side.
+std::mutex& file_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool read_plain(const std::string& path, std::string& text, std::string& error) {
+    std::lock_guard<std::mutex> hold(file_lock());
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -409,6 +418,7 @@ bool read_plain(const std::string& path, std::string& text, std::string& error) 
 }
 
 bool read_member(const std::string& path, std::string& text, std::string& error) {
+    std::lock_guard<std::mutex> hold(file_lock());
     archive_io::opened_member m = archive_io::open_single_member(path);
     if (!m.stream) {
         error = m.error;
@@ -598,14 +608,8 @@ void parse_bytes(issue& out) {
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
 // nor written to fresh memory first. False when it cannot be mapped (read it then).
-// The table of watched mappings is one for the process and not made for threads: issues
-// read on several threads map and unmap their files one at a time.
-std::mutex& mapping_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool map_plain(const std::string& path, issue& out) {
+    std::unique_lock<std::mutex> hold(file_lock());
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -614,15 +618,13 @@ bool map_plain(const std::string& path, issue& out) {
     auto map = std::make_unique<platform::mapped_file>();
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
               static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
-    if (ok) {
-        std::lock_guard<std::mutex> hold(mapping_lock());
-        ok = map->map(fd, static_cast<std::size_t>(st.st_size));
-    }
+    ok = ok && map->map(fd, static_cast<std::size_t>(st.st_size));
     platform::sys_close(fd);
+    hold.unlock();
     if (ok) {
         out.mapping = std::shared_ptr<const platform::mapped_file>(
             map.release(), [](const platform::mapped_file* file) {
-                std::lock_guard<std::mutex> hold(mapping_lock());
+                std::lock_guard<std::mutex> hold(file_lock());
                 std::unique_ptr<const platform::mapped_file> gone(file);
             });
     }
