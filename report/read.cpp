@@ -309,59 +309,71 @@ void read_stretch(const char* base, stretch& s) {
     s.entries = std::move(entries);
 }
 
-// Sorts the entries by address, keeping file order among equal addresses, and counts
-// the addresses listed more than once.
+using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
+
+// Sorts keyed; a long one in parts on a few threads, the parts merged.
+void sort_keyed(std::vector<keyed_entry>& keyed) {
+    const std::size_t n = keyed.size();
+    const std::size_t parts = n >= (1u << 16) ? 8 : 1;
+    std::vector<std::size_t> bounds;
+    for (std::size_t k = 0; k <= parts; ++k) {
+        bounds.push_back(n * k / parts);
+    }
+    auto at = [&](std::size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]); };
+    auto sort_part = [&](std::size_t k) { std::sort(at(k), at(k + 1)); };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts; ++k) {
+        try {
+            threads.emplace_back(sort_part, k);
+        } catch (const std::system_error&) {
+            sort_part(k);
+        }
+    }
+    sort_part(0);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        for (std::size_t k = 0; k + width < parts; k += 2 * width) {
+            std::inplace_merge(at(k), at(k + width), at(std::min(parts, k + 2 * width)));
+        }
+    }
+}
+
+// Sorts the entries by address, keeping file order among equal addresses (the index is
+// part of what is sorted), and counts the addresses listed more than once. Lists are
+// mostly in address order already: the entries that are not (a Region line after the
+// nets of the region before, say) are taken out, sorted alone and merged back.
 void order_entries(issue& out) {
-    using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
     const std::size_t n = out.entries.size();
-    std::vector<keyed_entry> keyed;
+    std::vector<keyed_entry> keyed, aside;
     keyed.reserve(n);
     advise_large_pages(keyed.data(), n * sizeof(keyed_entry));
-    bool sorted = true;
+    std::uint64_t highest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        keyed.emplace_back(out.entries[i].key(), static_cast<std::uint32_t>(i));
-        sorted = sorted && (i == 0 || keyed[i - 1].first <= keyed[i].first);
-    }
-    if (!sorted) {
-        // The index makes equal keys keep file order. A long list is sorted in parts on a
-        // few threads, and the parts merged.
-        const std::size_t parts = n >= (1u << 16) ? 8 : 1;
-        std::vector<std::size_t> bounds;
-        for (std::size_t k = 0; k <= parts; ++k) {
-            bounds.push_back(n * k / parts);
-        }
-        auto sort_part = [&](std::size_t k) {
-            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                      keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]));
-        };
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < parts; ++k) {
-            try {
-                threads.emplace_back(sort_part, k);
-            } catch (const std::system_error&) {
-                sort_part(k);
-            }
-        }
-        sort_part(0);
-        for (std::thread& t : threads) {
-            t.join();
-        }
-        for (std::size_t width = 1; width < parts; width *= 2) {
-            for (std::size_t k = 0; k + width < parts; k += 2 * width) {
-                std::inplace_merge(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                                   keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]),
-                                   keyed.begin() + static_cast<std::ptrdiff_t>(
-                                                       bounds[std::min(parts, k + 2 * width)]));
-            }
+        const std::uint64_t key = out.entries[i].key();
+        if (key >= highest) {
+            keyed.emplace_back(key, static_cast<std::uint32_t>(i));
+            highest = key;
+        } else {
+            aside.emplace_back(key, static_cast<std::uint32_t>(i));
         }
     }
+    sort_keyed(aside);
+    // The two runs merged straight into the order.
     out.order.resize(n);
     out.duplicates = 0;
+    std::size_t a = 0, b = 0;
+    std::uint64_t last = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        out.order[i] = keyed[i].second;
-        if (i > 0 && keyed[i - 1].first == keyed[i].first) {
+        const keyed_entry& next = b == aside.size() || (a < keyed.size() && keyed[a] < aside[b])
+                                      ? keyed[a++]
+                                      : aside[b++];
+        out.order[i] = next.second;
+        if (i > 0 && next.first == last) {
             ++out.duplicates;
         }
+        last = next.first;
     }
 }
 
