@@ -1,6 +1,8 @@
 // The report as plain text that fits a netmail: ASCII, at most 79 columns.
 #include "report/render_support.h"
 
+#include <string_view>
+
 namespace report {
 
 namespace {
@@ -17,14 +19,18 @@ class text_out {
     }
     // Writes text behind first (whose width sets the indent of continuation lines), broken
     // into lines of at most 79 columns after blanks or commas, hard where a word is longer.
-    void wrapped(const std::string& first, const std::string& text, std::size_t indent) {
+    void wrapped(std::string_view first, std::string_view text, std::size_t indent) {
         if (first.size() >= width) {
-            wrapped("", first + text, indent);
+            std::string joined(first);
+            joined += text;
+            wrapped("", joined, indent);
             return;
         }
-        std::string cur = first;
+        line_start_ = out_.size();
+        out_ += first;
+        std::size_t column = first.size();
+        bool at_start = true; // nothing of text on this line yet
         std::size_t pos = 0;
-        bool at_start = true; // nothing of text on cur yet
         while (pos < text.size()) {
             // The next piece: up to and including a blank or comma.
             std::size_t end = pos;
@@ -34,36 +40,29 @@ class text_out {
             if (end < text.size()) {
                 ++end;
             }
-            std::string piece = text.substr(pos, end - pos);
-            std::string trimmed = piece;
-            while (!trimmed.empty() && trimmed.back() == ' ') {
-                trimmed.pop_back();
+            std::size_t trimmed = end - pos;
+            while (trimmed > 0 && text[pos + trimmed - 1] == ' ') {
+                --trimmed;
             }
-            if (cur.size() + trimmed.size() > width && !at_start) {
-                flush_line(cur);
-                cur.assign(indent, ' ');
+            if (column + trimmed > width) {
+                if (at_start) {
+                    // A word longer than a line: as much as fits.
+                    const std::size_t room = width - column;
+                    out_.append(text.substr(pos, room));
+                    pos += room;
+                }
+                end_line();
+                out_.append(indent, ' ');
+                column = indent;
                 at_start = true;
                 continue;
             }
-            if (cur.size() + trimmed.size() > width) {
-                // A word longer than a line: as much as fits.
-                std::size_t room = width > cur.size() ? width - cur.size() : 0;
-                if (room == 0) {
-                    flush_line(cur);
-                    cur.assign(indent, ' ');
-                    continue;
-                }
-                cur += text.substr(pos, room);
-                pos += room;
-                flush_line(cur);
-                cur.assign(indent, ' ');
-                continue;
-            }
-            cur += piece;
+            out_.append(text.substr(pos, end - pos));
+            column += end - pos;
             at_start = false;
             pos = end;
         }
-        flush_line(cur);
+        end_line();
     }
     void heading(const std::string& title) {
         line();
@@ -73,13 +72,16 @@ class text_out {
     std::string take() { return std::move(out_); }
 
   private:
-    void flush_line(std::string& s) {
-        while (!s.empty() && s.back() == ' ') {
-            s.pop_back();
+    // Ends the line begun at line_start_, without trailing blanks.
+    void end_line() {
+        while (out_.size() > line_start_ && out_.back() == ' ') {
+            out_.pop_back();
         }
-        line(s);
+        out_ += '\n';
+        line_start_ = out_.size();
     }
     std::string out_;
+    std::size_t line_start_ = 0;
 };
 
 void counts_row(text_out& out, const char* label, std::size_t a, std::size_t b,
