@@ -8,6 +8,14 @@ namespace report::detail {
 
 std::string ascii(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
+    auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
+    std::size_t clean = 0;
+    while (clean < text.size() && printable(text[clean])) {
+        ++clean;
+    }
+    if (clean == text.size()) {
+        return std::string(text); // the usual case: nothing to escape
+    }
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
