@@ -267,7 +267,7 @@ comparison compare(const issue& before, const issue& after) {
     // Long lists are compared in parts on a few threads: cut at addresses, so that the
     // listings of one address are all in the same part.
     const std::size_t n0 = before.order.size(), n1 = after.order.size();
-    const std::size_t parts = n0 + n1 >= (1u << 17) ? 8 : 1;
+    const std::size_t parts = n0 + n1 >= (1u << 17) ? 4 : 1;
     std::vector<compared_part> part(parts);
     for (std::size_t k = 0; k < parts; ++k) {
         if (k == 0) {

@@ -546,7 +546,7 @@ void parse_bytes(issue& out) {
     constexpr std::size_t stretch_bytes = 1 << 20;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count =
-        std::max<std::size_t>(1, std::min<std::size_t>({size / stretch_bytes, cores, 8}));
+        std::max<std::size_t>(1, std::min<std::size_t>({size / stretch_bytes, cores, 4}));
     std::vector<stretch> parts(count);
     std::size_t at_byte = 0;
     for (std::size_t k = 0; k < count; ++k) {
