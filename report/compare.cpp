@@ -1,0 +1,358 @@
+// Two issues compared address by address, and the totals of the issues of many weeks.
+#include "report/report.h"
+
+#include <algorithm>
+#include <map>
+#include <strings.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace report {
+
+namespace {
+
+bool same_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void split_flags(std::string_view flags, std::vector<std::string_view>& out) {
+    out.clear();
+    while (!flags.empty()) {
+        std::size_t comma = flags.find(',');
+        std::string_view flag = flags.substr(0, comma);
+        if (!flag.empty()) {
+            out.push_back(flag);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        flags.remove_prefix(comma + 1);
+    }
+}
+
+bool contains_nocase(const std::vector<std::string_view>& list, std::string_view flag) {
+    for (std::string_view f : list) {
+        if (same_nocase(f, flag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The fields in which two entries of the same address differ.
+field_set differing_fields(const issue& a, const entry& x, const issue& b, const entry& y) {
+    if (a.line(x) == b.line(y)) {
+        return 0;
+    }
+    field_set set = 0;
+    if (x.kind != y.kind) {
+        set |= field_bit(field::keyword);
+    }
+    for (field f : {field::name, field::location, field::sysop, field::phone, field::speed}) {
+        if (a.get(x, f) != b.get(y, f)) {
+            set |= field_bit(f);
+        }
+    }
+    std::string_view fx = a.get(x, field::flags), fy = b.get(y, field::flags);
+    if (fx != fy) {
+        std::vector<std::string_view> added, removed;
+        flag_changes(fx, fy, added, removed);
+        if (!added.empty() || !removed.empty()) {
+            set |= field_bit(field::flags);
+        }
+    }
+    return set;
+}
+
+// The groups of one kind (zones, regions, nets or hubs), found by a key; the entries come
+// in address order, so the group of the last entry is usually that of the next one.
+class group_table {
+  public:
+    group_change& at(std::uint64_t key, std::uint16_t zone, std::uint16_t number,
+                     std::uint16_t net) {
+        if (last_ != nullptr && last_key_ == key) {
+            return *last_;
+        }
+        auto [it, fresh] = groups_.try_emplace(key);
+        if (fresh) {
+            it->second.zone = zone;
+            it->second.number = number;
+            it->second.net = net;
+        }
+        last_key_ = key;
+        last_ = &it->second;
+        return *last_;
+    }
+    std::vector<group_change> take() {
+        std::vector<group_change> out;
+        out.reserve(groups_.size());
+        for (auto& [key, g] : groups_) {
+            out.push_back(g);
+        }
+        return out;
+    }
+
+  private:
+    std::map<std::uint64_t, group_change> groups_;
+    std::uint64_t last_key_ = 0;
+    group_change* last_ = nullptr;
+};
+
+void add_counts(counts& to, const counts& from) {
+    to.nodes += from.nodes;
+    to.points += from.points;
+    to.internet += from.internet;
+    for (int k = 0; k < keyword_count; ++k) {
+        to.by_keyword[k] += from.by_keyword[k];
+    }
+    for (int r = 0; r < reach_count; ++r) {
+        to.by_reach[r] += from.by_reach[r];
+    }
+}
+
+void add_group(group_change& to, const group_change& from) {
+    add_counts(to.before, from.before);
+    add_counts(to.after, from.after);
+    to.added += from.added;
+    to.removed += from.removed;
+    to.changed += from.changed;
+}
+
+// Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
+// regions, nets and hubs are sums of cells afterwards. The entries come in address order,
+// so the cell of the last entry is usually that of the next one.
+class cell_table {
+  public:
+    group_change& at(const entry& e) {
+        const std::uint64_t key = (std::uint64_t{e.zone} << 48) | (std::uint64_t{e.region} << 32) |
+                                  (std::uint64_t{e.net} << 16) | e.hub;
+        if (last_ == nullptr || key != last_key_) {
+            last_ = &cells_[key];
+            last_key_ = key;
+        }
+        return *last_;
+    }
+    void roll_up(comparison& out) {
+        group_table zones, regions, nets, hubs;
+        for (const auto& [key, c] : cells_) {
+            const auto zone = static_cast<std::uint16_t>(key >> 48);
+            const auto region = static_cast<std::uint16_t>(key >> 32);
+            const auto net = static_cast<std::uint16_t>(key >> 16);
+            const auto hub = static_cast<std::uint16_t>(key);
+            add_group(zones.at(zone, zone, zone, 0), c);
+            add_group(regions.at((std::uint64_t{zone} << 16) | region, zone, region, 0), c);
+            add_group(nets.at((std::uint64_t{zone} << 16) | net, zone, net, 0), c);
+            if (hub != 0) {
+                add_group(hubs.at((std::uint64_t{zone} << 32) | (std::uint64_t{net} << 16) | hub,
+                                  zone, hub, net),
+                          c);
+            }
+        }
+        out.zones = zones.take();
+        out.regions = regions.take();
+        out.nets = nets.take();
+        out.hubs = hubs.take();
+    }
+
+    // Adds the cells of another part.
+    void absorb(const cell_table& other) {
+        for (const auto& [key, c] : other.cells_) {
+            add_group(cells_[key], c);
+        }
+        last_ = nullptr;
+    }
+
+  private:
+    std::map<std::uint64_t, group_change> cells_;
+    std::uint64_t last_key_ = 0;
+    group_change* last_ = nullptr;
+};
+
+} // namespace
+
+void counts::add(const entry& e) {
+    ++by_keyword[static_cast<int>(e.kind)];
+    if (e.is_point()) {
+        ++points;
+        return;
+    }
+    ++nodes;
+    ++by_reach[static_cast<int>(e.reachable())];
+    if (e.internet) {
+        ++internet;
+    }
+}
+
+void flag_changes(std::string_view before, std::string_view after,
+                  std::vector<std::string_view>& added, std::vector<std::string_view>& removed) {
+    std::vector<std::string_view> old_flags, new_flags;
+    split_flags(before, old_flags);
+    split_flags(after, new_flags);
+    added.clear();
+    removed.clear();
+    for (std::string_view f : new_flags) {
+        if (!contains_nocase(old_flags, f) && !contains_nocase(added, f)) {
+            added.push_back(f);
+        }
+    }
+    for (std::string_view f : old_flags) {
+        if (!contains_nocase(new_flags, f) && !contains_nocase(removed, f)) {
+            removed.push_back(f);
+        }
+    }
+}
+
+namespace {
+
+// The comparison of the entries from positions i0 and j0 of the two orders up to i1 and
+// j1: one part of the whole, with its own lists, totals and cells.
+struct compared_part {
+    std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    comparison out;
+    cell_table cells;
+};
+
+void compare_part(const issue& before, const issue& after, compared_part& part) {
+    comparison& out = part.out;
+    cell_table& cells = part.cells;
+    std::size_t i = part.i0, j = part.j0;
+    while (i < part.i1 || j < part.j1) {
+        const entry* x = i < part.i1 ? &before.entries[before.order[i]] : nullptr;
+        const entry* y = j < part.j1 ? &after.entries[after.order[j]] : nullptr;
+        if (y == nullptr || (x != nullptr && x->key() < y->key())) {
+            out.removed.push_back(before.order[i]);
+            out.before.add(*x);
+            group_change& g = cells.at(*x);
+            g.before.add(*x);
+            ++g.removed;
+            ++i;
+        } else if (x == nullptr || y->key() < x->key()) {
+            out.added.push_back(after.order[j]);
+            out.after.add(*y);
+            group_change& g = cells.at(*y);
+            g.after.add(*y);
+            ++g.added;
+            ++j;
+        } else {
+            field_set fields = differing_fields(before, *x, after, *y);
+            out.before.add(*x);
+            out.after.add(*y);
+            cells.at(*x).before.add(*x);
+            group_change& g = cells.at(*y);
+            g.after.add(*y);
+            g.changed += fields != 0;
+            if (fields != 0) {
+                out.changed.push_back({before.order[i], after.order[j], fields});
+            } else {
+                ++out.unchanged;
+            }
+            ++i;
+            ++j;
+        }
+    }
+}
+
+// The first position of order whose entry's address is not below key.
+std::size_t first_at(const issue& list, std::uint64_t key) {
+    auto it = std::lower_bound(
+        list.order.begin(), list.order.end(), key,
+        [&](std::uint32_t index, std::uint64_t k) { return list.entries[index].key() < k; });
+    return static_cast<std::size_t>(it - list.order.begin());
+}
+
+} // namespace
+
+comparison compare(const issue& before, const issue& after) {
+    // Long lists are compared in parts on a few threads: cut at addresses, so that the
+    // listings of one address are all in the same part.
+    const std::size_t n0 = before.order.size(), n1 = after.order.size();
+    const std::size_t parts = n0 + n1 >= (1u << 17) ? 4 : 1;
+    std::vector<compared_part> part(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (k == 0) {
+            part[k].i0 = part[k].j0 = 0;
+        } else {
+            const std::uint64_t key = after.entries[after.order[n1 * k / parts]].key();
+            part[k].i0 = std::max(part[k - 1].i0, first_at(before, key));
+            part[k].j0 = std::max(part[k - 1].j0, first_at(after, key));
+        }
+    }
+    for (std::size_t k = 0; k < parts; ++k) {
+        part[k].i1 = k + 1 < parts ? part[k + 1].i0 : n0;
+        part[k].j1 = k + 1 < parts ? part[k + 1].j0 : n1;
+    }
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < parts; ++k) {
+            try {
+                threads.emplace_back(compare_part, std::cref(before), std::cref(after),
+                                     std::ref(part[k]));
+            } catch (const std::system_error&) {
+                compare_part(before, after, part[k]);
+            }
+        }
+        compare_part(before, after, part[0]);
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    comparison out = std::move(part[0].out);
+    for (std::size_t k = 1; k < parts; ++k) {
+        comparison& p = part[k].out;
+        out.added.insert(out.added.end(), p.added.begin(), p.added.end());
+        out.removed.insert(out.removed.end(), p.removed.begin(), p.removed.end());
+        out.changed.insert(out.changed.end(), p.changed.begin(), p.changed.end());
+        out.unchanged += p.unchanged;
+        add_counts(out.before, p.before);
+        add_counts(out.after, p.after);
+        part[0].cells.absorb(part[k].cells);
+    }
+    part[0].cells.roll_up(out);
+    return out;
+}
+
+history_point summarize(const issue& list) {
+    history_point p;
+    p.name = list.name;
+    p.header = list.header;
+    p.by_region = list.zone_list;
+    p.bad_lines = list.bad.size();
+    std::map<std::uint32_t, counts> groups;
+    std::uint32_t last_key = 0xFFFFFFFFu;
+    counts* last = nullptr;
+    for (std::uint32_t index : list.order) {
+        const entry& e = list.entries[index];
+        p.totals.add(e);
+        std::uint32_t key = (std::uint32_t{e.zone} << 16) | (p.by_region ? e.region : e.net);
+        if (last == nullptr || key != last_key) {
+            last = &groups[key];
+            last_key = key;
+        }
+        last->add(e);
+    }
+    p.groups.reserve(groups.size());
+    for (auto& [key, c] : groups) {
+        group_total g;
+        g.zone = static_cast<std::uint16_t>(key >> 16);
+        g.number = static_cast<std::uint16_t>(key & 0xFFFF);
+        g.totals = c;
+        p.groups.push_back(g);
+    }
+    return p;
+}
+
+bool read_history(const std::vector<std::string>& paths, history& out, std::string& error) {
+    for (const std::string& path : paths) {
+        issue list;
+        std::string why;
+        if (!read_issue(path, list, why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        out.points.push_back(summarize(list));
+    }
+    return true;
+}
+
+} // namespace report

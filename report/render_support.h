@@ -1,0 +1,45 @@
+// Helpers that the text and the HTML renderer share.
+#pragma once
+
+#include "report/report.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace report::detail {
+
+// Nodelist bytes as printable ASCII: every byte outside 0x20 to 0x7E becomes "\xHH".
+std::string ascii(std::string_view text);
+
+// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "+12", "-3", "0".
+std::string signed_number(long long value);
+// "65.3%" of part in whole; "-" when whole is 0.
+std::string percent(std::size_t part, std::size_t whole);
+
+// The name of a group in reports: "2:2401" for a net, "2:24" for a region, "2:2401/100"
+// for a hub; "2 (zone)" for the part of a zone outside its regions.
+std::string net_label(std::uint16_t zone, std::uint16_t net);
+std::string region_label(std::uint16_t zone, std::uint16_t region);
+std::string hub_label(const group_change& g);
+
+// The groups a report lists: regions for a zone list, nets otherwise.
+bool by_region(const issue& after);
+const std::vector<group_change>& report_groups(const issue& after, const comparison& diff);
+std::string group_label(const issue& after, std::uint16_t zone, std::uint16_t number);
+
+// The change of a paired entry as short texts: "phone: 1-234 -> -Unpublished-".
+struct field_change {
+    const char* what;     // "status", "name", ...
+    std::string from, to; // as ASCII; for flags "from" holds the removed, "to" the added
+};
+std::vector<field_change> describe(const issue& before, const issue& after, const change& c);
+
+// An entry's fields after the address, as ASCII: "Hub Some_BBS, Town, Sysop, phone, speed,
+// flags".
+std::string entry_summary(const issue& list, const entry& e);
+
+} // namespace report::detail

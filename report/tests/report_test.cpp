@@ -1,0 +1,758 @@
+// The change report: the reader, the comparison, the history and both renderers, on a
+// pair of small issues with every kind of change (fixtures/week1.lst, week2.lst).
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using report::field;
+using report::field_bit;
+using report::keyword;
+
+const std::string fixtures = std::string(NLT_SOURCE_DIR) + "/report/tests/fixtures/";
+
+report::issue load(const std::string& file) {
+    report::issue list;
+    std::string error;
+    EXPECT_TRUE(report::read_issue(fixtures + file, list, error)) << error;
+    list.name = file;
+    return list;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+TEST(ReportRead, AddressesComeFromTheLinesAbove) {
+    report::issue list;
+    report::parse_issue("z",
+                        ";A Zone list\r\n"
+                        "Zone,2,Zone_2,Europe,Z_C,1-1,300,CM\r\n"
+                        ",5,Zone_Node,Town,S,1-2,300\r\n"
+                        "Region,24,R24,Town,S,1-3,300\r\n"
+                        "Host,2401,N2401,Town,S,1-4,300\r\n"
+                        "Point,1,P0,Town,S,-Unpublished-,300,IBN\r\n"
+                        "Hub,100,H100,Town,S,1-5,300\r\n"
+                        ",101,N101,Town,S,1-6,300\r\n"
+                        "pvt,102,N102,Town,S,-Unpublished-,300\r\n"
+                        "Point,7,P7,Town,S,-Unpublished-,300,INA:x.example\r\n"
+                        "HOLD,103,N103,Town,S,1-7,300\r\n"
+                        "Node,104,N104,Town,S,1-8,300\r\n"
+                        "Zone,3,Zone_3,America,Z_C,1-9,300\r\n"
+                        "Host,300,N300,Town,S,1-10,300\r\n"
+                        "Down,1,N1,Town,S,1-11,300\r\n",
+                        list);
+    ASSERT_TRUE(list.bad.empty());
+    EXPECT_TRUE(list.zone_list);
+    EXPECT_EQ(list.header, "Zone list");
+    const struct {
+        const char* address;
+        keyword kind;
+        unsigned region, hub;
+    } expected[] = {
+        {"2:2/0", keyword::zone, 0, 0},
+        {"2:2/5", keyword::plain, 0, 0},
+        {"2:24/0", keyword::region, 24, 0},
+        {"2:2401/0", keyword::host, 24, 0},
+        {"2:2401/0.1", keyword::point, 24, 0},
+        {"2:2401/100", keyword::hub, 24, 100},
+        {"2:2401/101", keyword::plain, 24, 100},
+        {"2:2401/102", keyword::pvt, 24, 100},
+        {"2:2401/102.7", keyword::point, 24, 100},
+        {"2:2401/103", keyword::hold, 24, 100},
+        {"2:2401/104", keyword::plain, 24, 100},
+        {"3:3/0", keyword::zone, 0, 0},
+        {"3:300/0", keyword::host, 0, 0},
+        {"3:300/1", keyword::down, 0, 0},
+    };
+    ASSERT_EQ(list.entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const report::entry& e = list.entries[i];
+        SCOPED_TRACE(expected[i].address);
+        EXPECT_EQ(report::address_text(e), expected[i].address);
+        EXPECT_EQ(e.kind, expected[i].kind);
+        EXPECT_EQ(e.region, expected[i].region);
+        EXPECT_EQ(e.hub, expected[i].hub);
+    }
+    EXPECT_EQ(list.get(list.entries[0], field::flags), "CM");
+    EXPECT_EQ(list.get(list.entries[1], field::flags), ""); // seven fields, no flags
+    EXPECT_EQ(list.get(list.entries[1], field::speed), "300");
+    EXPECT_TRUE(list.entries[8].internet && list.entries[8].unpublished);
+}
+
+TEST(ReportRead, TextRulesAndUnreadableLines) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t entries;
+        std::vector<std::pair<unsigned, std::string>> bad; // line number, reason
+    } cases[] = {
+        {"CR LF, final 0x1A", "Host,1,a,b,c,d,300\r\n,1,a,b,c,d,300\r\n\x1a", 2, {}},
+        {"LF, last line without line end", "Host,1,a,b,c,d,300\n,1,a,b,c,d,300", 2, {}},
+        {"a 0x1A inside a line stays", "Host,1,a\x1a,b,c,d,300\n", 1, {}},
+        {"comments, blank lines, trailing blanks",
+         ";A x\n;S y\n\n   \nHost,1,a,b,c,d,300  \r\n",
+         1,
+         {}},
+        {"too few fields", "Host,1,a,b,c,d\n", 0, {{1, "Line incomplete"}}},
+        {"unknown keyword", "Nodes,1,a,b,c,d,300\n", 0, {{1, "No valid keyword"}}},
+        {"node numbers",
+         "Host,x,a,b,c,d,300\nHost,65536,a,b,c,d,300\n,-1,a,b,c,d,300\n"
+         "Host,65535,a,b,c,d,300\n",
+         1,
+         {{1, "Bad node number"}, {2, "Bad node number"}, {3, "Bad node number"}}},
+        {"a point before any node",
+         ";A\nPoint,1,a,b,c,d,300\nHost,2,a,b,c,d,300\n",
+         1,
+         {{2, "Point without a node above it"}}},
+        {"a line too long for an entry",
+         "Host,1,a,b,c,d,300," + std::string(70000, 'X') + "\n,2,a,b,c,d,300\n",
+         1,
+         {{1, "Line too long"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::issue list;
+        report::parse_issue("t", c.text, list);
+        EXPECT_EQ(list.entries.size(), c.entries);
+        ASSERT_EQ(list.bad.size(), c.bad.size());
+        for (std::size_t i = 0; i < c.bad.size(); ++i) {
+            EXPECT_EQ(list.bad[i].line_number, c.bad[i].first);
+            EXPECT_EQ(list.bad[i].reason, c.bad[i].second);
+        }
+    }
+    report::issue list;
+    report::parse_issue("t", "Host,1,a,b,c,d,300\r\nbroken line\r\n", list);
+    ASSERT_EQ(list.bad.size(), 1u);
+    EXPECT_EQ(list.line(list.bad[0]), "broken line"); // quoted without its line end
+}
+
+TEST(ReportRead, FieldsWhereverTheCommasFall) {
+    // Fields of every width from 0 to 20 bytes, so that commas fall at every place of the
+    // blocks in which the reader looks for them; each line against a plain split.
+    std::string text = "Host,1,h,l,s,p,300\n";
+    std::vector<std::vector<std::string>> want;
+    unsigned seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int n = 0; n < 400; ++n) {
+        std::vector<std::string> fields = {"", std::to_string(n + 2)};
+        for (int f = 2; f < 7; ++f) {
+            fields.push_back(std::string(1 + next() % 20, static_cast<char>('a' + f)));
+        }
+        std::string flags;
+        for (unsigned k = next() % 5; k > 0; --k) {
+            if (!flags.empty()) {
+                flags += ',';
+            }
+            flags.append(next() % 7, 'F');
+        }
+        std::string line = fields[0];
+        for (std::size_t f = 1; f < fields.size(); ++f) {
+            line += ',';
+            line += fields[f];
+        }
+        if (n % 3 != 0) {
+            line += ',';
+            line += flags;
+            fields.push_back(flags);
+        } else {
+            fields.push_back("");
+        }
+        text += line + "\n";
+        want.push_back(fields);
+    }
+    report::issue list;
+    report::parse_issue("t", text, list);
+    ASSERT_EQ(list.entries.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        for (int f = 1; f < report::field_count; ++f) {
+            ASSERT_EQ(list.get(list.entries[i + 1], static_cast<field>(f)), want[i][f])
+                << "line " << i + 2 << " field " << f;
+        }
+    }
+}
+
+TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
+    report::issue list;
+    report::parse_issue("t",
+                        "Host,1,a,b,c,d,300\n,5,first,b,c,d,300\n,2,x,b,c,d,300\n"
+                        ",5,second,b,c,d,300\n",
+                        list);
+    EXPECT_EQ(list.duplicates, 1u);
+    ASSERT_EQ(list.order.size(), 4u);
+    std::vector<std::string> names;
+    for (std::uint32_t i : list.order) {
+        names.emplace_back(list.get(list.entries[i], field::name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "x", "first", "second"}));
+}
+
+TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
+    std::string error;
+    report::issue list;
+    EXPECT_FALSE(report::read_issue(fixtures + "missing.lst", list, error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_FALSE(report::read_issue(fixtures, list, error));
+    EXPECT_NE(error.find("directory"), std::string::npos) << error;
+
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    char dir[] = "/tmp/report_zip.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string cmd = "cp '" + fixtures + "week1.lst' " + d + "/NODELIST.345 && cd " + d +
+                            " && zip -q NODELIST.Z45 NODELIST.345 && zip -q packed NODELIST.345";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    report::issue plain = load("week1.lst");
+    for (const char* name : {"/NODELIST.Z45", "/packed.zip"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(report::read_issue(d + name, list, error)) << error;
+        EXPECT_EQ(list.text, plain.text);
+        EXPECT_EQ(list.entries.size(), plain.entries.size());
+    }
+    // A damaged archive is an input that cannot be read, not an empty issue.
+    ASSERT_EQ(std::system(("printf 'PK\\003\\004garbage' > " + d + "/bad.Z45").c_str()), 0);
+    EXPECT_FALSE(report::read_issue(d + "/bad.Z45", list, error));
+    EXPECT_FALSE(error.empty());
+    std::system(("rm -rf " + d).c_str());
+}
+
+TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
+    // Nets in falling order, each with nodes and a repeated address, long enough to be read
+    // in stretches, sorted in parts and, as a file, mapped.
+    std::string text = ";A big list\r\n";
+    for (int net = 700; net >= 1; --net) {
+        text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
+        for (int node = 1; node <= 120; ++node) {
+            text += ',';
+            text += std::to_string(node);
+            text += ",Name_";
+            text += std::to_string(node);
+            text += ",Town,Sysop,-Unpublished-,300,IBN,INA:n.example.org\r\n";
+        }
+        text += ",7,Again,Town,Sysop,1-2-3,300\r\n";
+    }
+    text += "\x1a";
+    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    report::issue list;
+    report::parse_issue("big", text, list);
+    const std::size_t expected = 700 * 122;
+    ASSERT_EQ(list.entries.size(), expected);
+    EXPECT_TRUE(list.bad.empty());
+    EXPECT_EQ(list.duplicates, 700u);
+    EXPECT_EQ(list.lines, 1 + expected);
+    for (std::size_t i = 1; i < list.order.size(); ++i) {
+        const report::entry& x = list.entries[list.order[i - 1]];
+        const report::entry& y = list.entries[list.order[i]];
+        ASSERT_TRUE(x.key() < y.key() || (x.key() == y.key() && list.order[i - 1] < list.order[i]))
+            << i;
+    }
+    // Every node knows its net, also across the places where the text was cut.
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const report::entry& e = list.entries[i];
+        ASSERT_EQ(e.net, 700 - i / 122) << i;
+    }
+
+    char name[] = "/tmp/report_big.XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    report::issue mapped;
+    std::string error;
+    ASSERT_TRUE(report::read_issue(name, mapped, error)) << error;
+    unlink(name);
+    EXPECT_TRUE(mapped.text.empty() == static_cast<bool>(mapped.mapping));
+    EXPECT_EQ(mapped.bytes(), text);
+    ASSERT_EQ(mapped.entries.size(), list.entries.size());
+    EXPECT_EQ(mapped.order, list.order);
+    EXPECT_EQ(mapped.get(mapped.entries[5], field::name), "Name_5");
+    report::comparison same = report::compare(list, mapped);
+    EXPECT_EQ(same.unchanged, expected);
+
+    // Net 350 gone, net 701 new and one node changed: compared in parts, as one.
+    std::string next = text;
+    const std::size_t from = next.find("Host,350,"), to = next.find("Host,349,");
+    next.erase(from, to - from);
+    next.insert(0, "Host,701,Net,Town,Sysop,1-2-3,300\r\n,1,New,Town,Sysop,1-2-3,300\r\n");
+    const std::size_t node =
+        next.find(",5,Name_5,Town,Sysop,-Unpublished-,300,IBN", next.find("Host,2,"));
+    next.replace(node + 3, 6, "Renamed");
+    report::issue changed_list;
+    report::parse_issue("next", next, changed_list);
+    report::comparison diff = report::compare(list, changed_list);
+    EXPECT_EQ(diff.removed.size(), 122u);
+    EXPECT_EQ(diff.added.size(), 2u);
+    ASSERT_EQ(diff.changed.size(), 1u);
+    EXPECT_EQ(report::address_text(changed_list.entries[diff.changed[0].after]), "2/5");
+    EXPECT_EQ(diff.changed[0].fields, field_bit(field::name));
+    EXPECT_EQ(diff.unchanged, expected - 123);
+    for (std::uint32_t i : diff.removed) {
+        EXPECT_EQ(list.entries[i].net, 350u);
+    }
+    std::size_t in_nets = 0;
+    for (const report::group_change& g : diff.nets) {
+        in_nets += g.before.nodes;
+        if (g.number == 350) {
+            EXPECT_EQ(g.removed, 122u);
+            EXPECT_EQ(g.after.nodes, 0u);
+        }
+    }
+    EXPECT_EQ(in_nets, expected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Comparison
+
+TEST(ReportCompare, EveryKindOfChangeOfTheFixturePair) {
+    report::issue a = load("week1.lst"), b = load("week2.lst");
+    report::comparison diff = report::compare(a, b);
+
+    auto addresses = [](const report::issue& list, const std::vector<std::uint32_t>& which) {
+        std::vector<std::string> out;
+        for (std::uint32_t i : which) {
+            out.push_back(report::address_text(list.entries[i]));
+        }
+        return out;
+    };
+    EXPECT_EQ(addresses(b, diff.added),
+              (std::vector<std::string>{"2401/102.2", "2401/104", "2404/0", "2404/1"}));
+    EXPECT_EQ(addresses(a, diff.removed),
+              (std::vector<std::string>{"2401/103", "2403/0", "2403/1"}));
+
+    std::map<std::string, report::field_set> changed;
+    for (const report::change& c : diff.changed) {
+        changed[report::address_text(b.entries[c.after])] = c.fields;
+    }
+    const std::map<std::string, report::field_set> expected = {
+        {"24/0", field_bit(field::flags)},
+        {"2401/1", field_bit(field::name)},
+        {"2401/2", field_bit(field::location)},
+        {"2401/100", field_bit(field::sysop)},
+        {"2401/101", field_bit(field::phone) | field_bit(field::flags)},
+        {"2401/102", field_bit(field::keyword) | field_bit(field::phone)},
+        {"2402/1", field_bit(field::keyword)},
+        {"2402/2", field_bit(field::speed)},
+    };
+    EXPECT_EQ(changed, expected);
+
+    // Every entry is counted once.
+    EXPECT_EQ(a.entries.size(), diff.removed.size() + diff.changed.size() + diff.unchanged);
+    EXPECT_EQ(b.entries.size(), diff.added.size() + diff.changed.size() + diff.unchanged);
+    EXPECT_EQ(diff.before.nodes + diff.before.points, a.entries.size());
+    EXPECT_EQ(diff.after.nodes + diff.after.points, b.entries.size());
+
+    // Nets 2403 (gone) and 2404 (new).
+    std::map<unsigned, const report::group_change*> nets;
+    for (const report::group_change& g : diff.nets) {
+        nets[g.number] = &g;
+    }
+    ASSERT_TRUE(nets.count(2403) && nets.count(2404));
+    EXPECT_EQ(nets[2403]->before.nodes, 2u);
+    EXPECT_EQ(nets[2403]->after.nodes, 0u);
+    EXPECT_EQ(nets[2403]->removed, 2u);
+    EXPECT_EQ(nets[2404]->after.nodes, 2u);
+    EXPECT_EQ(nets[2404]->added, 2u);
+    EXPECT_EQ(nets[2401]->after.points, 2u);
+    // Hub 100 of net 2401 holds itself and the nodes listed under it.
+    ASSERT_EQ(diff.hubs.size(), 1u);
+    EXPECT_EQ(diff.hubs[0].net, 2401u);
+    EXPECT_EQ(diff.hubs[0].number, 100u);
+    EXPECT_EQ(diff.hubs[0].after.nodes, 4u); // 100, 101, 102, 104
+    EXPECT_EQ(diff.hubs[0].after.points, 2u);
+}
+
+TEST(ReportCompare, FlagsCompareAsSetsWithoutRegardToCase) {
+    std::vector<std::string_view> added, removed;
+    report::flag_changes("CM,XA,IBN,INA:a.example", "xa,CM,INA:b.example,IBN,V34", added, removed);
+    EXPECT_EQ(added, (std::vector<std::string_view>{"INA:b.example", "V34"}));
+    EXPECT_EQ(removed, (std::vector<std::string_view>{"INA:a.example"}));
+
+    report::issue a, b;
+    report::parse_issue("a", "Host,1,n,l,s,p,300,CM,XA\n", a);
+    report::parse_issue("b", "Host,1,n,l,s,p,300,XA,cm\n", b);
+    report::comparison diff = report::compare(a, b);
+    EXPECT_TRUE(diff.changed.empty()); // reordered, same flags
+    EXPECT_EQ(diff.unchanged, 1u);
+}
+
+TEST(ReportCompare, RepeatedAddressesPairInListOrder) {
+    report::issue a, b;
+    report::parse_issue("a", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n,5,two,l,s,p,300\n", a);
+    report::parse_issue("b", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n", b);
+    report::comparison diff = report::compare(a, b);
+    ASSERT_EQ(diff.removed.size(), 1u);
+    EXPECT_EQ(a.get(a.entries[diff.removed[0]], field::name), "two");
+    EXPECT_EQ(diff.unchanged, 2u);
+}
+
+TEST(ReportCompare, InternetReachFromPhoneAndFlags) {
+    report::issue list;
+    report::parse_issue("t",
+                        "Host,1,a,b,c,-Unpublished-,300,IBN\n"       // Internet only
+                        ",1,a,b,c,-unpublished-,300,ina:x.example\n" // Internet only
+                        ",2,a,b,c,1-2-3,300,CM,ITN:60177\n"          // both
+                        ",3,a,b,c,1-2-3,300,CM,XA\n"                 // dial-up
+                        "Pvt,4,a,b,c,-Unpublished-,300,INA:\n"       // neither: no host
+                        ",5,a,b,c,1-2-3,300,IBNX,XINA\n",            // dial-up
+                        list);
+    report::counts c;
+    for (const report::entry& e : list.entries) {
+        c.add(e);
+    }
+    EXPECT_EQ(c.by_reach[static_cast<int>(report::reach::internet_only)], 2u);
+    EXPECT_EQ(c.by_reach[static_cast<int>(report::reach::both)], 1u);
+    EXPECT_EQ(c.by_reach[static_cast<int>(report::reach::dial_up)], 2u);
+    EXPECT_EQ(c.by_reach[static_cast<int>(report::reach::none)], 1u);
+    EXPECT_EQ(c.internet, 3u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text
+
+const char* const expected_text = R"(Nodelist report
+===============
+
+Summary
+-------
+Old issue: week1.lst
+           FidoNet Nodelist for Friday, December 11, 2026 -- Day number 345 :
+           12345
+New issue: week2.lst
+           FidoNet Nodelist for Friday, December 18, 2026 -- Day number 352 :
+           54321
+
+                               old       new   change    share
+  Nodes                         13        13        0
+  Points                         1         2       +1
+  Internet-capable               5         8       +3    61.5%
+    Internet only                3         6       +3    46.2%
+    dial-up                      7         5       -2    38.5%
+    both                         2         2        0    15.4%
+    neither                      1         0       -1     0.0%
+  Listed as Region               1         1        0
+  Listed as Host                 3         3        0
+  Listed as Hub                  1         1        0
+  Listed as Node                 7         7        0
+  Listed as Pvt                  1         0       -1
+  Listed as Down                 0         1       +1
+  Listed as Point                1         2       +1
+
+  Added 4, removed 3, changed 8, unchanged 3.
+
+  1 line of week2.lst could not be read:
+    line 18: Bad node number: ,abc,Broken_Entry,Hamburg,Somebody,-Unpublished-,
+      300,IBN
+
+Added (4)
+---------
+  2401/102.2      Point Second_Point, Berlin, Olga_Petrova, -Unpublished-, 300,
+      IBN,INA:p2.example.org
+  2401/104        Node New_Station, Berlin, Lena_Kowalski, 49-30-777777, 33600,
+      CM,XA
+  2404/0          Host Munich_Net, M\x81nchen, Bjorn_Horvath, -Unpublished-,
+      300, IBN,INA:muc.example.org
+  2404/1          Node Fish_&_Chips<b>, M\x81nchen, Juha_Virtanen,
+      -Unpublished-, 300, INA:fish.example.org
+
+Removed (3)
+-----------
+  2401/103        Node Old_Gate, Berlin, Peter_Huber, 49-30-666666, 9600, XA
+  2403/0          Host Bremen_Net, Bremen, Tomas_Rossi, 49-421-88888, 9600, XA
+  2403/1          Node Tower_BBS, Bremen, Maria_Ivanova, 49-421-99999, 9600, XA
+
+Changed (8)
+-----------
+  24/0            Region_24_Coordinator
+      flags     added IVM; removed XA
+  2401/1          Dark_Star_BBS
+      name      Dark_Star -> Dark_Star_BBS
+  2401/2          Night_Owl
+      location  Potsdam -> Brandenburg
+  2401/100        Castle_Hub
+      sysop     Eva_Novak -> Eva_Schulz
+  2401/101        Byte_Shack
+      phone     49-30-555555 -> -Unpublished-
+      flags     added IBN
+  2401/102        Quiet_Corner
+      status    Pvt -> Node
+      phone     -Unpublished- -> 49-30-121212
+  2402/1          Harbour_BBS
+      status    Node -> Down
+  2402/2          Lighthouse
+      speed     300 -> 33600
+
+By net
+------
+  Net                   old      new   added removed changed Inet-only
+  24                      1        1       0       0       1      0.0%
+  2401                    7        7       2       1       5     28.6%
+  2402                    3        3       0       0       2     66.7%
+  2403                    2        0       0       2       0         -
+  2404                    0        2       2       0       0    100.0%
+)";
+
+TEST(ReportText, FixtureReportLineByLine) {
+    report::issue a = load("week1.lst"), b = load("week2.lst");
+    const std::string text = report::render_text(a, b, report::compare(a, b));
+    std::vector<std::string> got = lines_of(text), want = lines_of(expected_text);
+    for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        EXPECT_EQ(i < got.size() ? got[i] : "<missing>", i < want.size() ? want[i] : "<extra>")
+            << "line " << i + 1;
+    }
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ReportText, NarrowPlainAsciiWhateverTheInput) {
+    report::issue a, b;
+    report::parse_issue("old", "Host,1,a,b,c,d,300\n", a);
+    const std::string long_word(200, 'W');
+    report::parse_issue("n\xE9w\x01",
+                        "Host,1,a,b,c,d,300\n"
+                        ",2," +
+                            long_word + ",M\x81nchen\tCity,S\xFF,1-2,300," + std::string(40, 'F') +
+                            "," + long_word +
+                            ",IBN\n"
+                            ",3,x,y,z,-Unpublished-,300," +
+                            std::string(300, ',') +
+                            "\n"
+                            "bad line with \x1b[31m escape and " +
+                            long_word + "\n",
+                        b);
+    report::render_options o;
+    o.title = "Report of net 1 \xC3\xA4";
+    o.stale = {{"NET1\x7f" + long_word, "2026-01-01"}};
+    const std::string text = report::render_text(a, b, report::compare(a, b), o);
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        for (char c : line) {
+            EXPECT_TRUE(c >= 0x20 && c <= 0x7E)
+                << "byte " << int(static_cast<unsigned char>(c)) << " in: " << line;
+        }
+    }
+    EXPECT_NE(text.find("M\\x81nchen\\x09City"), std::string::npos);
+    // The long name arrives whole, spread over lines.
+    std::string joined;
+    for (const std::string& line : lines_of(text)) {
+        joined += line.substr(line.find_first_not_of(' ') == std::string::npos
+                                  ? line.size()
+                                  : line.find_first_not_of(' '));
+    }
+    EXPECT_NE(joined.find(long_word), std::string::npos);
+}
+
+TEST(ReportText, ZoneListsByRegionStaleSegmentsAndLimits) {
+    report::issue a, b;
+    report::parse_issue("a", "Zone,2,Z,E,S,1,300\nRegion,24,R,E,S,1,300\nHost,2401,N,E,S,1,300\n",
+                        a);
+    report::parse_issue("b",
+                        "Zone,2,Z,E,S,1,300\nRegion,24,R,E,S,1,300\nHost,2401,N,E,S,1,300\n"
+                        ",1,a,E,S,1,300\n,2,b,E,S,1,300\n,3,c,E,S,1,300\n"
+                        "Region,25,R,E,S,1,300\n",
+                        b);
+    report::render_options o;
+    o.stale = {{"NET2401", "2026-09-04"}};
+    o.list_limit = 2;
+    std::vector<std::string> lines = lines_of(report::render_text(a, b, report::compare(a, b), o));
+    auto has = [&](const std::string& s) {
+        return std::find(lines.begin(), lines.end(), s) != lines.end();
+    };
+    EXPECT_TRUE(has("By region"));
+    EXPECT_FALSE(has("By net"));
+    EXPECT_TRUE(has("  2 (zone)                1        1       0       0       0      0.0%"));
+    EXPECT_TRUE(has("  2:24                    2        5       3       0       0      0.0%"));
+    EXPECT_TRUE(has("  2:25                    0        1       1       0       0      0.0%"));
+    EXPECT_TRUE(has("Segments not updated for 8 weeks or more"));
+    EXPECT_TRUE(has("  NET2401              last updated 2026-09-04"));
+    EXPECT_TRUE(has("Added (4)"));
+    EXPECT_TRUE(has("  ... and 2 more"));
+}
+
+// ---------------------------------------------------------------------------------------
+// HTML
+
+// The rows of the table with the given id, each a list of its cell texts.
+std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t start = page.find("<table id=\"" + id + "\"");
+    if (start == std::string::npos) {
+        return rows;
+    }
+    std::size_t body = page.find("<tbody>", start);
+    std::size_t end = page.find("</tbody>", start);
+    std::string t = page.substr(body, end - body);
+    std::regex row_re("<tr>(.*?)</tr>");
+    std::regex cell_re("<t[dh][^>]*>(.*?)</t[dh]>");
+    for (auto r = std::sregex_iterator(t.begin(), t.end(), row_re); r != std::sregex_iterator();
+         ++r) {
+        std::vector<std::string> cells;
+        std::string rt = (*r)[1];
+        for (auto c = std::sregex_iterator(rt.begin(), rt.end(), cell_re);
+             c != std::sregex_iterator(); ++c) {
+            cells.push_back((*c)[1]);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+double attr(const std::string& element, const std::string& name) {
+    std::smatch m;
+    std::regex re(" " + name + "=\"([-0-9.]+)\"");
+    EXPECT_TRUE(std::regex_search(element, m, re)) << name << " in " << element;
+    return m.empty() ? 0 : std::stod(m[1]);
+}
+
+TEST(ReportHtml, TablesOfTheFixturePair) {
+    report::issue a = load("week1.lst"), b = load("week2.lst");
+    const std::string page = report::render_html(a, b, report::compare(a, b));
+    using rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(table_rows(page, "group-table"),
+              (rows{{"24", "1", "1", "0", "1", "0", "0", "0", "0", "1"},
+                    {"2401", "7", "7", "2", "0", "5", "0", "2", "1", "5"},
+                    {"2402", "3", "3", "2", "1", "0", "0", "0", "0", "2"},
+                    {"2403", "2", "0", "0", "0", "0", "0", "0", "2", "0"},
+                    {"2404", "0", "2", "2", "0", "0", "0", "2", "0", "0"}}));
+    rows summary = table_rows(page, "summary-table");
+    ASSERT_GE(summary.size(), 3u);
+    EXPECT_EQ(summary[0], (std::vector<std::string>{"Nodes", "13", "13", "0", ""}));
+    EXPECT_EQ(summary[1], (std::vector<std::string>{"Points", "1", "2", "+1", ""}));
+    EXPECT_EQ(summary[2], (std::vector<std::string>{"Internet-capable", "5", "8", "+3", "61.5%"}));
+    rows added = table_rows(page, "added-table");
+    ASSERT_EQ(added.size(), 4u);
+    // Text from the list is escaped: markup characters and bytes outside ASCII.
+    EXPECT_EQ(added[3], (std::vector<std::string>{"2404/1", "Node", "Fish_&amp;_Chips&lt;b&gt;",
+                                                  "M\\x81nchen", "Juha_Virtanen", "-Unpublished-",
+                                                  "300", "INA:fish.example.org"}));
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(table_rows(page, "removed-table").size(), 3u);
+    rows changed = table_rows(page, "changed-table");
+    ASSERT_EQ(changed.size(), 10u); // eight entries, two of them with two fields
+    EXPECT_EQ(changed[6],
+              (std::vector<std::string>{"2401/102", "Quiet_Corner", "status", "Pvt", "Node"}));
+    EXPECT_EQ(changed[7], (std::vector<std::string>{"phone", "-Unpublished-", "49-30-121212"}));
+    rows bad = table_rows(page, "unreadable-table");
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0][1], "18");
+    // Self-contained: nothing to run, nothing to fetch.
+    for (const char* banned : {"<script", "src=", "href=", "@import", "url(", "http:", "https:"}) {
+        EXPECT_EQ(page.find(banned), std::string::npos) << banned;
+    }
+}
+
+TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
+    report::issue a = load("week1.lst"), b = load("week2.lst");
+    report::comparison diff = report::compare(a, b);
+    const std::string page = report::render_html(a, b, diff);
+    std::size_t chart = page.find("<svg class=\"chart\" id=\"group-chart\"");
+    ASSERT_NE(chart, std::string::npos);
+    const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
+
+    std::regex bar_re("<g class=\"bar\" data-label=\"([^\"]*)\" data-total=\"([0-9]+)\">(.*?)</g>");
+    std::regex rect_re("<rect class=\"(seg-[a-z]+)\"[^>]*>");
+    std::vector<std::string> labels;
+    double scale = 0;
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), bar_re); m != std::sregex_iterator();
+         ++m) {
+        labels.push_back((*m)[1]);
+        const std::string inner = (*m)[3];
+        EXPECT_NE(inner.find(">" + std::string((*m)[1]) + "</text>"), std::string::npos);
+        double total_height = 0, bottom = -1, top = 1e9;
+        std::size_t total = 0;
+        for (auto r = std::sregex_iterator(inner.begin(), inner.end(), rect_re);
+             r != std::sregex_iterator(); ++r) {
+            const std::string rect = (*r)[0];
+            double h = attr(rect, "height"), y = attr(rect, "y");
+            auto count = static_cast<std::size_t>(attr(rect, "data-count"));
+            ASSERT_GT(count, 0u);
+            if (scale == 0) {
+                scale = h / static_cast<double>(count);
+            }
+            EXPECT_NEAR(h, scale * static_cast<double>(count), 0.02) << rect;
+            total_height += h;
+            total += count;
+            bottom = std::max(bottom, y + h);
+            top = std::min(top, y);
+        }
+        EXPECT_EQ(total, std::stoul((*m)[2]));
+        EXPECT_NEAR(bottom - top, total_height, 0.05); // stacked without gaps
+    }
+    // One bar per net of the new issue that has nodes; 2403 has none left.
+    EXPECT_EQ(labels, (std::vector<std::string>{"24", "2401", "2402", "2404"}));
+    // Net 2401: 2 Internet only, 5 dial-up; the axis runs to 8 over 240 units.
+    EXPECT_NEAR(scale, 240.0 / 8, 0.01);
+    std::smatch m;
+    std::regex net2401("data-label=\"2401\".*?<rect class=\"seg-inet\"[^>]* height=\"([0-9.]+)\""
+                       ".*?<rect class=\"seg-dial\"[^>]* height=\"([0-9.]+)\"");
+    ASSERT_TRUE(std::regex_search(svg, m, net2401));
+    EXPECT_DOUBLE_EQ(std::stod(m[1]), 60.0);
+    EXPECT_DOUBLE_EQ(std::stod(m[2]), 150.0);
+}
+
+TEST(ReportHtml, HistoryChartAndStaleSegments) {
+    report::history past;
+    std::string error;
+    ASSERT_TRUE(report::read_history(
+        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, past, error))
+        << error;
+    ASSERT_EQ(past.points.size(), 3u);
+    EXPECT_EQ(past.points[1].totals.nodes, 13u);
+    EXPECT_EQ(past.points[1].totals.internet_only(), 6u);
+    EXPECT_EQ(past.points[1].bad_lines, 1u);
+    EXPECT_FALSE(past.points[1].by_region);
+    ASSERT_EQ(past.points[1].groups.size(), 4u); // nets 24, 2401, 2402, 2404
+    EXPECT_EQ(past.points[1].groups[3].number, 2404u);
+
+    EXPECT_FALSE(report::read_history({fixtures + "week1.lst", fixtures + "nothing"}, past, error));
+    EXPECT_NE(error.find("nothing"), std::string::npos);
+
+    report::issue a = load("week1.lst"), b = load("week2.lst");
+    report::history three;
+    ASSERT_TRUE(report::read_history(
+        {fixtures + "week1.lst", fixtures + "week1.lst", fixtures + "week2.lst"}, three, error));
+    report::render_options o;
+    o.past = &three;
+    o.stale = {{"NET<2403>", "2026-09-04"}};
+    const std::string page = report::render_html(a, b, report::compare(a, b), o);
+    auto hist = table_rows(page, "history-table");
+    ASSERT_EQ(hist.size(), 3u);
+    EXPECT_EQ(hist[2],
+              (std::vector<std::string>{"week2.lst", "13", "2", "0", "1", "0", "6", "46.2%"}));
+    auto by_net = table_rows(page, "group-history-table");
+    ASSERT_EQ(by_net.size(), 5u);
+    EXPECT_EQ(by_net[3], (std::vector<std::string>{"2403", "2", "2", "0"}));
+    EXPECT_EQ(by_net[4], (std::vector<std::string>{"2404", "0", "0", "2"}));
+    std::size_t chart = page.find("id=\"history-chart\"");
+    ASSERT_NE(chart, std::string::npos);
+    const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
+    std::size_t dots = 0;
+    for (std::size_t p = svg.find("<circle"); p != std::string::npos;
+         p = svg.find("<circle", p + 1)) {
+        ++dots;
+    }
+    EXPECT_EQ(dots, 3u);
+    EXPECT_EQ(table_rows(page, "stale-table"),
+              (std::vector<std::vector<std::string>>{{"NET&lt;2403&gt;", "2026-09-04"}}));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The HTML page in a real browser (headless Chromium) and through tidy: the tables as the
+// browser builds them, screenshots at a desktop and at a phone size that show something,
+// and markup without errors. Each test skips where its tool is not installed.
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string fixtures = std::string(NLT_SOURCE_DIR) + "/report/tests/fixtures/";
+
+bool installed(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Makes the page of the fixture pair (with a history of three issues) in dir.
+std::string make_page(const test_support::scratch_dir& dir) {
+    std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/nodelist-report",
+                                     "--history",
+                                     "--html",
+                                     dir / "report.html",
+                                     "--text",
+                                     dir / "report.txt",
+                                     fixtures + "week1.lst",
+                                     fixtures + "week1.lst",
+                                     fixtures + "week2.lst"};
+    test_support::program_end r = test_support::run_program(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return dir / "report.html";
+}
+
+test_support::program_end chromium(const test_support::scratch_dir& dir,
+                                   std::vector<std::string> args) {
+    std::vector<std::string> argv = {"timeout",
+                                     "120",
+                                     "chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + (dir / "profile")};
+    if (geteuid() == 0) {
+        argv.push_back("--no-sandbox"); // Chromium refuses to run as root with its sandbox
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::program_setup setup;
+    setup.search_path = true;
+    return test_support::run_program(argv, setup);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The body of the element that starts with the opening tag open.
+std::string element(const std::string& dom, const std::string& open, const std::string& close) {
+    std::size_t begin = dom.find(open);
+    if (begin == std::string::npos) {
+        return {};
+    }
+    return dom.substr(begin, dom.find(close, begin) - begin);
+}
+
+TEST(NodelistReportBrowser, RenderedTables) {
+    if (!installed("chromium")) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    test_support::scratch_dir dir("nlr_browser");
+    const std::string page = make_page(dir);
+    test_support::program_end r = chromium(dir, {"--dump-dom", "file://" + page});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string& dom = r.out;
+    ASSERT_NE(dom.find("<h1>Nodelist report</h1>"), std::string::npos) << dom.substr(0, 400);
+
+    const std::string groups = element(dom, "<table id=\"group-table\"", "</table>");
+    EXPECT_EQ(count(groups, "<tr>"), 6u); // the head and five nets
+    for (const char* net :
+         {"<td>24</td>", "<td>2401</td>", "<td>2402</td>", "<td>2403</td>", "<td>2404</td>"}) {
+        EXPECT_NE(groups.find(net), std::string::npos) << net;
+    }
+    EXPECT_EQ(count(element(dom, "<table id=\"added-table\"", "</table>"), "<tr>"), 5u);
+    EXPECT_EQ(count(element(dom, "<table id=\"removed-table\"", "</table>"), "<tr>"), 4u);
+    EXPECT_EQ(count(element(dom, "<table id=\"history-table\"", "</table>"), "<tr>"), 4u);
+    // The browser read the system name with its markup characters as text.
+    EXPECT_NE(dom.find("Fish_&amp;_Chips&lt;b&gt;"), std::string::npos);
+    EXPECT_EQ(dom.find("<b>"), std::string::npos);
+    // Both charts are in the document, with their bars and points.
+    const std::string bars = element(dom, "id=\"group-chart\"", "</svg>");
+    EXPECT_EQ(count(bars, "<g class=\"bar\""), 4u);
+    EXPECT_EQ(count(element(dom, "id=\"history-chart\"", "</svg>"), "<circle"), 3u);
+}
+
+struct png_size {
+    std::uint32_t width = 0, height = 0;
+};
+
+// The size from a PNG's header chunk; zero when the bytes are not a PNG.
+png_size png_header(const std::string& png) {
+    png_size s;
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0) {
+        return s;
+    }
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(static_cast<unsigned char>(png[at])) << 24) |
+               (std::uint32_t(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (std::uint32_t(static_cast<unsigned char>(png[at + 2])) << 8) |
+               std::uint32_t(static_cast<unsigned char>(png[at + 3]));
+    };
+    s.width = be32(16);
+    s.height = be32(20);
+    return s;
+}
+
+TEST(NodelistReportBrowser, ScreenshotsAtDesktopAndPhoneSize) {
+    if (!installed("chromium")) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    test_support::scratch_dir dir("nlr_browser");
+    const std::string page = make_page(dir);
+    const std::string blank = dir.write("blank.html", "<!DOCTYPE html><title>blank</title>\n");
+    for (const auto& [w, h] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string size = "--window-size=" + std::to_string(w) + "," + std::to_string(h);
+        test_support::program_end r =
+            chromium(dir, {size, "--screenshot=" + (dir / "page.png"), "file://" + page});
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = chromium(dir, {size, "--screenshot=" + (dir / "blank.png"), "file://" + blank});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string shot = dir.read("page.png"), empty = dir.read("blank.png");
+        png_size s = png_header(shot);
+        EXPECT_EQ(s.width, static_cast<std::uint32_t>(w));
+        EXPECT_EQ(s.height, static_cast<std::uint32_t>(h));
+        // A page of one colour compresses to almost nothing; text, tables and charts do not.
+        EXPECT_EQ(png_header(empty).width, static_cast<std::uint32_t>(w));
+        EXPECT_GT(shot.size(), 4 * empty.size()) << shot.size() << " against " << empty.size();
+    }
+}
+
+TEST(NodelistReportBrowser, TidyFindsNoError) {
+    if (!installed("tidy")) {
+        GTEST_SKIP() << "tidy is not installed";
+    }
+    test_support::scratch_dir dir("nlr_tidy");
+    const std::string page = make_page(dir);
+    test_support::program_setup setup;
+    setup.search_path = true;
+    test_support::program_end r = test_support::run_program({"tidy", "-errors", "-q", page}, setup);
+    EXPECT_EQ(r.code, 0) << r.out << r.err; // 1: warnings, 2: errors
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+} // namespace
