@@ -958,4 +958,5 @@ void make_nodelist() {
         return;
     }
     submit(names);
+    write_change_report(names.segment, names.previous);
 }
