@@ -157,7 +157,7 @@ void send_report(const std::string& issue_name, const std::string& text) {
     log_line(4, "Change report of %s to %s", issue_name.c_str(),
              address_format(&settings.netaddress).c_str());
     netmail_begin(settings.netaddress, "Change report of " + issue_name, attr_own_copy);
-    netmail_printf(netmail_literal, "%s", netmail_body(text).c_str());
+    netmail_printf(netmail_formatted, "%s", netmail_body(text).c_str());
     if (!netmail_send()) {
         log_line(5, "The change report of %s was not stored", issue_name.c_str());
     }
