@@ -118,9 +118,9 @@ TEST_F(start_test, check_shows_the_change_report_settings) {
     write_bytes(dir / "my.ctl", "report out/week.html\nnotify report\n" + good_control);
     run_result r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 0) << r.out;
-    for (const std::string& line :
+    for (const char* line :
          {"  change report   out/week.html, text out/week.txt", "  report netmail  to 2:2401/0"}) {
-        EXPECT_TRUE(contains(r.out, "\n" + line + "\n")) << line << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("\n") + line + "\n")) << line << "\n" << r.out;
     }
 }
 
