@@ -13,6 +13,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/sys_calls.h"
 #include "report/report.h"
 
 #include <algorithm>
@@ -128,7 +129,30 @@ bool read_named(const std::string& path, report::issue& out) {
     return true;
 }
 
+// Removes what a killed run left beside path: its temporary files, which a report kept
+// outside the site's directories would otherwise collect.
+void remove_leftovers(const std::string& path) {
+    const std::string dir = platform::dir_part(path);
+    std::string own(1, '.');
+    own += platform::file_name_part(path);
+    own += '.';
+    std::vector<platform::dir_entry> entries;
+    if (!platform::list_dir(dir, "*", entries)) {
+        return; // the writing that follows reports a directory that cannot be used
+    }
+    for (const platform::dir_entry& e : entries) {
+        if (!e.is_dir && e.name.compare(0, own.size(), own) == 0 &&
+            e.name.size() == own.size() + 10 && platform::is_replacing_temp_name(e.name)) {
+            const std::string temp = dir + e.name;
+            if (platform::sys_unlink(temp.c_str()) == 0) {
+                log_line(2, "Removed %s, left by an earlier run", temp.c_str());
+            }
+        }
+    }
+}
+
 bool write_report_file(const std::string& path, const std::string& content) {
+    remove_leftovers(path);
     platform::replacing_file out;
     if (!out.open(path, platform::text_mode::write_lf) || !out.write(content) || !out.commit()) {
         log_line(5, "Could not write the change report %s: %s", path.c_str(), std::strerror(errno));
@@ -201,6 +225,9 @@ void write_change_report(const std::string& issue_path, const std::string& previ
     }
 
     report::history past;
+    if (!previous.empty() && std::find(kept.begin(), kept.end(), previous) == kept.end()) {
+        past.points.push_back(report::summarize(before)); // kept ones could not be listed
+    }
     for (const std::string& path : kept) {
         if (path == previous) {
             past.points.push_back(report::summarize(before));

@@ -263,3 +263,23 @@ TEST_F(change_report, a_report_that_cannot_be_written_leaves_the_issue_published
 }
 
 } // namespace
+
+// A run killed while it wrote the report left its temporary files beside the report;
+// the next report removes them, and only them.
+TEST_F(change_report, leftovers_of_a_killed_run_beside_the_report_are_removed) {
+    ASSERT_EQ(::mkdir((root + "www").c_str(), 0777), 0);
+    settings.report = root + "www/week.html";
+    const std::string left_page = root + "www/.week.html.~nltAb12Cd";
+    const std::string left_text = root + "www/.week.txt.~nltXy34Zw";
+    const std::string other = root + "www/.index.html.~nltQq99Qq";
+    for (const std::string& path : {left_page, left_text, other}) {
+        write_bytes(path, "<html>half");
+    }
+    two_issues();
+    EXPECT_FALSE(exists(left_page));
+    EXPECT_FALSE(exists(left_text));
+    EXPECT_TRUE(exists(other)) << "not a file of the report";
+    EXPECT_TRUE(has_line(log(), "Removed " + left_page + ", left by an earlier run"));
+    EXPECT_NE(read_bytes(root + "www/week.txt").find("change report of NET123.012"),
+              std::string::npos);
+}
