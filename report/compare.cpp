@@ -96,19 +96,66 @@ class group_table {
     group_change* last_ = nullptr;
 };
 
-struct grouping {
-    group_table zones, regions, nets, hubs;
-
-    // Calls fn on every group the entry belongs to.
-    template <typename Fn> void each(const entry& e, Fn fn) {
-        fn(zones.at(e.zone, e.zone, e.zone, 0));
-        fn(regions.at((std::uint64_t{e.zone} << 16) | e.region, e.zone, e.region, 0));
-        fn(nets.at((std::uint64_t{e.zone} << 16) | e.net, e.zone, e.net, 0));
-        if (e.hub != 0) {
-            fn(hubs.at((std::uint64_t{e.zone} << 32) | (std::uint64_t{e.net} << 16) | e.hub, e.zone,
-                       e.hub, e.net));
-        }
+void add_counts(counts& to, const counts& from) {
+    to.nodes += from.nodes;
+    to.points += from.points;
+    to.internet += from.internet;
+    for (int k = 0; k < keyword_count; ++k) {
+        to.by_keyword[k] += from.by_keyword[k];
     }
+    for (int r = 0; r < reach_count; ++r) {
+        to.by_reach[r] += from.by_reach[r];
+    }
+}
+
+void add_group(group_change& to, const group_change& from) {
+    add_counts(to.before, from.before);
+    add_counts(to.after, from.after);
+    to.added += from.added;
+    to.removed += from.removed;
+    to.changed += from.changed;
+}
+
+// Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
+// regions, nets and hubs are sums of cells afterwards. The entries come in address order,
+// so the cell of the last entry is usually that of the next one.
+class cell_table {
+  public:
+    group_change& at(const entry& e) {
+        const std::uint64_t key = (std::uint64_t{e.zone} << 48) | (std::uint64_t{e.region} << 32) |
+                                  (std::uint64_t{e.net} << 16) | e.hub;
+        if (last_ == nullptr || key != last_key_) {
+            last_ = &cells_[key];
+            last_key_ = key;
+        }
+        return *last_;
+    }
+    void roll_up(comparison& out) {
+        group_table zones, regions, nets, hubs;
+        for (const auto& [key, c] : cells_) {
+            const auto zone = static_cast<std::uint16_t>(key >> 48);
+            const auto region = static_cast<std::uint16_t>(key >> 32);
+            const auto net = static_cast<std::uint16_t>(key >> 16);
+            const auto hub = static_cast<std::uint16_t>(key);
+            add_group(zones.at(zone, zone, zone, 0), c);
+            add_group(regions.at((std::uint64_t{zone} << 16) | region, zone, region, 0), c);
+            add_group(nets.at((std::uint64_t{zone} << 16) | net, zone, net, 0), c);
+            if (hub != 0) {
+                add_group(hubs.at((std::uint64_t{zone} << 32) | (std::uint64_t{net} << 16) | hub,
+                                  zone, hub, net),
+                          c);
+            }
+        }
+        out.zones = zones.take();
+        out.regions = regions.take();
+        out.nets = nets.take();
+        out.hubs = hubs.take();
+    }
+
+  private:
+    std::map<std::uint64_t, group_change> cells_;
+    std::uint64_t last_key_ = 0;
+    group_change* last_ = nullptr;
 };
 
 } // namespace
@@ -147,7 +194,7 @@ void flag_changes(std::string_view before, std::string_view after,
 
 comparison compare(const issue& before, const issue& after) {
     comparison out;
-    grouping groups;
+    cell_table cells;
     const std::size_t n0 = before.order.size(), n1 = after.order.size();
     std::size_t i = 0, j = 0;
     while (i < n0 || j < n1) {
@@ -156,28 +203,25 @@ comparison compare(const issue& before, const issue& after) {
         if (y == nullptr || (x != nullptr && x->key() < y->key())) {
             out.removed.push_back(before.order[i]);
             out.before.add(*x);
-            groups.each(*x, [&](group_change& g) {
-                g.before.add(*x);
-                ++g.removed;
-            });
+            group_change& g = cells.at(*x);
+            g.before.add(*x);
+            ++g.removed;
             ++i;
         } else if (x == nullptr || y->key() < x->key()) {
             out.added.push_back(after.order[j]);
             out.after.add(*y);
-            groups.each(*y, [&](group_change& g) {
-                g.after.add(*y);
-                ++g.added;
-            });
+            group_change& g = cells.at(*y);
+            g.after.add(*y);
+            ++g.added;
             ++j;
         } else {
             field_set fields = differing_fields(before, *x, after, *y);
             out.before.add(*x);
             out.after.add(*y);
-            groups.each(*x, [&](group_change& g) { g.before.add(*x); });
-            groups.each(*y, [&](group_change& g) {
-                g.after.add(*y);
-                g.changed += fields != 0;
-            });
+            cells.at(*x).before.add(*x);
+            group_change& g = cells.at(*y);
+            g.after.add(*y);
+            g.changed += fields != 0;
             if (fields != 0) {
                 out.changed.push_back({before.order[i], after.order[j], fields});
             } else {
@@ -187,10 +231,7 @@ comparison compare(const issue& before, const issue& after) {
             ++j;
         }
     }
-    out.zones = groups.zones.take();
-    out.regions = groups.regions.take();
-    out.nets = groups.nets.take();
-    out.hubs = groups.hubs.take();
+    cells.roll_up(out);
     return out;
 }
 

@@ -3,14 +3,20 @@
 #include "report/report.h"
 
 #include "archive/member.h"
+#include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace report {
@@ -19,18 +25,48 @@ namespace {
 
 constexpr char eof_byte = 0x1A;
 
+// Asks for large pages under a big buffer before it is first written: one fault per 2 MB
+// instead of one per 4 KB, which is most of the cost of filling fresh memory. Only a hint.
+void advise_large_pages(const void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = 2u << 20;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
                                                   "Pvt",  "Hold",   "Down", "Point"};
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// ASCII letters compared without regard to case, whatever the locale.
 bool equal_nocase(std::string_view a, const char* b) {
-    std::size_t n = std::strlen(b);
-    return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+    std::size_t i = 0;
+    for (; i < a.size(); ++i) {
+        if (b[i] == '\0' || lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return b[i] == '\0';
 }
 
 // The keyword of field 0; false when it is none of them. "Node" is the plain keyword
 // written out.
 bool parse_keyword(std::string_view text, keyword& k) {
-    if (text.empty() || equal_nocase(text, "Node")) {
+    if (text.empty()) {
+        k = keyword::plain;
+        return true;
+    }
+    if (equal_nocase(text, "Node")) {
         k = keyword::plain;
         return true;
     }
@@ -61,9 +97,17 @@ bool parse_number(std::string_view text, std::uint16_t& value) {
     return true;
 }
 
-// The Internet capability flags; a node that carries one is reached over the Internet.
-const char* const internet_flags[] = {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM",
-                                      "INA", "IP",  "IEM", "IMI", "ISE", "ICM"};
+// The Internet capability flags (is_internet_flag() below): a node that carries one is
+// reached over the Internet.
+
+// A flag name of two or three letters in capitals, as one number.
+constexpr std::uint32_t flag_code(const char* name) {
+    std::uint32_t code = 0;
+    for (; *name != '\0'; ++name) {
+        code = code << 8 | static_cast<unsigned char>(*name);
+    }
+    return code;
+}
 
 bool is_internet_flag(std::string_view flag) {
     if (flag.size() < 2 || (flag[0] != 'I' && flag[0] != 'i')) {
@@ -71,11 +115,19 @@ bool is_internet_flag(std::string_view flag) {
     }
     std::size_t colon = flag.find(':');
     std::string_view name = flag.substr(0, colon);
-    if (colon != std::string_view::npos && colon + 1 == flag.size()) {
-        return false; // "INA:" names no host
+    if (name.size() > 3 || (colon != std::string_view::npos && colon + 1 == flag.size())) {
+        return false; // not one of them, or "INA:" naming no host
     }
-    for (const char* known : internet_flags) {
-        if (equal_nocase(name, known)) {
+    std::uint32_t code = 0;
+    for (char c : name) {
+        code = code << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    static constexpr std::uint32_t codes[] = {
+        flag_code("IBN"), flag_code("IFC"), flag_code("IFT"), flag_code("ITN"), flag_code("ITX"),
+        flag_code("IUC"), flag_code("IVM"), flag_code("INA"), flag_code("IP"),  flag_code("IEM"),
+        flag_code("IMI"), flag_code("ISE"), flag_code("ICM")};
+    for (std::uint32_t known : codes) {
+        if (code == known) {
             return true;
         }
     }
@@ -96,49 +148,73 @@ bool has_internet_flag(std::string_view flags) {
     return false;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Where the addresses stand while the lines are read.
 struct position {
     std::uint16_t zone = 0, region = 0, net = 0, node = 0, hub = 0;
     bool have_node = false; // an entry that a Point line can belong to
 };
 
-// Reads one entry line (no line end, blanks trimmed); the reason when it cannot be read.
-const char* parse_entry(const char* line, std::size_t length, position& at, entry& e) {
+// Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
+// number in e.node; the reason when the line cannot be read. The address comes later,
+// from the lines above (place()).
+const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
+    constexpr int fixed = field_count - 1; // keyword to speed; the flags are the rest
     int field_no = 0;
-    std::size_t begin = 0;
-    std::string_view fields[field_count - 1];
-    for (std::size_t i = 0; i < length && field_no < field_count - 1; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the commas of a block as bits of a mask.
+    const __m128i comma = _mm_set1_epi8(',');
+    while (field_no < fixed && i + 16 <= length) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+        while (mask != 0 && field_no < fixed) {
+            e.ends[field_no++] =
+                static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+    // Unless all were found, every comma before i is recorded: go on from i.
+#endif
+    for (; field_no < fixed && i < length; ++i) {
         if (line[i] == ',') {
-            fields[field_no] = std::string_view(line + begin, i - begin);
-            e.ends[field_no] = static_cast<std::uint16_t>(i);
-            ++field_no;
-            begin = i + 1;
+            e.ends[field_no++] = static_cast<std::uint16_t>(i);
         }
     }
-    if (field_no < field_count - 1) {
-        if (field_no < field_count - 2) {
-            return "Line incomplete";
-        }
+    std::size_t flags_begin = 0;
+    if (field_no == fixed) {
+        flags_begin = e.ends[fixed - 1] + std::size_t{1};
+    } else if (field_no == fixed - 1) {
         // The speed field ends the line: no flags.
-        fields[field_no] = std::string_view(line + begin, length - begin);
         e.ends[field_no] = static_cast<std::uint16_t>(length);
-        begin = length;
+        flags_begin = length;
+    } else {
+        return "Line incomplete";
     }
     e.length = static_cast<std::uint16_t>(length);
-    if (!parse_keyword(fields[0], e.kind)) {
+    auto field_text = [&](int f) {
+        std::size_t begin = f == 0 ? 0 : e.ends[f - 1] + std::size_t{1};
+        return std::string_view(line + begin, e.ends[f] - begin);
+    };
+    if (!parse_keyword(field_text(0), e.kind)) {
         return "No valid keyword";
     }
-    std::uint16_t number = 0;
-    if (!parse_number(fields[1], number)) {
+    if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
+    std::string_view phone = field_text(5);
+    e.unpublished = phone.size() == 13 && phone[0] == '-' && equal_nocase(phone, "-Unpublished-");
+    e.internet = has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
+    return nullptr;
+}
+
+// Gives e (with its number in e.node) its address from the lines above it and moves the
+// position on; false for a Point line that no node precedes.
+bool place(position& at, entry& e) {
+    const std::uint16_t number = e.node;
     switch (e.kind) {
     case keyword::zone:
         at = position{};
@@ -161,7 +237,7 @@ const char* parse_entry(const char* line, std::size_t length, position& at, entr
         break;
     case keyword::point:
         if (!at.have_node) {
-            return "Point without a node above it";
+            return false;
         }
         break;
     default:
@@ -175,23 +251,103 @@ const char* parse_entry(const char* line, std::size_t length, position& at, entr
     e.node = at.node;
     e.point = e.kind == keyword::point ? number : 0;
     e.hub = at.hub;
-    e.unpublished = equal_nocase(fields[5], "-Unpublished-");
-    e.internet = has_internet_flag(std::string_view(line + begin, length - begin));
-    return nullptr;
+    return true;
+}
+
+// The lines of one stretch of the text, read on a thread of its own.
+struct stretch {
+    std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::vector<entry> entries;
+    std::vector<bad_line> bad; // line numbers counted from the stretch's first line
+    std::size_t lines = 0;
+};
+
+bool is_blank_or_cr(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void read_stretch(const char* base, stretch& s) {
+    s.entries.reserve((s.end - s.begin) / 64 + 16);
+    std::size_t pos = s.begin;
+    while (pos < s.end) {
+        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', s.end - pos));
+        std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : s.end;
+        std::size_t next = nl != nullptr ? end + 1 : s.end;
+        ++s.lines;
+        std::size_t b = pos;
+        while (b < end && (base[b] == ' ' || base[b] == '\t')) {
+            ++b;
+        }
+        if (b < end && base[b] != ';') {
+            std::size_t e = end;
+            while (e > b && is_blank_or_cr(base[e - 1])) {
+                --e;
+            }
+            if (b < e) {
+                entry en;
+                en.start = static_cast<std::uint32_t>(b);
+                const char* reason = parse_fields(base + b, e - b, en);
+                if (reason == nullptr) {
+                    s.entries.push_back(en);
+                } else {
+                    bad_line bl;
+                    bl.line_number = static_cast<std::uint32_t>(s.lines);
+                    bl.start = static_cast<std::uint32_t>(b);
+                    bl.length = static_cast<std::uint32_t>(e - b);
+                    bl.reason = reason;
+                    s.bad.push_back(bl);
+                }
+            }
+        }
+        pos = next;
+    }
 }
 
 // Sorts the entries by address, keeping file order among equal addresses, and counts
 // the addresses listed more than once.
 void order_entries(issue& out) {
+    using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
     const std::size_t n = out.entries.size();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+    std::vector<keyed_entry> keyed;
+    keyed.reserve(n);
+    advise_large_pages(keyed.data(), n * sizeof(keyed_entry));
     bool sorted = true;
     for (std::size_t i = 0; i < n; ++i) {
-        keyed[i] = {out.entries[i].key(), static_cast<std::uint32_t>(i)};
+        keyed.emplace_back(out.entries[i].key(), static_cast<std::uint32_t>(i));
         sorted = sorted && (i == 0 || keyed[i - 1].first <= keyed[i].first);
     }
     if (!sorted) {
-        std::sort(keyed.begin(), keyed.end()); // the index makes equal keys keep file order
+        // The index makes equal keys keep file order. A long list is sorted in parts on a
+        // few threads, and the parts merged.
+        const std::size_t parts = n >= (1u << 16) ? 8 : 1;
+        std::vector<std::size_t> bounds;
+        for (std::size_t k = 0; k <= parts; ++k) {
+            bounds.push_back(n * k / parts);
+        }
+        auto sort_part = [&](std::size_t k) {
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                      keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]));
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < parts; ++k) {
+            try {
+                threads.emplace_back(sort_part, k);
+            } catch (const std::system_error&) {
+                sort_part(k);
+            }
+        }
+        sort_part(0);
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (std::size_t width = 1; width < parts; width *= 2) {
+            for (std::size_t k = 0; k + width < parts; k += 2 * width) {
+                std::inplace_merge(keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                                   keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k + width]),
+                                   keyed.begin() + static_cast<std::ptrdiff_t>(
+                                                       bounds[std::min(parts, k + 2 * width)]));
+            }
+        }
     }
     out.order.resize(n);
     out.duplicates = 0;
@@ -217,6 +373,7 @@ bool read_plain(const std::string& path, std::string& text, std::string& error) 
     }
     if (ok && S_ISREG(st.st_mode)) {
         text.reserve(static_cast<std::size_t>(st.st_size) + 65536 + 1);
+        advise_large_pages(text.data(), text.capacity());
     }
     std::size_t have = 0;
     while (ok) {
@@ -302,6 +459,13 @@ const char* reach_name(reach r) {
     return names[static_cast<int>(r)];
 }
 
+std::string_view issue::bytes() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
 std::string_view issue::get(const entry& e, field f) const {
     const int i = static_cast<int>(f);
     std::size_t begin = i == 0 ? 0 : e.ends[i - 1] + std::size_t{1};
@@ -309,7 +473,7 @@ std::string_view issue::get(const entry& e, field f) const {
     if (begin >= end) {
         return {};
     }
-    return std::string_view(text).substr(e.start + begin, end - begin);
+    return bytes().substr(e.start + begin, end - begin);
 }
 
 std::string address_text(const entry& e) {
@@ -324,63 +488,158 @@ std::string address_text(const entry& e) {
     return s;
 }
 
-void parse_issue(std::string name, std::string text, issue& out) {
-    out = issue{};
-    out.name = std::move(name);
-    out.text = std::move(text);
-    const char* const base = out.text.data();
-    std::size_t size = out.text.size();
+namespace {
+
+// Reads the entries of the issue's bytes.
+void parse_bytes(issue& out) {
+    const std::string_view all = out.bytes();
+    const char* const base = all.data();
+    std::size_t size = all.size();
     if (size > 0xFFFFFFFFu) {
         size = 0xFFFFFFFFu; // offsets are 32 bits; the rest of a file of 4 GB is not read
     }
     if (size > 0 && base[size - 1] == eof_byte) {
         --size;
     }
-    out.entries.reserve(size / 64 + 16);
-    position at;
-    std::size_t pos = 0;
-    while (pos < size) {
-        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', size - pos));
+    // The header: the first line, when it is a ";A" comment.
+    {
+        const char* nl = static_cast<const char*>(std::memchr(base, '\n', size));
         std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : size;
-        std::size_t next = nl != nullptr ? end + 1 : size;
-        ++out.lines;
-        std::size_t b = pos;
+        std::size_t b = 0;
         while (b < end && (base[b] == ' ' || base[b] == '\t')) {
             ++b;
         }
         std::size_t e = end;
-        while (e > b && is_blank(base[e - 1])) {
+        while (e > b && is_blank_or_cr(base[e - 1])) {
             --e;
         }
-        if (out.lines == 1 && e - b >= 2 && base[b] == ';' && base[b + 1] == 'A') {
+        if (e - b >= 2 && base[b] == ';' && base[b + 1] == 'A') {
             std::size_t h = b + 2;
             while (h < e && base[h] == ' ') {
                 ++h;
             }
             out.header.assign(base + h, e - h);
         }
-        if (b < e && base[b] != ';') {
-            entry en;
-            en.start = static_cast<std::uint32_t>(b);
-            const char* reason = parse_entry(base + b, e - b, at, en);
-            if (reason == nullptr) {
-                out.zone_list = out.zone_list || en.kind == keyword::zone;
-                out.entries.push_back(en);
-            } else {
-                bad_line bl;
-                bl.line_number = static_cast<std::uint32_t>(out.lines);
-                bl.start = static_cast<std::uint32_t>(b);
-                bl.length = static_cast<std::uint32_t>(e - b);
-                bl.reason = reason;
-                out.bad.push_back(bl);
+    }
+    // Large texts are cut into stretches at line starts and read on a few threads; the
+    // addresses, which depend on the lines above, are given afterwards in file order.
+    constexpr std::size_t stretch_bytes = 1 << 20;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count =
+        std::max<std::size_t>(1, std::min<std::size_t>({size / stretch_bytes, cores, 8}));
+    std::vector<stretch> parts(count);
+    std::size_t at_byte = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        parts[k].begin = at_byte;
+        std::size_t end = k + 1 == count ? size : size / count * (k + 1);
+        if (end < at_byte) {
+            end = at_byte;
+        }
+        if (k + 1 < count) {
+            const char* nl = static_cast<const char*>(std::memchr(base + end, '\n', size - end));
+            end = nl != nullptr ? static_cast<std::size_t>(nl - base) + 1 : size;
+        }
+        parts[k].end = end;
+        at_byte = end;
+    }
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < count; ++k) {
+            try {
+                threads.emplace_back(read_stretch, base, std::ref(parts[k]));
+            } catch (const std::system_error&) {
+                read_stretch(base, parts[k]); // no thread to be had: here, then
             }
         }
-        pos = next;
+        read_stretch(base, parts[0]);
+        for (std::thread& t : threads) {
+            t.join();
+        }
     }
+    std::size_t total = 0;
+    for (const stretch& s : parts) {
+        total += s.entries.size();
+    }
+    out.entries.reserve(total);
+    advise_large_pages(out.entries.data(), total * sizeof(entry));
+    position at;
+    std::size_t line_base = 0;
+    // The line number of an entry that turns out unreadable here, found by counting line
+    // feeds from the last one found.
+    std::size_t cursor = 0, cursor_line = 1;
+    for (stretch& s : parts) {
+        for (bad_line& bl : s.bad) {
+            bl.line_number += static_cast<std::uint32_t>(line_base);
+            out.bad.push_back(bl);
+        }
+        for (entry& e : s.entries) {
+            if (place(at, e)) {
+                out.zone_list = out.zone_list || e.kind == keyword::zone;
+                out.entries.push_back(e);
+                continue;
+            }
+            for (; cursor < e.start; ++cursor) {
+                cursor_line += base[cursor] == '\n';
+            }
+            bad_line bl;
+            bl.line_number = static_cast<std::uint32_t>(cursor_line);
+            bl.start = e.start;
+            bl.length = e.length;
+            bl.reason = "Point without a node above it";
+            out.bad.push_back(bl);
+        }
+        line_base += s.lines;
+        std::vector<entry>().swap(s.entries); // its memory back before the next is copied
+    }
+    out.lines = line_base;
+    std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
+        return x.line_number < y.line_number;
+    });
     order_entries(out);
 }
 
+// Maps a regular file of some size in place of reading it: its bytes are neither copied
+// nor written to fresh memory first. False when it cannot be mapped (read it then).
+bool map_plain(const std::string& path, issue& out) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    auto map = std::make_shared<platform::mapped_file>();
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
+              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu &&
+              map->map(fd, static_cast<std::size_t>(st.st_size));
+    platform::sys_close(fd);
+    if (ok) {
+        out.mapping = std::move(map);
+    }
+    return ok;
+}
+
+} // namespace
+
+void parse_issue(std::string name, std::string text, issue& out) {
+    out = issue{};
+    out.name = std::move(name);
+    out.text = std::move(text);
+    parse_bytes(out);
+}
+
 bool read_issue(const std::string& path, issue& out, std::string& error) {
+    if (!archive_io::is_archive_name(path)) {
+        issue mapped;
+        if (map_plain(path, mapped) && !looks_packed(path)) {
+            mapped.name = path;
+            parse_bytes(mapped);
+            if (mapped.mapping->lost()) {
+                error = std::strerror(EIO); // a page of it could not be read
+                return false;
+            }
+            out = std::move(mapped);
+            return true;
+        }
+    }
     std::string text;
     bool ok = looks_packed(path) ? read_member(path, text, error) : read_plain(path, text, error);
     if (!ok) {

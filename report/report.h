@@ -13,9 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class mapped_file;
+}
 
 namespace report {
 
@@ -82,7 +87,8 @@ struct bad_line {
 // One issue of a nodelist, read into memory.
 struct issue {
     std::string name;           // how reports name it: the file name as given
-    std::string text;           // the file's bytes (an archive's member decoded)
+    std::string text;           // the bytes when read into memory (an archive's member decoded, or
+                                // the text given to parse_issue); empty when the file is mapped
     std::string header;         // the first line when it is a comment (";A ..."), without ";A "
     std::vector<entry> entries; // in the order of the file
     std::vector<bad_line> bad;  // lines that could not be read, in the order of the file
@@ -91,14 +97,15 @@ struct issue {
     std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
     bool zone_list = false;           // holds a Zone line: reports group it by region
 
+    // A plain file mapped into memory in place of text. bytes() gives the bytes of the
+    // issue either way.
+    std::shared_ptr<const platform::mapped_file> mapping;
+    std::string_view bytes() const;
+
     // The text of a field of e (without its comma); empty when the line lacks it.
     std::string_view get(const entry& e, field f) const;
-    std::string_view line(const entry& e) const {
-        return std::string_view(text).substr(e.start, e.length);
-    }
-    std::string_view line(const bad_line& b) const {
-        return std::string_view(text).substr(b.start, b.length);
-    }
+    std::string_view line(const entry& e) const { return bytes().substr(e.start, e.length); }
+    std::string_view line(const bad_line& b) const { return bytes().substr(b.start, b.length); }
 };
 
 // "2:2401/3", "2:2401/3.1"; "2401/3" while no zone is known.

@@ -21,14 +21,16 @@ if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; t
     exit 1
 fi
 
-for prog in brindle corvel dapsen fenwold; do
+for prog in brindle corvel dapsen fenwold nodelist-report; do
     [ -x "$prefix/$bindir/$prog" ] || fail "$bindir/$prog not installed"
 done
-for page in man1/brindle.1 man1/corvel.1 man1/dapsen.1 man1/fenwold.1 man5/brindle.ctl.5; do
+for page in man1/brindle.1 man1/corvel.1 man1/dapsen.1 man1/fenwold.1 man1/nodelist-report.1 \
+    man5/brindle.ctl.5; do
     [ -f "$prefix/$mandir/$page" ] || fail "$mandir/$page not installed"
 done
 if command -v man >/dev/null; then
-    for topic in "1 brindle" "1 corvel" "1 dapsen" "1 fenwold" "5 brindle.ctl"; do
+    for topic in "1 brindle" "1 corvel" "1 dapsen" "1 fenwold" "1 nodelist-report" \
+        "5 brindle.ctl"; do
         # shellcheck disable=SC2086
         found=$(man -M "$prefix/$mandir" -w $topic 2>/dev/null)
         case $found in
@@ -68,6 +70,8 @@ expect "dapsen" 5 out "Dapsen -- Nodediff create Utility" dapsen
 grep -qxF "Usage: Dapsen file1 file2 [outfile]" "$scratch/err" || fail "dapsen: no usage line"
 expect "fenwold" 1 err "Fenwold 1.0 -- Nodelist CRC Check Utility" fenwold
 [ -s "$scratch/out" ] && fail "fenwold: wrote to standard output"
+expect "nodelist-report" 2 err "nodelist-report: needs two issues" nodelist-report
+grep -qF "Usage: nodelist-report" "$scratch/err" || fail "nodelist-report: no usage line"
 
 # A week's round trip with the installed programs: dapsen makes the nodediff, corvel
 # applies it and checks the CRC that fenwold put into the new header.

@@ -146,6 +146,51 @@ TEST(ReportRead, TextRulesAndUnreadableLines) {
     EXPECT_EQ(list.line(list.bad[0]), "broken line"); // quoted without its line end
 }
 
+TEST(ReportRead, FieldsWhereverTheCommasFall) {
+    // Fields of every width from 0 to 20 bytes, so that commas fall at every place of the
+    // blocks in which the reader looks for them; each line against a plain split.
+    std::string text = "Host,1,h,l,s,p,300\n";
+    std::vector<std::vector<std::string>> want;
+    unsigned seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int n = 0; n < 400; ++n) {
+        std::vector<std::string> fields = {"", std::to_string(n + 2)};
+        for (int f = 2; f < 7; ++f) {
+            fields.push_back(std::string(1 + next() % 20, static_cast<char>('a' + f)));
+        }
+        std::string flags;
+        for (unsigned k = next() % 5; k > 0; --k) {
+            if (!flags.empty()) {
+                flags += ',';
+            }
+            flags.append(next() % 7, 'F');
+        }
+        std::string line = fields[0];
+        for (std::size_t f = 1; f < fields.size(); ++f) {
+            line += ',';
+            line += fields[f];
+        }
+        if (n % 3 != 0) {
+            line += ',';
+            line += flags;
+            fields.push_back(flags);
+        } else {
+            fields.push_back("");
+        }
+        text += line + "\n";
+        want.push_back(fields);
+    }
+    report::issue list;
+    report::parse_issue("t", text, list);
+    ASSERT_EQ(list.entries.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        for (int f = 1; f < report::field_count; ++f) {
+            ASSERT_EQ(list.get(list.entries[i + 1], static_cast<field>(f)), want[i][f])
+                << "line " << i + 2 << " field " << f;
+        }
+    }
+}
+
 TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
     report::issue list;
     report::parse_issue("t",
@@ -190,6 +235,60 @@ TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
     EXPECT_FALSE(report::read_issue(d + "/bad.Z45", list, error));
     EXPECT_FALSE(error.empty());
     std::system(("rm -rf " + d).c_str());
+}
+
+TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
+    // Nets in falling order, each with nodes and a repeated address, long enough to be read
+    // in stretches, sorted in parts and, as a file, mapped.
+    std::string text = ";A big list\r\n";
+    for (int net = 700; net >= 1; --net) {
+        text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
+        for (int node = 1; node <= 120; ++node) {
+            text += ',';
+            text += std::to_string(node);
+            text += ",Name_";
+            text += std::to_string(node);
+            text += ",Town,Sysop,-Unpublished-,300,IBN,INA:n.example.org\r\n";
+        }
+        text += ",7,Again,Town,Sysop,1-2-3,300\r\n";
+    }
+    text += "\x1a";
+    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    report::issue list;
+    report::parse_issue("big", text, list);
+    const std::size_t expected = 700 * 122;
+    ASSERT_EQ(list.entries.size(), expected);
+    EXPECT_TRUE(list.bad.empty());
+    EXPECT_EQ(list.duplicates, 700u);
+    EXPECT_EQ(list.lines, 1 + expected);
+    for (std::size_t i = 1; i < list.order.size(); ++i) {
+        const report::entry& x = list.entries[list.order[i - 1]];
+        const report::entry& y = list.entries[list.order[i]];
+        ASSERT_TRUE(x.key() < y.key() || (x.key() == y.key() && list.order[i - 1] < list.order[i]))
+            << i;
+    }
+    // Every node knows its net, also across the places where the text was cut.
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const report::entry& e = list.entries[i];
+        ASSERT_EQ(e.net, 700 - i / 122) << i;
+    }
+
+    char name[] = "/tmp/report_big.XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    report::issue mapped;
+    std::string error;
+    ASSERT_TRUE(report::read_issue(name, mapped, error)) << error;
+    unlink(name);
+    EXPECT_TRUE(mapped.text.empty() == static_cast<bool>(mapped.mapping));
+    EXPECT_EQ(mapped.bytes(), text);
+    ASSERT_EQ(mapped.entries.size(), list.entries.size());
+    EXPECT_EQ(mapped.order, list.order);
+    EXPECT_EQ(mapped.get(mapped.entries[5], field::name), "Name_5");
+    report::comparison same = report::compare(list, mapped);
+    EXPECT_EQ(same.unchanged, expected);
 }
 
 // ---------------------------------------------------------------------------------------
