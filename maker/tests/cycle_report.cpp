@@ -4,7 +4,7 @@
 // published issue and the exit code alone.
 #include "cycle_fixture.h"
 
-#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -81,10 +81,11 @@ class change_report : public CycleTest {
             return names;
         }
         const std::string table = page.substr(start, end - start);
-        const std::regex row("<tr><td>([^<]*)</td>");
-        for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
-             it != std::sregex_iterator(); ++it) {
-            names.push_back((*it)[1]);
+        const std::string row = "<tr><td>";
+        for (std::size_t at = table.find(row); at != std::string::npos;
+             at = table.find(row, at + 1)) {
+            const std::size_t from = at + row.size();
+            names.push_back(table.substr(from, table.find('<', from) - from));
         }
         return names;
     }
@@ -282,4 +283,35 @@ TEST_F(change_report, leftovers_of_a_killed_run_beside_the_report_are_removed) {
     EXPECT_TRUE(has_line(log(), "Removed " + left_page + ", left by an earlier run"));
     EXPECT_NE(read_bytes(root + "www/week.txt").find("change report of NET123.012"),
               std::string::npos);
+}
+
+// A text too long for a netmail goes out with shortened lists and the path of the whole
+// text; the file holds all of it.
+TEST_F(change_report, a_long_report_is_shortened_for_the_netmail_only) {
+    settings.report = root + "out/report.html";
+    settings.report_notify.enabled = true;
+    std::string hub = "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n";
+    for (int node = 11; node < 811; ++node) {
+        const std::string n = std::to_string(node);
+        hub += ',';
+        hub += n + ",Node_" + n + ",Some_Town,Some_Sysop,1-234-" + n + ",9600,CM,XA\n";
+    }
+    put("master/HUB10.004", hub, at(2024, 1, 4));
+    run.run_date = local_date(2024, 1, 5);
+    run.run_time = std::mktime(&run.run_date);
+    run.last_week_date = local_date(2023, 12, 29);
+    make_nodelist();
+    EXPECT_EQ(run.exit_code, 16);
+
+    const std::string text = read_bytes(root + "out/report.txt");
+    ASSERT_GT(text.size(), 48u * 1024) << "the case needs a long text";
+    EXPECT_NE(text.find("\n  123/810 "), std::string::npos);
+    EXPECT_EQ(text.find(" more\n"), std::string::npos);
+    const std::vector<stored_msg> sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& body = sent[0].text;
+    EXPECT_LE(body.size(), 48u * 1024);
+    EXPECT_NE(body.find("\r  ... and 702 more\r"), std::string::npos) << body.substr(0, 2000);
+    EXPECT_EQ(body.find("\r  123/810 "), std::string::npos);
+    EXPECT_NE(body.find("\rThe whole report: " + root + "out/report.txt\r"), std::string::npos);
 }
