@@ -187,6 +187,26 @@ void send_report(const std::string& issue_name, const std::string& text) {
     }
 }
 
+// True (reported) when the page or the text would go over an issue or a nodediff: a
+// report never takes the place of what was published.
+bool replaces_published(const std::string& page, const std::string& issue_path,
+                        const std::string& previous) {
+    const std::string outfile = settings.outfile.value_or("");
+    const std::string outdiff = settings.outdiff.value_or("");
+    for (const std::string& path : {page, report_text_path(page)}) {
+        const std::string name = platform::file_name_part(path);
+        const bool issue_like =
+            is_issue_name(name, outfile) || (!outdiff.empty() && is_issue_name(name, outdiff));
+        if (issue_like || platform::same_file(path, issue_path) ||
+            (!previous.empty() && platform::same_file(path, previous))) {
+            log_line(5, "The change report %s would replace an issue or a nodediff; not written",
+                     path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string report_text_path(const std::string& html_path) {
@@ -252,7 +272,7 @@ void write_change_report(const std::string& issue_path, const std::string& previ
     options.stale = stale_segments();
     const std::string text = report::render_text(before, after, diff, options);
 
-    if (settings.report) {
+    if (settings.report && !replaces_published(*settings.report, issue_path, previous)) {
         write_report_file(*settings.report, report::render_html(before, after, diff, options));
         write_report_file(report_text_path(*settings.report), text);
     }

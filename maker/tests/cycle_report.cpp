@@ -315,3 +315,24 @@ TEST_F(change_report, a_long_report_is_shortened_for_the_netmail_only) {
     EXPECT_EQ(body.find("\r  123/810 "), std::string::npos);
     EXPECT_NE(body.find("\rThe whole report: " + root + "out/report.txt\r"), std::string::npos);
 }
+
+// A report named like an issue or a nodediff would take its place: it is not written.
+TEST_F(change_report, never_written_over_an_issue_or_a_nodediff) {
+    for (const char* name : {"out/NETDIFF.012", "out/NET123.005", "out/NET123.012"}) {
+        SCOPED_TRACE(name);
+        settings.report = root + name;
+        settings.report_notify.enabled = true;
+        std::remove((root + "out/NET123.012").c_str());
+        std::remove((root + "out/NET123.005").c_str());
+        two_issues();
+        EXPECT_EQ(run.exit_code, 17);
+        EXPECT_EQ(read_bytes(root + "out/NET123.012").rfind(";A ", 0), 0u);
+        EXPECT_EQ(read_bytes(root + "out/NET123.005").rfind(";A ", 0), 0u);
+        EXPECT_EQ(read_bytes(root + "out/NETDIFF.012").rfind(";A ", 0), 0u);
+        EXPECT_TRUE(has_line(log(), "The change report " + root + name +
+                                        " would replace an issue or a nodediff; not written"))
+            << joined(log());
+        EXPECT_FALSE(exists(root + name + std::string(".txt")));
+        EXPECT_FALSE(reports().empty()) << "the netmail goes all the same";
+    }
+}
