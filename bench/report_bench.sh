@@ -42,11 +42,12 @@ def run(argv):
     fd = os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, fd, 1)])
-    _, status, _ = os.wait4(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     os.close(fd)
     code = os.waitstatus_to_exitcode(status)
     assert code == 0, "%s: exit code %d" % (argv[0], code)
+    cpu.append(usage.ru_utime + usage.ru_stime)
     return elapsed
 
 def peak_memory(argv):
@@ -58,13 +59,16 @@ def peak_memory(argv):
 for path in [old, new] + history:
     open(path, "rb").read()  # cached
 
-t_r, t_d = [], []
+cpu = []
+t_r, t_d, c_r, c_d = [], [], [], []
 for r in range(rounds + 1):
     a = run([report, old, new])
     b = run([dapsen, old, new])
     if r:
         t_r.append(a)
         t_d.append(b)
+        c_r.append(cpu[-2])
+        c_d.append(cpu[-1])
 mem = max(peak_memory([report, old, new]) for _ in range(3))
 inputs_kb = (os.path.getsize(old) + os.path.getsize(new)) / 1024
 t_h = []
@@ -81,6 +85,10 @@ ok = mr <= md
 missed += not ok
 print("comparison, 200,000 entries: nodelist-report %.1f ms, dapsen %.1f ms (%d rounds): "
       "ratio %.2f, bar 1.0 %s" % (mr * 1e3, md * 1e3, rounds, mr / md, "met" if ok else "MISSED"))
+print("  processor time (user + system, all threads): nodelist-report %.1f ms, dapsen %.1f ms; "
+      "load average %.1f on %d processors"
+      % (statistics.median(c_r) * 1e3, statistics.median(c_d) * 1e3, os.getloadavg()[0],
+         os.cpu_count()))
 ok = mem <= 2 * inputs_kb
 missed += not ok
 print("memory of the comparison: %d KB peak for %.0f KB of input: %.2fx, bar 2.0 %s"

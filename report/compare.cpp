@@ -1,8 +1,11 @@
 // Two issues compared address by address, and the totals of the issues of many weeks.
 #include "report/report.h"
 
+#include <algorithm>
 #include <map>
 #include <strings.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace report {
@@ -152,6 +155,14 @@ class cell_table {
         out.hubs = hubs.take();
     }
 
+    // Adds the cells of another part.
+    void absorb(const cell_table& other) {
+        for (const auto& [key, c] : other.cells_) {
+            add_group(cells_[key], c);
+        }
+        last_ = nullptr;
+    }
+
   private:
     std::map<std::uint64_t, group_change> cells_;
     std::uint64_t last_key_ = 0;
@@ -192,14 +203,23 @@ void flag_changes(std::string_view before, std::string_view after,
     }
 }
 
-comparison compare(const issue& before, const issue& after) {
+namespace {
+
+// The comparison of the entries from positions i0 and j0 of the two orders up to i1 and
+// j1: one part of the whole, with its own lists, totals and cells.
+struct compared_part {
+    std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
     comparison out;
     cell_table cells;
-    const std::size_t n0 = before.order.size(), n1 = after.order.size();
-    std::size_t i = 0, j = 0;
-    while (i < n0 || j < n1) {
-        const entry* x = i < n0 ? &before.entries[before.order[i]] : nullptr;
-        const entry* y = j < n1 ? &after.entries[after.order[j]] : nullptr;
+};
+
+void compare_part(const issue& before, const issue& after, compared_part& part) {
+    comparison& out = part.out;
+    cell_table& cells = part.cells;
+    std::size_t i = part.i0, j = part.j0;
+    while (i < part.i1 || j < part.j1) {
+        const entry* x = i < part.i1 ? &before.entries[before.order[i]] : nullptr;
+        const entry* y = j < part.j1 ? &after.entries[after.order[j]] : nullptr;
         if (y == nullptr || (x != nullptr && x->key() < y->key())) {
             out.removed.push_back(before.order[i]);
             out.before.add(*x);
@@ -231,7 +251,64 @@ comparison compare(const issue& before, const issue& after) {
             ++j;
         }
     }
-    cells.roll_up(out);
+}
+
+// The first position of order whose entry's address is not below key.
+std::size_t first_at(const issue& list, std::uint64_t key) {
+    auto it = std::lower_bound(
+        list.order.begin(), list.order.end(), key,
+        [&](std::uint32_t index, std::uint64_t k) { return list.entries[index].key() < k; });
+    return static_cast<std::size_t>(it - list.order.begin());
+}
+
+} // namespace
+
+comparison compare(const issue& before, const issue& after) {
+    // Long lists are compared in parts on a few threads: cut at addresses, so that the
+    // listings of one address are all in the same part.
+    const std::size_t n0 = before.order.size(), n1 = after.order.size();
+    const std::size_t parts = n0 + n1 >= (1u << 17) ? 8 : 1;
+    std::vector<compared_part> part(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (k == 0) {
+            part[k].i0 = part[k].j0 = 0;
+        } else {
+            const std::uint64_t key = after.entries[after.order[n1 * k / parts]].key();
+            part[k].i0 = std::max(part[k - 1].i0, first_at(before, key));
+            part[k].j0 = std::max(part[k - 1].j0, first_at(after, key));
+        }
+    }
+    for (std::size_t k = 0; k < parts; ++k) {
+        part[k].i1 = k + 1 < parts ? part[k + 1].i0 : n0;
+        part[k].j1 = k + 1 < parts ? part[k + 1].j0 : n1;
+    }
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < parts; ++k) {
+            try {
+                threads.emplace_back(compare_part, std::cref(before), std::cref(after),
+                                     std::ref(part[k]));
+            } catch (const std::system_error&) {
+                compare_part(before, after, part[k]);
+            }
+        }
+        compare_part(before, after, part[0]);
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    comparison out = std::move(part[0].out);
+    for (std::size_t k = 1; k < parts; ++k) {
+        comparison& p = part[k].out;
+        out.added.insert(out.added.end(), p.added.begin(), p.added.end());
+        out.removed.insert(out.removed.end(), p.removed.begin(), p.removed.end());
+        out.changed.insert(out.changed.end(), p.changed.begin(), p.changed.end());
+        out.unchanged += p.unchanged;
+        add_counts(out.before, p.before);
+        add_counts(out.after, p.after);
+        part[0].cells.absorb(part[k].cells);
+    }
+    part[0].cells.roll_up(out);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -267,13 +268,17 @@ bool is_blank_or_cr(char c) {
 }
 
 void read_stretch(const char* base, stretch& s) {
-    s.entries.reserve((s.end - s.begin) / 64 + 16);
+    // Kept in locals while the loop runs, so that they stay in registers.
+    std::vector<entry> entries;
+    entries.reserve((s.end - s.begin) / 64 + 16);
+    std::size_t lines = 0;
+    const std::size_t stop = s.end;
     std::size_t pos = s.begin;
-    while (pos < s.end) {
-        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', s.end - pos));
-        std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : s.end;
-        std::size_t next = nl != nullptr ? end + 1 : s.end;
-        ++s.lines;
+    while (pos < stop) {
+        const char* nl = static_cast<const char*>(std::memchr(base + pos, '\n', stop - pos));
+        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(nl - base) : stop;
+        const std::size_t next = nl != nullptr ? end + 1 : stop;
+        ++lines;
         std::size_t b = pos;
         while (b < end && (base[b] == ' ' || base[b] == '\t')) {
             ++b;
@@ -284,14 +289,13 @@ void read_stretch(const char* base, stretch& s) {
                 --e;
             }
             if (b < e) {
-                entry en;
+                entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, en);
-                if (reason == nullptr) {
-                    s.entries.push_back(en);
-                } else {
+                if (reason != nullptr) {
+                    entries.pop_back();
                     bad_line bl;
-                    bl.line_number = static_cast<std::uint32_t>(s.lines);
+                    bl.line_number = static_cast<std::uint32_t>(lines);
                     bl.start = static_cast<std::uint32_t>(b);
                     bl.length = static_cast<std::uint32_t>(e - b);
                     bl.reason = reason;
@@ -301,6 +305,8 @@ void read_stretch(const char* base, stretch& s) {
         }
         pos = next;
     }
+    s.lines = lines;
+    s.entries = std::move(entries);
 }
 
 // Sorts the entries by address, keeping file order among equal addresses, and counts
@@ -423,25 +429,17 @@ bool read_member(const std::string& path, std::string& text, std::string& error)
 }
 
 // Archives are known by their first bytes (ZIP, 7z, gzip) or, for ARC, which has no
-// safe mark of its own, by their weekly name (NODELIST.A52).
-bool looks_packed(const std::string& path) {
-    if (archive_io::is_archive_name(path)) {
+// safe mark of its own, by their weekly name (NODELIST.A52): read_issue looks at the
+// bytes it has read.
+bool packed_magic(std::string_view head) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() >= 4 && head.substr(0, 2) == "PK" && byte(2) == 3 && byte(3) == 4) {
         return true;
     }
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    unsigned char head[6] = {};
-    ssize_t got = platform::sys_read(fd, head, sizeof head);
-    platform::sys_close(fd);
-    if (got >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+    if (head.size() >= 6 && head.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6)) {
         return true;
     }
-    if (got >= 6 && std::memcmp(head, "7z\xBC\xAF\x27\x1C", 6) == 0) {
-        return true;
-    }
-    return got >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    return head.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B;
 }
 
 } // namespace
@@ -600,19 +598,33 @@ void parse_bytes(issue& out) {
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
 // nor written to fresh memory first. False when it cannot be mapped (read it then).
+// The table of watched mappings is one for the process and not made for threads: issues
+// read on several threads map and unmap their files one at a time.
+std::mutex& mapping_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool map_plain(const std::string& path, issue& out) {
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    auto map = std::make_shared<platform::mapped_file>();
+    auto map = std::make_unique<platform::mapped_file>();
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
-              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu &&
-              map->map(fd, static_cast<std::size_t>(st.st_size));
+              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
+    if (ok) {
+        std::lock_guard<std::mutex> hold(mapping_lock());
+        ok = map->map(fd, static_cast<std::size_t>(st.st_size));
+    }
     platform::sys_close(fd);
     if (ok) {
-        out.mapping = std::move(map);
+        out.mapping = std::shared_ptr<const platform::mapped_file>(
+            map.release(), [](const platform::mapped_file* file) {
+                std::lock_guard<std::mutex> hold(mapping_lock());
+                std::unique_ptr<const platform::mapped_file> gone(file);
+            });
     }
     return ok;
 }
@@ -629,7 +641,7 @@ void parse_issue(std::string name, std::string text, issue& out) {
 bool read_issue(const std::string& path, issue& out, std::string& error) {
     if (!archive_io::is_archive_name(path)) {
         issue mapped;
-        if (map_plain(path, mapped) && !looks_packed(path)) {
+        if (map_plain(path, mapped) && !packed_magic(mapped.bytes().substr(0, 8))) {
             mapped.name = path;
             parse_bytes(mapped);
             if (mapped.mapping->lost()) {
@@ -641,9 +653,18 @@ bool read_issue(const std::string& path, issue& out, std::string& error) {
         }
     }
     std::string text;
-    bool ok = looks_packed(path) ? read_member(path, text, error) : read_plain(path, text, error);
-    if (!ok) {
-        return false;
+    bool packed = archive_io::is_archive_name(path);
+    if (!packed) {
+        if (!read_plain(path, text, error)) {
+            return false;
+        }
+        packed = packed_magic(std::string_view(text).substr(0, 8));
+    }
+    if (packed) {
+        text.clear();
+        if (!read_member(path, text, error)) {
+            return false;
+        }
     }
     parse_issue(path, std::move(text), out);
     return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace report {
 
@@ -220,6 +221,42 @@ void summary(page& p, const issue& before, const issue& after, const comparison&
     p.raw("</section>");
 }
 
+// The nodes of every net (or region) in the last issues of the history, one column per
+// issue.
+void group_history(page& p, const std::vector<history_point>& points) {
+    constexpr std::size_t most_columns = 12;
+    const std::size_t first = points.size() > most_columns ? points.size() - most_columns : 0;
+    const bool regions = points.back().by_region;
+    std::map<std::uint32_t, std::vector<std::size_t>> rows; // zone and number: nodes by issue
+    for (std::size_t i = first; i < points.size(); ++i) {
+        for (const group_total& g : points[i].groups) {
+            auto& row = rows[(std::uint32_t{g.zone} << 16) | g.number];
+            row.resize(points.size() - first);
+            row[i - first] = g.totals.nodes;
+        }
+    }
+    p.raw(format("<h3>Nodes by %s</h3>", regions ? "region" : "net"));
+    p.raw(format("<div class=\"scroll\"><table id=\"group-history-table\"><caption>The nodes of "
+                 "each %s in the last %zu issues</caption><thead><tr><th scope=\"col\">%s</th>",
+                 regions ? "region" : "net", points.size() - first, regions ? "Region" : "Net"));
+    for (std::size_t i = first; i < points.size(); ++i) {
+        p.raw("<th scope=\"col\" class=\"n\">" + html(short_name(points[i].name)) + "</th>");
+    }
+    p.raw("</tr></thead><tbody>");
+    for (auto& [key, row] : rows) {
+        row.resize(points.size() - first);
+        const auto zone = static_cast<std::uint16_t>(key >> 16);
+        const auto number = static_cast<std::uint16_t>(key & 0xFFFF);
+        p.raw("<tr><td>" + html(regions ? region_label(zone, number) : net_label(zone, number)) +
+              "</td>");
+        for (std::size_t n : row) {
+            p.raw(format("<td class=\"n\">%zu</td>", n));
+        }
+        p.raw("</tr>");
+    }
+    p.raw("</tbody></table></div>");
+}
+
 // The node count of each issue of the history as a line, with the Internet-only nodes as
 // a second line.
 void history_chart(page& p, const std::vector<history_point>& points) {
@@ -240,7 +277,7 @@ void history_chart(page& p, const std::vector<history_point>& points) {
     p.raw("<section id=\"history\"><h2>Nodes over time</h2><figure><div class=\"scroll\">");
     p.raw(format(
         "<svg class=\"chart\" id=\"history-chart\" viewBox=\"0 0 %.0f %.0f\" "
-        "style=\"min-width:520px;max-width:960px\" role=\"img\" aria-label=\"Nodes over time\">",
+        "style=\"min-width:520px;max-width:840px\" role=\"img\" aria-label=\"Nodes over time\">",
         w, h));
     p.raw("<title>Nodes listed in each issue, and those reached over the "
           "Internet only</title>");
@@ -295,7 +332,9 @@ void history_chart(page& p, const std::vector<history_point>& points) {
                      c.by_keyword[static_cast<int>(keyword::pvt)], c.internet_only()) +
               "<td class=\"n\">" + percent(c.internet_only(), c.nodes) + "</td></tr>");
     }
-    p.raw("</tbody></table></div></section>");
+    p.raw("</tbody></table></div>");
+    group_history(p, points);
+    p.raw("</section>");
 }
 
 // The stacking order of the bars, bottom first.
@@ -336,7 +375,7 @@ void group_chart(page& p, const issue& after, const comparison& diff) {
     p.raw(format("<svg class=\"chart\" id=\"group-chart\" viewBox=\"0 0 %.0f %.0f\" "
                  "style=\"min-width:%.0fpx;max-width:%.0fpx\" role=\"img\" "
                  "aria-label=\"Nodes by net or region\">",
-                 w, h, w * 0.85, w * 1.6));
+                 w, h, w * 0.85, w * 1.25));
     p.raw(format("<title>Nodes of each %s in the new issue, by how they are "
                  "reached</title>",
                  unit));

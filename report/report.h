@@ -47,7 +47,7 @@ constexpr int reach_count = 4;
 const char* reach_name(reach r); // "Internet only", "dial-up", "both", "neither"
 
 // One entry line with its full address. The texts of its fields stay in the issue's
-// text; issue::get() returns them.
+// bytes(); issue::get() returns them.
 struct entry {
     std::uint16_t zone = 0;   // 0 before the first Zone line
     std::uint16_t region = 0; // 0 before the first Region line of the zone
@@ -58,7 +58,7 @@ struct entry {
     keyword kind = keyword::plain;
     bool internet = false;    // an Internet flag (IBN, INA, ITN ...) is among the flags
     bool unpublished = false; // the phone field is "-Unpublished-"
-    std::uint32_t start = 0;  // offset of the line in the issue's text
+    std::uint32_t start = 0;  // offset of the line in the issue's bytes()
     // Ends of fields keyword to speed, relative to start; the flags run from after the
     // speed field's comma to length (empty when the line has no flags).
     std::uint16_t ends[field_count - 1] = {};
@@ -79,7 +79,7 @@ struct entry {
 // A line that is neither a comment nor an entry that could be read.
 struct bad_line {
     std::uint32_t line_number = 0; // 1 = the first line of the file
-    std::uint32_t start = 0;       // offset in the issue's text
+    std::uint32_t start = 0;       // offset in the issue's bytes()
     std::uint32_t length = 0;      // without the line end
     const char* reason = "";       // e.g. "Line incomplete", "Bad node number"
 };
@@ -97,8 +97,9 @@ struct issue {
     std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
     bool zone_list = false;           // holds a Zone line: reports group it by region
 
-    // A plain file mapped into memory in place of text. bytes() gives the bytes of the
-    // issue either way.
+    // A plain file mapped into memory in place of text (large files only; at most a few
+    // are mapped at a time, the others read). bytes() gives the bytes of the issue either
+    // way.
     std::shared_ptr<const platform::mapped_file> mapping;
     std::string_view bytes() const;
 

@@ -289,6 +289,36 @@ TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
     EXPECT_EQ(mapped.get(mapped.entries[5], field::name), "Name_5");
     report::comparison same = report::compare(list, mapped);
     EXPECT_EQ(same.unchanged, expected);
+
+    // Net 350 gone, net 701 new and one node changed: compared in parts, as one.
+    std::string next = text;
+    const std::size_t from = next.find("Host,350,"), to = next.find("Host,349,");
+    next.erase(from, to - from);
+    next.insert(0, "Host,701,Net,Town,Sysop,1-2-3,300\r\n,1,New,Town,Sysop,1-2-3,300\r\n");
+    const std::size_t node =
+        next.find(",5,Name_5,Town,Sysop,-Unpublished-,300,IBN", next.find("Host,2,"));
+    next.replace(node + 3, 6, "Renamed");
+    report::issue changed_list;
+    report::parse_issue("next", next, changed_list);
+    report::comparison diff = report::compare(list, changed_list);
+    EXPECT_EQ(diff.removed.size(), 122u);
+    EXPECT_EQ(diff.added.size(), 2u);
+    ASSERT_EQ(diff.changed.size(), 1u);
+    EXPECT_EQ(report::address_text(changed_list.entries[diff.changed[0].after]), "2/5");
+    EXPECT_EQ(diff.changed[0].fields, field_bit(field::name));
+    EXPECT_EQ(diff.unchanged, expected - 123);
+    for (std::uint32_t i : diff.removed) {
+        EXPECT_EQ(list.entries[i].net, 350u);
+    }
+    std::size_t in_nets = 0;
+    for (const report::group_change& g : diff.nets) {
+        in_nets += g.before.nodes;
+        if (g.number == 350) {
+            EXPECT_EQ(g.removed, 122u);
+            EXPECT_EQ(g.after.nodes, 0u);
+        }
+    }
+    EXPECT_EQ(in_nets, expected);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -708,6 +738,10 @@ TEST(ReportHtml, HistoryChartAndStaleSegments) {
     ASSERT_EQ(hist.size(), 3u);
     EXPECT_EQ(hist[2],
               (std::vector<std::string>{"week2.lst", "13", "2", "0", "1", "0", "6", "46.2%"}));
+    auto by_net = table_rows(page, "group-history-table");
+    ASSERT_EQ(by_net.size(), 5u);
+    EXPECT_EQ(by_net[3], (std::vector<std::string>{"2403", "2", "2", "0"}));
+    EXPECT_EQ(by_net[4], (std::vector<std::string>{"2404", "0", "0", "2"}));
     std::size_t chart = page.find("id=\"history-chart\"");
     ASSERT_NE(chart, std::string::npos);
     const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);

@@ -1,0 +1,78 @@
+// Every file call of a report run failing in turn: the run either ends as a good run
+// would (a call it could do without) or says so by its exit code, and leaves no half
+// report under a final name and no temporary file.
+#include "platform/sys_calls.h"
+#include "tests/support/scratch.h"
+#include "tools/nodelist-report/command.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string fixtures = std::string(NLT_SOURCE_DIR) + "/report/tests/fixtures/";
+
+int run_report(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return nodelist_report::run(static_cast<int>(copy.size()), argv.data());
+}
+
+TEST(NodelistReportFaults, EveryFailedCallIsReportedOrDoneWithout) {
+    test_support::scratch_dir dir("nlr_fault");
+    const std::vector<std::string> args = {"nodelist-report",
+                                           "--history",
+                                           "--text",
+                                           dir / "r.txt",
+                                           "--html",
+                                           dir / "r.html",
+                                           fixtures + "week1.lst",
+                                           fixtures + "week1.lst",
+                                           fixtures + "week2.lst"};
+    ASSERT_EQ(run_report(args), 0);
+    const std::string good_text = dir.read("r.txt"), good_html = dir.read("r.html");
+    ASSERT_FALSE(good_text.empty());
+
+    for (int error : {EIO, ENOSPC}) {
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE("call " + std::to_string(nth) + ", errno " + std::to_string(error));
+            std::filesystem::remove(dir / "r.txt");
+            std::filesystem::remove(dir / "r.html");
+            platform::reset_faults();
+            platform::arm_fault(platform::sys_op::count_, nth, error);
+            const int rc = run_report(args);
+            const bool fired = platform::fault_injection.fired;
+            platform::reset_faults();
+            if (!fired) {
+                EXPECT_EQ(rc, 0);
+                break;
+            }
+            const std::vector<std::string> left = dir.names();
+            if (rc == 0) {
+                EXPECT_EQ(dir.read("r.txt"), good_text);
+                EXPECT_EQ(dir.read("r.html"), good_html);
+            } else {
+                EXPECT_TRUE(rc == nodelist_report::exit_input || rc == nodelist_report::exit_output)
+                    << rc;
+                // What is under a final name is whole: the page written before the text
+                // failed, or a file renamed into place whose directory could not be
+                // flushed. No temporary file is left.
+                for (const std::string& name : left) {
+                    EXPECT_TRUE((name == "r.html" && dir.read(name) == good_html) ||
+                                (name == "r.txt" && dir.read(name) == good_text))
+                        << name;
+                }
+            }
+            ASSERT_LT(nth, 10000);
+        }
+    }
+}
+
+} // namespace
