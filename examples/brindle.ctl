@@ -92,6 +92,15 @@ epilog epilog.txt
 batchfile out/publish.sh
 calledbatchfile sh hooks/announce.sh
 
+; The change report of every published issue: what was added, removed and
+; changed since the previous issue, the counts by net, the history of the
+; issues kept in out/ and the segments not updated for 8 weeks or more. The
+; page goes to the file named here, the text beside it (report.html gives
+; report.txt). "notify report" sends the text as a netmail to this system's
+; own address.
+report out/report.html
+notify report
+
 ; Not used here: "kludgeline +TEXT" adds a kludge line to every netmail;
 ; "threshold N [M]" is read and checked only.
 

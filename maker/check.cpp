@@ -105,6 +105,17 @@ void print_settings() {
     } else {
         std::printf("  batch file      none\n");
     }
+    if (settings.report) {
+        std::printf("  change report   %s, text %s\n", settings.report->c_str(),
+                    report_text_path(*settings.report).c_str());
+    } else {
+        std::printf("  change report   none\n");
+    }
+    if (settings.report_notify.enabled) {
+        std::printf("  report netmail  to %s\n", address_format(&settings.netaddress).c_str());
+    } else {
+        std::printf("  report netmail  none\n");
+    }
     if (settings.logfile) {
         std::printf("  log file        %s, level %d\n", settings.logfile->c_str(),
                     settings.loglevel);

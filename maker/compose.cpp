@@ -1206,4 +1206,5 @@ void make_nodelist() {
         return;
     }
     submit(names);
+    write_change_report(names.segment, names.previous);
 }

@@ -131,6 +131,8 @@ void keyword_notify(char* rest) {
         record = &settings.self_notify;
     } else if (strcasecmp(rest, "receipt") == 0) {
         record = &settings.receipt_notify;
+    } else if (strcasecmp(rest, "report") == 0) {
+        record = &settings.report_notify;
     } else {
         log_line(5, "Unknown keyword to 'Notify': %s", rest);
         return;
@@ -303,6 +305,7 @@ const keyword_entry keyword_table[] = {
     {"badfiles", kind::path, &maker_settings::badfiles},
     {"messages", kind::path, &maker_settings::messages},
     {"netmailqueue", kind::path, &maker_settings::netmailqueue},
+    {"report", kind::path, &maker_settings::report},
     {"threshold", kind::other, nullptr},
     {"settle", kind::other, nullptr},
     {"process", kind::other, nullptr},

@@ -279,6 +279,7 @@ void release_settings() {
     for (opt_text* text : texts) {
         text->reset();
     }
+    settings.report.reset();
     settings.data_lines.items.clear();
     settings.data_lines.items.shrink_to_fit();
 }

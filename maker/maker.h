@@ -116,6 +116,11 @@ struct maker_settings {
     int unpublished = unpublished_strict;
     string_list data_lines;
     std::vector<segment_entry> segments;
+    // "report FILE": the change report of every published issue, an HTML page in FILE
+    // and its text beside it (report_text_path); "notify report": the text by netmail
+    // to netaddress.
+    opt_text report;
+    notify_flags report_notify;
 };
 
 // The exit codes of brindle.
@@ -425,3 +430,14 @@ void append_file(platform::text_file& out, const std::string& path, bool text_fl
 // or outpath + outdiff, as the batch line names it) with ".Z" and the last two digits
 // of the day number ("out/NET123" and "352" give "out/NET123.Z52").
 std::string packed_name(const std::string& base, const std::string& day);
+
+// ---------------------------------------------------------------------------------
+// Change report (report_run.cpp)
+
+// The text report beside the page: FILE with ".txt" in place of an ".html" or ".htm"
+// extension, else with ".txt" appended.
+std::string report_text_path(const std::string& html_path);
+// After the issue at issue_path is published: compares it with the previous issue (the
+// one at previous_path, else the newest issue kept under the outfile name), writes the
+// report and sends it, as the settings ask. Failures are logged and change nothing else.
+void write_change_report(const std::string& issue_path, const std::string& previous_path);

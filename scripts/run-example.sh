@@ -74,6 +74,18 @@ for f in out/REGION24.005 out/REGION24.012 apply/REGION24.012; do
     fi
 done
 
+echo
+echo "== change report: the page and the text that brindle wrote after week 2"
+for f in out/report.html out/report.txt; do
+    [ -s "$f" ] || fail "$f was not written"
+done
+if grep -q '^Region 24: change report of REGION24.012$' out/report.txt &&
+    grep -q '^Old issue: REGION24.005$' out/report.txt; then
+    echo "   out/report.txt compares REGION24.012 with REGION24.005"
+else
+    fail "out/report.txt does not compare week 2 with week 1"
+fi
+
 # The fields of a stored message that a coordinator looks at.
 msg_field() { dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | tr -d '\000'; }
 msg_word() { od -An -tu2 -j "$2" -N 2 "$1" | tr -d ' '; }
@@ -112,6 +124,10 @@ echo "log: brindle.log ($(wc -l <brindle.log) lines)"
 echo
 echo "== week 2 issue (out/REGION24.012)"
 tr -d '\r' <out/REGION24.012
+
+echo
+echo "== week 2 change report (out/report.txt; the page is out/report.html)"
+cat out/report.txt
 
 if [ "$failed" -ne 0 ]; then
     echo

@@ -160,8 +160,9 @@ TEST_F(two_weeks, update_files_are_filed_or_kept_and_every_submitter_hears_of_it
     EXPECT_EQ(sh(reg->dir, "ls mailfiles uploads update | grep -c '\\.0'").out, "0\n");
 
     std::vector<stored_msg> mail = read_netmail(*reg / "netmail");
-    ASSERT_EQ(netmail_after_week1, 5u) << "four receipts and the submit";
-    ASSERT_EQ(mail.size(), 9u) << "week 2: two receipts, one error report, the submit";
+    ASSERT_EQ(netmail_after_week1, 6u) << "four receipts, the submit and the change report";
+    ASSERT_EQ(mail.size(), 11u)
+        << "week 2: two receipts, one error report, the submit and the change report";
     int receipts = 0;
     for (const stored_msg& m : mail) {
         receipts += m.subject == "Notification of submit";
@@ -183,12 +184,41 @@ TEST_F(two_weeks, update_files_are_filed_or_kept_and_every_submitter_hears_of_it
         << report->body;
 
     // The issue is sent on to the zone coordinator as a crash file attach.
-    const stored_msg& submit = mail.back();
+    const stored_msg& submit = mail[mail.size() - 2];
     EXPECT_EQ(submit.subject, *reg / "out/REGION24.012");
     EXPECT_EQ(submit.attr, 0x0193);
     EXPECT_EQ(submit.dest_net, 2);
     EXPECT_EQ(submit.text, "") << "a file attach without text";
     EXPECT_EQ(mail[4].subject, *reg / "out/REGION24.005");
+}
+
+// The change report of week 2, as the page, as its text beside it and as the netmail
+// to the coordinator himself, each naming what changed in the example's second week.
+TEST_F(two_weeks, change_report_of_week_two_is_written_and_sent_to_the_own_address) {
+    const std::string text = read_bytes(*reg / "out/report.txt");
+    for (const char* line :
+         {"Region 24: change report of REGION24.012\n", "\nOld issue: REGION24.005\n",
+          "\nAdded (1)\n---------\n  2401/103        Node Prenzlauer_Point,",
+          "\nRemoved (1)\n-----------\n  2401/202        Down Old_Wedding_BBS,",
+          "\n  2403/2          Thomaner_BBS\n      speed     9600 -> 33600\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+    }
+    EXPECT_EQ(text.find("not updated for 8 weeks"), std::string::npos)
+        << "every segment of the example is fresh";
+    const std::string page = read_bytes(*reg / "out/report.html");
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.find("REGION24.012"), std::string::npos);
+
+    const std::vector<stored_msg> mail = read_netmail(*reg / "netmail");
+    ASSERT_FALSE(mail.empty());
+    const stored_msg& sent = mail.back();
+    EXPECT_EQ(sent.subject, "Change report of REGION24.012");
+    EXPECT_EQ(sent.dest_net, 24);
+    EXPECT_EQ(sent.dest_node, 0);
+    EXPECT_EQ(sent.attr, 0x0189) << "filed as sent, to be read here";
+    std::string lf = sent.text;
+    std::replace(lf.begin(), lf.end(), '\r', '\n');
+    EXPECT_EQ(lf, text + "\n--- Brindle 1.11+\n");
 }
 
 TEST_F(two_weeks, batch_file_names_the_issue_the_nodediff_and_both_day_numbers) {

@@ -120,6 +120,8 @@ run_block 1 "2024-01-03 10:00:00"
 rc=$?
 [ $rc -eq 16 ] || fail "trying it by hand: exit code $rc, expected 16 from brindle -p"
 [ -f "$nl/out/NET2401.005" ] || fail "brindle -p made no out/NET2401.005"
+grep -q '^Net 2401: change report of NET2401.005$' "$nl/out/report.txt" ||
+    fail "brindle -p wrote no change report out/report.txt"
 if grep -n -e 'Could not' "$nl/log/brindle.log"; then
     fail "the README's texts and directories leave errors in the log"
 fi

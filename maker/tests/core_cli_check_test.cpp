@@ -93,6 +93,8 @@ TEST_F(start_test, check_of_a_good_control_file) {
              "  publishing day  Friday",
              "  netmail area    " + d + "/mail/ (*.msg directory), from 2:2401/0",
              "  submit to       2:24/0 crash",
+             "  change report   none",
+             "  report netmail  none",
              "  segments        2",
              "    HUB 100 hub100, notify 2:2401/100",
              "      current  " + d + "/nl/hub100.005",
@@ -112,6 +114,16 @@ TEST_F(start_test, check_of_a_good_control_file) {
     EXPECT_TRUE(contains(r.out, "\n  processing day  Friday (this run only tests and files update "
                                 "files)\n"))
         << r.out;
+}
+
+TEST_F(start_test, check_shows_the_change_report_settings) {
+    write_bytes(dir / "my.ctl", "report out/week.html\nnotify report\n" + good_control);
+    run_result r = brindle({"-c", "my"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* line :
+         {"  change report   out/week.html, text out/week.txt", "  report netmail  to 2:2401/0"}) {
+        EXPECT_TRUE(contains(r.out, std::string("\n") + line + "\n")) << line << "\n" << r.out;
+    }
 }
 
 TEST_F(start_test, check_of_a_bad_control_file) {

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +215,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
     int clean_code = -1;
     long clean_calls = 0;
     long clean_mutating = 0;
+    long report_faults = 0; // faulted runs that published the issue but not its report
 
     std::string root() const { return site.path(); }
 
@@ -260,7 +262,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                           "outdiff NETDIFF\nmaster master\nupdate update\nmailfiles mailfiles\n"
                           "uploads uploads\nbadfiles badfiles\nlogfile brindle.log\nloglevel 0\n"
                           "batchfile out/run.sh\ncalledbatchfile true\nnotify receipt\n"
-                          "submit 2:1/0\nmessages ";
+                          "submit 2:1/0\nreport out/report.html\nnotify report\nmessages ";
         ctl += s.messages;
         ctl += s.pack ? "\npack zip" : "";
         ctl += "\ndata\nHost,123,Net_123,Town,Sysop,1-2-1,9600\nfiles\nHUB 10 HUB10 2:123/10\n"
@@ -273,6 +275,9 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             struct timespec times[2] = {{day(1), 0}, {day(1), 0}};
             utimensat(AT_FDCWD, site.at(f).c_str(), times, 0);
         }
+        // Hub 20 has sent nothing good since November: the report lists it as stale.
+        struct timespec november[2] = {{day(1) - 61 * 86400, 0}, {day(1) - 61 * 86400, 0}};
+        utimensat(AT_FDCWD, site.at("master/HUB20.001").c_str(), november, 0);
         // Last week's issue, made by brindle itself.
         test_support::child_end first = test_support::run_in_child([&]() {
             if (::chdir(root().c_str()) != 0) {
@@ -354,6 +359,9 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             }
             if (rel == "out/NET123.012" || rel == "out/NETDIFF.012" || is_packed(rel)) {
                 continue; // judged below: a whole issue, the nodediff and archives with it
+            }
+            if (rel == "out/report.html" || rel == "out/report.txt") {
+                continue; // judged below: a whole report of the issue in place
             }
             std::set<std::string> ok = allowed(rel);
             if (ok.count(x.bytes) == 0) {
@@ -455,6 +463,43 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 v.push_back("exit " + std::to_string(end.code) + " with the submit not stored");
             }
         }
+        const bool issue_as_clean = now.count("out/NET123.012") != 0 &&
+                                    now["out/NET123.012"].bytes == after.at("out/NET123.012").bytes;
+        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+            if (now.count(rel) == 0) {
+                continue;
+            }
+            const std::string& bytes = now[rel].bytes;
+            if (before.count(rel) != 0 && bytes == before.at(rel).bytes) {
+                continue; // last week's report, not yet replaced
+            }
+            const bool whole =
+                rel[11] == 'h'
+                    ? bytes.size() > 8 && bytes.compare(bytes.size() - 8, 8, "</html>\n") == 0
+                    : bytes.find("change report of NET123.012\n") != std::string::npos &&
+                          bytes.find("\nBy net\n") != std::string::npos;
+            if (!whole || now.count("out/NET123.012") == 0) {
+                v.push_back(std::string("a report that is not whole, or without its issue: ") +
+                            rel);
+            } else if (issue_as_clean && bytes != after.at(rel).bytes) {
+                v.push_back(std::string("a report that does not belong to the issue: ") + rel);
+            }
+        }
+        if (end.exited && process && now.count("out/NET123.012") != 0 &&
+            now["out/NET123.012"].bytes == after.at("out/NET123.012").bytes && report_missed(now)) {
+            // The report comes after the issue is in place: one that could not be written
+            // leaves the issue published and the exit code as a fault-free run's, and the
+            // log says why.
+            ++report_faults;
+            if (end.code != clean_code) {
+                v.push_back("a report that was not written changed the exit code to " +
+                            std::to_string(end.code));
+            }
+            if (now.count("brindle.log") == 0 ||
+                !logged_error_about(read_bytes(site.at("brindle.log")), "report")) {
+                v.push_back("a report that was not written, and no error logged about it");
+            }
+        }
         if (end.exited && end.code != clean_code && now.count("brindle.log") != 0) {
             // A run that ends otherwise than a fault-free one says why in its log (a run
             // that ended before its log file was opened told only the screen).
@@ -515,6 +560,28 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             v.push_back(rel + " of an issue never published survived the next start");
         }
         return v;
+    }
+
+    // The page or the text of the change report is not as a fault-free run writes it.
+    bool report_missed(tree& now) const {
+        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+            if (now.count(rel) == 0 || now[rel].bytes != after.at(rel).bytes) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // True when a level-5 line of the log mentions what.
+    static bool logged_error_about(const std::string& log, const std::string& what) {
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("! ", 0) == 0 && line.find(what) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     bool submit_stored() {
@@ -591,6 +658,9 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         if (!sent("(HUB40.011) segment contains errors")) {
             v.push_back("no error notice for HUB40.011");
         }
+        if (GetParam().process && !sent("change report of NET123.012")) {
+            v.push_back("no change report netmail");
+        }
         return v;
     }
 
@@ -640,6 +710,12 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             << "the fault-free run published its archives";
     }
     ASSERT_TRUE(lost_netmail().empty()) << "the fault-free run sent what it must";
+    if (GetParam().process) {
+        const std::string text = after.at("out/report.txt").bytes;
+        ASSERT_NE(text.find("\n  HUB20                last updated 2023-11-01\n"),
+                  std::string::npos)
+            << text;
+    }
     const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
     long runs = 0;
     long fired = 0;
@@ -681,10 +757,14 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             }
         }
     }
-    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), %ld runs, %ld violations\n",
-                GetParam().name, clean_calls, clean_mutating, runs, broken);
+    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), %ld runs, %ld violations, "
+                "%ld with the issue published and its report not written\n",
+                GetParam().name, clean_calls, clean_mutating, runs, broken, report_faults);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(fired, 0);
+    if (GetParam().process) {
+        EXPECT_GT(report_faults, 0) << "the loop reaches the writing of the report";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
