@@ -6,6 +6,7 @@
 
 #include "archive/zip_writer.h"
 #include "maker/cycle_support.h"
+#include "msgbase/msgbase.h"
 #include "nodelist/crc16.h"
 #include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
@@ -562,11 +563,11 @@ void submit(const issue_names& names) {
         }
         log_line(3, "Submitting %s to %s", names.segment.c_str(),
                  address_format(&settings.submit_address).c_str());
-        std::uint32_t attributes = 0x0010;
+        std::uint32_t attributes = msgbase::attr_file_attached;
         if (settings.submit_flags.crash) {
-            attributes |= 0x0002;
+            attributes |= msgbase::attr_crash;
         } else if (settings.submit_flags.hold) {
-            attributes |= 0x0200;
+            attributes |= msgbase::attr_hold;
         }
         netmail_begin(settings.submit_address, names.segment, attributes);
         bool kept = netmail_send();

@@ -12,6 +12,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
+#include "platform/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,11 +39,11 @@ std::time_t (*clock)() = nullptr;
 
 namespace {
 
-constexpr std::uint32_t attr_always = 0x0181; // private, kill when sent, local
-constexpr std::uint32_t attr_crash = 0x0002;
-constexpr std::uint32_t attr_hold = 0x0200;
-constexpr std::uint32_t attr_self_copy = 0x0108; // sent, local
-constexpr std::uint32_t attr_file_attached = 0x0010;
+// The attributes every message of the maker carries, and those of a notice addressed
+// to this site itself, which is filed as sent.
+constexpr std::uint32_t attr_always =
+    msgbase::attr_private | msgbase::attr_kill_sent | msgbase::attr_local;
+constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
@@ -147,9 +148,9 @@ void append_text(pending_message& m, const char* text, std::size_t size) {
 // Delivery bits of a notification: hold wins over crash.
 std::uint32_t notify_attributes(const notify_flags& flags) {
     if (flags.hold)
-        return attr_hold;
+        return msgbase::attr_hold;
     if (flags.crash)
-        return attr_crash;
+        return msgbase::attr_crash;
     return 0;
 }
 
@@ -165,14 +166,9 @@ std::pair<std::string, int> area_of_setting() {
 // after it stored the queued message m and before it could remove it from the queue.
 bool stored_already(const pending_message& m) {
     std::string msgid;
-    for (std::size_t at = 0; at < m.control.size();) {
-        std::size_t end = m.control.find(soh, at + 1);
-        if (end == std::string::npos)
-            end = m.control.size();
-        std::string piece = m.control.substr(at + 1, end - at - 1);
+    for (std::string& piece : msgbase::split_kludges(m.control.data(), m.control.size())) {
         if (piece.rfind("MSGID:", 0) == 0)
-            msgid = piece;
-        at = end;
+            msgid = std::move(piece);
     }
     if (msgid.empty())
         return false;
@@ -211,10 +207,6 @@ bool store_message(const pending_message& m) {
     return true;
 }
 
-// Stores the messages in their order, the first ones as far as possible: a *.msg area
-// gets them all at once (one flush of the directory for all), a Squish base one after
-// the other. prepare is called before the first message is flushed, unless none gets
-// that far. The number stored; the reason of a failure is logged.
 // A preparation that runs at most once, and its outcome.
 struct prepare_once {
     const std::function<bool()>& prepare;
@@ -229,6 +221,10 @@ struct prepare_once {
     }
 };
 
+// Stores the messages in their order, the first ones as far as possible: a *.msg area
+// gets them all at once (one flush of the directory for all), a Squish base one after
+// the other. prepare is called before the first message is flushed, unless none gets
+// that far. The number stored; the reason of a failure is logged.
 std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once& prepare) {
     auto [name, type] = area_of_setting();
     if (type != msgbase::area_msg_dir) {
@@ -378,24 +374,24 @@ bool decode_queued(const std::string& bytes, pending_message& m) {
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
         return false;
     out.clear();
     char buffer[8192];
     ssize_t n = 0;
-    while ((n = platform::sys_read(fd, buffer, sizeof buffer)) != 0) {
+    while ((n = platform::sys_read(fd.get(), buffer, sizeof buffer)) != 0) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             int err = errno;
-            platform::sys_close(fd);
+            fd.reset();
             errno = err;
             return false;
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    return platform::sys_close(fd) == 0;
+    return fd.reset() == 0;
 }
 
 // The sequence number of a queue file name, or 0 when the name is not one.
@@ -546,13 +542,9 @@ void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>&
     pending_message last;
     if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
         decode_queued(bytes, last)) {
-        for (std::size_t at = 0; at < last.control.size();) {
-            std::size_t end = last.control.find(soh, at + 1);
-            if (end == std::string::npos)
-                end = last.control.size();
-            note_own_msgid(last.control.substr(at + 1, end - at - 1));
-            at = end;
-        }
+        for (const std::string& kludge :
+             msgbase::split_kludges(last.control.data(), last.control.size()))
+            note_own_msgid(kludge);
     }
     auto [name, type] = area_of_setting();
     auto area = msgbase::open_area(name, msgbase::open_existing, type);
@@ -723,7 +715,7 @@ bool netmail_send() {
     if (!queue_may_hold && store_message(m))
         return true;
     run.netmail_queued = true;
-    if (m.header.attr & attr_file_attached)
+    if (m.header.attr & msgbase::attr_file_attached)
         run.submit_unstored = true;
     if (!queue_message(m))
         return false;
@@ -758,7 +750,7 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
             continue;
         }
         run.netmail_queued = true;
-        if (batch[i].header.attr & attr_file_attached)
+        if (batch[i].header.attr & msgbase::attr_file_attached)
             run.submit_unstored = true;
         if (queue_message(batch[i])) {
             kept[i] = true;
