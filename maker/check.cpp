@@ -16,7 +16,7 @@ namespace {
 
 const char* make_type_name(int type) {
     static const char* const names[] = {"hub", "network", "region", "zone", "composite"};
-    return type >= 3 && type <= 7 ? names[type - 3] : "?";
+    return type >= make_hub && type <= make_composite ? names[type - make_hub] : "?";
 }
 
 std::string day_number(const std::tm& date) {
@@ -75,7 +75,7 @@ void print_settings() {
     const std::string outpath = settings.outpath.value_or("");
     std::printf("\nSettings:\n");
     std::printf("  makes           %s", make_type_name(settings.make_type));
-    if (settings.make_type != 7) {
+    if (settings.make_type != make_composite) {
         std::printf(" %d", settings.make_number);
     }
     std::printf("\n");

@@ -578,7 +578,7 @@ void submit(const issue_names& names) {
                      kept ? " (it waits in the netmail queue)" : "");
             run.exit_code = exit_not_published;
         }
-    } else if (settings.make_type != 7) {
+    } else if (settings.make_type != make_composite) {
         log_line(1, "Cannot submit %s -- no aka where to send to defined", names.segment.c_str());
     }
 }

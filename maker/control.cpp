@@ -49,7 +49,11 @@ void keyword_make(char* rest) {
     static const struct {
         const char* word;
         int type;
-    } levels[] = {{"hub", 3}, {"network", 4}, {"region", 5}, {"zone", 6}, {"composite", 7}};
+    } levels[] = {{"hub", make_hub},
+                  {"network", make_network},
+                  {"region", make_region},
+                  {"zone", make_zone},
+                  {"composite", make_composite}};
     if (level != nullptr) {
         for (const auto& entry : levels) {
             if (strcasecmp(level, entry.word) == 0) {
@@ -67,7 +71,7 @@ void keyword_loglevel(char* rest) {
         settings.loglevel = value;
     } else {
         log_line(5, "Bad number %s for \"LogLevel\"", rest);
-        settings.loglevel = 3;
+        settings.loglevel = default_loglevel;
     }
 }
 
@@ -207,11 +211,12 @@ void keyword_data(line_reader& reader) {
 }
 
 int segment_type_of(const char* word) {
-    static const char* const prefixes[6] = {"POI", "NOD", "HUB", "NET", "REG", "ZON"};
+    static const char* const prefixes[segment_level_count] = {"POI", "NOD", "HUB",
+                                                              "NET", "REG", "ZON"};
     if (word == nullptr || std::strlen(word) < 3) {
         return -1;
     }
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < segment_level_count; ++t) {
         if (strncasecmp(word, prefixes[t], 3) == 0) {
             return t;
         }
@@ -423,16 +428,16 @@ void segment_notify_default(fido_address& address, int number) {
     address.node = static_cast<std::uint16_t>(number);
     address.point = 0;
     switch (settings.make_type) {
-    case 5:
-    case 6:
+    case make_region:
+    case make_zone:
         address.net = static_cast<std::uint16_t>(number);
         address.node = 0;
         break;
-    case 7:
+    case make_composite:
         address.net = 0;
         address.node = 0;
         break;
-    case 0:
+    case make_unset:
         log_line(4, "Programmer error. No netmail needed");
         break;
     default:
@@ -454,7 +459,8 @@ void normalize_dir(opt_text& dir) {
 }
 
 std::optional<settings_gap> find_settings_gap() {
-    if (settings.make_type == 0 || (settings.make_number == 0 && settings.make_type != 7)) {
+    if (settings.make_type == make_unset ||
+        (settings.make_number == 0 && settings.make_type != make_composite)) {
         return settings_gap{"Bad or missing Make keyword", 6};
     }
     if (!settings.outfile) {

@@ -352,7 +352,7 @@ int brindle_main(int argc, char** argv) {
     settings.calledbatchfile.reset();
     run.forced = false;
     run.process_now = true;
-    settings.loglevel = 3;
+    settings.loglevel = default_loglevel;
     run.screen_level = 0;
 
     // Options; parsing stops at the first argument that is not an option. Until the
