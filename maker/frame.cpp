@@ -329,8 +329,11 @@ early_options scan_options(std::vector<char*>& args) {
 
 } // namespace
 
-int brindle_main(int argc, char** argv) {
-    // Start-up: the time zone, the exit hook (once per process) and the crash handler.
+namespace {
+
+// Start-up: the time zone, the exit hook (once per process) and the crash handler; the
+// run's date and time from the clock, and today's weekday.
+void start_up() {
     tzset();
     static bool hook_registered = false;
     if (!hook_registered) {
@@ -339,13 +342,14 @@ int brindle_main(int argc, char** argv) {
     }
     install_crash_handler();
 
-    // The run's date and time from the clock, and today's weekday.
     run.run_time = std::time(nullptr);
     run.start_time = run.run_time;
     localtime_r(&run.run_time, &run.run_date);
     run.today_weekday = run.run_date.tm_wday;
+}
 
-    // What the options may change starts from its default.
+// What the options may change starts from its default.
+void reset_option_settings() {
     log_close();
     settings.logfile.reset();
     settings.batchfile.reset();
@@ -354,20 +358,12 @@ int brindle_main(int argc, char** argv) {
     run.process_now = true;
     settings.loglevel = default_loglevel;
     run.screen_level = 0;
+}
 
-    // Options; parsing stops at the first argument that is not an option. Until the
-    // log file is open every message is held back for it.
-    std::vector<char*> args(argv, argv + argc);
-    early_options early = scan_options(args);
-    if (early.version) {
-        std::printf("brindle %s\n", platform::project_version);
-        return 0;
-    }
-    if (!early.check) {
-        log_hold_early();
-    }
-    args.push_back(nullptr);
-    argv = args.data();
+// Handles the options of argv (ended by a null pointer) with getopt(); parsing stops at
+// the first argument that is not an option. Returns the name of the control file that
+// the command line gives, or none.
+const char* read_options(int argc, char** argv, const early_options& early) {
     optind = 1;
     int option;
     while ((option = getopt(argc, argv, "+?cD:l:pPtTv:")) != -1) {
@@ -408,26 +404,23 @@ int brindle_main(int argc, char** argv) {
             usage();
         }
     }
+    return optind < argc ? argv[optind] : nullptr;
+}
 
-    // The control file: the name given (or brindle.cfg), else that name with ".ctl".
-    const char* name = optind < argc ? argv[optind] : default_control_file;
+// The control file: the name given (or brindle.cfg), else that name with ".ctl"; the
+// usage text ends the run when neither exists.
+std::string find_control_file(const char* given) {
+    const char* name = given != nullptr ? given : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
         log_line(5, "Cannot find configfile %s", name);
         usage();
     }
-    run.control_file = *found;
+    return *found;
+}
 
-    // The settings start from their defaults; the control file fills them.
-    reset_settings();
-    run.exit_code = 0;
-    run.submit_needed = false;
-    run.version_text = brindle_version_text;
-    if (early.check) {
-        return check_control_file();
-    }
-
-    // The banner when -l opened a log, the control file, then the log file it names.
+// The banner when -l opened a log, the control file, then the log file it names.
+void read_settings() {
     if (log_stream != nullptr) {
         log_line(5, "%s", brindle_banner);
     }
@@ -439,9 +432,38 @@ int brindle_main(int argc, char** argv) {
         log_line(5, "%s", brindle_banner);
     }
     log_settle();
+}
 
-    // One run per site at a time; then the directory settings are checked and what a
-    // killed run left behind is cleared away.
+// The work of a run between opening and closing the message base: the intake on every
+// run, the composition and publication on a processing run.
+void run_cycle() {
+    netmail_open_api();
+    take_updates();
+    if (run.process_now) {
+        make_nodelist();
+    } else {
+        log_line(3, "Test mode");
+    }
+    netmail_close_api();
+}
+
+// What the run did, as its exit code.
+int run_exit_code() {
+    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
+    // failed publication says more.
+    if (run.netmail_queued && run.exit_code != exit_not_published) {
+        return exit_netmail_queued;
+    }
+    if (run.exit_code == exit_ok && run.submit_needed) {
+        return exit_submit_needed;
+    }
+    return run.exit_code;
+}
+
+// The run of the site once its settings are read. One run per site at a time; then the
+// directory settings are checked and what a killed run left behind is cleared away
+// before the cycle. Returns the exit code.
+int run_site() {
     site_lock lock;
     if (!lock.take(run.control_file, core_seams::lock_wait_seconds)) {
         release_settings();
@@ -455,27 +477,40 @@ int brindle_main(int argc, char** argv) {
 
     // Notification of errors, days, date of the issue and of the previous one.
     complete_run_settings();
-
-    // Between opening and closing the message base: the intake on every run, the
-    // composition and publication on a processing run.
-    netmail_open_api();
-    take_updates();
-    if (run.process_now) {
-        make_nodelist();
-    } else {
-        log_line(3, "Test mode");
-    }
-    netmail_close_api();
+    run_cycle();
 
     // What the settings own is released; the exit code says what the run did.
     release_settings();
-    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
-    // failed publication says more.
-    if (run.netmail_queued && run.exit_code != exit_not_published) {
-        return exit_netmail_queued;
+    return run_exit_code();
+}
+
+} // namespace
+
+int brindle_main(int argc, char** argv) {
+    start_up();
+    reset_option_settings();
+
+    // Until the log file is open every message is held back for it.
+    std::vector<char*> args(argv, argv + argc);
+    early_options early = scan_options(args);
+    if (early.version) {
+        std::printf("brindle %s\n", platform::project_version);
+        return 0;
     }
-    if (run.exit_code == exit_ok && run.submit_needed) {
-        return exit_submit_needed;
+    if (!early.check) {
+        log_hold_early();
     }
-    return run.exit_code;
+    args.push_back(nullptr);
+    run.control_file = find_control_file(read_options(argc, args.data(), early));
+
+    // The settings start from their defaults; the control file fills them.
+    reset_settings();
+    run.exit_code = 0;
+    run.submit_needed = false;
+    run.version_text = brindle_version_text;
+    if (early.check) {
+        return check_control_file();
+    }
+    read_settings();
+    return run_site();
 }
