@@ -4,6 +4,7 @@
 #include "maker/core_support.h"
 #include "maker/cycle_support.h"
 #include "maker/maker.h"
+#include "nodelist/diff_engine.h"
 #include "platform/decimal.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
@@ -259,6 +260,7 @@ void reset_process_state() {
     netmail_seams::clock = nullptr;
     forget_dir_listings();
     core_seams::fatal_hook = nullptr;
+    nodelist::fatal_hook = nullptr;
     core_seams::force_cross_device = false;
     core_seams::lock_wait_seconds = default_lock_wait_seconds;
     platform::reset_faults();

@@ -4,21 +4,30 @@
 // The process-wide state, all of it:
 // - settings, the settings record, and run, the run state (frame.cpp); every source
 //   file reads them directly;
-// - the log: log_stream, the messages held back until the log file opens, and the count
-//   of level-5 messages (log.cpp);
-// - the netmail message being built, the MSGID serial of the run, and whether the
-//   netmail queue may still hold messages (netmail.cpp);
-// - listing cache (intake.cpp): the directory listings that newest_file keeps, and the
-//   error of the last listing it could not read (cleared by every newest_file); with
-//   them the filings of the intake that wait to be made durable together;
+// - the log (log.cpp): log_stream and its descriptor for the crash handler, the
+//   messages held back until the log file opens, whether errors go to standard error
+//   as well, and the count of level-5 messages;
+// - netmail (netmail.cpp): the message being built, the messages collected between
+//   netmail_hold and netmail_release, the MSGID serial of the run and the floor below
+//   it, and whether the netmail queue may still hold messages;
+// - the listing cache (intake.cpp): the directory listings that newest_file keeps, the
+//   error of the last listing it could not read (cleared by every newest_file), and the
+//   filings of the intake that wait to be made durable together;
 // - the message-base library's open state and notice handler, set between
 //   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
+// - nodelist::fatal_hook (nodelist/diff_engine.h), which the composition sets while it
+//   makes the nodediff, so that running out of memory there abandons the publication;
+// - the SIGBUS handling of mapped files: the table of watched mappings of
+//   platform::mapped_file and the handler of the nodelist CRC reader
+//   (nodelist/crc16.cpp), each installed only while a mapped file is read and put back
+//   after it;
 // - the test seams: core_seams and netmail_seams (core_support.h) and
 //   platform::fault_injection (platform/sys_calls.h);
 // - the exit hook and the crash handler that brindle_main installs (frame.cpp).
-// reset_process_state (core_support.h) puts all of it back to a fresh process's start,
-// but for the listing error, the message base (ended by netmail_close_api) and the two
-// handlers, which stay installed.
+// reset_process_state (core_support.h) puts all of it back to a fresh process's start
+// (the listing cache, its error and the waiting filings included), but for the message
+// base (ended by netmail_close_api), the SIGBUS handling (put back by its readers) and
+// the exit hook and crash handler, which stay installed.
 #pragma once
 
 #include "platform/text_file.h"
