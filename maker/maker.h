@@ -441,6 +441,9 @@ struct raw_line {
     bool quick() const { return kind != other && content <= quick_line_limit; }
     static constexpr std::size_t quick_line_limit = 500;
 };
+// A quick line with its CR LF is one piece of the line reader (at most 511 characters).
+static_assert(raw_line::quick_line_limit + 2 <= line_buffer_size - 1,
+              "a quick line fits one piece of the line reader");
 raw_line next_raw_line(std::string_view raw, std::size_t pos);
 // The line in text mode (a CR before its LF dropped), into text.
 void text_mode_line(const raw_line& line, std::string& text);
