@@ -43,7 +43,7 @@ void keyword_make(char* rest) {
         if (platform::read_int(number, value)) {
             settings.make_number = value;
         } else {
-            log_line(5, "Bad zone %s for \"make %s\"", number, level);
+            log_line(log_level::error, "Bad zone %s for \"make %s\"", number, level);
         }
     }
     static const struct {
@@ -62,7 +62,7 @@ void keyword_make(char* rest) {
             }
         }
     }
-    log_line(5, "Unknown keyword to 'Make': %s", level != nullptr ? level : "");
+    log_line(log_level::error, "Unknown keyword to 'Make': %s", level != nullptr ? level : "");
 }
 
 void keyword_loglevel(char* rest) {
@@ -70,7 +70,7 @@ void keyword_loglevel(char* rest) {
     if (platform::read_int(rest, value)) {
         settings.loglevel = value;
     } else {
-        log_line(5, "Bad number %s for \"LogLevel\"", rest);
+        log_line(log_level::error, "Bad number %s for \"LogLevel\"", rest);
         settings.loglevel = default_loglevel;
     }
 }
@@ -81,13 +81,13 @@ void keyword_settle(char* rest) {
     if (platform::read_int(rest, value) && value >= 0) {
         settings.settle_seconds = value;
     } else {
-        log_line(5, "Bad number %s for \"Settle\"", rest);
+        log_line(log_level::error, "Bad number %s for \"Settle\"", rest);
     }
 }
 
 void keyword_threshold(char* rest) {
     if (!has_value(rest)) {
-        log_line(5, "No values for 'Threshold'!");
+        log_line(log_level::error, "No values for 'Threshold'!");
         return;
     }
     char* second = split_word(rest);
@@ -103,14 +103,14 @@ void keyword_threshold(char* rest) {
         if (platform::read_int(words[i], value)) {
             settings.threshold[i] = value;
         } else {
-            log_line(5, "Bad number %s for \"Threshold\"", words[i]);
+            log_line(log_level::error, "Bad number %s for \"Threshold\"", words[i]);
         }
     }
 }
 
 void keyword_day(char* rest, int& day, const char* what) {
     if (rest == nullptr || std::strlen(rest) < 2) {
-        log_line(5, "Bad weekday \"%s\" for %s!", rest != nullptr ? rest : "", what);
+        log_line(log_level::error, "Bad weekday \"%s\" for %s!", rest != nullptr ? rest : "", what);
         return;
     }
     if (day != -1) {
@@ -123,7 +123,7 @@ void keyword_day(char* rest, int& day, const char* what) {
             return;
         }
     }
-    log_line(5, "Bad weekday %s for %s!", rest, what);
+    log_line(log_level::error, "Bad weekday %s for %s!", rest, what);
 }
 
 void keyword_notify(char* rest) {
@@ -136,7 +136,7 @@ void keyword_notify(char* rest) {
     } else if (strcasecmp(rest, "receipt") == 0) {
         record = &settings.receipt_notify;
     } else {
-        log_line(5, "Unknown keyword to 'Notify': %s", rest);
+        log_line(log_level::error, "Unknown keyword to 'Notify': %s", rest);
         return;
     }
     parse_notify_flags(flags, *record);
@@ -156,7 +156,7 @@ void keyword_unpublished(char* rest) {
             return;
         }
     }
-    log_line(5, "Unknown keyword to 'Unpublished': %s", rest);
+    log_line(log_level::error, "Unknown keyword to 'Unpublished': %s", rest);
 }
 
 // "pack zip": every publication also holds the issue and the nodediff as ZIP archives.
@@ -165,7 +165,7 @@ void keyword_pack(char* rest) {
         settings.pack = pack_zip;
         return;
     }
-    log_line(5, "Unknown keyword to 'Pack': %s", rest);
+    log_line(log_level::error, "Unknown keyword to 'Pack': %s", rest);
 }
 
 void keyword_baudrate(char* rest) {
@@ -176,7 +176,7 @@ void keyword_baudrate(char* rest) {
          piece = strtok_r(nullptr, ", \t", &save)) {
         int value = 0;
         if (!platform::read_int(piece, value)) {
-            log_line(5, "Bad baudrate %s", piece);
+            log_line(log_level::error, "Bad baudrate %s", piece);
             continue;
         }
         if (rates.size() < max_baudrates) {
@@ -186,10 +186,11 @@ void keyword_baudrate(char* rest) {
         }
     }
     if (too_many) {
-        log_line(5, "Too many baudrates, only the first %zu are used", max_baudrates);
+        log_line(log_level::error, "Too many baudrates, only the first %zu are used",
+                 max_baudrates);
     }
     if (rates.empty()) {
-        log_line(5, "No valid baudrate on the line, the list stays as it was");
+        log_line(log_level::error, "No valid baudrate on the line, the list stays as it was");
         return;
     }
     settings.baudrates = std::move(rates);
@@ -231,12 +232,12 @@ void keyword_files(line_reader& reader) {
         if (std::strchr(line, ' ') != nullptr) {
             taken.items.emplace_back(line);
         } else {
-            log_line(5, "Error in 'Files'-line %s", line);
+            log_line(log_level::error, "Error in 'Files'-line %s", line);
         }
     }
     settings.segments.clear();
     if (taken.items.empty()) {
-        log_line(5, "No data after 'files' keyword!");
+        log_line(log_level::error, "No data after 'files' keyword!");
         return;
     }
     settings.segments.reserve(taken.items.size());
@@ -251,14 +252,14 @@ void keyword_files(line_reader& reader) {
         int number = -1;
         if (number_word != nullptr && number_word[0] != '\0') {
             if (!platform::read_int(number_word, number)) {
-                log_line(5, "Error in 'files' line %s", type_word);
+                log_line(log_level::error, "Error in 'files' line %s", type_word);
                 number = -1;
             }
         }
         int type = segment_type_of(type_word);
         if (number == -1 || type < 0 || file_word == nullptr || file_word[0] == '\0') {
-            log_line(5, "Error 'files': type %s, segment %d, file %s", type_word, number,
-                     file_word != nullptr ? file_word : "");
+            log_line(log_level::error, "Error 'files': type %s, segment %d, file %s", type_word,
+                     number, file_word != nullptr ? file_word : "");
             continue;
         }
         segment_entry entry;
@@ -273,7 +274,7 @@ void keyword_files(line_reader& reader) {
     }
     std::size_t dropped = taken.items.size() - settings.segments.size();
     if (dropped > 0) {
-        log_line(0, "%d files did not validate", static_cast<int>(dropped));
+        log_line(log_level::trace, "%d files did not validate", static_cast<int>(dropped));
     }
     settings.segments.shrink_to_fit();
 }
@@ -356,11 +357,11 @@ void control_line(char* line, line_reader& reader) {
         }
     }
     if (entry == nullptr) {
-        log_line(5, "Unknown keyword %s %s", keyword, rest != nullptr ? rest : "");
+        log_line(log_level::error, "Unknown keyword %s %s", keyword, rest != nullptr ? rest : "");
         return;
     }
     if (!has_value(rest) && !value_optional(entry->word)) {
-        log_line(5, "No value for keyword %s", keyword);
+        log_line(log_level::error, "No value for keyword %s", keyword);
         return;
     }
     if (entry->k != kind::other) {
@@ -417,7 +418,7 @@ void parse_notify_flags(char* text, notify_flags& flags) {
         } else if (strcasecmp(word, "hold") == 0) {
             flags.hold = true;
         } else {
-            log_line(5, "Unknown value for Notify: %s", word);
+            log_line(log_level::error, "Unknown value for Notify: %s", word);
         }
     }
 }
@@ -438,7 +439,7 @@ void segment_notify_default(fido_address& address, int number) {
         address.node = 0;
         break;
     case make_unset:
-        log_line(4, "Programmer error. No netmail needed");
+        log_line(log_level::notice, "Programmer error. No netmail needed");
         break;
     default:
         break;
@@ -488,7 +489,8 @@ void complete_settings(bool create_dirs) {
         std::string dir = outfile.substr(0, name_start > 1 ? name_start - 1 : 1);
         settings.outpath = dir;
         settings.outfile = outfile.substr(name_start);
-        log_line(2, "Splitted %s %s", settings.outpath->c_str(), settings.outfile->c_str());
+        log_line(log_level::detail, "Splitted %s %s", settings.outpath->c_str(),
+                 settings.outfile->c_str());
     }
     if (settings.outfile->empty()) {
         log_fatal("No output file defined!", 9);

@@ -165,13 +165,13 @@ int check_control_file() {
     struct stat st {};
     if ((::stat(run.control_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
         !probe.open(run.control_file, platform::text_mode::read)) {
-        log_line(5, "Could not open %s", run.control_file.c_str());
+        log_line(log_level::error, "Could not open %s", run.control_file.c_str());
         return 9;
     }
     probe.close();
     handle_file(run.control_file, control_line);
     if (std::optional<settings_gap> gap = find_settings_gap()) {
-        log_line(5, "%s", gap->message);
+        log_line(log_level::error, "%s", gap->message);
         std::printf("The settings are incomplete; a run would end here with exit code %d.\n",
                     gap->exit_code);
         return 9;

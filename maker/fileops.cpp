@@ -147,8 +147,8 @@ int copy_with_time(const std::string& source, const std::string& target) {
         }
     }
     if (rc != 0) {
-        log_line(5, "Filecopy %s", source.c_str());
-        log_line(5, "to %s. Err=%d", target.c_str(), rc);
+        log_line(log_level::error, "Filecopy %s", source.c_str());
+        log_line(log_level::error, "to %s. Err=%d", target.c_str(), rc);
     }
     return rc;
 }

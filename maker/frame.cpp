@@ -73,7 +73,8 @@ class site_lock {
         const std::string path = control_file + lock_suffix;
         fd_ = platform::sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) {
-            log_line(5, "Could not open the lock file %s: %s", path.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not open the lock file %s: %s", path.c_str(),
+                     std::strerror(errno));
             return false;
         }
         const long wait_steps = static_cast<long>(wait_seconds) * 10;
@@ -82,7 +83,8 @@ class site_lock {
                 return true;
             }
             if (errno != EWOULDBLOCK && errno != EINTR) {
-                log_line(5, "Could not lock %s: %s", path.c_str(), std::strerror(errno));
+                log_line(log_level::error, "Could not lock %s: %s", path.c_str(),
+                         std::strerror(errno));
                 return false;
             }
             if (step >= wait_steps) {
@@ -91,8 +93,8 @@ class site_lock {
             struct timespec tenth = {0, 100000000};
             nanosleep(&tenth, nullptr);
         }
-        log_line(5, "Another run of brindle holds %s; giving up after %d seconds", path.c_str(),
-                 wait_seconds);
+        log_line(log_level::error, "Another run of brindle holds %s; giving up after %d seconds",
+                 path.c_str(), wait_seconds);
         return false;
     }
 
@@ -128,7 +130,7 @@ void decide_days() {
         run.process_day_given = true;
     } else if (settings.publish_day == -1) {
         settings.process_day = 5;
-        log_line(4, "Process not defined, using %s", weekday_names[5]);
+        log_line(log_level::notice, "Process not defined, using %s", weekday_names[5]);
     }
     if (!run.forced) {
         run.process_now = settings.process_day == run.today_weekday || !run.process_day_given;
@@ -139,11 +141,11 @@ void decide_days() {
         settings.publish_day = settings.process_day;
     }
     if (!run.process_day_given && !run.forced) {
-        log_line(3, "No Processday, forced processing");
+        log_line(log_level::progress, "No Processday, forced processing");
         run.process_now = true;
     }
-    log_line(3, "Processday %s, Publishday %s", weekday_names[settings.process_day],
-             weekday_names[settings.publish_day]);
+    log_line(log_level::progress, "Processday %s, Publishday %s",
+             weekday_names[settings.process_day], weekday_names[settings.publish_day]);
 }
 
 // Moves the date of the issue forward to the publishing day, unless the real clock
@@ -167,7 +169,7 @@ void decide_issue_date() {
     if (std::strftime(text, sizeof text, "%a %b %e", &run.run_date) == 0) {
         text[0] = '\0';
     }
-    log_line(0, "The nodelist is for %.10s %d", text, run.run_date.tm_year + 1900);
+    log_line(log_level::trace, "The nodelist is for %.10s %d", text, run.run_date.tm_year + 1900);
 }
 
 // The date of the previous issue: the calendar date seven days before the issue, at the
@@ -244,7 +246,7 @@ bool apply_date_option(const char* text) {
 }
 
 void usage() {
-    log_text(5, std::string(brindle_banner) + "\n" + help_text);
+    log_text(log_level::error, std::string(brindle_banner) + "\n" + help_text);
     log_fatal(nullptr, exit_usage);
 }
 
@@ -372,7 +374,7 @@ const char* read_options(int argc, char** argv, const early_options& early) {
         switch (option) {
         case 'D':
             if (!apply_date_option(optarg)) {
-                log_line(5, "Bad date parameter %s", optarg);
+                log_line(log_level::error, "Bad date parameter %s", optarg);
             }
             break;
         case 'c':
@@ -382,7 +384,7 @@ const char* read_options(int argc, char** argv, const early_options& early) {
                 break; // a check writes no log
             }
             if (!log_open(optarg)) {
-                log_line(5, "Bad logfile");
+                log_line(log_level::error, "Bad logfile");
             }
             break;
         case 'v': {
@@ -415,7 +417,7 @@ std::string find_control_file(const char* given) {
     const char* name = given != nullptr ? given : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
-        log_line(5, "Cannot find configfile %s", name);
+        log_line(log_level::error, "Cannot find configfile %s", name);
         usage();
     }
     return *found;
@@ -424,14 +426,14 @@ std::string find_control_file(const char* given) {
 // The banner when -l opened a log, the control file, then the log file it names.
 void read_settings() {
     if (log_stream != nullptr) {
-        log_line(5, "%s", brindle_banner);
+        log_line(log_level::error, "%s", brindle_banner);
     }
     read_control_file();
     if (log_stream == nullptr && settings.logfile) {
         // When the file cannot be opened the run goes on without a log file, unreported;
         // the banner then reaches only the screen.
         log_open(*settings.logfile);
-        log_line(5, "%s", brindle_banner);
+        log_line(log_level::error, "%s", brindle_banner);
     }
     log_settle();
 }
@@ -444,7 +446,7 @@ void run_cycle() {
     if (run.process_now) {
         make_nodelist();
     } else {
-        log_line(3, "Test mode");
+        log_line(log_level::progress, "Test mode");
     }
     netmail_close_api();
 }

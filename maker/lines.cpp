@@ -45,12 +45,12 @@ bool run_handler(line_reader& reader, line_handler handler) {
 }
 
 [[noreturn]] void cannot_open(const std::string& path) {
-    log_line(5, "Could not open %s", path.c_str());
+    log_line(log_level::error, "Could not open %s", path.c_str());
     log_fatal(nullptr, exit_no_control);
 }
 
 [[noreturn]] void cannot_read(const std::string& path) {
-    log_line(5, "Could not read %s", path.c_str());
+    log_line(log_level::error, "Could not read %s", path.c_str());
     log_fatal(nullptr, exit_no_control);
 }
 
@@ -206,7 +206,7 @@ void take_field(int position, char* field, char* next, entry_fields& fields) {
         if (platform::read_int(field, value)) {
             fields.node_number = value;
         } else {
-            log_line(4, "Bad number %s", field);
+            log_line(log_level::notice, "Bad number %s", field);
         }
         break;
     }
@@ -252,8 +252,8 @@ const char* cut_fields(char* copy, entry_fields& fields) {
             *next++ = '\0';
         }
         if (position >= field_number && position <= field_baud && field[0] == '\0') {
-            log_line(5, "%s,%s", field, next != nullptr ? next : "");
-            log_line(5, "Bad entry at position %d", position);
+            log_line(log_level::error, "%s,%s", field, next != nullptr ? next : "");
+            log_line(log_level::error, "Bad entry at position %d", position);
             field = next;
             continue;
         }
@@ -325,7 +325,7 @@ const char* check_line(char* line) {
         message = fields_error(fields);
     }
     if (message != nullptr) {
-        log_line(4, "%s", message);
+        log_line(log_level::notice, "%s", message);
     }
     return message;
 }
@@ -394,7 +394,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         if (!intake) {
             cannot_open(source);
         }
-        log_line(5, "Could not open %s: %s", source.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s: %s", source.c_str(), std::strerror(errno));
         return check_outcome::unreadable;
     }
     return check_opened(input, source, target, time, intake, report);
@@ -412,7 +412,7 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
     // complete, with its time already set.
     platform::replacing_file output;
     if (!output.open(target, platform::text_mode::write_crlf)) {
-        log_line(5, "Cannot open %s", target.c_str());
+        log_line(log_level::error, "Cannot open %s", target.c_str());
         return check_outcome::not_written;
     }
 
@@ -426,7 +426,8 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
         if (!intake) {
             cannot_read(source);
         }
-        log_line(5, "Could not read %s: %s", source.c_str(), std::strerror(read_errno));
+        log_line(log_level::error, "Could not read %s: %s", source.c_str(),
+                 std::strerror(read_errno));
         return check_outcome::unreadable;
     }
     bool empty = intake && tally.lines == 0;
@@ -438,7 +439,7 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
     // filing into update, or the record of its refusal), together with the others and
     // before the arrived file goes; until then the arrived file is what counts.
     if (!output.commit(time, !intake)) {
-        log_line(5, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
         return check_outcome::not_written;
     }
     return (tally.errors || empty) ? check_outcome::errors : check_outcome::clean;
