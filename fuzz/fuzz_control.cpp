@@ -38,12 +38,13 @@ void check_settings() {
     }
     check(settings.outfile && !settings.outfile->empty() &&
           settings.outfile->find('/') == std::string::npos);
-    check(settings.make_type >= 3 && settings.make_type <= 7);
+    check(settings.make_type >= make_hub && settings.make_type <= make_composite);
     check(!settings.baudrates.empty() && settings.baudrates.size() <= 20);
     check(settings.process_day >= -1 && settings.process_day <= 6);
     check(settings.publish_day >= -1 && settings.publish_day <= 6);
     for (const segment_entry& entry : settings.segments) {
-        check(entry.type >= 0 && entry.type <= 5 && !entry.file.empty() && entry.number != -1);
+        check(entry.type >= level_point && entry.type <= level_zone && !entry.file.empty() &&
+              entry.number != -1);
     }
     for (const std::string& line : settings.data_lines.items) {
         for (char c : line) {

@@ -43,13 +43,17 @@ void keyword_make(char* rest) {
         if (platform::read_int(number, value)) {
             settings.make_number = value;
         } else {
-            log_line(5, "Bad zone %s for \"make %s\"", number, level);
+            log_line(log_level::error, "Bad zone %s for \"make %s\"", number, level);
         }
     }
     static const struct {
         const char* word;
         int type;
-    } levels[] = {{"hub", 3}, {"network", 4}, {"region", 5}, {"zone", 6}, {"composite", 7}};
+    } levels[] = {{"hub", make_hub},
+                  {"network", make_network},
+                  {"region", make_region},
+                  {"zone", make_zone},
+                  {"composite", make_composite}};
     if (level != nullptr) {
         for (const auto& entry : levels) {
             if (strcasecmp(level, entry.word) == 0) {
@@ -58,7 +62,7 @@ void keyword_make(char* rest) {
             }
         }
     }
-    log_line(5, "Unknown keyword to 'Make': %s", level != nullptr ? level : "");
+    log_line(log_level::error, "Unknown keyword to 'Make': %s", level != nullptr ? level : "");
 }
 
 void keyword_loglevel(char* rest) {
@@ -66,8 +70,8 @@ void keyword_loglevel(char* rest) {
     if (platform::read_int(rest, value)) {
         settings.loglevel = value;
     } else {
-        log_line(5, "Bad number %s for \"LogLevel\"", rest);
-        settings.loglevel = 3;
+        log_line(log_level::error, "Bad number %s for \"LogLevel\"", rest);
+        settings.loglevel = default_loglevel;
     }
 }
 
@@ -77,13 +81,13 @@ void keyword_settle(char* rest) {
     if (platform::read_int(rest, value) && value >= 0) {
         settings.settle_seconds = value;
     } else {
-        log_line(5, "Bad number %s for \"Settle\"", rest);
+        log_line(log_level::error, "Bad number %s for \"Settle\"", rest);
     }
 }
 
 void keyword_threshold(char* rest) {
     if (!has_value(rest)) {
-        log_line(5, "No values for 'Threshold'!");
+        log_line(log_level::error, "No values for 'Threshold'!");
         return;
     }
     char* second = split_word(rest);
@@ -99,14 +103,14 @@ void keyword_threshold(char* rest) {
         if (platform::read_int(words[i], value)) {
             settings.threshold[i] = value;
         } else {
-            log_line(5, "Bad number %s for \"Threshold\"", words[i]);
+            log_line(log_level::error, "Bad number %s for \"Threshold\"", words[i]);
         }
     }
 }
 
 void keyword_day(char* rest, int& day, const char* what) {
     if (rest == nullptr || std::strlen(rest) < 2) {
-        log_line(5, "Bad weekday \"%s\" for %s!", rest != nullptr ? rest : "", what);
+        log_line(log_level::error, "Bad weekday \"%s\" for %s!", rest != nullptr ? rest : "", what);
         return;
     }
     if (day != -1) {
@@ -119,7 +123,7 @@ void keyword_day(char* rest, int& day, const char* what) {
             return;
         }
     }
-    log_line(5, "Bad weekday %s for %s!", rest, what);
+    log_line(log_level::error, "Bad weekday %s for %s!", rest, what);
 }
 
 void keyword_notify(char* rest) {
@@ -134,7 +138,7 @@ void keyword_notify(char* rest) {
     } else if (strcasecmp(rest, "report") == 0) {
         record = &settings.report_notify;
     } else {
-        log_line(5, "Unknown keyword to 'Notify': %s", rest);
+        log_line(log_level::error, "Unknown keyword to 'Notify': %s", rest);
         return;
     }
     parse_notify_flags(flags, *record);
@@ -154,7 +158,7 @@ void keyword_unpublished(char* rest) {
             return;
         }
     }
-    log_line(5, "Unknown keyword to 'Unpublished': %s", rest);
+    log_line(log_level::error, "Unknown keyword to 'Unpublished': %s", rest);
 }
 
 // "pack zip": every publication also holds the issue and the nodediff as ZIP archives.
@@ -163,7 +167,7 @@ void keyword_pack(char* rest) {
         settings.pack = pack_zip;
         return;
     }
-    log_line(5, "Unknown keyword to 'Pack': %s", rest);
+    log_line(log_level::error, "Unknown keyword to 'Pack': %s", rest);
 }
 
 void keyword_baudrate(char* rest) {
@@ -174,7 +178,7 @@ void keyword_baudrate(char* rest) {
          piece = strtok_r(nullptr, ", \t", &save)) {
         int value = 0;
         if (!platform::read_int(piece, value)) {
-            log_line(5, "Bad baudrate %s", piece);
+            log_line(log_level::error, "Bad baudrate %s", piece);
             continue;
         }
         if (rates.size() < max_baudrates) {
@@ -184,10 +188,11 @@ void keyword_baudrate(char* rest) {
         }
     }
     if (too_many) {
-        log_line(5, "Too many baudrates, only the first %zu are used", max_baudrates);
+        log_line(log_level::error, "Too many baudrates, only the first %zu are used",
+                 max_baudrates);
     }
     if (rates.empty()) {
-        log_line(5, "No valid baudrate on the line, the list stays as it was");
+        log_line(log_level::error, "No valid baudrate on the line, the list stays as it was");
         return;
     }
     settings.baudrates = std::move(rates);
@@ -209,11 +214,12 @@ void keyword_data(line_reader& reader) {
 }
 
 int segment_type_of(const char* word) {
-    static const char* const prefixes[6] = {"POI", "NOD", "HUB", "NET", "REG", "ZON"};
+    static const char* const prefixes[segment_level_count] = {"POI", "NOD", "HUB",
+                                                              "NET", "REG", "ZON"};
     if (word == nullptr || std::strlen(word) < 3) {
         return -1;
     }
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < segment_level_count; ++t) {
         if (strncasecmp(word, prefixes[t], 3) == 0) {
             return t;
         }
@@ -228,12 +234,12 @@ void keyword_files(line_reader& reader) {
         if (std::strchr(line, ' ') != nullptr) {
             taken.items.emplace_back(line);
         } else {
-            log_line(5, "Error in 'Files'-line %s", line);
+            log_line(log_level::error, "Error in 'Files'-line %s", line);
         }
     }
     settings.segments.clear();
     if (taken.items.empty()) {
-        log_line(5, "No data after 'files' keyword!");
+        log_line(log_level::error, "No data after 'files' keyword!");
         return;
     }
     settings.segments.reserve(taken.items.size());
@@ -248,14 +254,14 @@ void keyword_files(line_reader& reader) {
         int number = -1;
         if (number_word != nullptr && number_word[0] != '\0') {
             if (!platform::read_int(number_word, number)) {
-                log_line(5, "Error in 'files' line %s", type_word);
+                log_line(log_level::error, "Error in 'files' line %s", type_word);
                 number = -1;
             }
         }
         int type = segment_type_of(type_word);
         if (number == -1 || type < 0 || file_word == nullptr || file_word[0] == '\0') {
-            log_line(5, "Error 'files': type %s, segment %d, file %s", type_word, number,
-                     file_word != nullptr ? file_word : "");
+            log_line(log_level::error, "Error 'files': type %s, segment %d, file %s", type_word,
+                     number, file_word != nullptr ? file_word : "");
             continue;
         }
         segment_entry entry;
@@ -270,7 +276,7 @@ void keyword_files(line_reader& reader) {
     }
     std::size_t dropped = taken.items.size() - settings.segments.size();
     if (dropped > 0) {
-        log_line(0, "%d files did not validate", static_cast<int>(dropped));
+        log_line(log_level::trace, "%d files did not validate", static_cast<int>(dropped));
     }
     settings.segments.shrink_to_fit();
 }
@@ -354,11 +360,11 @@ void control_line(char* line, line_reader& reader) {
         }
     }
     if (entry == nullptr) {
-        log_line(5, "Unknown keyword %s %s", keyword, rest != nullptr ? rest : "");
+        log_line(log_level::error, "Unknown keyword %s %s", keyword, rest != nullptr ? rest : "");
         return;
     }
     if (!has_value(rest) && !value_optional(entry->word)) {
-        log_line(5, "No value for keyword %s", keyword);
+        log_line(log_level::error, "No value for keyword %s", keyword);
         return;
     }
     if (entry->k != kind::other) {
@@ -415,7 +421,7 @@ void parse_notify_flags(char* text, notify_flags& flags) {
         } else if (strcasecmp(word, "hold") == 0) {
             flags.hold = true;
         } else {
-            log_line(5, "Unknown value for Notify: %s", word);
+            log_line(log_level::error, "Unknown value for Notify: %s", word);
         }
     }
 }
@@ -426,17 +432,17 @@ void segment_notify_default(fido_address& address, int number) {
     address.node = static_cast<std::uint16_t>(number);
     address.point = 0;
     switch (settings.make_type) {
-    case 5:
-    case 6:
+    case make_region:
+    case make_zone:
         address.net = static_cast<std::uint16_t>(number);
         address.node = 0;
         break;
-    case 7:
+    case make_composite:
         address.net = 0;
         address.node = 0;
         break;
-    case 0:
-        log_line(4, "Programmer error. No netmail needed");
+    case make_unset:
+        log_line(log_level::notice, "Programmer error. No netmail needed");
         break;
     default:
         break;
@@ -457,7 +463,8 @@ void normalize_dir(opt_text& dir) {
 }
 
 std::optional<settings_gap> find_settings_gap() {
-    if (settings.make_type == 0 || (settings.make_number == 0 && settings.make_type != 7)) {
+    if (settings.make_type == make_unset ||
+        (settings.make_number == 0 && settings.make_type != make_composite)) {
         return settings_gap{"Bad or missing Make keyword", 6};
     }
     if (!settings.outfile) {
@@ -485,7 +492,8 @@ void complete_settings(bool create_dirs) {
         std::string dir = outfile.substr(0, name_start > 1 ? name_start - 1 : 1);
         settings.outpath = dir;
         settings.outfile = outfile.substr(name_start);
-        log_line(2, "Splitted %s %s", settings.outpath->c_str(), settings.outfile->c_str());
+        log_line(log_level::detail, "Splitted %s %s", settings.outpath->c_str(),
+                 settings.outfile->c_str());
     }
     if (settings.outfile->empty()) {
         log_fatal("No output file defined!", 9);

@@ -29,8 +29,9 @@ void reset();
 
 // Puts every process-wide object that maker.h names back to what a fresh process starts
 // with: the settings, the run state, the log (closed, nothing held, no error counted),
-// the netmail being built and the queue's state, the listing cache, the seams above and
-// the fault-injection seam. Every test fixture and fuzz target starts from it.
+// the netmail being built and the queue's state, the listing cache, the seams above,
+// nodelist::fatal_hook and the fault-injection seam. Every test fixture and fuzz target
+// starts from it.
 void reset_process_state();
 
 // The banner written at start-up and above the usage text.

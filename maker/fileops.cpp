@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,21 +36,20 @@ constexpr std::size_t copy_buffer_size = 64 * 1024;
 // into place; when mtime is given, the target gets it as its access and modification
 // time before it appears under its name. 0 or -1.
 int copy_bytes(const std::string& source, const std::string& target, const std::time_t* mtime) {
-    int in = platform::sys_open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    platform::unique_fd in(platform::sys_open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
         std::fprintf(stderr, "Could not open %s for input\n", source.c_str());
         return -1;
     }
     platform::replacing_file out;
     if (!out.open(target, platform::text_mode::write_lf)) {
         std::fprintf(stderr, "Could not open %s for output\n", target.c_str());
-        platform::sys_close(in);
         return -1;
     }
     bool ok = true;
     std::vector<char> buffer(copy_buffer_size);
     for (;;) {
-        ssize_t got = platform::sys_read(in, buffer.data(), buffer.size());
+        ssize_t got = platform::sys_read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -65,7 +65,7 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
             break; // finish() reports it
         }
     }
-    if (platform::sys_close(in) != 0) {
+    if (in.reset() != 0) {
         std::fprintf(stderr, "Could not close %s\n", source.c_str());
     }
     if (!ok) {
@@ -147,8 +147,8 @@ int copy_with_time(const std::string& source, const std::string& target) {
         }
     }
     if (rc != 0) {
-        log_line(5, "Filecopy %s", source.c_str());
-        log_line(5, "to %s. Err=%d", target.c_str(), rc);
+        log_line(log_level::error, "Filecopy %s", source.c_str());
+        log_line(log_level::error, "to %s. Err=%d", target.c_str(), rc);
     }
     return rc;
 }

@@ -4,6 +4,7 @@
 #include "maker/core_support.h"
 #include "maker/cycle_support.h"
 #include "maker/maker.h"
+#include "nodelist/diff_engine.h"
 #include "platform/decimal.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
@@ -72,7 +73,8 @@ class site_lock {
         const std::string path = control_file + lock_suffix;
         fd_ = platform::sys_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) {
-            log_line(5, "Could not open the lock file %s: %s", path.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not open the lock file %s: %s", path.c_str(),
+                     std::strerror(errno));
             return false;
         }
         const long wait_steps = static_cast<long>(wait_seconds) * 10;
@@ -81,7 +83,8 @@ class site_lock {
                 return true;
             }
             if (errno != EWOULDBLOCK && errno != EINTR) {
-                log_line(5, "Could not lock %s: %s", path.c_str(), std::strerror(errno));
+                log_line(log_level::error, "Could not lock %s: %s", path.c_str(),
+                         std::strerror(errno));
                 return false;
             }
             if (step >= wait_steps) {
@@ -90,8 +93,8 @@ class site_lock {
             struct timespec tenth = {0, 100000000};
             nanosleep(&tenth, nullptr);
         }
-        log_line(5, "Another run of brindle holds %s; giving up after %d seconds", path.c_str(),
-                 wait_seconds);
+        log_line(log_level::error, "Another run of brindle holds %s; giving up after %d seconds",
+                 path.c_str(), wait_seconds);
         return false;
     }
 
@@ -127,7 +130,7 @@ void decide_days() {
         run.process_day_given = true;
     } else if (settings.publish_day == -1) {
         settings.process_day = 5;
-        log_line(4, "Process not defined, using %s", weekday_names[5]);
+        log_line(log_level::notice, "Process not defined, using %s", weekday_names[5]);
     }
     if (!run.forced) {
         run.process_now = settings.process_day == run.today_weekday || !run.process_day_given;
@@ -138,11 +141,11 @@ void decide_days() {
         settings.publish_day = settings.process_day;
     }
     if (!run.process_day_given && !run.forced) {
-        log_line(3, "No Processday, forced processing");
+        log_line(log_level::progress, "No Processday, forced processing");
         run.process_now = true;
     }
-    log_line(3, "Processday %s, Publishday %s", weekday_names[settings.process_day],
-             weekday_names[settings.publish_day]);
+    log_line(log_level::progress, "Processday %s, Publishday %s",
+             weekday_names[settings.process_day], weekday_names[settings.publish_day]);
 }
 
 // Moves the date of the issue forward to the publishing day, unless the real clock
@@ -166,7 +169,7 @@ void decide_issue_date() {
     if (std::strftime(text, sizeof text, "%a %b %e", &run.run_date) == 0) {
         text[0] = '\0';
     }
-    log_line(0, "The nodelist is for %.10s %d", text, run.run_date.tm_year + 1900);
+    log_line(log_level::trace, "The nodelist is for %.10s %d", text, run.run_date.tm_year + 1900);
 }
 
 // The date of the previous issue: the calendar date seven days before the issue, at the
@@ -243,7 +246,7 @@ bool apply_date_option(const char* text) {
 }
 
 void usage() {
-    log_text(5, std::string(brindle_banner) + "\n" + help_text);
+    log_text(log_level::error, std::string(brindle_banner) + "\n" + help_text);
     log_fatal(nullptr, exit_usage);
 }
 
@@ -259,6 +262,7 @@ void reset_process_state() {
     netmail_seams::clock = nullptr;
     forget_dir_listings();
     core_seams::fatal_hook = nullptr;
+    nodelist::fatal_hook = nullptr;
     core_seams::force_cross_device = false;
     core_seams::lock_wait_seconds = default_lock_wait_seconds;
     platform::reset_faults();
@@ -330,8 +334,11 @@ early_options scan_options(std::vector<char*>& args) {
 
 } // namespace
 
-int brindle_main(int argc, char** argv) {
-    // Start-up: the time zone, the exit hook (once per process) and the crash handler.
+namespace {
+
+// Start-up: the time zone, the exit hook (once per process) and the crash handler; the
+// run's date and time from the clock, and today's weekday.
+void start_up() {
     tzset();
     static bool hook_registered = false;
     if (!hook_registered) {
@@ -340,42 +347,35 @@ int brindle_main(int argc, char** argv) {
     }
     install_crash_handler();
 
-    // The run's date and time from the clock, and today's weekday.
     run.run_time = std::time(nullptr);
     run.start_time = run.run_time;
     localtime_r(&run.run_time, &run.run_date);
     run.today_weekday = run.run_date.tm_wday;
+}
 
-    // What the options may change starts from its default.
+// What the options may change starts from its default.
+void reset_option_settings() {
     log_close();
     settings.logfile.reset();
     settings.batchfile.reset();
     settings.calledbatchfile.reset();
     run.forced = false;
     run.process_now = true;
-    settings.loglevel = 3;
+    settings.loglevel = default_loglevel;
     run.screen_level = 0;
+}
 
-    // Options; parsing stops at the first argument that is not an option. Until the
-    // log file is open every message is held back for it.
-    std::vector<char*> args(argv, argv + argc);
-    early_options early = scan_options(args);
-    if (early.version) {
-        std::printf("brindle %s\n", platform::project_version);
-        return 0;
-    }
-    if (!early.check) {
-        log_hold_early();
-    }
-    args.push_back(nullptr);
-    argv = args.data();
+// Handles the options of argv (ended by a null pointer) with getopt(); parsing stops at
+// the first argument that is not an option. Returns the name of the control file that
+// the command line gives, or none.
+const char* read_options(int argc, char** argv, const early_options& early) {
     optind = 1;
     int option;
     while ((option = getopt(argc, argv, "+?cD:l:pPtTv:")) != -1) {
         switch (option) {
         case 'D':
             if (!apply_date_option(optarg)) {
-                log_line(5, "Bad date parameter %s", optarg);
+                log_line(log_level::error, "Bad date parameter %s", optarg);
             }
             break;
         case 'c':
@@ -385,7 +385,7 @@ int brindle_main(int argc, char** argv) {
                 break; // a check writes no log
             }
             if (!log_open(optarg)) {
-                log_line(5, "Bad logfile");
+                log_line(log_level::error, "Bad logfile");
             }
             break;
         case 'v': {
@@ -409,40 +409,66 @@ int brindle_main(int argc, char** argv) {
             usage();
         }
     }
+    return optind < argc ? argv[optind] : nullptr;
+}
 
-    // The control file: the name given (or brindle.cfg), else that name with ".ctl".
-    const char* name = optind < argc ? argv[optind] : default_control_file;
+// The control file: the name given (or brindle.cfg), else that name with ".ctl"; the
+// usage text ends the run when neither exists.
+std::string find_control_file(const char* given) {
+    const char* name = given != nullptr ? given : default_control_file;
     std::optional<std::string> found = find_file(name, control_extension);
     if (!found) {
-        log_line(5, "Cannot find configfile %s", name);
+        log_line(log_level::error, "Cannot find configfile %s", name);
         usage();
     }
-    run.control_file = *found;
+    return *found;
+}
 
-    // The settings start from their defaults; the control file fills them.
-    reset_settings();
-    run.exit_code = 0;
-    run.submit_needed = false;
-    run.version_text = brindle_version_text;
-    if (early.check) {
-        return check_control_file();
-    }
-
-    // The banner when -l opened a log, the control file, then the log file it names.
+// The banner when -l opened a log, the control file, then the log file it names.
+void read_settings() {
     if (log_stream != nullptr) {
-        log_line(5, "%s", brindle_banner);
+        log_line(log_level::error, "%s", brindle_banner);
     }
     read_control_file();
     if (log_stream == nullptr && settings.logfile) {
         // When the file cannot be opened the run goes on without a log file, unreported;
         // the banner then reaches only the screen.
         log_open(*settings.logfile);
-        log_line(5, "%s", brindle_banner);
+        log_line(log_level::error, "%s", brindle_banner);
     }
     log_settle();
+}
 
-    // One run per site at a time; then the directory settings are checked and what a
-    // killed run left behind is cleared away.
+// The work of a run between opening and closing the message base: the intake on every
+// run, the composition and publication on a processing run.
+void run_cycle() {
+    netmail_open_api();
+    take_updates();
+    if (run.process_now) {
+        make_nodelist();
+    } else {
+        log_line(log_level::progress, "Test mode");
+    }
+    netmail_close_api();
+}
+
+// What the run did, as its exit code.
+int run_exit_code() {
+    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
+    // failed publication says more.
+    if (run.netmail_queued && run.exit_code != exit_not_published) {
+        return exit_netmail_queued;
+    }
+    if (run.exit_code == exit_ok && run.submit_needed) {
+        return exit_submit_needed;
+    }
+    return run.exit_code;
+}
+
+// The run of the site once its settings are read. One run per site at a time; then the
+// directory settings are checked and what a killed run left behind is cleared away
+// before the cycle. Returns the exit code.
+int run_site() {
     site_lock lock;
     if (!lock.take(run.control_file, core_seams::lock_wait_seconds)) {
         release_settings();
@@ -456,27 +482,40 @@ int brindle_main(int argc, char** argv) {
 
     // Notification of errors, days, date of the issue and of the previous one.
     complete_run_settings();
-
-    // Between opening and closing the message base: the intake on every run, the
-    // composition and publication on a processing run.
-    netmail_open_api();
-    take_updates();
-    if (run.process_now) {
-        make_nodelist();
-    } else {
-        log_line(3, "Test mode");
-    }
-    netmail_close_api();
+    run_cycle();
 
     // What the settings own is released; the exit code says what the run did.
     release_settings();
-    // Netmail left waiting in the queue: the run did not deliver all it had to; only a
-    // failed publication says more.
-    if (run.netmail_queued && run.exit_code != exit_not_published) {
-        return exit_netmail_queued;
+    return run_exit_code();
+}
+
+} // namespace
+
+int brindle_main(int argc, char** argv) {
+    start_up();
+    reset_option_settings();
+
+    // Until the log file is open every message is held back for it.
+    std::vector<char*> args(argv, argv + argc);
+    early_options early = scan_options(args);
+    if (early.version) {
+        std::printf("brindle %s\n", platform::project_version);
+        return 0;
     }
-    if (run.exit_code == exit_ok && run.submit_needed) {
-        return exit_submit_needed;
+    if (!early.check) {
+        log_hold_early();
     }
-    return run.exit_code;
+    args.push_back(nullptr);
+    run.control_file = find_control_file(read_options(argc, args.data(), early));
+
+    // The settings start from their defaults; the control file fills them.
+    reset_settings();
+    run.exit_code = 0;
+    run.submit_needed = false;
+    run.version_text = brindle_version_text;
+    if (early.check) {
+        return check_control_file();
+    }
+    read_settings();
+    return run_site();
 }

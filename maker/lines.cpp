@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-const char* const entry_keywords[9] = {"Zone", "Region", "Host", "Hub",  "Node",
-                                       "Pvt",  "Hold",   "Down", "Point"};
+const char* const entry_keywords[entry_keyword_count] = {"Zone", "Region", "Host", "Hub",  "Node",
+                                                         "Pvt",  "Hold",   "Down", "Point"};
 
 namespace {
 
@@ -45,13 +45,13 @@ bool run_handler(line_reader& reader, line_handler handler) {
 }
 
 [[noreturn]] void cannot_open(const std::string& path) {
-    log_line(5, "Could not open %s", path.c_str());
-    log_fatal(nullptr, 97);
+    log_line(log_level::error, "Could not open %s", path.c_str());
+    log_fatal(nullptr, exit_no_control);
 }
 
 [[noreturn]] void cannot_read(const std::string& path) {
-    log_line(5, "Could not read %s", path.c_str());
-    log_fatal(nullptr, 97);
+    log_line(log_level::error, "Could not read %s", path.c_str());
+    log_fatal(nullptr, exit_no_control);
 }
 
 // Allocates the line buffer of one file; ends the run when there is no memory.
@@ -60,7 +60,7 @@ std::vector<char> line_buffer(platform::text_file& stream) {
         return std::vector<char>(line_buffer_size, '\0');
     } catch (const std::bad_alloc&) {
         stream.close();
-        log_fatal("No memory in handle_file!", 97);
+        log_fatal("No memory in handle_file!", exit_no_control);
     }
 }
 
@@ -153,6 +153,158 @@ void handle_file(const std::string& path, line_handler handler) {
     stream.close();
 }
 
+namespace {
+
+// The fields of an entry line, cut out of a copy of it (blanks removed). A field not
+// reached is none; a number that is not one stays -1.
+struct entry_fields {
+    static constexpr int keyword_none = -2;  // the first field names no keyword
+    static constexpr int keyword_empty = -1; // the first field is empty (a node line)
+    int keyword = keyword_none;              // an entry_keyword, or one of the above
+    const char* system_name = nullptr;
+    const char* location = nullptr;
+    const char* sysop = nullptr;
+    const char* phone = nullptr;
+    int node_number = -1;
+    int baud_rate = -1;
+    const char* flags = nullptr;
+};
+
+// The positions of the fields; the flags run from the last one to the end of the line.
+enum field_position : int {
+    field_keyword = 0,
+    field_number = 1,
+    field_name = 2,
+    field_location = 3,
+    field_sysop = 4,
+    field_phone = 5,
+    field_baud = 6,
+    field_flags = 7,
+};
+
+int keyword_of(const char* field) {
+    if (field[0] == '\0') {
+        return entry_fields::keyword_empty;
+    }
+    for (int k = 0; k < entry_keyword_count; ++k) {
+        if (strcasecmp(field, entry_keywords[k]) == 0) {
+            return k;
+        }
+    }
+    return entry_fields::keyword_none;
+}
+
+// Takes the field at position into fields; next is the rest of the line after it, or
+// none (the flags take it back).
+void take_field(int position, char* field, char* next, entry_fields& fields) {
+    switch (position) {
+    case field_keyword:
+        fields.keyword = keyword_of(field);
+        break;
+    case field_number: {
+        int value = 0;
+        if (platform::read_int(field, value)) {
+            fields.node_number = value;
+        } else {
+            log_line(log_level::notice, "Bad number %s", field);
+        }
+        break;
+    }
+    case field_name:
+        fields.system_name = field;
+        break;
+    case field_location:
+        fields.location = field;
+        break;
+    case field_sysop:
+        fields.sysop = field;
+        break;
+    case field_phone:
+        fields.phone = field;
+        break;
+    case field_baud: {
+        int value = 0;
+        if (platform::read_int(field, value) && in_baudrates(value)) {
+            fields.baud_rate = value;
+        }
+        break;
+    }
+    case field_flags:
+        // The flags run to the end of the line, commas included; they are not checked.
+        if (next != nullptr) {
+            next[-1] = ',';
+        }
+        fields.flags = field;
+        break;
+    }
+}
+
+// Cuts the line (a copy, changed in place) into its fields. Returns the error of a line
+// that ends before its baud rate, or nullptr.
+const char* cut_fields(char* copy, entry_fields& fields) {
+    char* field = copy;
+    for (int position = field_keyword; position <= field_flags; ++position) {
+        if (field == nullptr) {
+            return position <= field_baud ? "Line incomplete" : nullptr;
+        }
+        char* next = std::strchr(field, ',');
+        if (next != nullptr) {
+            *next++ = '\0';
+        }
+        if (position >= field_number && position <= field_baud && field[0] == '\0') {
+            log_line(log_level::error, "%s,%s", field, next != nullptr ? next : "");
+            log_line(log_level::error, "Bad entry at position %d", position);
+            field = next;
+            continue;
+        }
+        take_field(position, field, next, fields);
+        field = next;
+    }
+    return nullptr;
+}
+
+bool empty_field(const char* field) {
+    return field == nullptr || field[0] == '\0';
+}
+
+// The first thing wrong with a line's fields, or nullptr.
+const char* fields_error(const entry_fields& fields) {
+    const bool unpublished_allowed = fields.keyword == keyword_pvt ||
+                                     fields.keyword == keyword_hold ||
+                                     fields.keyword == keyword_down;
+    if (fields.keyword == entry_fields::keyword_none) {
+        return "No valid keyword";
+    }
+    if (empty_field(fields.system_name)) {
+        return "No BBS name";
+    }
+    if (empty_field(fields.location)) {
+        return "No City";
+    }
+    if (empty_field(fields.sysop)) {
+        return "No sysop name";
+    }
+    if (empty_field(fields.phone)) {
+        return "No phone number";
+    }
+    if (strcasecmp(fields.phone, "-Unpublished-") == 0 && !unpublished_allowed &&
+        !unpublished_admitted(fields.flags)) {
+        return settings.unpublished == unpublished_internet
+                   ? "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an "
+                     "Internet flag"
+                   : "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
+    }
+    if (fields.node_number == -1) {
+        return "No node number";
+    }
+    if (fields.baud_rate == -1) {
+        return "No valid baudrate";
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const char* check_line(char* line) {
     // The fields are cut out of a copy; a line from the line reader fits the stack.
     const std::size_t length = std::strlen(line);
@@ -167,115 +319,13 @@ const char* check_line(char* line) {
     }
     remove_blanks_fast(copy);
 
-    constexpr int keyword_none = -2;
-    constexpr int keyword_empty = -1;
-    int keyword = keyword_none;
-    const char* system_name = nullptr;
-    const char* location = nullptr;
-    const char* sysop = nullptr;
-    const char* phone = nullptr;
-    int node_number = -1;
-    int baud_rate = -1;
-    const char* flags = nullptr;
-    const char* message = nullptr;
-
-    char* field = copy;
-    for (int position = 0; position <= 7; ++position) {
-        if (field == nullptr) {
-            if (position <= 6) {
-                message = "Line incomplete";
-            }
-            break;
-        }
-        char* next = std::strchr(field, ',');
-        if (next != nullptr) {
-            *next++ = '\0';
-        }
-        if (position >= 1 && position <= 6 && field[0] == '\0') {
-            log_line(5, "%s,%s", field, next != nullptr ? next : "");
-            log_line(5, "Bad entry at position %d", position);
-            field = next;
-            continue;
-        }
-        switch (position) {
-        case 0:
-            if (field[0] == '\0') {
-                keyword = keyword_empty;
-            } else {
-                for (int k = 0; k < 9; ++k) {
-                    if (strcasecmp(field, entry_keywords[k]) == 0) {
-                        keyword = k;
-                        break;
-                    }
-                }
-            }
-            break;
-        case 1: {
-            int value = 0;
-            if (platform::read_int(field, value)) {
-                node_number = value;
-            } else {
-                log_line(4, "Bad number %s", field);
-            }
-            break;
-        }
-        case 2:
-            system_name = field;
-            break;
-        case 3:
-            location = field;
-            break;
-        case 4:
-            sysop = field;
-            break;
-        case 5:
-            phone = field;
-            break;
-        case 6: {
-            int value = 0;
-            if (platform::read_int(field, value) && in_baudrates(value)) {
-                baud_rate = value;
-            }
-            break;
-        }
-        case 7:
-            // The flags run to the end of the line, commas included; they are not checked.
-            if (next != nullptr) {
-                next[-1] = ',';
-            }
-            flags = field;
-            break;
-        }
-        field = next;
-    }
-
+    entry_fields fields;
+    const char* message = cut_fields(copy, fields);
     if (message == nullptr) {
-        bool unpublished_allowed = keyword == 5 || keyword == 6 || keyword == 7;
-        if (keyword == keyword_none) {
-            message = "No valid keyword";
-        } else if (system_name == nullptr || system_name[0] == '\0') {
-            message = "No BBS name";
-        } else if (location == nullptr || location[0] == '\0') {
-            message = "No City";
-        } else if (sysop == nullptr || sysop[0] == '\0') {
-            message = "No sysop name";
-        } else if (phone == nullptr || phone[0] == '\0') {
-            message = "No phone number";
-        } else if (strcasecmp(phone, "-Unpublished-") == 0 && !unpublished_allowed &&
-                   !unpublished_admitted(flags)) {
-            message = settings.unpublished == unpublished_internet
-                          ? "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an "
-                            "Internet flag"
-                          : "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down'";
-        } else if (node_number == -1) {
-            message = "No node number";
-        } else if (baud_rate == -1) {
-            message = "No valid baudrate";
-        }
+        message = fields_error(fields);
     }
-
     if (message != nullptr) {
-        log_line(4, "%s", message);
+        log_line(log_level::notice, "%s", message);
     }
     return message;
 }
@@ -344,7 +394,7 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         if (!intake) {
             cannot_open(source);
         }
-        log_line(5, "Could not open %s: %s", source.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s: %s", source.c_str(), std::strerror(errno));
         return check_outcome::unreadable;
     }
     return check_opened(input, source, target, time, intake, report);
@@ -362,7 +412,7 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
     // complete, with its time already set.
     platform::replacing_file output;
     if (!output.open(target, platform::text_mode::write_crlf)) {
-        log_line(5, "Cannot open %s", target.c_str());
+        log_line(log_level::error, "Cannot open %s", target.c_str());
         return check_outcome::not_written;
     }
 
@@ -376,7 +426,8 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
         if (!intake) {
             cannot_read(source);
         }
-        log_line(5, "Could not read %s: %s", source.c_str(), std::strerror(read_errno));
+        log_line(log_level::error, "Could not read %s: %s", source.c_str(),
+                 std::strerror(read_errno));
         return check_outcome::unreadable;
     }
     bool empty = intake && tally.lines == 0;
@@ -388,7 +439,7 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
     // filing into update, or the record of its refusal), together with the others and
     // before the arrived file goes; until then the arrived file is what counts.
     if (!output.commit(time, !intake)) {
-        log_line(5, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
         return check_outcome::not_written;
     }
     return (tally.errors || empty) ? check_outcome::errors : check_outcome::clean;

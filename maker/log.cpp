@@ -11,6 +11,7 @@
 #include "maker/core_support.h"
 #include "maker/maker.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -31,7 +32,8 @@ namespace {
 // the stdio stream.
 volatile std::sig_atomic_t log_descriptor = -1;
 
-constexpr char level_marks[] = " ~-+#!";
+constexpr char level_marks[] = " ~-+#!"; // one for each level, trace to error
+static_assert(sizeof level_marks - 1 == log_level::error + 1, "a mark for every level");
 
 struct held_line {
     int level;
@@ -67,7 +69,7 @@ std::string format_message(const char* format, va_list args) {
 }
 
 void write_file_line(int level, std::time_t when, const std::string& message, bool own) {
-    int mark_index = level < 0 ? 0 : (level > 5 ? 5 : level);
+    int mark_index = std::clamp(level, log_level::trace, log_level::error);
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[18];
@@ -100,13 +102,13 @@ namespace {
 
 // Writes a message, as log_line describes; format_it makes its text when it is needed.
 template <typename Make> void log_message(int level, bool own, Make format_it) {
-    if (level >= 5) {
+    if (level >= log_level::error) {
         ++errors_logged;
     }
     bool hold = holding && log_stream == nullptr;
     bool to_file = log_stream != nullptr && passes(level, settings.loglevel);
     bool to_screen = passes(level, run.screen_level);
-    bool to_stderr = errors_to_stderr && level >= 5 && !stderr_copy_off;
+    bool to_stderr = errors_to_stderr && level >= log_level::error && !stderr_copy_off;
     if (!hold && !to_file && !to_screen && !to_stderr) {
         return;
     }
@@ -151,7 +153,7 @@ void log_fatal(const char* message, int exit_code) {
     }
     if (message != nullptr && message[0] != '\0') {
         stderr_copy_off = true;
-        log_line(5, "%s", message);
+        log_line(log_level::error, "%s", message);
         stderr_copy_off = false;
         std::fputs(message, stderr);
         std::fputc('\n', stderr);
@@ -200,7 +202,7 @@ void log_settle() {
     if (log_stream == nullptr && open_failed) {
         errors_to_stderr = true;
         for (const held_line& line : held) {
-            if (line.level >= 5) {
+            if (line.level >= log_level::error) {
                 write_stderr_line(line.message);
             }
         }

@@ -4,21 +4,30 @@
 // The process-wide state, all of it:
 // - settings, the settings record, and run, the run state (frame.cpp); every source
 //   file reads them directly;
-// - the log: log_stream, the messages held back until the log file opens, and the count
-//   of level-5 messages (log.cpp);
-// - the netmail message being built, the MSGID serial of the run, and whether the
-//   netmail queue may still hold messages (netmail.cpp);
-// - listing cache (intake.cpp): the directory listings that newest_file keeps, and the
-//   error of the last listing it could not read (cleared by every newest_file); with
-//   them the filings of the intake that wait to be made durable together;
+// - the log (log.cpp): log_stream and its descriptor for the crash handler, the
+//   messages held back until the log file opens, whether errors go to standard error
+//   as well, and the count of level-5 messages;
+// - netmail (netmail.cpp): the message being built, the messages collected between
+//   netmail_hold and netmail_release, the MSGID serial of the run and the floor below
+//   it, and whether the netmail queue may still hold messages;
+// - the listing cache (intake.cpp): the directory listings that newest_file keeps, the
+//   error of the last listing it could not read (cleared by every newest_file), and the
+//   filings of the intake that wait to be made durable together;
 // - the message-base library's open state and notice handler, set between
 //   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
+// - nodelist::fatal_hook (nodelist/diff_engine.h), which the composition sets while it
+//   makes the nodediff, so that running out of memory there abandons the publication;
+// - the SIGBUS handling of mapped files: the table of watched mappings of
+//   platform::mapped_file and the handler of the nodelist CRC reader
+//   (nodelist/crc16.cpp), each installed only while a mapped file is read and put back
+//   after it;
 // - the test seams: core_seams and netmail_seams (core_support.h) and
 //   platform::fault_injection (platform/sys_calls.h);
 // - the exit hook and the crash handler that brindle_main installs (frame.cpp).
-// reset_process_state (core_support.h) puts all of it back to a fresh process's start,
-// but for the listing error, the message base (ended by netmail_close_api) and the two
-// handlers, which stay installed.
+// reset_process_state (core_support.h) puts all of it back to a fresh process's start
+// (the listing cache, its error and the waiting filings included), but for the message
+// base (ended by netmail_close_api), the SIGBUS handling (put back by its readers) and
+// the exit hook and crash handler, which stay installed.
 #pragma once
 
 #include "platform/text_file.h"
@@ -51,10 +60,63 @@ struct notify_flags {
     bool enabled = false;
 };
 
+// The levels of the nodelist hierarchy, counted one way: as the type of a segment in
+// the "files" block, from the point list up to the zone. segment_type_names (intake.cpp)
+// spells them.
+enum segment_level : int {
+    level_point = 0,
+    level_node = 1,
+    level_hub = 2,
+    level_network = 3,
+    level_region = 4,
+    level_zone = 5,
+};
+constexpr int segment_level_count = 6;
+
+// What "make" builds (maker_settings::make_type): the segment of a hub, a network, a
+// region or a zone, numbered one above its level, or the composite of all the zones,
+// one above the zone; make_unset until a valid "make" line was read.
+enum make_kind : int {
+    make_unset = 0,
+    make_hub = level_hub + 1,
+    make_network = level_network + 1,
+    make_region = level_region + 1,
+    make_zone = level_zone + 1,
+    make_composite = level_zone + 2,
+};
+static_assert(make_hub == 3 && make_composite == 7, "make_type keeps its numbers");
+
+// The keywords of a nodelist entry, as entry_keywords (lines.cpp) spells them, from the
+// highest level down; Pvt, Hold and Down stand where Node may.
+enum entry_keyword : int {
+    keyword_zone = 0,
+    keyword_region = 1,
+    keyword_host = 2,
+    keyword_hub = 3,
+    keyword_node = 4,
+    keyword_pvt = 5,
+    keyword_hold = 6,
+    keyword_down = 7,
+    keyword_point = 8,
+};
+constexpr int entry_keyword_count = 9;
+// The keyword that heads a segment of this level (Zone for a zone ... Node for a node);
+// later lines of the segment carry only keywords below it. For a point list it is Pvt,
+// so that its lines may be Hold, Down or Point.
+constexpr int head_keyword_of(int level) {
+    return keyword_zone + (level_zone - level);
+}
+static_assert(head_keyword_of(level_zone) == keyword_zone &&
+                  head_keyword_of(level_network) == keyword_host &&
+                  head_keyword_of(level_hub) == keyword_hub &&
+                  head_keyword_of(level_node) == keyword_node &&
+                  head_keyword_of(level_point) == keyword_pvt,
+              "one keyword heads each level");
+
 // One line of the "files" block.
 struct segment_entry {
     std::int32_t number = 0;
-    std::int32_t type = 0; // 0 POINT, 1 NODE, 2 HUB, 3 NETWORK, 4 REGION, 5 ZONE
+    std::int32_t type = 0; // a segment_level
     std::string file;
     fido_address notify_address;
 };
@@ -66,6 +128,20 @@ struct string_list {
 
 using opt_text = std::optional<std::string>; // a text setting: none or a value
 
+// The levels of the log's messages. A message of level n goes into the log file when n
+// is at least 5 minus the "loglevel" setting, and onto the screen by the same rule with
+// the -v threshold (log_line).
+namespace log_level {
+inline constexpr int trace = 0;    // the finest details
+inline constexpr int debug = 1;    // details
+inline constexpr int detail = 2;   // details a coordinator may want to see
+inline constexpr int progress = 3; // the steps of the run
+inline constexpr int notice = 4;   // what is worth a look: an entry error, a default taken
+inline constexpr int error = 5;    // errors: counted, and to standard error without a log
+} // namespace log_level
+// The "loglevel" setting when the control file gives none: levels 2 to 5 are logged.
+constexpr int default_loglevel = 3;
+
 enum unpublished_rule { unpublished_strict = 0, unpublished_internet = 1, unpublished_any = 2 };
 
 // The archives published beside the issue and the nodediff ("pack").
@@ -73,12 +149,12 @@ enum pack_format { pack_none = 0, pack_zip = 1 };
 
 // Everything the control file says about this coordinator's segment.
 struct maker_settings {
-    int make_type = 0; // 3 hub, 4 network, 5 region, 6 zone, 7 composite
+    int make_type = make_unset; // a make_kind
     int make_number = 0;
     opt_text batchfile;
     opt_text calledbatchfile;
     opt_text logfile;
-    int loglevel = 3;
+    int loglevel = default_loglevel;
     opt_text kludgeline;
     opt_text name;
     opt_text copyright;
@@ -135,7 +211,7 @@ enum brindle_exit : int {
     exit_netmail_queued = 94, // netmail could not be stored and waits in the queue
     exit_site_busy = 95,      // another run holds the site
     exit_not_published = 96,  // a processing run could not publish (or submit) its work
-    exit_no_control = 97,     // the control file cannot be read
+    exit_no_control = 97,     // the control file cannot be read, or no memory to read it
 };
 
 // How brindle names itself: the sender of its netmail and the start of its banner; with
@@ -227,7 +303,7 @@ void parse_notify_flags(char* text, notify_flags& flags);
 // Line reader and entry check (lines.cpp)
 
 constexpr int line_buffer_size = 512;
-extern const char* const entry_keywords[9]; // "Zone" ... "Point", in level order
+extern const char* const entry_keywords[entry_keyword_count]; // "Zone" ... "Point"
 
 // The significant lines of an open text file, one at a time, each as next_line leaves
 // it in the buffer. A handler that reads on through a block hands back the line that
@@ -335,8 +411,8 @@ bool notify_refusal(const std::string& name, const std::string& problem,
 // ---------------------------------------------------------------------------------
 // Update-file intake (intake.cpp)
 
-extern const char* const segment_type_names[6]; // "POINT" ... "ZONE"
-extern const int head_keyword[6];
+extern const char* const segment_type_names[segment_level_count]; // "POINT" ... "ZONE"
+extern const int head_keyword[segment_level_count];               // head_keyword_of of each level
 
 void newest_file(std::string& path);
 int check_header(const std::string& path, const segment_entry& entry);
@@ -370,6 +446,9 @@ struct raw_line {
     bool quick() const { return kind != other && content <= quick_line_limit; }
     static constexpr std::size_t quick_line_limit = 500;
 };
+// A quick line with its CR LF is one piece of the line reader (at most 511 characters).
+static_assert(raw_line::quick_line_limit + 2 <= line_buffer_size - 1,
+              "a quick line fits one piece of the line reader");
 raw_line next_raw_line(std::string_view raw, std::size_t pos);
 // The line in text mode (a CR before its LF dropped), into text.
 void text_mode_line(const raw_line& line, std::string& text);

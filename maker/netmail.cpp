@@ -12,6 +12,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
+#include "platform/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,11 +39,11 @@ std::time_t (*clock)() = nullptr;
 
 namespace {
 
-constexpr std::uint32_t attr_always = 0x0181; // private, kill when sent, local
-constexpr std::uint32_t attr_crash = 0x0002;
-constexpr std::uint32_t attr_hold = 0x0200;
-constexpr std::uint32_t attr_self_copy = 0x0108; // sent, local
-constexpr std::uint32_t attr_file_attached = 0x0010;
+// The attributes every message of the maker carries, and those of a notice addressed
+// to this site itself, which is filed as sent.
+constexpr std::uint32_t attr_always =
+    msgbase::attr_private | msgbase::attr_kill_sent | msgbase::attr_local;
+constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
@@ -127,7 +128,7 @@ bool make_body(pending_message& m) {
     try {
         m.body.reserve(body_start_size);
     } catch (const std::bad_alloc&) {
-        log_line(5, "No memory for Netmail buffer");
+        log_line(log_level::error, "No memory for Netmail buffer");
         m.short_of_memory = true;
         return false;
     }
@@ -139,7 +140,7 @@ void append_text(pending_message& m, const char* text, std::size_t size) {
     try {
         m.body.append(text, size);
     } catch (const std::bad_alloc&) {
-        log_line(5, "No memory for Netmail buffer");
+        log_line(log_level::error, "No memory for Netmail buffer");
         m.short_of_memory = true;
     }
 }
@@ -147,9 +148,9 @@ void append_text(pending_message& m, const char* text, std::size_t size) {
 // Delivery bits of a notification: hold wins over crash.
 std::uint32_t notify_attributes(const notify_flags& flags) {
     if (flags.hold)
-        return attr_hold;
+        return msgbase::attr_hold;
     if (flags.crash)
-        return attr_crash;
+        return msgbase::attr_crash;
     return 0;
 }
 
@@ -165,14 +166,9 @@ std::pair<std::string, int> area_of_setting() {
 // after it stored the queued message m and before it could remove it from the queue.
 bool stored_already(const pending_message& m) {
     std::string msgid;
-    for (std::size_t at = 0; at < m.control.size();) {
-        std::size_t end = m.control.find(soh, at + 1);
-        if (end == std::string::npos)
-            end = m.control.size();
-        std::string piece = m.control.substr(at + 1, end - at - 1);
+    for (std::string& piece : msgbase::split_kludges(m.control.data(), m.control.size())) {
         if (piece.rfind("MSGID:", 0) == 0)
-            msgid = piece;
-        at = end;
+            msgid = std::move(piece);
     }
     if (msgid.empty())
         return false;
@@ -191,13 +187,13 @@ bool store_message(const pending_message& m) {
     auto [name, type] = area_of_setting();
     auto area = msgbase::open_area(name, msgbase::open_create, type);
     if (!area) {
-        log_line(5, "Could not open area %s", area_name.c_str());
+        log_line(log_level::error, "Could not open area %s", area_name.c_str());
         return false;
     }
     auto msg = msgbase::create_message(*area, msgbase::create_new, 0);
     if (!msg) {
         msgbase::close_area(std::move(area));
-        log_line(5, "Could not create netmail in %s", area_name.c_str());
+        log_line(log_level::error, "Could not create netmail in %s", area_name.c_str());
         return false;
     }
     int rc = msgbase::write_message(*msg, false, m.header, m.body.data(), m.body.size(),
@@ -205,16 +201,12 @@ bool store_message(const pending_message& m) {
     msgbase::close_message(std::move(msg));
     msgbase::close_area(std::move(area));
     if (rc != 0) {
-        log_line(5, "Could not write netmail in %s", area_name.c_str());
+        log_line(log_level::error, "Could not write netmail in %s", area_name.c_str());
         return false;
     }
     return true;
 }
 
-// Stores the messages in their order, the first ones as far as possible: a *.msg area
-// gets them all at once (one flush of the directory for all), a Squish base one after
-// the other. prepare is called before the first message is flushed, unless none gets
-// that far. The number stored; the reason of a failure is logged.
 // A preparation that runs at most once, and its outcome.
 struct prepare_once {
     const std::function<bool()>& prepare;
@@ -229,6 +221,10 @@ struct prepare_once {
     }
 };
 
+// Stores the messages in their order, the first ones as far as possible: a *.msg area
+// gets them all at once (one flush of the directory for all), a Squish base one after
+// the other. prepare is called before the first message is flushed, unless none gets
+// that far. The number stored; the reason of a failure is logged.
 std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once& prepare) {
     auto [name, type] = area_of_setting();
     if (type != msgbase::area_msg_dir) {
@@ -242,7 +238,7 @@ std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once&
     const std::string area_name = settings.messages.value_or("");
     auto area = msgbase::open_area(name, msgbase::open_create, type);
     if (!area) {
-        log_line(5, "Could not open area %s", area_name.c_str());
+        log_line(log_level::error, "Could not open area %s", area_name.c_str());
         return 0;
     }
     std::vector<msgbase::new_message> batch(ms.size());
@@ -257,7 +253,7 @@ std::size_t store_messages(const std::vector<pending_message>& ms, prepare_once&
         msgbase::write_messages(*area, batch, nullptr, [&prepare] { return prepare(); });
     msgbase::close_area(std::move(area));
     if (stored < ms.size() && prepare.ok)
-        log_line(5, "Could not write netmail in %s", area_name.c_str());
+        log_line(log_level::error, "Could not write netmail in %s", area_name.c_str());
     return stored;
 }
 
@@ -378,24 +374,24 @@ bool decode_queued(const std::string& bytes, pending_message& m) {
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
         return false;
     out.clear();
     char buffer[8192];
     ssize_t n = 0;
-    while ((n = platform::sys_read(fd, buffer, sizeof buffer)) != 0) {
+    while ((n = platform::sys_read(fd.get(), buffer, sizeof buffer)) != 0) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             int err = errno;
-            platform::sys_close(fd);
+            fd.reset();
             errno = err;
             return false;
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    return platform::sys_close(fd) == 0;
+    return fd.reset() == 0;
 }
 
 // The sequence number of a queue file name, or 0 when the name is not one.
@@ -438,14 +434,15 @@ bool list_queue(std::vector<std::pair<unsigned long, std::string>>& files) {
 // Puts the message whole into the queue behind the messages already there.
 bool queue_message(const pending_message& m) {
     if (!settings.netmailqueue) {
-        log_line(5, "No netmail queue: the message is lost");
+        log_line(log_level::error, "No netmail queue: the message is lost");
         return false;
     }
     const std::string& dir = *settings.netmailqueue;
     std::vector<std::pair<unsigned long, std::string>> files;
     make_path(dir);
     if (!list_queue(files)) {
-        log_line(5, "Could not read the netmail queue %s: the message is lost", dir.c_str());
+        log_line(log_level::error, "Could not read the netmail queue %s: the message is lost",
+                 dir.c_str());
         return false;
     }
     char name[32];
@@ -453,10 +450,11 @@ bool queue_message(const pending_message& m) {
     platform::replacing_file out;
     if (!out.open(dir + name, platform::text_mode::write_lf) || !out.write(encode_queued(m)) ||
         !out.commit()) {
-        log_line(5, "Could not queue netmail in %s: the message is lost", dir.c_str());
+        log_line(log_level::error, "Could not queue netmail in %s: the message is lost",
+                 dir.c_str());
         return false;
     }
-    log_line(4, "Netmail queued as %s%s", dir.c_str(), name);
+    log_line(log_level::notice, "Netmail queued as %s%s", dir.c_str(), name);
     return true;
 }
 
@@ -466,7 +464,8 @@ bool queue_message(const pending_message& m) {
 bool store_queued() {
     std::vector<std::pair<unsigned long, std::string>> files;
     if (!list_queue(files)) {
-        log_line(5, "Could not read the netmail queue %s", settings.netmailqueue->c_str());
+        log_line(log_level::error, "Could not read the netmail queue %s",
+                 settings.netmailqueue->c_str());
         return false;
     }
     bool removed = false;
@@ -475,7 +474,7 @@ bool store_queued() {
         std::string bytes;
         pending_message m;
         if (!read_whole_file(path, bytes)) {
-            log_line(5, "Could not read queued netmail %s", path.c_str());
+            log_line(log_level::error, "Could not read queued netmail %s", path.c_str());
             empty = false;
             break;
         }
@@ -483,7 +482,8 @@ bool store_queued() {
             // Not written by this program: kept aside for the sysop, out of the way of
             // the messages behind it.
             std::string aside = path + ".bad";
-            log_line(5, "Queued netmail %s is damaged, kept as %s", path.c_str(), aside.c_str());
+            log_line(log_level::error, "Queued netmail %s is damaged, kept as %s", path.c_str(),
+                     aside.c_str());
             if (platform::sys_rename(path.c_str(), aside.c_str()) != 0) {
                 empty = false;
                 break;
@@ -492,17 +492,17 @@ bool store_queued() {
             continue;
         }
         if (stored_already(m)) {
-            log_line(3, "Queued netmail %s was stored already", path.c_str());
+            log_line(log_level::progress, "Queued netmail %s was stored already", path.c_str());
         } else if (!store_message(m)) {
             empty = false;
             break;
         } else {
-            log_line(3, "Stored queued netmail %s", path.c_str());
+            log_line(log_level::progress, "Stored queued netmail %s", path.c_str());
         }
         // A message that stays queued although stored is found again as the newest
         // message of the area by the next run, as long as nothing is stored behind it.
         if (platform::sys_unlink(path.c_str()) != 0) {
-            log_line(5, "Could not remove queued netmail %s", path.c_str());
+            log_line(log_level::error, "Could not remove queued netmail %s", path.c_str());
             empty = false;
             break;
         }
@@ -546,13 +546,9 @@ void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>&
     pending_message last;
     if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
         decode_queued(bytes, last)) {
-        for (std::size_t at = 0; at < last.control.size();) {
-            std::size_t end = last.control.find(soh, at + 1);
-            if (end == std::string::npos)
-                end = last.control.size();
-            note_own_msgid(last.control.substr(at + 1, end - at - 1));
-            at = end;
-        }
+        for (const std::string& kludge :
+             msgbase::split_kludges(last.control.data(), last.control.size()))
+            note_own_msgid(kludge);
     }
     auto [name, type] = area_of_setting();
     auto area = msgbase::open_area(name, msgbase::open_existing, type);
@@ -563,7 +559,7 @@ void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>&
 }
 
 void log_area_notice(const char* text) {
-    log_line(4, "%s", text);
+    log_line(log_level::notice, "%s", text);
 }
 
 } // namespace
@@ -626,7 +622,7 @@ void netmail_begin(const fido_address& destination, const std::string& subject,
             msgid_serial = serial_floor;
     }
     if (pending) {
-        log_line(5, "programmer error. MSGHDR!=NULL");
+        log_line(log_level::error, "programmer error. MSGHDR!=NULL");
         pending.reset();
     }
 
@@ -687,7 +683,7 @@ void netmail_printf(int mode, const char* text, ...) {
             std::vsnprintf(piece.data(), piece.size(), text, args);
             append_text(*pending, piece.data(), static_cast<std::size_t>(need));
         } catch (const std::bad_alloc&) {
-            log_line(5, "No memory for Netmail buffer");
+            log_line(log_level::error, "No memory for Netmail buffer");
             pending->short_of_memory = true;
         }
     }
@@ -723,7 +719,7 @@ bool netmail_send() {
     if (!queue_may_hold && store_message(m))
         return true;
     run.netmail_queued = true;
-    if (m.header.attr & attr_file_attached)
+    if (m.header.attr & msgbase::attr_file_attached)
         run.submit_unstored = true;
     if (!queue_message(m))
         return false;
@@ -758,7 +754,7 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
             continue;
         }
         run.netmail_queued = true;
-        if (batch[i].header.attr & attr_file_attached)
+        if (batch[i].header.attr & msgbase::attr_file_attached)
             run.submit_unstored = true;
         if (queue_message(batch[i])) {
             kept[i] = true;
@@ -771,7 +767,7 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
 bool notify_errors(const std::string& path, const std::string* report,
                    const fido_address& addressee) {
     const std::string name = outside_text(platform::file_name_part(path));
-    log_line(4, "Bad segment %s", name.c_str());
+    log_line(log_level::notice, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
     std::uint32_t attributes = addressee == settings.netaddress
                                    ? attr_self_copy
@@ -804,7 +800,7 @@ bool notify_errors(const std::string& path, const std::string* report,
     netmail_printf(netmail_formatted, "\n\n");
     if (pending && pending->short_of_memory) {
         // A report without all its lines would tell the submitter less than is wrong.
-        log_line(5, "The error notice for %s could not be made whole", name.c_str());
+        log_line(log_level::error, "The error notice for %s could not be made whole", name.c_str());
         pending.reset();
         return false;
     }
@@ -814,7 +810,7 @@ bool notify_errors(const std::string& path, const std::string* report,
 bool notify_errors(const std::string& path, const fido_address& addressee) {
     platform::text_file in;
     if (!in.open(path, platform::text_mode::read)) {
-        log_line(5, "Could not open %s", path.c_str());
+        log_line(log_level::error, "Could not open %s", path.c_str());
         return notify_errors(path, nullptr, addressee);
     }
     std::string report;
@@ -823,13 +819,13 @@ bool notify_errors(const std::string& path, const fido_address& addressee) {
         while (in.get_line(line))
             report += line;
     } catch (const std::bad_alloc&) {
-        log_line(5, "No memory for the error notice of %s", path.c_str());
+        log_line(log_level::error, "No memory for the error notice of %s", path.c_str());
         return false;
     }
     if (in.read_error()) {
         // What was read is not the whole report: nothing goes out, and the caller keeps
         // what it would otherwise count as reported.
-        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     in.close();
@@ -840,7 +836,7 @@ bool notify_receipt(const std::string& path, const fido_address& addressee) {
     if (!settings.receipt_notify.enabled)
         return true;
     const std::string name = outside_text(platform::file_name_part(path));
-    log_line(4, "Segment ok receipt %s", name.c_str());
+    log_line(log_level::notice, "Segment ok receipt %s", name.c_str());
     netmail_begin(addressee, "Notification of submit", notify_attributes(settings.receipt_notify));
     netmail_printf(netmail_formatted, "Your submitted nodelist segment %s has been received ",
                    name.c_str());
@@ -851,7 +847,7 @@ bool notify_receipt(const std::string& path, const fido_address& addressee) {
 bool notify_refusal(const std::string& name, const std::string& problem,
                     const fido_address& addressee) {
     const std::string shown = outside_text(name);
-    log_line(4, "Bad segment %s", shown.c_str());
+    log_line(log_level::notice, "Bad segment %s", shown.c_str());
     std::uint32_t attributes = addressee == settings.netaddress
                                    ? attr_self_copy
                                    : notify_attributes(settings.errors_notify);

@@ -65,9 +65,6 @@ inline void put_u16(unsigned char* p, std::uint16_t v) {
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-// The control information as the caller passed it: up to ctrl_len bytes or the first
-// NUL, split at SOH into its kludges (empty pieces dropped).
-std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len);
 bool has_kludge(const std::vector<std::string>& kludges, const char* tag);
 
 // The lock of a Squish base: byte 0 of the .sqd file, exclusive. Open-file-description

@@ -103,6 +103,8 @@ void byte_writer::bytes(const void* data, std::size_t size) {
     out.insert(out.end(), p, p + size);
 }
 
+} // namespace detail
+
 std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len) {
     std::vector<std::string> pieces;
     if (ctrl == nullptr)
@@ -124,6 +126,8 @@ std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len) {
     }
     return pieces;
 }
+
+namespace detail {
 
 bool has_kludge(const std::vector<std::string>& kludges, const char* tag) {
     std::size_t len = std::strlen(tag);

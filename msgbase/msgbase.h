@@ -181,6 +181,10 @@ int close_area(area_handle a);
 // False when the area holds no message or it cannot be read.
 bool newest_kludges(area& in, std::vector<std::string>& kludges);
 
+// Control information as a caller passes it: up to ctrl_len bytes or the first NUL,
+// split at SOH into its kludges (empty pieces dropped).
+std::vector<std::string> split_kludges(const char* ctrl, std::size_t ctrl_len);
+
 // The hash of a "to" name kept in the Squish index (received bit not included).
 std::uint32_t squish_hash(const char* name);
 

@@ -16,7 +16,7 @@ namespace {
 
 const char* make_type_name(int type) {
     static const char* const names[] = {"hub", "network", "region", "zone", "composite"};
-    return type >= 3 && type <= 7 ? names[type - 3] : "?";
+    return type >= make_hub && type <= make_composite ? names[type - make_hub] : "?";
 }
 
 std::string day_number(const std::tm& date) {
@@ -75,7 +75,7 @@ void print_settings() {
     const std::string outpath = settings.outpath.value_or("");
     std::printf("\nSettings:\n");
     std::printf("  makes           %s", make_type_name(settings.make_type));
-    if (settings.make_type != 7) {
+    if (settings.make_type != make_composite) {
         std::printf(" %d", settings.make_number);
     }
     std::printf("\n");
@@ -176,13 +176,13 @@ int check_control_file() {
     struct stat st {};
     if ((::stat(run.control_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
         !probe.open(run.control_file, platform::text_mode::read)) {
-        log_line(5, "Could not open %s", run.control_file.c_str());
+        log_line(log_level::error, "Could not open %s", run.control_file.c_str());
         return 9;
     }
     probe.close();
     handle_file(run.control_file, control_line);
     if (std::optional<settings_gap> gap = find_settings_gap()) {
-        log_line(5, "%s", gap->message);
+        log_line(log_level::error, "%s", gap->message);
         std::printf("The settings are incomplete; a run would end here with exit code %d.\n",
                     gap->exit_code);
         return 9;
