@@ -139,7 +139,7 @@ void decide_submit(const issue_names& names) {
         if (ctime_r(&copy_time, text) == nullptr) {
             text[0] = '\0';
         }
-        log_line(log_level::progress, "Config file changed since %.24s, need submit", text);
+        log_line(3, "Config file changed since %.24s, need submit", text);
         run.submit_needed = 1;
     }
 }
@@ -294,10 +294,9 @@ void write_batch_file(publication& pub, const issue_names& names) {
         return;
     }
     const std::string& batch = *settings.batchfile;
-    log_line(log_level::progress, "Creating %s", batch.c_str());
+    log_line(3, "Creating %s", batch.c_str());
     if (!pub.batch.open(batch, platform::text_mode::write_lf)) {
-        log_line(log_level::error, "Could not open %s for write: %s", batch.c_str(),
-                 std::strerror(errno));
+        log_line(5, "Could not open %s for write: %s", batch.c_str(), std::strerror(errno));
         pub.failed = true;
         return;
     }
@@ -308,7 +307,7 @@ void write_batch_file(publication& pub, const issue_names& names) {
                             shell_word(names.base).c_str(), shell_word(diff).c_str(), d[0], d[1],
                             d[2], p[0], p[1], p[2]);
     if (!pub.batch.finish(true)) {
-        log_line(log_level::error, "Could not close %s: %s", batch.c_str(), std::strerror(errno));
+        log_line(5, "Could not close %s: %s", batch.c_str(), std::strerror(errno));
         pub.failed = true;
     }
 }
@@ -358,7 +357,7 @@ void sync_moves(publication& pub) {
     }
     for (const std::string& dir : dirs) {
         if (!platform::sync_dir(dir)) {
-            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
                      std::strerror(errno));
             pub.failed = true;
         }
@@ -411,9 +410,9 @@ void add_segment(publication& pub, const segment_entry& entry) {
         const bool accepted = update_header == header_result::accepted;
         std::string target = (accepted ? master : badfiles) + name;
         if (path != target) {
-            log_line(log_level::notice, "Move %s to %s", path.c_str(), target.c_str());
+            log_line(4, "Move %s to %s", path.c_str(), target.c_str());
             if (move_segment_file(pub, path, target) != 0) {
-                log_line(log_level::notice, "Could not move");
+                log_line(4, "Could not move");
             } else {
                 run.submit_needed = 1;
                 if (accepted) {
@@ -445,7 +444,7 @@ void add_segment(publication& pub, const segment_entry& entry) {
         if (header == header_result::unreadable) {
             pub.failed = true;
         } else if (header == header_result::accepted) {
-            log_line(log_level::notice, "File %s", current.c_str());
+            log_line(4, "File %s", current.c_str());
             if (checked) {
                 append_segment(out, text);
             }
@@ -454,19 +453,19 @@ void add_segment(publication& pub, const segment_entry& entry) {
             }
         } else {
             std::string target = badfiles + platform::file_name_part(current);
-            log_line(log_level::notice, "File %s has serious errors", current.c_str());
-            log_line(log_level::notice, "Move %s to %s", current.c_str(), target.c_str());
+            log_line(4, "File %s has serious errors", current.c_str());
+            log_line(4, "Move %s to %s", current.c_str(), target.c_str());
             if (move_segment_file(pub, current, target) != 0) {
-                log_line(log_level::notice, "Could not move");
+                log_line(4, "Could not move");
             }
         }
         return;
     }
     if (update != master) {
-        log_line(log_level::notice, "File %s neither in %s nor %s", entry.file.c_str(),
-                 update.c_str(), master.c_str());
+        log_line(4, "File %s neither in %s nor %s", entry.file.c_str(), update.c_str(),
+                 master.c_str());
     } else {
-        log_line(log_level::notice, "File %s not in %s", entry.file.c_str(), update.c_str());
+        log_line(4, "File %s not in %s", entry.file.c_str(), update.c_str());
     }
 }
 
@@ -491,7 +490,7 @@ void start_previous(publication& pub, const issue_names& names) {
         nodelist::fatal_hook = diff_aborted;
         pub.previous.start(names.previous.c_str());
     } catch (const diff_failure& failure) {
-        log_line(log_level::error, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
         pub.failed = true;
     }
@@ -504,7 +503,7 @@ void make_diff(publication& pub, const issue_names& names) {
     // the new one is compared with itself.
     const bool same_name = names.previous == names.segment;
     if (!names.diff_base || (!same_name && !platform::file_exists(names.previous))) {
-        log_line(log_level::notice, "No diff file requested or possible");
+        log_line(4, "No diff file requested or possible");
         return;
     }
     std::string diff = *names.diff_base;
@@ -512,14 +511,14 @@ void make_diff(publication& pub, const issue_names& names) {
         diff += "." + names.day;
     }
     if (!pub.diff.open(diff, platform::text_mode::write_crlf)) {
-        log_line(log_level::error, "Could not open diff file for write: %s: %s", diff.c_str(),
+        log_line(5, "Could not open diff file for write: %s: %s", diff.c_str(),
                  std::strerror(errno));
         pub.failed = true;
         return;
     }
     pub.diff_path = diff;
-    log_line(log_level::progress, "Creating diff %s", diff.c_str());
-    log_line(log_level::progress, "From %s and %s", names.segment.c_str(), names.previous.c_str());
+    log_line(3, "Creating diff %s", diff.c_str());
+    log_line(3, "From %s and %s", names.segment.c_str(), names.previous.c_str());
     // The new issue is compared as written; when both names are the same, with itself.
     nodelist::nodediff_result rc = nodelist::nodediff_result::failed;
     try {
@@ -530,12 +529,12 @@ void make_diff(publication& pub, const issue_names& names) {
                  : nodelist::make_nodediff(same_name ? written.c_str() : names.previous.c_str(),
                                            written.c_str(), pub.diff.file());
     } catch (const diff_failure& failure) {
-        log_line(log_level::error, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
     }
     nodelist::fatal_hook = nullptr;
     if (rc != nodelist::nodediff_result::written) {
-        log_line(log_level::error, "Dapsen rc=%d", static_cast<int>(rc));
+        log_line(5, "Dapsen rc=%d", static_cast<int>(rc));
     }
     if (rc == nodelist::nodediff_result::failed) {
         pub.failed = true;
@@ -543,7 +542,7 @@ void make_diff(publication& pub, const issue_names& names) {
         return;
     }
     if (!pub.diff.finish(true)) {
-        log_line(log_level::error, "Could not close %s: %s", diff.c_str(), std::strerror(errno));
+        log_line(5, "Could not close %s: %s", diff.c_str(), std::strerror(errno));
         pub.failed = true;
     }
 }
@@ -557,13 +556,12 @@ void submit(const issue_names& names) {
     }
     if (settings.submit_address.zone != 0) {
         if (names.segment.size() > subject_room) {
-            log_line(log_level::error,
-                     "Cannot submit %s: the path is longer than the %zu characters of a subject",
+            log_line(5, "Cannot submit %s: the path is longer than the %zu characters of a subject",
                      names.segment.c_str(), subject_room);
             run.exit_code = exit_not_published;
             return;
         }
-        log_line(log_level::progress, "Submitting %s to %s", names.segment.c_str(),
+        log_line(3, "Submitting %s to %s", names.segment.c_str(),
                  address_format(&settings.submit_address).c_str());
         std::uint32_t attributes = msgbase::attr_file_attached;
         if (settings.submit_flags.crash) {
@@ -576,13 +574,12 @@ void submit(const issue_names& names) {
         if (!kept || run.submit_unstored != 0) {
             // A submit that waits in the netmail queue goes out with the next run; this
             // run still did not hand the issue on.
-            log_line(log_level::error, "The submit of %s was not stored%s", names.segment.c_str(),
+            log_line(5, "The submit of %s was not stored%s", names.segment.c_str(),
                      kept ? " (it waits in the netmail queue)" : "");
             run.exit_code = exit_not_published;
         }
     } else if (settings.make_type != make_composite) {
-        log_line(log_level::debug, "Cannot submit %s -- no aka where to send to defined",
-                 names.segment.c_str());
+        log_line(1, "Cannot submit %s -- no aka where to send to defined", names.segment.c_str());
     }
 }
 
@@ -882,12 +879,10 @@ void take_back_unfinished_publication() {
                     continue;
                 }
                 if (platform::sys_unlink(path.c_str()) != 0) {
-                    log_line(log_level::error, "Could not take back %s: %s", path.c_str(),
-                             std::strerror(errno));
+                    log_line(5, "Could not take back %s: %s", path.c_str(), std::strerror(errno));
                     continue;
                 }
-                log_line(log_level::notice,
-                         "Took back %s: the run that published it ended before its issue %s",
+                log_line(4, "Took back %s: the run that published it ended before its issue %s",
                          path.c_str(), issue.c_str());
                 taken_back.push_back(path);
             }
@@ -902,8 +897,7 @@ void take_back_unfinished_publication() {
     }
     for (const std::string& d : dirs) {
         if (!platform::sync_dir(d)) {
-            log_line(log_level::error, "Could not sync %s: %s", d.empty() ? "." : d.c_str(),
-                     std::strerror(errno));
+            log_line(5, "Could not sync %s: %s", d.empty() ? "." : d.c_str(), std::strerror(errno));
         }
     }
 }
@@ -915,7 +909,7 @@ namespace {
 void add_text_file(publication& pub, const std::string& setting) {
     const std::string path = text_path(setting);
     if (!platform::file_exists(path)) {
-        log_line(log_level::error, "Could not open input file %s", path.c_str());
+        log_line(5, "Could not open input file %s", path.c_str());
         return;
     }
     if (!append_text_file(pub.text, path)) {
@@ -932,8 +926,7 @@ bool finish_issue(publication& pub, const issue_names& names) {
     if (out.writer != nullptr && !out.writer->finish() && out.write_error == 0) {
         out.write_error = errno != 0 ? errno : EIO;
     }
-    log_line(log_level::detail, "CRC16 of %s is %05d", names.segment.c_str(),
-             static_cast<int>(out.crc));
+    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(out.crc));
     const std::string header = platform::to_crlf(header_text(names, true, out.crc));
     platform::text_file& file = pub.issue.file();
     bool ok = out.write_error == 0 && file.flush();
@@ -957,7 +950,7 @@ bool finish_issue(publication& pub, const issue_names& names) {
         if (error != 0) {
             errno = error;
         }
-        log_line(log_level::error, "Error closing output file %s! %s", names.segment.c_str(),
+        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
     }
     return ok;
@@ -966,7 +959,7 @@ bool finish_issue(publication& pub, const issue_names& names) {
 // Makes the written issue durable before anything is renamed.
 bool sync_issue(publication& pub, const issue_names& names) {
     if (!platform::sync_file(pub.issue.temp_path())) {
-        log_line(log_level::error, "Error closing output file %s! %s", names.segment.c_str(),
+        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
         return false;
     }
@@ -1011,17 +1004,15 @@ bool read_whole(const std::string& path, std::string& bytes) {
 // whole and on disk.
 bool pack_file(platform::replacing_file& out, const std::string& source,
                const std::string& published, const std::string& archive) {
-    log_line(log_level::progress, "Packing %s into %s", published.c_str(), archive.c_str());
+    log_line(3, "Packing %s into %s", published.c_str(), archive.c_str());
     std::string bytes;
     struct stat st {};
     if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
-        log_line(log_level::error, "Could not read %s to pack it: %s", published.c_str(),
-                 std::strerror(errno));
+        log_line(5, "Could not read %s to pack it: %s", published.c_str(), std::strerror(errno));
         return false;
     }
     if (!out.open(archive, platform::text_mode::write_lf)) {
-        log_line(log_level::error, "Could not open %s for write: %s", archive.c_str(),
-                 std::strerror(errno));
+        log_line(5, "Could not open %s for write: %s", archive.c_str(), std::strerror(errno));
         return false;
     }
     int sink_error = 0;
@@ -1036,13 +1027,13 @@ bool pack_file(platform::replacing_file& out, const std::string& source,
     bool sink_failed = false;
     if (!archive_io::write_single_member_zip(platform::file_name_part(published), st.st_mtime,
                                              bytes, sink, error, sink_failed)) {
-        log_line(log_level::error, "Could not write %s: %s", archive.c_str(),
+        log_line(5, "Could not write %s: %s", archive.c_str(),
                  sink_failed ? std::strerror(sink_error) : error.c_str());
         out.abandon();
         return false;
     }
     if (!out.finish(true)) {
-        log_line(log_level::error, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
+        log_line(5, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -1076,7 +1067,7 @@ void publish_all(publication& pub, const issue_names& names) {
     };
     if (pub.batch.is_open()) {
         if (!pub.batch.publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", settings.batchfile->c_str(),
+            log_line(5, "Could not write %s: %s", settings.batchfile->c_str(),
                      std::strerror(errno));
             pub.failed = true;
             return;
@@ -1086,8 +1077,7 @@ void publish_all(publication& pub, const issue_names& names) {
     const bool with_diff = pub.diff.is_open();
     if (with_diff) {
         if (!pub.diff.publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", pub.diff_path.c_str(),
-                     std::strerror(errno));
+            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
             take_back();
             pub.failed = true;
             return;
@@ -1100,8 +1090,7 @@ void publish_all(publication& pub, const issue_names& names) {
         }
         const std::string path = packed->final_path();
         if (!packed->publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", path.c_str(),
-                     std::strerror(errno));
+            log_line(5, "Could not write %s: %s", path.c_str(), std::strerror(errno));
             take_back();
             pub.failed = true;
             return;
@@ -1109,7 +1098,7 @@ void publish_all(publication& pub, const issue_names& names) {
         renamed.push_back(path);
     }
     if (!pub.issue.publish(0, false)) {
-        log_line(log_level::error, "Could not write output file %s: %s", names.segment.c_str(),
+        log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
                  std::strerror(errno));
         take_back();
         pub.failed = true;
@@ -1126,7 +1115,7 @@ void publish_all(publication& pub, const issue_names& names) {
     for (const std::string& dir : dirs) {
         if (!platform::sync_dir(dir)) {
             // In place and whole, but perhaps not on disk: not a success.
-            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
                      std::strerror(errno));
             run.exit_code = exit_not_published;
             return;
@@ -1139,10 +1128,10 @@ void publish_all(publication& pub, const issue_names& names) {
 
 void make_nodelist() {
     if (settings.segments.empty() && settings.data_lines.items.empty()) {
-        log_line(log_level::error, "Nothing to process!");
+        log_line(5, "Nothing to process!");
         return;
     }
-    log_line(log_level::progress, "Processing files, create new nodelist for %.10s %d",
+    log_line(3, "Processing files, create new nodelist for %.10s %d",
              asctime_text(run.run_date).c_str(), run.run_date.tm_year + 1900);
 
     const issue_names names = work_out_names();
@@ -1150,10 +1139,10 @@ void make_nodelist() {
     publication pub;
     write_batch_file(pub, names);
 
-    log_line(log_level::progress, "Output file %s", names.segment.c_str());
+    log_line(3, "Output file %s", names.segment.c_str());
     if (!pub.issue.open(names.segment, platform::text_mode::write_lf)) {
-        log_line(log_level::error, "Could not open output file %s!", names.segment.c_str());
-        log_line(log_level::error, "Nothing published: %s", std::strerror(errno));
+        log_line(5, "Could not open output file %s!", names.segment.c_str());
+        log_line(5, "Nothing published: %s", std::strerror(errno));
         run.exit_code = exit_not_published;
         return;
     }
@@ -1173,7 +1162,7 @@ void make_nodelist() {
         add_text_file(pub, *settings.prolog);
     }
     if (!settings.data_lines.items.empty()) {
-        log_line(log_level::notice, "Adding configured data");
+        log_line(4, "Adding configured data");
         for (const std::string& line : settings.data_lines.items) {
             out.write(line);
             out.write("\n", 1);
@@ -1183,7 +1172,7 @@ void make_nodelist() {
         }
     }
     if (!settings.segments.empty()) {
-        log_line(log_level::notice, "Adding files");
+        log_line(4, "Adding files");
         for (const segment_entry& entry : settings.segments) {
             add_segment(pub, entry);
         }
@@ -1194,7 +1183,7 @@ void make_nodelist() {
     if (settings.epilog) {
         add_text_file(pub, *settings.epilog);
     }
-    log_line(log_level::progress, "Added all output data");
+    log_line(3, "Added all output data");
     if (!pub.failed && !finish_issue(pub, names)) {
         pub.failed = true;
     }
@@ -1212,7 +1201,7 @@ void make_nodelist() {
     }
     if (pub.failed) {
         // The temporary files go with pub; the previous issue stays as it was.
-        log_line(log_level::error, "Nothing published: the new issue %s could not be made whole",
+        log_line(5, "Nothing published: the new issue %s could not be made whole",
                  names.segment.c_str());
         run.exit_code = exit_not_published;
         return;
