@@ -1,5 +1,5 @@
-// File operations under the maker's filing work: copying, moving, copying with the
-// time stamp kept, and creating directory paths.
+// File operations under the maker's filing work: moving, copying with a given time
+// stamp, and creating directory paths.
 //
 // A copy is written under a temporary name beside the target, made durable and then
 // renamed into place, so that a failed copy never destroys an existing target and no
@@ -84,13 +84,6 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
 
 } // namespace
 
-int block_copy(const std::string& source, const std::string& target) {
-    if (source.empty() || target.empty()) {
-        return -1;
-    }
-    return copy_bytes(source, target, nullptr);
-}
-
 int move_file(const std::string& source, const std::string& target, bool sync) {
     if (source.empty() || target.empty()) {
         return -1;
@@ -134,23 +127,6 @@ bool file_copy_as(const std::string& source, const std::string& target, std::tim
         return false;
     }
     return copy_bytes(source, target, mtime != 0 ? &mtime : nullptr) == 0;
-}
-
-int copy_with_time(const std::string& source, const std::string& target) {
-    int rc = -1;
-    if (!source.empty() && !target.empty()) {
-        struct stat st {};
-        if (::stat(source.c_str(), &st) == 0) {
-            rc = copy_bytes(source, target, &st.st_mtime);
-        } else {
-            rc = copy_bytes(source, target, nullptr);
-        }
-    }
-    if (rc != 0) {
-        log_line(log_level::error, "Filecopy %s", source.c_str());
-        log_line(log_level::error, "to %s. Err=%d", target.c_str(), rc);
-    }
-    return rc;
 }
 
 int make_path(const std::string& path) {

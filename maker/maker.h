@@ -352,12 +352,10 @@ check_outcome check_update_bytes(const std::string& bytes, const std::string& so
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
 
-int block_copy(const std::string& source, const std::string& target);
 // A rename, or a copy and removal across file systems. With sync the rename is made
 // durable in both directories at once; without, the caller syncs them (a copy is
 // always synced).
 int move_file(const std::string& source, const std::string& target, bool sync = true);
-int copy_with_time(const std::string& source, const std::string& target);
 // Writes a copy of source as target (beside it, synced, renamed) with the modification
 // time mtime; false on failure, reported on standard error.
 bool file_copy_as(const std::string& source, const std::string& target, std::time_t mtime);

@@ -1,15 +1,7 @@
 #include "platform/file_times.h"
 
-#include "platform/paths.h"
-#include "platform/replacing_file.h"
-#include "platform/sys_calls.h"
-
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace platform {
 
@@ -44,23 +36,6 @@ bool set_file_times(const std::string& path, std::time_t when) {
     times[0].tv_nsec = 0;
     times[1] = times[0];
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool make_temp_beside(const std::string& final_path, std::string& temp_path) {
-    std::string name = replacing_temp_template(final_path);
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    int fd = sys_mkstemp(buf.data());
-    if (fd < 0) {
-        return false;
-    }
-    // mkstemp creates with mode 0600; give the file the usual mode for new files.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    sys_close(fd);
-    temp_path = buf.data();
-    return true;
 }
 
 } // namespace platform

@@ -16,9 +16,4 @@ std::time_t file_mtime(const std::string& path);
 // Sets access and modification time; false on failure (errno set).
 bool set_file_times(const std::string& path, std::time_t when);
 
-// Creates a new, empty, uniquely named file in the directory of final_path (name
-// replacing_temp_template, the pattern is_replacing_temp_name knows) and returns its
-// name in temp_path. False on failure (errno set).
-bool make_temp_beside(const std::string& final_path, std::string& temp_path);
-
 } // namespace platform

@@ -25,10 +25,10 @@ class fileops_test : public core_fixture {
 const std::string binary_bytes =
     std::string("line\r\nmore\n\0nul\x1A", 16) + std::string(70000, 'z');
 
-TEST_F(fileops_test, block_copy_copies_bytes_and_replaces_the_target) {
+TEST_F(fileops_test, a_copy_has_the_bytes_and_replaces_the_target) {
     write_bytes(dir / "src", binary_bytes);
     write_bytes(dir / "dst", "old");
-    EXPECT_EQ(block_copy(dir / "src", dir / "dst"), 0);
+    EXPECT_TRUE(file_copy_as(dir / "src", dir / "dst", 0));
     EXPECT_EQ(read_bytes(dir / "dst"), binary_bytes);
     EXPECT_EQ(read_bytes(dir / "src"), binary_bytes);
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src", "test.log"}));
@@ -37,10 +37,10 @@ TEST_F(fileops_test, block_copy_copies_bytes_and_replaces_the_target) {
 TEST_F(fileops_test, empty_source_is_copied) {
     write_bytes(dir / "src", "");
     write_bytes(dir / "dst", "old");
-    EXPECT_EQ(block_copy(dir / "src", dir / "dst"), 0);
+    EXPECT_TRUE(file_copy_as(dir / "src", dir / "dst", 0));
     EXPECT_TRUE(exists(dir / "dst"));
     EXPECT_EQ(read_bytes(dir / "dst"), "");
-    EXPECT_EQ(block_copy(dir / "src", dir / "new"), 0);
+    EXPECT_TRUE(file_copy_as(dir / "src", dir / "new", 0));
     EXPECT_TRUE(exists(dir / "new"));
 }
 
@@ -48,27 +48,27 @@ TEST_F(fileops_test, failed_copies_leave_the_target_alone) {
     write_bytes(dir / "dst", "old");
     {
         fd_capture err(2);
-        EXPECT_EQ(block_copy(dir / "absent", dir / "dst"), -1);
+        EXPECT_FALSE(file_copy_as(dir / "absent", dir / "dst", 0));
         EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/absent for input\n");
     }
     EXPECT_EQ(read_bytes(dir / "dst"), "old");
     write_bytes(dir / "src", "data");
     {
         fd_capture err(2);
-        EXPECT_EQ(block_copy(dir / "src", dir / "no/dir/dst"), -1);
+        EXPECT_FALSE(file_copy_as(dir / "src", dir / "no/dir/dst", 0));
         EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/no/dir/dst for output\n");
     }
     {
         // A directory in the way of the target: the copy fails, nothing is left behind.
         ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
         fd_capture err(2);
-        EXPECT_EQ(block_copy(dir / "src", dir / "sub"), -1);
+        EXPECT_FALSE(file_copy_as(dir / "src", dir / "sub", 0));
         err.finish();
         EXPECT_TRUE(is_dir(dir / "sub"));
     }
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src", "sub", "test.log"}));
-    EXPECT_EQ(block_copy("", dir / "x"), -1);
-    EXPECT_EQ(block_copy(dir / "src", ""), -1);
+    EXPECT_FALSE(file_copy_as("", dir / "x", 0));
+    EXPECT_FALSE(file_copy_as(dir / "src", "", 0));
 }
 
 TEST_F(fileops_test, move_on_one_file_system_renames) {
@@ -142,21 +142,13 @@ TEST_F(fileops_test, failed_move_keeps_source_and_target) {
     EXPECT_EQ(move_file("", dir / "dst"), -1);
 }
 
-TEST_F(fileops_test, copy_with_time_keeps_the_modification_time) {
+TEST_F(fileops_test, a_copy_gets_the_modification_time_asked_for) {
     write_bytes(dir / "src", "segment\r\n");
     ASSERT_TRUE(platform::set_file_times(dir / "src", 1234567890));
-    EXPECT_EQ(copy_with_time(dir / "src", dir / "dst"), 0);
+    EXPECT_TRUE(file_copy_as(dir / "src", dir / "dst", 1234567000));
     EXPECT_EQ(read_bytes(dir / "dst"), "segment\r\n");
-    EXPECT_EQ(mtime(dir / "dst"), 1234567890);
+    EXPECT_EQ(mtime(dir / "dst"), 1234567000);
     EXPECT_EQ(logged(), std::vector<std::string>{});
-}
-
-TEST_F(fileops_test, copy_with_time_logs_a_failure) {
-    fd_capture err(2);
-    EXPECT_EQ(copy_with_time(dir / "absent", dir / "dst"), -1);
-    err.finish();
-    EXPECT_EQ(logged(), (std::vector<std::string>{"!Filecopy " + dir.path() + "/absent",
-                                                  "!to " + dir.path() + "/dst. Err=-1"}));
 }
 
 TEST_F(fileops_test, make_path_creates_every_level) {

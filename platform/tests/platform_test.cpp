@@ -303,7 +303,7 @@ TEST(paths, splitting_and_extensions) {
     EXPECT_EQ(cwd.back(), '/');
 }
 
-TEST(file_times, times_and_temp_files) {
+TEST(file_times, times_and_kinds) {
     temp_dir dir;
     std::string p = dir.write("f", "x");
     EXPECT_TRUE(platform::set_file_times(p, 123456789));
@@ -311,13 +311,6 @@ TEST(file_times, times_and_temp_files) {
     EXPECT_EQ(platform::file_mtime(dir.path() + "/missing"), 0);
     EXPECT_TRUE(platform::regular_file_exists(p));
     EXPECT_FALSE(platform::regular_file_exists(dir.path()));
-
-    std::string tmp;
-    ASSERT_TRUE(platform::make_temp_beside(dir.path() + "/NODELIST.012", tmp));
-    EXPECT_EQ(platform::dir_part(tmp), dir.path() + "/");
-    EXPECT_EQ(platform::file_name_part(tmp).rfind(".NODELIST.012.", 0), 0u);
-    EXPECT_TRUE(platform::regular_file_exists(tmp));
-    EXPECT_FALSE(platform::make_temp_beside(dir.path() + "/missing/NODELIST.012", tmp));
 }
 
 } // namespace
