@@ -24,7 +24,8 @@ namespace {
 
 // The files that publish_all renames into place before the issue, for an issue of the
 // day number day: a run cut off after their renames and before the issue's leaves them
-// without their issue. Whatever publish_all renames before the issue belongs here.
+// without their issue. Whatever publish_all renames before the issue belongs here
+// (publish_all checks that it does: known_before_issue).
 std::vector<std::string> published_before_issue(const std::string& day) {
     std::vector<std::string> files;
     if (settings.batchfile && settings.calledbatchfile) {
@@ -234,6 +235,33 @@ void pack_files(publication& pub, const issue_names& names) {
     }
 }
 
+namespace {
+
+// True when every file of pub that publish_all renames before the issue is one that
+// published_before_issue names for the issue's day. A file it did not name would stand
+// without its issue after a run cut off before the issue's rename, since the next run
+// would not take it back.
+bool known_before_issue(publication& pub, const issue_names& names) {
+    const std::vector<std::string> known = published_before_issue(names.day);
+    auto is_known = [&known](const std::string& path) {
+        return std::find(known.begin(), known.end(), path) != known.end();
+    };
+    if (pub.batch.is_open() && !is_known(*settings.batchfile)) {
+        return false;
+    }
+    if (pub.diff.is_open() && !is_known(pub.diff_path)) {
+        return false;
+    }
+    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
+        if (packed->is_open() && !is_known(packed->final_path())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 // Renames the batch file, the nodediff, the archives and, last, the issue into place,
 // then makes the renames durable. The rename of the issue is the commit point of the
 // run: should it fail, the files just renamed are taken back, so that none of them
@@ -241,6 +269,12 @@ void pack_files(publication& pub, const issue_names& names) {
 // the next run takes them back (take_back_unfinished_publication, which knows them from
 // published_before_issue).
 void publish_all(publication& pub, const issue_names& names) {
+    if (!known_before_issue(pub, names)) {
+        log_line(5, "Not publishing %s: a file renamed before it is unknown to the take-back",
+                 names.segment.c_str());
+        pub.failed = true;
+        return;
+    }
     std::vector<std::string> renamed;
     auto take_back = [&renamed]() {
         for (const std::string& path : renamed) {
