@@ -1,7 +1,9 @@
-// Composition and publication of the new issue of this coordinator's segment: the
-// header line with date, day number and CRC, the configured texts and data lines, the
-// current file of every lower segment, then the batch file, the nodediff against the
-// previous issue and the submit netmail to the higher coordinator.
+// Composition of the new issue of this coordinator's segment: the header line with
+// date, day number and CRC, the configured texts and data lines, the current file of
+// every lower segment, then the batch file, the nodediff against the previous issue,
+// the publication (publication.cpp) and the submit netmail to the higher coordinator.
+// The bytes of the issue and their CRC are kept by issue_text (issue_text.cpp), the
+// segments and texts appended by segment_append.cpp.
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
@@ -40,6 +42,10 @@ constexpr const char* header_format =
 constexpr int placeholder_day = 0;
 constexpr int placeholder_year = 1995;
 constexpr unsigned placeholder_crc = 12345;
+// The placeholder's values take the fields' widths exactly, as the final values do.
+static_assert(placeholder_day >= 0 && placeholder_day <= 99);
+static_assert(placeholder_year >= 1000 && placeholder_year <= 9999);
+static_assert(placeholder_crc <= 99999 && placeholder_crc >= 10000);
 
 // The four-digit year of the issue: year counts above 80 are of the 1900s, the others
 // of the 2000s.
