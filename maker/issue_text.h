@@ -9,6 +9,7 @@
 #include "platform/replacing_file.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,23 @@ struct issue_text {
     int write_error = 0; // errno of the first write that failed, 0 while none did
     bool held = false;   // the chunk may still be cut back: not written out yet
 
-    // Appends text held with LF line ends.
-    void write(const char* data, std::size_t count);
+    // Appends text held with LF line ends. Here, not in issue_text.cpp: the appender
+    // calls it for every line it cannot copy as it stands.
+    void write(const char* data, std::size_t count) {
+        const char* end = data + count;
+        while (data < end) {
+            const void* nl = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+            if (nl == nullptr) {
+                chunk.append(data, end);
+                break;
+            }
+            const char* at = static_cast<const char*>(nl);
+            chunk.append(data, at);
+            chunk.append("\r\n", 2);
+            data = at + 1;
+        }
+        grew();
+    }
     void write(const std::string& text) { write(text.data(), text.size()); }
 
     // Appends bytes that already end their lines in CR LF.
