@@ -3,6 +3,7 @@
 #include "archive/member.h"
 
 #include "archive/arc.h"
+#include "archive/libarchive_loader.h"
 #include "platform/sys_calls.h"
 
 #include <archive.h>
@@ -11,7 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +20,6 @@
 namespace archive_io {
 
 namespace {
-
-// libarchive is loaded the first time an archive needs it, not at every start: almost
-// every run reads plain files only, and the library brings a dozen others with it.
-constexpr const char libarchive_name[] = "libarchive.so.13";
 
 #define NLT_LIBARCHIVE_FUNCTIONS(F)                                                                \
     F(archive_read_new)                                                                            \
@@ -42,40 +38,14 @@ constexpr const char libarchive_name[] = "libarchive.so.13";
     F(archive_entry_pathname)                                                                      \
     F(archive_entry_filetype)
 
+// The library's functions that the readers call.
 struct libarchive_api {
-#define NLT_MEMBER(name) decltype(&::name) name = nullptr;
-    NLT_LIBARCHIVE_FUNCTIONS(NLT_MEMBER)
-#undef NLT_MEMBER
+    NLT_LIBARCHIVE_FUNCTIONS(NLT_LIBARCHIVE_MEMBER)
+    bool look_up(void* library, std::string& error) {
+        NLT_LIBARCHIVE_FUNCTIONS(NLT_LIBARCHIVE_LOOKUP)
+        return true;
+    }
 };
-
-// The library's functions; null when it cannot be loaded, with error telling why.
-const libarchive_api* load_libarchive(std::string& error) {
-    static libarchive_api api;
-    static std::string load_error;
-    static const bool loaded = [] {
-        void* library = ::dlopen(libarchive_name, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            load_error = std::string("cannot load ") + libarchive_name + ": " +
-                         (why != nullptr ? why : "unknown error");
-            return false;
-        }
-#define NLT_LOOKUP(name)                                                                           \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                       \
-    if (api.name == nullptr) {                                                                     \
-        load_error = std::string(libarchive_name) + " lacks " #name;                               \
-        return false;                                                                              \
-    }
-        NLT_LIBARCHIVE_FUNCTIONS(NLT_LOOKUP)
-#undef NLT_LOOKUP
-        return true; // the library stays loaded for the rest of the run
-    }();
-    if (!loaded) {
-        error = load_error;
-        return nullptr;
-    }
-    return &api;
-}
 
 // Set once libarchive is loaded; every libarchive reader below is made after that.
 const libarchive_api* libarchive = nullptr;
@@ -431,7 +401,7 @@ opened_member open_arc(int fd) {
 } // namespace
 
 bool zip_reader_ready(std::string& error) {
-    libarchive = load_libarchive(error);
+    libarchive = load_libarchive_functions<libarchive_api>(error);
     return libarchive != nullptr;
 }
 
@@ -471,7 +441,7 @@ opened_member open_single_member(const std::string& path) {
     if (got >= 1 && magic[0] == 0x1A) {
         return open_arc(fd); // the stream owns fd from here on
     }
-    libarchive = load_libarchive(m.error);
+    libarchive = load_libarchive_functions<libarchive_api>(m.error);
     if (libarchive == nullptr) {
         platform::sys_close(fd);
         return m;

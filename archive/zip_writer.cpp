@@ -2,17 +2,14 @@
 // callbacks into the caller's sink.
 #include "archive/zip_writer.h"
 
+#include "archive/libarchive_loader.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 
 namespace archive_io {
 
 namespace {
-
-// The same library as the readers load, loaded the same way: the first time it is
-// needed, and kept for the rest of the run.
-constexpr const char libarchive_name[] = "libarchive.so.13";
 
 #define NLT_LIBARCHIVE_WRITE_FUNCTIONS(F)                                                          \
     F(archive_write_new)                                                                           \
@@ -34,40 +31,14 @@ constexpr const char libarchive_name[] = "libarchive.so.13";
     F(archive_entry_set_perm)                                                                      \
     F(archive_entry_set_mtime)
 
+// The library's functions that the writer calls.
 struct libarchive_write_api {
-#define NLT_MEMBER(name) decltype(&::name) name = nullptr;
-    NLT_LIBARCHIVE_WRITE_FUNCTIONS(NLT_MEMBER)
-#undef NLT_MEMBER
-};
-
-// The library's functions; null when it cannot be loaded, with error telling why.
-const libarchive_write_api* load_libarchive(std::string& error) {
-    static libarchive_write_api api;
-    static std::string load_error;
-    static const bool loaded = [] {
-        void* library = ::dlopen(libarchive_name, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            load_error = std::string("cannot load ") + libarchive_name + ": " +
-                         (why != nullptr ? why : "unknown error");
-            return false;
-        }
-#define NLT_LOOKUP(name)                                                                           \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                       \
-    if (api.name == nullptr) {                                                                     \
-        load_error = std::string(libarchive_name) + " lacks " #name;                               \
-        return false;                                                                              \
-    }
-        NLT_LIBARCHIVE_WRITE_FUNCTIONS(NLT_LOOKUP)
-#undef NLT_LOOKUP
+    NLT_LIBARCHIVE_WRITE_FUNCTIONS(NLT_LIBARCHIVE_MEMBER)
+    bool look_up(void* library, std::string& error) {
+        NLT_LIBARCHIVE_WRITE_FUNCTIONS(NLT_LIBARCHIVE_LOOKUP)
         return true;
-    }();
-    if (!loaded) {
-        error = load_error;
-        return nullptr;
     }
-    return &api;
-}
+};
 
 // What the write callback needs.
 struct sink_state {
@@ -120,7 +91,7 @@ bool write_single_member_zip(const std::string& member_name, std::time_t mtime,
                              std::string_view data, const byte_sink& sink, std::string& error,
                              bool& sink_failed) {
     sink_failed = false;
-    const libarchive_write_api* api = load_libarchive(error);
+    const libarchive_write_api* api = load_libarchive_functions<libarchive_write_api>(error);
     if (api == nullptr) {
         return false;
     }

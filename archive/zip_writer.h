@@ -2,8 +2,8 @@
 // plain file's name and modification time, as nodelists travel packed (NODELIST.Z52
 // holding NODELIST.352).
 //
-// The archive is made by libarchive, loaded the first time an archive is written, as
-// for reading (member.cpp): runs that write no archive never load it. libarchive only
+// The archive is made by libarchive, loaded the first time an archive is written
+// (libarchive_loader.h): runs that write no archive never load it. libarchive only
 // builds the bytes; they are handed to a sink, so that the caller writes them where and
 // how its files are written (beside the final name, through the fault seam).
 #pragma once

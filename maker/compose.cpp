@@ -1,17 +1,20 @@
-// Composition and publication of the new issue of this coordinator's segment: the
-// header line with date, day number and CRC, the configured texts and data lines, the
-// current file of every lower segment, then the batch file, the nodediff against the
-// previous issue and the submit netmail to the higher coordinator.
+// Composition of the new issue of this coordinator's segment: the header line with
+// date, day number and CRC, the configured texts and data lines, the current file of
+// every lower segment, then the batch file, the nodediff against the previous issue,
+// the publication (publication.cpp) and the submit netmail to the higher coordinator.
+// The bytes of the issue and their CRC are kept by issue_text (issue_text.cpp), the
+// segments and texts appended by segment_append.cpp.
 #include "maker/maker.h"
 
-#include "archive/zip_writer.h"
 #include "maker/cycle_support.h"
+#include "maker/issue_text.h"
+#include "maker/publication.h"
 #include "msgbase/msgbase.h"
-#include "nodelist/crc16.h"
 #include "nodelist/diff_engine.h"
 #include "nodelist/nodediff.h"
 #include "platform/dirs.h"
 #include "platform/file_times.h"
+#include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -21,9 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <vector>
 
 const char* const month_names[12] = {"January",   "Febrary", "March",    "April",
@@ -32,10 +32,21 @@ const char* const month_names[12] = {"January",   "Febrary", "March",    "April"
 
 namespace {
 
-constexpr const char* placeholder_header =
-    ";A %s%sNodelist for %s, %s 00, 1995 -- Day number %s : 12345\n;A\n";
-constexpr const char* final_header =
+// The header of an issue. Its CRC is known only once the rest is written, so the issue
+// starts with a placeholder header, made with the same format from the values below,
+// and the final one is written over it in place (finish_issue). Both must therefore
+// have the same length: every field printed from a value that differs between them has
+// a fixed width for the values it takes (day of the month 1-31, a four-digit year, CRC
+// 0-65535), and finish_issue checks the length before it overwrites anything.
+constexpr const char* header_format =
     ";A %s%sNodelist for %s, %s %02d, %4d -- Day number %s : %05u\n;A\n";
+constexpr int placeholder_day = 0;
+constexpr int placeholder_year = 1995;
+constexpr unsigned placeholder_crc = 12345;
+// The placeholder's values take the fields' widths exactly, as the final values do.
+static_assert(placeholder_day >= 0 && placeholder_day <= 99);
+static_assert(placeholder_year >= 1000 && placeholder_year <= 9999);
+static_assert(placeholder_crc <= 99999 && placeholder_crc >= 10000);
 
 // The four-digit year of the issue: year counts above 80 are of the 1900s, the others
 // of the 2000s.
@@ -63,10 +74,6 @@ const char* month_name() {
     return month_names[(month >= 0 && month < 12) ? month : 0];
 }
 
-bool has_extension(const std::string& path) {
-    return platform::extension_pos(path) != std::string::npos;
-}
-
 std::string text_path(const std::string& setting) {
     if (platform::is_absolute(setting)) {
         return setting;
@@ -82,20 +89,6 @@ std::string asctime_text(const std::tm& date) {
     }
     return text;
 }
-
-// The names of one issue.
-struct issue_names {
-    std::string day;          // "012"
-    std::string previous_day; // "005"
-    std::string segment;      // the new issue
-    std::string previous;     // last week's issue
-    std::string master_copy;  // master + outfile
-    std::string base;         // outpath + outfile
-    opt_text diff_base;       // outpath + outdiff
-    // With "pack zip": the archives of the issue and of the nodediff.
-    opt_text issue_zip;
-    opt_text diff_zip;
-};
 
 issue_names work_out_names() {
     issue_names names;
@@ -168,127 +161,6 @@ std::string shell_word(const std::string& text) {
     return out;
 }
 
-// The new issue as it goes to disk (CR LF line ends), with its CRC computed as the text
-// grows: everything after the first line up to the first 0x1A, as a CRC of the written
-// file would take it. With a file the text goes there a piece at a time, while the
-// piece is still in the cache; without one it stays in memory (chunk).
-struct issue_text {
-    platform::replacing_file* file = nullptr;
-    platform::background_writer* writer = nullptr; // writes for file when set
-    std::string chunk;                             // composed bytes not yet written
-    std::size_t written = 0;                       // bytes written before chunk
-    std::size_t crc_from = 0; // end of the first line (at most 4095 bytes of it)
-    bool crc_ended = false;   // a 0x1A was met
-    std::uint16_t crc = 0;
-    int write_error = 0; // errno of the first write that failed, 0 while none did
-    bool held = false;   // the chunk may still be cut back: not written out yet
-
-    // Appends text held with LF line ends.
-    void write(const char* data, std::size_t count) {
-        const char* end = data + count;
-        while (data < end) {
-            const void* nl = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
-            if (nl == nullptr) {
-                chunk.append(data, end);
-                break;
-            }
-            const char* at = static_cast<const char*>(nl);
-            chunk.append(data, at);
-            chunk.append("\r\n", 2);
-            data = at + 1;
-        }
-        grew();
-    }
-    void write(const std::string& text) { write(text.data(), text.size()); }
-
-    // Appends bytes that already end their lines in CR LF.
-    void append_crlf(const char* data, std::size_t count) {
-        chunk.append(data, count);
-        grew();
-    }
-
-    // Appends one line that holds no line end, and CR LF after it.
-    void append_line(const char* data, std::size_t count) {
-        chunk.append(data, count);
-        chunk.append("\r\n", 2);
-        grew();
-    }
-
-    // Feeds the chunk into the CRC and writes it out.
-    void flush() {
-        if (!crc_ended) {
-            const std::size_t skip = crc_from > written ? crc_from - written : 0;
-            if (skip < chunk.size()) {
-                const auto* p = reinterpret_cast<const unsigned char*>(chunk.data()) + skip;
-                std::size_t n = chunk.size() - skip;
-                if (const void* stop = std::memchr(p, 0x1A, n)) {
-                    n = static_cast<std::size_t>(static_cast<const unsigned char*>(stop) - p);
-                    crc_ended = true;
-                }
-                // In pieces that an int counts.
-                for (std::size_t done = 0; done < n;) {
-                    std::size_t piece = std::min(n - done, std::size_t(1) << 30);
-                    nodelist::crc16_block(p + done, static_cast<int>(piece), crc);
-                    done += piece;
-                }
-            }
-        }
-        if (file == nullptr) {
-            return; // kept in memory; fed once, at the end
-        }
-        written += chunk.size();
-        if (writer != nullptr) {
-            writer->write(std::move(chunk));
-            chunk = writer->spare();
-            chunk.reserve(chunk_size + 4096);
-            return;
-        }
-        if (write_error == 0 && !file->write(chunk.data(), chunk.size())) {
-            write_error = errno != 0 ? errno : EIO;
-        }
-        chunk.clear();
-    }
-
-    void grew() {
-        if (file != nullptr && !held && chunk.size() >= chunk_size) {
-            flush();
-        }
-    }
-
-    // Marks the end of the first line, which the CRC leaves out; the first line is
-    // still in the chunk.
-    void first_line_ends() {
-        const std::size_t limit = std::min(chunk.size(), std::size_t(4095));
-        const void* eol = std::memchr(chunk.data(), '\n', limit);
-        crc_from = written +
-                   (eol != nullptr
-                        ? static_cast<std::size_t>(static_cast<const char*>(eol) - chunk.data()) + 1
-                        : limit);
-    }
-
-    static constexpr std::size_t chunk_size = 256 * 1024;
-};
-
-// The files of one issue, each written beside its final name; nothing appears under a
-// final name until publish_all() renames them, the issue last.
-struct publication {
-    platform::replacing_file batch;
-    platform::replacing_file diff;
-    platform::replacing_file issue;
-    // The archives of the nodediff and of the issue ("pack zip").
-    platform::replacing_file diff_zip;
-    platform::replacing_file issue_zip;
-    issue_text text;
-    // The previous issue, read and its lines found on a second thread while the new one
-    // is composed.
-    nodelist::old_file_ahead previous;
-    // Writes the new issue while the next of it is composed.
-    platform::background_writer issue_writer;
-    std::string diff_path;
-    bool moved = false;  // segment files were moved between directories
-    bool failed = false; // something the issue needs could not be read or written
-};
-
 void write_batch_file(publication& pub, const issue_names& names) {
     if (!settings.batchfile || !settings.calledbatchfile) {
         return;
@@ -312,17 +184,17 @@ void write_batch_file(publication& pub, const issue_names& names) {
     }
 }
 
-// The header of the issue, as held in memory (LF line ends).
+// The header of the issue, as held in memory (LF line ends): the placeholder, or with
+// final the header with the issue's date and crc.
 std::string header_text(const issue_names& names, bool final, unsigned crc) {
     const char* name = settings.name ? settings.name->c_str() : "";
     const char* blank = settings.name ? " " : "";
-    const char* format = final ? final_header : placeholder_header;
+    const int day = final ? run.run_date.tm_mday : placeholder_day;
+    const int year = final ? issue_year() : placeholder_year;
+    const unsigned value = final ? crc : placeholder_crc;
     auto print = [&](char* buffer, std::size_t size) {
-        return final ? std::snprintf(buffer, size, format, name, blank, publish_day_name(),
-                                     month_name(), run.run_date.tm_mday, issue_year(),
-                                     names.day.c_str(), crc)
-                     : std::snprintf(buffer, size, format, name, blank, publish_day_name(),
-                                     month_name(), names.day.c_str());
+        return std::snprintf(buffer, size, header_format, name, blank, publish_day_name(),
+                             month_name(), day, year, names.day.c_str(), value);
     };
     int length = print(nullptr, 0);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
@@ -363,14 +235,6 @@ void sync_moves(publication& pub) {
         }
     }
 }
-
-// Appends a segment file, held in memory as read from disk, to the issue.
-void append_segment(issue_text& out, std::string_view raw);
-header_result check_and_append(issue_text& out, const std::string& path, std::string_view raw,
-                               const segment_entry& entry);
-// Appends a copyright, prolog or epilog text; false (reported) when it could not be
-// read whole.
-bool append_text_file(issue_text& out, const std::string& path);
 
 // Reads a segment file once and checks its header; its bytes stay for the append.
 header_result read_and_check(const std::string& path, const segment_entry& entry,
@@ -583,351 +447,39 @@ void submit(const issue_names& names) {
     }
 }
 
-} // namespace
-
-namespace {
-
-// The pieces of a text as the 512-byte line reader delivers them, trimmed: the part
-// before any CR or LF, without leading blanks. The buffer holds line_buffer_size bytes.
-template <typename Handle> void for_each_piece(std::string_view text, char* buffer, Handle handle) {
-    segment_pieces pieces{text};
-    while (pieces.next(buffer)) {
-        char* line = buffer;
-        line[std::strcspn(line, "\r\n")] = '\0';
-        handle(skip_blanks(line));
-    }
-}
-
-// One piece of a segment line as the line reader delivers it, into the issue.
-void append_piece(issue_text& out, char* line, bool& entry_seen) {
-    bool comment = line[0] == ';';
-    if (!comment) {
-        remove_blanks_fast(line);
-        entry_seen = true;
-    }
-    if (line[0] == '\0' || (comment && !entry_seen)) {
-        return;
-    }
-    std::size_t length = std::strlen(line);
-    line[length] = '\n'; // the buffer holds at most 511 characters and its NUL
-    out.write(line, length + 1);
-}
-
-// Appends the lines of a segment to the issue one at a time.
-struct segment_appender {
-    issue_text& out;
-    std::vector<char> buffer = std::vector<char>(line_buffer_size);
-    bool entry_seen = false;
-    // A run of clean CR LF lines that go into the issue as they stand, not yet appended.
-    const char* run_start = nullptr;
-    std::size_t run_length = 0;
-
-    void end_run() {
-        if (run_length > 0) {
-            out.append_crlf(run_start, run_length);
-            run_length = 0;
-        }
-    }
-
-    // A quick line.
-    void quick(const raw_line& line) {
-        // A clean line as the line reader delivers it whole.
-        const bool comment = line.content > 0 && line.start[0] == ';';
-        if (!comment) {
-            entry_seen = true; // an empty line counts as an entry line, as in the reader
-        }
-        const bool kept = line.content > 0 && (!comment || entry_seen);
-        if (kept && line.kind == raw_line::clean_crlf) {
-            if (run_length == 0) {
-                run_start = line.start;
-            }
-            run_length += line.length;
-            return;
-        }
-        end_run();
-        if (kept) {
-            out.append_line(line.start, line.content);
-        }
-    }
-
-    // Any other line, in text mode, as the line reader delivers it: in pieces of at most
-    // 511 bytes, cut before a CR or LF, without leading blanks.
-    void slow(const std::string& text) {
-        end_run();
-        for_each_piece(text, buffer.data(),
-                       [&](char* piece) { append_piece(out, piece, entry_seen); });
-    }
-};
-
-void append_segment(issue_text& out, std::string_view raw) {
-    segment_appender appender{out};
-    std::string line_text;
-    for (std::size_t pos = 0; pos < raw.size();) {
-        const raw_line line = next_raw_line(raw, pos);
-        pos += line.length;
-        if (line.quick()) {
-            appender.quick(line);
-        } else {
-            text_mode_line(line, line_text);
-            appender.slow(line_text);
-        }
-    }
-    appender.end_run();
-}
-
-// Checks a segment and appends it in one pass over its bytes; a refused segment leaves
-// nothing in the issue.
-header_result check_and_append(issue_text& out, const std::string& path, std::string_view raw,
-                               const segment_entry& entry) {
-    segment_check check{path, entry};
-    std::vector<char> check_buffer(line_buffer_size);
-    const std::size_t mark = out.chunk.size();
-    out.held = true; // nothing written out while it may still be taken back
-    segment_appender appender{out};
-    std::string line_text;
-    bool refused = false;
-    for (std::size_t pos = 0; pos < raw.size();) {
-        const raw_line line = next_raw_line(raw, pos);
-        pos += line.length;
-        const bool quick = line.quick();
-        if (!check.passes_quickly(line)) {
-            text_mode_line(line, line_text);
-            if (!check.text(line_text, check_buffer.data())) {
-                refused = true;
-                break;
-            }
-            if (!quick) {
-                appender.slow(line_text);
-                continue;
-            }
-        }
-        if (quick) {
-            appender.quick(line);
-        } else {
-            text_mode_line(line, line_text);
-            appender.slow(line_text);
-        }
-    }
-    if (!refused) {
-        appender.end_run();
-    } else {
-        out.chunk.resize(mark);
-    }
-    out.held = false;
-    out.grew();
-    return refused ? header_result::refused : header_result::accepted;
-}
-
-// A copyright, prolog or epilog text: every line without leading blanks, "####"
-// turned into the issue's year, empty lines left out.
-void append_text(issue_text& out, std::string_view text) {
-    char year[16];
-    std::snprintf(year, sizeof year, "%4d", issue_year());
-    std::vector<char> buffer(line_buffer_size);
-    std::string line_text;
-    for_each_piece(text, buffer.data(), [&](char* line) {
-        line_text = line;
-        std::size_t mark = line_text.find("####");
-        if (mark != std::string::npos) {
-            line_text.replace(mark, 4, year);
-        }
-        if (!line_text.empty()) {
-            line_text.push_back('\n');
-            out.write(line_text);
-        }
-    });
-}
-
-bool append_text_file(issue_text& out, const std::string& path) {
-    std::string text;
-    if (read_segment_file(path, text) != segment_read::whole) {
-        return false;
-    }
-    append_text(out, text);
-    return true;
-}
-
-} // namespace
-
-std::string packed_name(const std::string& base, const std::string& day) {
-    return base + ".Z" + day.substr(day.size() >= 2 ? day.size() - 2 : 0);
-}
-
-void append_file(platform::text_file& out, const std::string& path, bool text_flag) {
-    std::string text;
-    if (read_segment_bytes(path, text) != segment_read::whole) {
-        return;
-    }
-    issue_text composed;
-    if (text_flag) {
-        to_text_mode(text);
-        append_text(composed, text);
-    } else {
-        append_segment(composed, text);
-    }
-    // Back to LF line ends: out adds the CR of its own mode.
-    const std::string& bytes = composed.chunk;
-    std::string lf;
-    lf.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            continue;
-        }
-        lf.push_back(bytes[i]);
-    }
-    out.write(lf);
-}
-
-namespace {
-
-// The files that publish_all renames into place before the issue, for an issue of the
-// day number day: a run cut off after their renames and before the issue's leaves them
-// without their issue. Whatever publish_all renames before the issue belongs here.
-std::vector<std::string> published_before_issue(const std::string& day) {
-    std::vector<std::string> files;
-    if (settings.batchfile && settings.calledbatchfile) {
-        files.push_back(*settings.batchfile);
-    }
-    if (settings.outdiff) {
-        std::string diff = settings.outpath.value_or("") + *settings.outdiff;
-        if (!has_extension(diff)) {
-            diff += "." + day;
-        }
-        files.push_back(diff);
-    }
-    if (settings.pack == pack_zip) {
-        files.push_back(
-            packed_name(settings.outpath.value_or("") + settings.outfile.value_or(""), day));
-        if (settings.outdiff) {
-            files.push_back(packed_name(settings.outpath.value_or("") + *settings.outdiff, day));
-        }
-    }
-    return files;
-}
-
-bool not_before(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
-// The day numbers whose issue a temporary file of outpath may be: the one its name
-// carries, or every day when outfile has an extension (the issue's name then carries
-// none).
-std::vector<std::string> issue_days_of_temp(const std::string& temp, const std::string& outfile) {
-    std::vector<std::string> days;
-    if (has_extension(outfile)) {
-        if (platform::is_replacing_temp_of(temp, outfile)) {
-            for (int d = 1; d <= 366; ++d) {
-                char text[8];
-                std::snprintf(text, sizeof text, "%03d", d);
-                days.emplace_back(text);
-            }
-        }
-        return days;
-    }
-    const std::string prefix = "." + outfile + ".";
-    if (temp.size() > prefix.size() + 3 && temp.compare(0, prefix.size(), prefix) == 0) {
-        const std::string day = temp.substr(prefix.size(), 3);
-        if (std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            platform::is_replacing_temp_of(temp, outfile + "." + day)) {
-            days.push_back(day);
-        }
-    }
-    return days;
-}
-
-} // namespace
-
-void take_back_unfinished_publication() {
-    if (!settings.outfile) {
-        return;
-    }
-    const std::string outpath = settings.outpath.value_or("");
-    const std::string& outfile = *settings.outfile;
-    const std::string dir = outpath.empty() ? std::string(".") : outpath;
-    std::vector<std::string> temps;
-    {
-        platform::dir_handle d(dir);
-        if (!d.valid()) {
-            return;
-        }
-        while (dirent* e = d.next()) {
-            if (platform::is_replacing_temp_name(e->d_name)) {
-                temps.emplace_back(e->d_name);
-            }
-        }
-    }
-    // The issue's temporary, still there, is the run that was cut off; what it renamed
-    // into place after the issue was written (the renames change a file's status time)
-    // stands without its issue.
-    std::vector<std::string> taken_back;
-    for (const std::string& temp : temps) {
-        struct stat temp_st {};
-        if (::lstat((outpath + temp).c_str(), &temp_st) != 0 || !S_ISREG(temp_st.st_mode)) {
-            continue;
-        }
-        for (const std::string& day : issue_days_of_temp(temp, outfile)) {
-            const std::string issue =
-                has_extension(outfile) ? outpath + outfile : outpath + outfile + "." + day;
-            struct stat issue_st {};
-            const bool issue_there = ::lstat(issue.c_str(), &issue_st) == 0;
-            for (const std::string& path : published_before_issue(day)) {
-                struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                    !not_before(st.st_ctim, temp_st.st_mtim) ||
-                    (issue_there && not_before(issue_st.st_ctim, st.st_ctim)) ||
-                    std::find(taken_back.begin(), taken_back.end(), path) != taken_back.end()) {
-                    continue;
-                }
-                if (platform::sys_unlink(path.c_str()) != 0) {
-                    log_line(5, "Could not take back %s: %s", path.c_str(), std::strerror(errno));
-                    continue;
-                }
-                log_line(4, "Took back %s: the run that published it ended before its issue %s",
-                         path.c_str(), issue.c_str());
-                taken_back.push_back(path);
-            }
-        }
-    }
-    std::vector<std::string> dirs;
-    for (const std::string& path : taken_back) {
-        std::string d = platform::dir_part(path);
-        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
-            dirs.push_back(d);
-        }
-    }
-    for (const std::string& d : dirs) {
-        if (!platform::sync_dir(d)) {
-            log_line(5, "Could not sync %s: %s", d.empty() ? "." : d.c_str(), std::strerror(errno));
-        }
-    }
-}
-
-namespace {
-
-// A copyright, prolog or epilog text. One that does not exist is left out, as before;
-// one that exists but cannot be read whole stops the publication.
+// A copyright, prolog or epilog text. One that does not exist is left out, with a
+// level-5 line, and the issue is made without it; one that exists but cannot be read
+// whole stops the publication: a read error must not pass for a shorter text.
 void add_text_file(publication& pub, const std::string& setting) {
     const std::string path = text_path(setting);
     if (!platform::file_exists(path)) {
         log_line(5, "Could not open input file %s", path.c_str());
         return;
     }
-    if (!append_text_file(pub.text, path)) {
+    if (!append_text_file(pub.text, path, issue_year())) {
         pub.failed = true;
     }
 }
 
-// Writes the last of the issue, then puts the final header over the placeholder at its
-// start, as a rewrite in place of the written file always did. The file is closed but
-// not yet synced: the nodediff is made from it meanwhile (sync_issue).
+// Writes the last of the issue, then writes the final header over the placeholder at
+// its start (pwrite at offset 0: the rest of the file stays as written, and the CRC of
+// the rest is what the header carries). The file is closed but not yet synced: the
+// nodediff is made from it meanwhile (sync_issue).
 bool finish_issue(publication& pub, const issue_names& names) {
     issue_text& out = pub.text;
     out.flush();
     if (out.writer != nullptr && !out.writer->finish() && out.write_error == 0) {
         out.write_error = errno != 0 ? errno : EIO;
     }
-    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(out.crc));
-    const std::string header = platform::to_crlf(header_text(names, true, out.crc));
+    const std::uint16_t crc = out.crc.value();
+    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(crc));
+    const std::string header = platform::to_crlf(header_text(names, true, crc));
+    if (header.size() != platform::to_crlf(header_text(names, false, 0)).size()) {
+        // Written over a placeholder of another length, the issue would lose or repeat
+        // bytes after its header.
+        log_line(5, "The header of %s does not fit over its placeholder", names.segment.c_str());
+        return false;
+    }
     platform::text_file& file = pub.issue.file();
     bool ok = out.write_error == 0 && file.flush();
     int error = out.write_error;
@@ -966,164 +518,6 @@ bool sync_issue(publication& pub, const issue_names& names) {
     return true;
 }
 
-// The whole bytes of a file as they are on disk; false (errno set) when it cannot be read.
-bool read_whole(const std::string& path, std::string& bytes) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bytes.clear();
-    bytes.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0);
-    std::size_t length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == bytes.size()) {
-            bytes.resize(bytes.size() + 64 * 1024);
-        }
-        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
-    bytes.resize(length);
-    return ok;
-}
-
-// Writes the ZIP archive of a file of this publication beside the archive's final name,
-// from the file as written (source, still under its temporary name): one member with the
-// published file's name and modification time. False (reported) when it cannot be made
-// whole and on disk.
-bool pack_file(platform::replacing_file& out, const std::string& source,
-               const std::string& published, const std::string& archive) {
-    log_line(3, "Packing %s into %s", published.c_str(), archive.c_str());
-    std::string bytes;
-    struct stat st {};
-    if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
-        log_line(5, "Could not read %s to pack it: %s", published.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (!out.open(archive, platform::text_mode::write_lf)) {
-        log_line(5, "Could not open %s for write: %s", archive.c_str(), std::strerror(errno));
-        return false;
-    }
-    int sink_error = 0;
-    archive_io::byte_sink sink = [&](const char* data, std::size_t size) {
-        if (out.write(data, size)) {
-            return true;
-        }
-        sink_error = errno != 0 ? errno : EIO;
-        return false;
-    };
-    std::string error;
-    bool sink_failed = false;
-    if (!archive_io::write_single_member_zip(platform::file_name_part(published), st.st_mtime,
-                                             bytes, sink, error, sink_failed)) {
-        log_line(5, "Could not write %s: %s", archive.c_str(),
-                 sink_failed ? std::strerror(sink_error) : error.c_str());
-        out.abandon();
-        return false;
-    }
-    if (!out.finish(true)) {
-        log_line(5, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-// With "pack zip", the archives of the issue and of the nodediff, made once both are
-// whole.
-void pack_files(publication& pub, const issue_names& names) {
-    if (!names.issue_zip) {
-        return;
-    }
-    if (!pack_file(pub.issue_zip, pub.issue.temp_path(), names.segment, *names.issue_zip) ||
-        (pub.diff.is_open() &&
-         !pack_file(pub.diff_zip, pub.diff.temp_path(), pub.diff_path, *names.diff_zip))) {
-        pub.failed = true;
-    }
-}
-
-// Renames the batch file, the nodediff, the archives and, last, the issue into place,
-// then makes the renames durable. The rename of the issue is the commit point of the
-// run: should it fail, the files just renamed are taken back, so that none of them
-// stands beside an issue it does not belong to; should the run be cut off before it,
-// the next run takes them back (take_back_unfinished_publication, which knows them from
-// published_before_issue).
-void publish_all(publication& pub, const issue_names& names) {
-    std::vector<std::string> renamed;
-    auto take_back = [&renamed]() {
-        for (const std::string& path : renamed) {
-            platform::sys_unlink(path.c_str());
-        }
-    };
-    if (pub.batch.is_open()) {
-        if (!pub.batch.publish(0, false)) {
-            log_line(5, "Could not write %s: %s", settings.batchfile->c_str(),
-                     std::strerror(errno));
-            pub.failed = true;
-            return;
-        }
-        renamed.push_back(*settings.batchfile);
-    }
-    const bool with_diff = pub.diff.is_open();
-    if (with_diff) {
-        if (!pub.diff.publish(0, false)) {
-            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
-            take_back();
-            pub.failed = true;
-            return;
-        }
-        renamed.push_back(pub.diff_path);
-    }
-    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
-        if (!packed->is_open()) {
-            continue;
-        }
-        const std::string path = packed->final_path();
-        if (!packed->publish(0, false)) {
-            log_line(5, "Could not write %s: %s", path.c_str(), std::strerror(errno));
-            take_back();
-            pub.failed = true;
-            return;
-        }
-        renamed.push_back(path);
-    }
-    if (!pub.issue.publish(0, false)) {
-        log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
-                 std::strerror(errno));
-        take_back();
-        pub.failed = true;
-        return;
-    }
-    renamed.push_back(names.segment);
-    std::vector<std::string> dirs;
-    for (const std::string& path : renamed) {
-        std::string dir = platform::dir_part(path);
-        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-            dirs.push_back(dir);
-        }
-    }
-    for (const std::string& dir : dirs) {
-        if (!platform::sync_dir(dir)) {
-            // In place and whole, but perhaps not on disk: not a success.
-            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
-                     std::strerror(errno));
-            run.exit_code = exit_not_published;
-            return;
-        }
-    }
-    run.exit_code = with_diff ? exit_issue_and_diff : exit_issue;
-}
-
 } // namespace
 
 void make_nodelist() {
@@ -1154,7 +548,6 @@ void make_nodelist() {
     }
     out.chunk.reserve(issue_text::chunk_size + 4096);
     out.write(header_text(names, false, 0));
-    out.first_line_ends();
     if (settings.copyright) {
         add_text_file(pub, *settings.copyright);
     }

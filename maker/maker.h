@@ -489,7 +489,8 @@ bool directories_safe();
 void remove_stale_temps();
 
 // ---------------------------------------------------------------------------------
-// Composition and publication (compose.cpp)
+// Composition and publication (compose.cpp, issue_text.cpp, segment_append.cpp,
+// publication.cpp)
 
 // "January" ... "December", as the header line of an issue names the month. February
 // is spelled "Febrary" on purpose: the header lines of the issues this maker has always
@@ -502,7 +503,6 @@ void make_nodelist();
 // nodediff stands without its issue. Found by the issue's temporary file, still beside
 // them; called at the start of a run, before anything else touches the site.
 void take_back_unfinished_publication();
-void append_file(platform::text_file& out, const std::string& path, bool text_flag);
 // The name of the archive that "pack zip" publishes of a file: base (outpath + outfile
 // or outpath + outdiff, as the batch line names it) with ".Z" and the last two digits
 // of the day number ("out/NET123" and "352" give "out/NET123.Z52").

@@ -156,27 +156,6 @@ nodediff_result make_nodediff(const char* old_name, const char* new_name,
     return close_inputs(inputs, result);
 }
 
-nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
-                                        std::string_view new_bytes, platform::text_file& out) {
-    diff_pair inputs;
-    inputs[0].name = old_name != nullptr ? old_name : new_name;
-    inputs[1].name = new_name;
-    nodediff_result result = nodediff_result::failed;
-    if (old_name == nullptr) {
-        borrow_input_text(inputs[0], new_bytes);
-    } else if (stat(old_name, &inputs[0].status) != 0) {
-        std::perror(old_name);
-        return result;
-    } else if (!open_input(inputs[0])) {
-        return result;
-    } else {
-        read_input(inputs[0]);
-    }
-    borrow_input_text(inputs[1], new_bytes);
-    result = compare_and_write(inputs, out);
-    return close_inputs(inputs, result);
-}
-
 struct old_file_ahead::state {
     diff_pair inputs;
     bool started = false;

@@ -5,7 +5,6 @@
 #include "platform/text_file.h"
 
 #include <memory>
-#include <string_view>
 
 namespace nodelist {
 
@@ -18,13 +17,6 @@ enum class nodediff_result {
 
 // The nodediff of two files into out, which the caller opened (CR LF mode) and closes.
 nodediff_result make_nodediff(const char* old_name, const char* new_name, platform::text_file& out);
-
-// The same with the new file's bytes (as they would be on disk) held in memory;
-// new_name is for messages only. Without an old_name the new text is compared with
-// itself. The bytes are used where they are, not copied: they must stay unchanged until
-// the call returns.
-nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
-                                        std::string_view new_bytes, platform::text_file& out);
 
 // The previous file of a coming make_nodediff, opened and mapped when start() is called,
 // its lines found and hashed on a second thread while the caller makes the new file.

@@ -95,7 +95,3 @@ void* sys_mmap(void* address, std::size_t length, int protection, int flags, int
 int sys_mkstemp(char* name_template);
 
 } // namespace platform
-
-// The helpers that work beside the calling thread (background_writer, sys_fsync_all) are
-// declared there; included here for the files that still expect them in this header.
-#include "platform/parallel_io.h"

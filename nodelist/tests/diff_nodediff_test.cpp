@@ -154,7 +154,7 @@ diff_test::diff_output nodediff_from_text(const diff_test::temp_dir& dir, const 
     platform::text_file file;
     EXPECT_TRUE(file.open(path, platform::text_mode::write_crlf));
     out.result =
-        static_cast<int>(nodelist::make_nodediff_from_text(old_name, "new", new_bytes, file));
+        static_cast<int>(diff_test::make_nodediff_from_text(old_name, "new", new_bytes, file));
     EXPECT_EQ(file.close(), 0);
     out.bytes = test_support::read_bytes(path);
     return out;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace diff_test {
@@ -43,6 +44,38 @@ inline diff_output run_make_nodediff(const temp_dir& dir, const std::string& old
 inline diff_output nodediff_of(const std::string& old_bytes, const std::string& new_bytes) {
     temp_dir dir;
     return run_make_nodediff(dir, dir.write("old", old_bytes), dir.write("new", new_bytes));
+}
+
+// The nodediff of the file old_name and a new text held in memory, borrowed in place
+// (borrow_input_text), made by the engine's steps into out; without an old_name the new
+// text is compared with itself. failed when the old file cannot be opened.
+inline nodelist::nodediff_result make_nodediff_from_text(const char* old_name, const char* new_name,
+                                                         std::string_view new_bytes,
+                                                         platform::text_file& out) {
+    nodelist::diff_pair inputs;
+    inputs[0].name = old_name != nullptr ? old_name : new_name;
+    inputs[1].name = new_name;
+    std::string old_bytes;
+    if (old_name == nullptr) {
+        nodelist::borrow_input_text(inputs[0], new_bytes);
+    } else {
+        std::ifstream in(old_name, std::ios::binary);
+        if (!in) {
+            return nodelist::nodediff_result::failed;
+        }
+        old_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        nodelist::borrow_input_text(inputs[0], old_bytes);
+    }
+    nodelist::borrow_input_text(inputs[1], new_bytes);
+    nodelist::split_inputs(inputs);
+    nodelist::change_list changes = nodelist::compare_inputs(inputs);
+    const bool same = changes.empty();
+    if (!same) {
+        nodelist::write_nodediff(changes, inputs, out);
+    }
+    nodelist::release_changes(changes);
+    nodelist::release_inputs(inputs);
+    return same ? nodelist::nodediff_result::same : nodelist::nodediff_result::written;
 }
 
 // Loads two texts from memory and splits them, as load_inputs does for files.

@@ -81,6 +81,7 @@ TEST(scan_worker, memory_exhausted_on_the_worker_reaches_the_caller) {
         // throws on the caller's thread.
         diff_test::temp_dir dir;
         std::string old_name = dir.write("old", old_text);
+        std::string new_name = dir.write("new", new_text);
         platform::text_file out;
         ASSERT_TRUE(out.open(dir.path() + "/out", platform::text_mode::write_crlf));
         nodelist::fatal_hook = throwing_hook;
@@ -88,7 +89,7 @@ TEST(scan_worker, memory_exhausted_on_the_worker_reaches_the_caller) {
         fail_off_thread = true;
         std::string message;
         try {
-            nodelist::make_nodediff_from_text(old_name.c_str(), "new", new_text, out);
+            nodelist::make_nodediff(old_name.c_str(), new_name.c_str(), out);
         } catch (const hook_thrown& e) {
             message = e.message;
         }

@@ -1,0 +1,341 @@
+// The publication of an issue: its archives ("pack zip"), the renames into place with
+// the issue last, and the taking back of what a publication cut off before its issue
+// left in place.
+#include "maker/publication.h"
+
+#include "archive/zip_writer.h"
+#include "platform/dirs.h"
+#include "platform/sys_calls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+std::string packed_name(const std::string& base, const std::string& day) {
+    return base + ".Z" + day.substr(day.size() >= 2 ? day.size() - 2 : 0);
+}
+
+namespace {
+
+// The files that publish_all renames into place before the issue, for an issue of the
+// day number day: a run cut off after their renames and before the issue's leaves them
+// without their issue. Whatever publish_all renames before the issue belongs here
+// (publish_all checks that it does: known_before_issue).
+std::vector<std::string> published_before_issue(const std::string& day) {
+    std::vector<std::string> files;
+    if (settings.batchfile && settings.calledbatchfile) {
+        files.push_back(*settings.batchfile);
+    }
+    if (settings.outdiff) {
+        std::string diff = settings.outpath.value_or("") + *settings.outdiff;
+        if (!has_extension(diff)) {
+            diff += "." + day;
+        }
+        files.push_back(diff);
+    }
+    if (settings.pack == pack_zip) {
+        files.push_back(
+            packed_name(settings.outpath.value_or("") + settings.outfile.value_or(""), day));
+        if (settings.outdiff) {
+            files.push_back(packed_name(settings.outpath.value_or("") + *settings.outdiff, day));
+        }
+    }
+    return files;
+}
+
+bool not_before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// The day numbers whose issue a temporary file of outpath may be: the one its name
+// carries, or every day when outfile has an extension (the issue's name then carries
+// none).
+std::vector<std::string> issue_days_of_temp(const std::string& temp, const std::string& outfile) {
+    std::vector<std::string> days;
+    if (has_extension(outfile)) {
+        if (platform::is_replacing_temp_of(temp, outfile)) {
+            for (int d = 1; d <= 366; ++d) {
+                char text[8];
+                std::snprintf(text, sizeof text, "%03d", d);
+                days.emplace_back(text);
+            }
+        }
+        return days;
+    }
+    const std::string prefix = "." + outfile + ".";
+    if (temp.size() > prefix.size() + 3 && temp.compare(0, prefix.size(), prefix) == 0) {
+        const std::string day = temp.substr(prefix.size(), 3);
+        if (std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            platform::is_replacing_temp_of(temp, outfile + "." + day)) {
+            days.push_back(day);
+        }
+    }
+    return days;
+}
+
+} // namespace
+
+void take_back_unfinished_publication() {
+    if (!settings.outfile) {
+        return;
+    }
+    const std::string outpath = settings.outpath.value_or("");
+    const std::string& outfile = *settings.outfile;
+    const std::string dir = outpath.empty() ? std::string(".") : outpath;
+    std::vector<std::string> temps;
+    {
+        platform::dir_handle d(dir);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            if (platform::is_replacing_temp_name(e->d_name)) {
+                temps.emplace_back(e->d_name);
+            }
+        }
+    }
+    // The issue's temporary, still there, is the run that was cut off; what it renamed
+    // into place after the issue was written (the renames change a file's status time)
+    // stands without its issue.
+    std::vector<std::string> taken_back;
+    for (const std::string& temp : temps) {
+        struct stat temp_st {};
+        if (::lstat((outpath + temp).c_str(), &temp_st) != 0 || !S_ISREG(temp_st.st_mode)) {
+            continue;
+        }
+        for (const std::string& day : issue_days_of_temp(temp, outfile)) {
+            const std::string issue =
+                has_extension(outfile) ? outpath + outfile : outpath + outfile + "." + day;
+            struct stat issue_st {};
+            const bool issue_there = ::lstat(issue.c_str(), &issue_st) == 0;
+            for (const std::string& path : published_before_issue(day)) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                    !not_before(st.st_ctim, temp_st.st_mtim) ||
+                    (issue_there && not_before(issue_st.st_ctim, st.st_ctim)) ||
+                    std::find(taken_back.begin(), taken_back.end(), path) != taken_back.end()) {
+                    continue;
+                }
+                if (platform::sys_unlink(path.c_str()) != 0) {
+                    log_line(5, "Could not take back %s: %s", path.c_str(), std::strerror(errno));
+                    continue;
+                }
+                log_line(4, "Took back %s: the run that published it ended before its issue %s",
+                         path.c_str(), issue.c_str());
+                taken_back.push_back(path);
+            }
+        }
+    }
+    std::vector<std::string> dirs;
+    for (const std::string& path : taken_back) {
+        std::string d = platform::dir_part(path);
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
+            dirs.push_back(d);
+        }
+    }
+    for (const std::string& d : dirs) {
+        if (!platform::sync_dir(d)) {
+            log_line(5, "Could not sync %s: %s", d.empty() ? "." : d.c_str(), std::strerror(errno));
+        }
+    }
+}
+
+namespace {
+
+// The whole bytes of a file as they are on disk; false (errno set) when it cannot be read.
+bool read_whole(const std::string& path, std::string& bytes) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bytes.clear();
+    bytes.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0);
+    std::size_t length = 0;
+    bool ok = true;
+    for (;;) {
+        if (length == bytes.size()) {
+            bytes.resize(bytes.size() + 64 * 1024);
+        }
+        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    int saved = errno;
+    platform::sys_close(fd);
+    errno = saved;
+    bytes.resize(length);
+    return ok;
+}
+
+// Writes the ZIP archive of a file of this publication beside the archive's final name,
+// from the file as written (source, still under its temporary name): one member with the
+// published file's name and modification time. False (reported) when it cannot be made
+// whole and on disk.
+bool pack_file(platform::replacing_file& out, const std::string& source,
+               const std::string& published, const std::string& archive) {
+    log_line(3, "Packing %s into %s", published.c_str(), archive.c_str());
+    std::string bytes;
+    struct stat st {};
+    if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
+        log_line(5, "Could not read %s to pack it: %s", published.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!out.open(archive, platform::text_mode::write_lf)) {
+        log_line(5, "Could not open %s for write: %s", archive.c_str(), std::strerror(errno));
+        return false;
+    }
+    int sink_error = 0;
+    archive_io::byte_sink sink = [&](const char* data, std::size_t size) {
+        if (out.write(data, size)) {
+            return true;
+        }
+        sink_error = errno != 0 ? errno : EIO;
+        return false;
+    };
+    std::string error;
+    bool sink_failed = false;
+    if (!archive_io::write_single_member_zip(platform::file_name_part(published), st.st_mtime,
+                                             bytes, sink, error, sink_failed)) {
+        log_line(5, "Could not write %s: %s", archive.c_str(),
+                 sink_failed ? std::strerror(sink_error) : error.c_str());
+        out.abandon();
+        return false;
+    }
+    if (!out.finish(true)) {
+        log_line(5, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// With "pack zip", the archives of the issue and of the nodediff, made once both are
+// whole.
+void pack_files(publication& pub, const issue_names& names) {
+    if (!names.issue_zip) {
+        return;
+    }
+    if (!pack_file(pub.issue_zip, pub.issue.temp_path(), names.segment, *names.issue_zip) ||
+        (pub.diff.is_open() &&
+         !pack_file(pub.diff_zip, pub.diff.temp_path(), pub.diff_path, *names.diff_zip))) {
+        pub.failed = true;
+    }
+}
+
+namespace {
+
+// True when every file of pub that publish_all renames before the issue is one that
+// published_before_issue names for the issue's day. A file it did not name would stand
+// without its issue after a run cut off before the issue's rename, since the next run
+// would not take it back.
+bool known_before_issue(publication& pub, const issue_names& names) {
+    const std::vector<std::string> known = published_before_issue(names.day);
+    auto is_known = [&known](const std::string& path) {
+        return std::find(known.begin(), known.end(), path) != known.end();
+    };
+    if (pub.batch.is_open() && !is_known(*settings.batchfile)) {
+        return false;
+    }
+    if (pub.diff.is_open() && !is_known(pub.diff_path)) {
+        return false;
+    }
+    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
+        if (packed->is_open() && !is_known(packed->final_path())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Renames the batch file, the nodediff, the archives and, last, the issue into place,
+// then makes the renames durable. The rename of the issue is the commit point of the
+// run: should it fail, the files just renamed are taken back, so that none of them
+// stands beside an issue it does not belong to; should the run be cut off before it,
+// the next run takes them back (take_back_unfinished_publication, which knows them from
+// published_before_issue).
+void publish_all(publication& pub, const issue_names& names) {
+    if (!known_before_issue(pub, names)) {
+        log_line(5, "Not publishing %s: a file renamed before it is unknown to the take-back",
+                 names.segment.c_str());
+        pub.failed = true;
+        return;
+    }
+    std::vector<std::string> renamed;
+    auto take_back = [&renamed]() {
+        for (const std::string& path : renamed) {
+            platform::sys_unlink(path.c_str());
+        }
+    };
+    if (pub.batch.is_open()) {
+        if (!pub.batch.publish(0, false)) {
+            log_line(5, "Could not write %s: %s", settings.batchfile->c_str(),
+                     std::strerror(errno));
+            pub.failed = true;
+            return;
+        }
+        renamed.push_back(*settings.batchfile);
+    }
+    const bool with_diff = pub.diff.is_open();
+    if (with_diff) {
+        if (!pub.diff.publish(0, false)) {
+            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
+            take_back();
+            pub.failed = true;
+            return;
+        }
+        renamed.push_back(pub.diff_path);
+    }
+    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
+        if (!packed->is_open()) {
+            continue;
+        }
+        const std::string path = packed->final_path();
+        if (!packed->publish(0, false)) {
+            log_line(5, "Could not write %s: %s", path.c_str(), std::strerror(errno));
+            take_back();
+            pub.failed = true;
+            return;
+        }
+        renamed.push_back(path);
+    }
+    if (!pub.issue.publish(0, false)) {
+        log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
+                 std::strerror(errno));
+        take_back();
+        pub.failed = true;
+        return;
+    }
+    renamed.push_back(names.segment);
+    std::vector<std::string> dirs;
+    for (const std::string& path : renamed) {
+        std::string dir = platform::dir_part(path);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(dir);
+        }
+    }
+    for (const std::string& dir : dirs) {
+        if (!platform::sync_dir(dir)) {
+            // In place and whole, but perhaps not on disk: not a success.
+            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+                     std::strerror(errno));
+            run.exit_code = exit_not_published;
+            return;
+        }
+    }
+    run.exit_code = with_diff ? exit_issue_and_diff : exit_issue;
+}
