@@ -29,12 +29,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +39,7 @@
 
 namespace {
 
+// Removes a file, and its name from the held listing of its directory.
 void remove_file(const std::string& path) {
     bool fresh = listing_fresh(path);
     bool removed = platform::sys_unlink(path.c_str()) == 0;

@@ -208,8 +208,8 @@ arrival_names list_arrivals(const std::string& dir) {
 std::optional<std::string> find_arrival(const arrival_names& arrivals, const std::string& file) {
     // The names held by stem serve a plain name in a listed directory. A name with a
     // wildcard, a dot or a slash has no single stem, and a directory that could not be
-    // listed must be tried again so that its error is logged and set for
-    // newest_file_error: both go the general way.
+    // listed is looked at again, so that a failure to read it is logged and set for
+    // newest_file_error: both go through newest_file.
     if (!arrivals.listed || file.find_first_of("*?./") != std::string::npos) {
         return newest_file(arrivals.dir + file);
     }
