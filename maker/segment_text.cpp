@@ -214,11 +214,13 @@ raw_line next_raw_line(std::string_view raw, std::size_t pos) {
 }
 
 void text_mode_line(const raw_line& line, std::string& text) {
-    std::size_t n = line.length;
-    text.assign(line.start, n);
-    if (n >= 2 && text[n - 1] == '\n' && text[n - 2] == '\r') {
-        text.erase(n - 2, 1);
+    const char* end = line.start + line.length;
+    if (line.length == 0 || end[-1] != '\n') {
+        text.assign(line.start, line.length); // the last line, without a line feed
+        return;
     }
+    text.assign(line.start, platform::line_text_end(line.start, end - 1));
+    text.push_back('\n');
 }
 
 header_result check_segment_header(const std::string& path, const segment_entry& entry) {

@@ -55,6 +55,18 @@ TEST_F(intake, newest_file_gives_a_name_with_extension_itself_and_none_for_a_mis
     EXPECT_EQ(newest_file(root + "uploads/NET123"), std::nullopt);
 }
 
+TEST_F(intake, newest_file_tells_a_directory_that_cannot_be_listed_from_a_miss) {
+    put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
+    platform::arm_fault(platform::sys_op::opendir, 1, EIO);
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123"), std::nullopt);
+    EXPECT_EQ(newest_file_error(), EIO);
+    EXPECT_TRUE(has_line(log(), "Could not list " + root + "mailfiles/: " + std::strerror(EIO)))
+        << joined(log());
+    // The next look-up reads the directory again and clears the error.
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123"), root + "mailfiles/NET123.012");
+    EXPECT_EQ(newest_file_error(), 0);
+}
+
 // ---------------------------------------------------------------------------------
 // check_segment_header: the first line and the levels of every segment type
 
