@@ -335,8 +335,8 @@ extern const int head_keyword[6];
 
 // The newest file of a segment: for a name with an extension, that name (whether or
 // not the file is there); else the newest file named NAME.* (by modification time,
-// then by name), or none when no file matches or the directory could not be listed
-// (newest_file_error tells which).
+// then by name; a directory is no file), or none when no file matches or the directory
+// could not be listed (newest_file_error tells which).
 std::optional<std::string> newest_file(const std::string& name);
 enum class header_result { refused, accepted, unreadable };
 // The header check of a segment file, telling a file that cannot be read from one that
