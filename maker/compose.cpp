@@ -251,15 +251,13 @@ void add_segment(publication& pub, const segment_entry& entry) {
     const std::string master = settings.master.value_or("");
     const std::string badfiles = settings.badfiles.value_or("");
 
-    std::string path = update + entry.file;
-    newest_file(path);
+    const std::optional<std::string> newest_update = newest_file(update + entry.file);
     if (newest_file_error() != 0) {
         pub.failed = true;
         return;
     }
-    // When no name matched the mask, the masked name itself names no file either.
-    const bool in_update =
-        path != update + entry.file + ".*" && platform::regular_file_exists(path);
+    const std::string path = newest_update.value_or("");
+    const bool in_update = newest_update && platform::regular_file_exists(path);
     // The text of the accepted update file, read for its check: when it is the current
     // file in master afterwards, it is appended without reading it again.
     std::string text;
@@ -291,8 +289,7 @@ void add_segment(publication& pub, const segment_entry& entry) {
         }
     }
 
-    std::string current = master + entry.file;
-    newest_file(current);
+    const std::string current = newest_file(master + entry.file).value_or("");
     if (newest_file_error() != 0) {
         pub.failed = true;
         return;

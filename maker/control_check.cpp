@@ -43,11 +43,10 @@ std::string directory_state(const std::string& dir) {
 
 // The file that newest_file makes of directory + name, or "none".
 std::string newest_or_none(const std::string& dir, const std::string& name) {
-    std::string path = dir + name;
-    newest_file(path);
+    const std::optional<std::string> path = newest_file(dir + name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        return path;
+    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return *path;
     }
     return "none";
 }

@@ -9,109 +9,42 @@
 //    arrived file's records that this version was dealt with. A refused copy stays
 //    there as that record, and the submitter gets an error notice.
 // 3. A good copy passes the header check and is renamed from badfiles into update
-//    with the arrived file's time; once that is durable, the arrived file goes and a
-//    receipt is sent.
+//    with the arrived file's time. The filings of a pass are made durable together,
+//    then their receipts are stored, in one round; only then does each arrived file
+//    go. A filing that could not be made durable, or whose receipt could not be
+//    stored, keeps its arrived file for the next run.
 // 4. On the processing day the composition moves the newest file of update into
 //    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
 
 #include "maker/cycle_support.h"
+#include "maker/listing_cache.h"
 #include "maker/packed_arrival.h"
-#include "platform/decimal.h"
 #include "platform/dirs.h"
 #include "platform/file_times.h"
-#include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
-
-const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
-
-// For each segment type, the index in entry_keywords of the keyword that its first line
-// carries; later lines must be of a lower level (a greater index).
-const int head_keyword[6] = {5, 4, 3, 2, 1, 0};
 
 namespace {
 
-// Level of a keyword text: the first entry keyword whose first three letters equal the
-// first three characters of the text, without regard to case; -1 for none. Every
-// keyword has three letters or more, so a shorter text names none.
-int keyword_level(const char* text) {
-    // ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter.
-    std::uint32_t key = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\0') {
-            return -1;
-        }
-        key = key << 8 | (c | 0x20u);
-    }
-    static const std::array<std::uint32_t, 9> keys = [] {
-        std::array<std::uint32_t, 9> k{};
-        for (int level = 0; level < 9; ++level) {
-            for (int i = 0; i < 3; ++i) {
-                k[level] =
-                    k[level] << 8 | (static_cast<unsigned char>(entry_keywords[level][i]) | 0x20u);
-            }
-        }
-        return k;
-    }();
-    for (int level = 0; level < 9; ++level) {
-        if (keys[level] == key) {
-            return level;
-        }
-    }
-    return -1;
-}
-
-// True when text begins with a decimal number (an optional sign and digits); the value
-// goes into number.
-bool leading_number(const char* text, long& number) {
-    const platform::decimal_scan scan = platform::scan_decimal(text);
-    if (!scan.found || scan.clamped) {
-        return false;
-    }
-    number = static_cast<long>(scan.value);
-    return true;
-}
-
+// Removes a file, and its name from the held listing of its directory.
 void remove_file(const std::string& path) {
     bool fresh = listing_fresh(path);
     bool removed = platform::sys_unlink(path.c_str()) == 0;
     listing_changed(path, !removed && platform::file_exists(path), fresh);
 }
-
-// The names in one directory, with the status that the directory had when they were
-// read.
-struct dir_listing {
-    std::string dir;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec changed {};
-    off_t size = 0;
-    std::vector<std::string> names;
-};
-
-std::vector<dir_listing> listings;
-int listing_error = 0; // errno of the listing that newest_file last failed to read
 
 // An accepted update file, filed into update but not yet durable there: until it is,
 // its arrived file stays and no receipt goes out.
@@ -129,491 +62,6 @@ struct filing {
 std::vector<filing> pending_filings;
 
 void finish_filings();
-
-bool same_status(const dir_listing& l, const struct stat& st) {
-    return l.device == st.st_dev && l.inode == st.st_ino && l.size == st.st_size &&
-           l.changed.tv_sec == st.st_mtim.tv_sec && l.changed.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// The names of the entries of dir ("" is the current directory), "." and ".." left
-// out; none when the directory cannot be read.
-const std::vector<std::string>* dir_names(const std::string& dir) {
-    const std::string base = dir.empty() ? std::string(".") : dir;
-    struct stat st {};
-    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return nullptr;
-    }
-    for (const dir_listing& l : listings) {
-        if (l.dir == dir && same_status(l, st)) {
-            return &l.names;
-        }
-    }
-    platform::dir_handle d(base);
-    if (!d.valid()) {
-        listing_error = errno;
-        log_line(5, "Could not list %s: %s", base.c_str(), std::strerror(listing_error));
-        return nullptr;
-    }
-    dir_listing fresh;
-    fresh.dir = dir;
-    fresh.device = st.st_dev;
-    fresh.inode = st.st_ino;
-    fresh.changed = st.st_mtim;
-    fresh.size = st.st_size;
-    while (dirent* e = d.next()) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            fresh.names.push_back(std::move(name));
-        }
-    }
-    for (dir_listing& l : listings) {
-        if (l.dir == dir) {
-            l = std::move(fresh);
-            return &l.names;
-        }
-    }
-    listings.push_back(std::move(fresh));
-    return &listings.back().names;
-}
-
-} // namespace
-
-void forget_dir_listings() {
-    listings.clear();
-    listing_error = 0;
-    pending_filings.clear();
-}
-
-bool listing_fresh(const std::string& path) {
-    const std::string dir = platform::dir_part(path);
-    for (const dir_listing& l : listings) {
-        if (l.dir == dir) {
-            struct stat st {};
-            return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && same_status(l, st);
-        }
-    }
-    return false;
-}
-
-void listing_changed(const std::string& path, bool present, bool fresh_before) {
-    const std::string dir = platform::dir_part(path);
-    const std::string name = platform::file_name_part(path);
-    for (auto l = listings.begin(); l != listings.end(); ++l) {
-        if (l->dir != dir) {
-            continue;
-        }
-        struct stat st {};
-        if (!fresh_before || ::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
-            listings.erase(l); // read again when next needed
-            return;
-        }
-        auto at = std::find(l->names.begin(), l->names.end(), name);
-        if (present && at == l->names.end()) {
-            l->names.push_back(name);
-        } else if (!present && at != l->names.end()) {
-            l->names.erase(at);
-        }
-        l->device = st.st_dev;
-        l->inode = st.st_ino;
-        l->changed = st.st_mtim;
-        l->size = st.st_size;
-        return;
-    }
-}
-
-int newest_file_error() {
-    return listing_error;
-}
-
-namespace {
-
-// Of the names in dir that match mask, the newest file (by modification time, then by
-// name); true when there is one, its path then in path.
-template <typename Names>
-bool pick_newest(const std::string& dir, const std::string& mask, const Names& names,
-                 std::string& path) {
-    const std::string prefix = dir.empty() ? std::string("./") : dir;
-    std::vector<platform::dir_entry> entries;
-    for (const std::string& name : names) {
-        if (!platform::mask_match(mask, name)) {
-            continue;
-        }
-        struct stat st {};
-        if (::stat((prefix + name).c_str(), &st) != 0) {
-            continue; // gone meanwhile, or a dangling link
-        }
-        entries.push_back({name, st.st_mtime, S_ISDIR(st.st_mode)});
-    }
-    platform::sort_newest_first(entries);
-    if (entries.empty() || entries.front().is_dir) {
-        return false;
-    }
-    path = dir + entries.front().name;
-    return true;
-}
-
-// newest_file; true when a file was found (path is then its name).
-bool find_newest(std::string& path) {
-    listing_error = 0;
-    if (platform::extension_of(path).size() > 1) {
-        return true; // a name without wildcard: the file itself, if it is there
-    }
-    path += ".*";
-    const std::string dir = platform::dir_part(path);
-    const std::string mask = platform::file_name_part(path);
-    const std::vector<std::string>* names = dir_names(dir);
-    if (names == nullptr) {
-        return false;
-    }
-    // Every name that matches "STEM.*" begins with the stem (letter case aside); when
-    // the stem holds no wildcard, that test passes over most names cheaply.
-    const std::string stem = mask.substr(0, mask.size() - 2);
-    if (stem.find_first_of("*?") != std::string::npos) {
-        return pick_newest(dir, mask, *names, path);
-    }
-    std::vector<std::string> candidates;
-    for (const std::string& name : *names) {
-        if (strncasecmp(name.c_str(), stem.c_str(), stem.size()) == 0) {
-            candidates.push_back(name);
-        }
-    }
-    return pick_newest(dir, mask, candidates, path);
-}
-
-// The part of a name before its first dot, in lower case: what "STEM.*" compares.
-std::string folded_stem(const std::string& name) {
-    std::string stem = name.substr(0, name.find('.'));
-    for (char& c : stem) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return stem;
-}
-
-// The names of an arrival directory by their stem, read once for a pass of the intake,
-// so that each segment finds its candidates without going through every name. A name
-// that goes meanwhile fails its status look-up and is passed over; a file that arrives
-// meanwhile waits for the next run.
-struct arrival_names {
-    std::string dir;
-    bool listed = false;
-    std::unordered_map<std::string, std::vector<std::string>> by_stem;
-};
-
-arrival_names list_arrivals(const std::string& dir) {
-    arrival_names a;
-    a.dir = dir;
-    if (const std::vector<std::string>* names = dir_names(dir)) {
-        a.listed = true;
-        for (const std::string& name : *names) {
-            a.by_stem[folded_stem(name)].push_back(name);
-        }
-    }
-    return a;
-}
-
-// newest_file for a segment's file name in an arrival directory.
-bool find_arrival(const arrival_names& arrivals, const std::string& file, std::string& path) {
-    path = arrivals.dir + file;
-    if (!arrivals.listed || file.find_first_of("*?./") != std::string::npos) {
-        return find_newest(path); // reports a directory that cannot be listed, as before
-    }
-    auto at = arrivals.by_stem.find(folded_stem(file));
-    if (at == arrivals.by_stem.end()) {
-        return false;
-    }
-    return pick_newest(arrivals.dir, file + ".*", at->second, path);
-}
-
-} // namespace
-
-void newest_file(std::string& path) {
-    find_newest(path);
-}
-
-int check_header(const std::string& path, const segment_entry& entry) {
-    return check_segment_header(path, entry) == header_result::accepted ? 1 : 0;
-}
-
-bool segment_pieces::next(char* buffer) {
-    if (pos >= text.size()) {
-        return false;
-    }
-    if (line_left == 0) {
-        const char* start = text.data() + pos;
-        const void* nl = std::memchr(start, '\n', text.size() - pos);
-        line_left = nl != nullptr
-                        ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
-                        : text.size() - pos;
-    }
-    std::size_t piece = std::min(line_left, std::size_t(line_buffer_size - 1));
-    std::memcpy(buffer, text.data() + pos, piece);
-    buffer[piece] = '\0';
-    pos += piece;
-    line_left -= piece;
-    return true;
-}
-
-namespace {
-
-// next_line on a text in memory: the next significant line (comments, empty lines and
-// the remark after " ;" left out), or none at the end.
-char* next_significant(segment_pieces& pieces, char* buffer) {
-    while (pieces.next(buffer)) {
-        if (char* line = significant_part(buffer)) {
-            return line;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
-segment_read read_segment_bytes(const std::string& path, std::string& raw) {
-    raw.clear();
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
-        return segment_read::failed;
-    }
-    struct stat st {};
-    std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-    raw.resize(size + 1); // one byte more: a file that grew shows at once
-    std::size_t length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == raw.size()) {
-            raw.resize(raw.size() * 2 + 4096);
-        }
-        ssize_t got = platform::sys_read(fd, raw.data() + length, raw.size() - length);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    if (!ok) {
-        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(saved));
-        raw.clear();
-        return segment_read::failed;
-    }
-    if (length > 0 && raw[length - 1] == '\x1A') {
-        --length;
-    }
-    raw.resize(length);
-    return segment_read::whole;
-}
-
-void to_text_mode(std::string& raw) {
-    // Moved down piece by piece: from one CR to the next, dropping the CR of each CR LF.
-    char* data = raw.data();
-    const std::size_t length = raw.size();
-    char* cr = static_cast<char*>(std::memchr(data, '\r', length));
-    std::size_t kept = cr != nullptr ? static_cast<std::size_t>(cr - data) : length;
-    std::size_t i = kept;
-    while (i < length) {
-        // data[i] is a CR.
-        std::size_t from = i + 1 < length && data[i + 1] == '\n' ? i + 1 : i;
-        const void* next =
-            i + 1 < length ? std::memchr(data + i + 1, '\r', length - i - 1) : nullptr;
-        std::size_t end = next != nullptr
-                              ? static_cast<std::size_t>(static_cast<const char*>(next) - data)
-                              : length;
-        std::memmove(data + kept, data + from, end - from);
-        kept += end - from;
-        i = end;
-    }
-    raw.resize(kept);
-}
-
-segment_read read_segment_file(const std::string& path, std::string& text) {
-    if (read_segment_bytes(path, text) != segment_read::whole) {
-        return segment_read::failed;
-    }
-    to_text_mode(text);
-    return segment_read::whole;
-}
-
-namespace {
-
-constexpr std::uint64_t byte_ones = 0x0101010101010101u;
-constexpr std::uint64_t byte_highs = 0x8080808080808080u;
-
-// The number of bytes from p before the first one at or below 0x20, at most n.
-std::size_t clean_prefix(const char* p, std::size_t n) {
-    std::size_t k = 0;
-    while (k + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + k, 8);
-        // The lowest marked byte is the first below 0x21 (a byte above 0x7F is never one).
-        const std::uint64_t low = (w - byte_ones * 0x21) & ~w & byte_highs;
-        if (low != 0) {
-            return k + (static_cast<std::size_t>(std::countr_zero(low)) >> 3);
-        }
-        k += 8;
-    }
-    while (k<n&& static_cast<unsigned char>(p[k])> ' ') {
-        ++k;
-    }
-    return k;
-}
-
-} // namespace
-
-raw_line next_raw_line(std::string_view raw, std::size_t pos) {
-    raw_line line;
-    line.start = raw.data() + pos;
-    const std::size_t rest = raw.size() - pos;
-    const std::size_t k = clean_prefix(line.start, rest);
-    line.content = k;
-    if (k == rest) {
-        line.kind = raw_line::clean_last;
-        line.length = rest;
-    } else if (line.start[k] == '\n') {
-        line.kind = raw_line::clean_lf;
-        line.length = k + 1;
-    } else if (line.start[k] == '\r' && k + 1 < rest && line.start[k + 1] == '\n') {
-        line.kind = raw_line::clean_crlf;
-        line.length = k + 2;
-    } else {
-        const void* nl = std::memchr(line.start + k, '\n', rest - k);
-        line.length = nl != nullptr
-                          ? static_cast<std::size_t>(static_cast<const char*>(nl) - line.start) + 1
-                          : rest;
-    }
-    return line;
-}
-
-void text_mode_line(const raw_line& line, std::string& text) {
-    std::size_t n = line.length;
-    text.assign(line.start, n);
-    if (n >= 2 && text[n - 1] == '\n' && text[n - 2] == '\r') {
-        text.erase(n - 2, 1);
-    }
-}
-
-header_result check_segment_header(const std::string& path, const segment_entry& entry) {
-    std::string raw;
-    if (read_segment_bytes(path, raw) != segment_read::whole) {
-        return header_result::unreadable;
-    }
-    return check_segment_raw(path, raw, entry);
-}
-
-segment_check::segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
-    type = e.type;
-    head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
-}
-
-bool segment_check::line(char* line) {
-    // Blanks never stand for a comma, so the keyword is what precedes the first comma
-    // once its blanks are gone; only the first line's number is read beyond it.
-    char* comma = std::strchr(line, ',');
-    if (comma == nullptr || first) {
-        remove_blanks_fast(line);
-        comma = std::strchr(line, ',');
-    }
-    if (comma == nullptr) {
-        log_line(5, "Unexpected line %s in %s", line, path.c_str());
-        return false;
-    }
-    *comma = '\0';
-    remove_blanks_fast(line);
-    const char* keyword = line;
-    const char* rest = comma + 1;
-    int level = keyword_level(keyword);
-    if (first) {
-        first = false;
-        if (type >= 2) {
-            if (level < 0) {
-                log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
-                return false;
-            }
-            if (level != head) {
-                log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
-                return false;
-            }
-        }
-        long number = 0;
-        if (!leading_number(rest, number)) {
-            log_line(5, "Bad Number %s in %s", rest, path.c_str());
-            return false;
-        }
-        if (number != entry.number) {
-            log_line(5, "Bad segment number %s in %s", rest, path.c_str());
-            return false;
-        }
-        return true;
-    }
-    if (level >= 0 && level <= head) {
-        log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
-        if (type <= 0) {
-            log_line(5, "Programmer error: what->type<=0");
-        } else {
-            log_line(5, "Only types %s or lower are allowed here", segment_type_names[type - 1]);
-        }
-        return false;
-    }
-    return true;
-}
-
-bool segment_check::text(std::string_view text, char* buffer) {
-    segment_pieces pieces{text};
-    while (char* significant = next_significant(pieces, buffer)) {
-        if (!line(significant)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool segment_check::passes_quickly(const raw_line& line) const {
-    if (!line.quick() || first) {
-        return false;
-    }
-    // A clean line, as the line reader would deliver it whole: significant from two
-    // bytes on unless a comment; its keyword is the text before the comma.
-    if (line.content < 2 || line.start[0] == ';') {
-        return true;
-    }
-    const void* comma = std::memchr(line.start, ',', line.content);
-    if (comma == nullptr) {
-        return false;
-    }
-    const auto keyword_length =
-        static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
-    // keyword_level reads three bytes at most, and finds none in a shorter keyword.
-    const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
-    return level < 0 || level > head;
-}
-
-header_result check_segment_raw(const std::string& path, std::string_view raw,
-                                const segment_entry& entry) {
-    std::vector<char> buffer(line_buffer_size);
-    segment_check check{path, entry};
-    std::string line_text;
-    for (std::size_t pos = 0; pos < raw.size();) {
-        const raw_line line = next_raw_line(raw, pos);
-        pos += line.length;
-        if (check.passes_quickly(line)) {
-            continue;
-        }
-        text_mode_line(line, line_text);
-        if (!check.text(line_text, buffer.data())) {
-            return header_result::refused;
-        }
-    }
-    return header_result::accepted;
-}
-
-namespace {
 
 // The status of an arrived file that tells whether it changed while it was read.
 struct arrival_status {
@@ -687,12 +135,11 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
 // The outcome of looking at one arrival directory for an entry.
 enum class arrival { none, taken };
 
-} // namespace
-
-namespace {
-
-// check_update for an arrived file whose time and whose checked copy's time are known.
-// For an archive, text holds the bytes of its member.
+// The entry check of an arrived file whose time and whose checked copy's time are
+// known, and the refusal of a version with entry errors. 0 when the checked copy is
+// clean, -1 when the version was refused (or could not be recorded), 1 when there is
+// nothing to do or the file could not be read. For an archive, text holds the bytes of
+// its member.
 int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
                   std::time_t copy_time, const fido_address& address,
                   const std::string* text = nullptr) {
@@ -730,15 +177,6 @@ int check_arrival(const std::string& source, const std::string& copy, std::time_
     run.exit_code = exit_entry_errors;
     return -1;
 }
-
-} // namespace
-
-int check_update(const std::string& source, const std::string& copy, const fido_address& address) {
-    return check_arrival(source, copy, platform::file_mtime(source), platform::file_mtime(copy),
-                         address);
-}
-
-namespace {
 
 bool same_directory(const std::string& a, const std::string& b) {
     struct stat sa {};
@@ -871,7 +309,9 @@ void refuse_packed(const std::string& source, const std::string& record,
 // with the source and its checked copy, when one was checked without entry errors.
 arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
                   std::string& copy, std::time_t& source_time) {
-    if (!find_arrival(arrivals, entry.file, source)) {
+    if (std::optional<std::string> found = find_arrival(arrivals, entry.file)) {
+        source = std::move(*found);
+    } else {
         return arrival::none;
     }
     struct stat st {};
@@ -1085,6 +525,12 @@ void finish_filings() {
 }
 
 } // namespace
+
+void forget_dir_listings() {
+    // The filings that a run left pending belong to its intake like the listings.
+    forget_listing_cache();
+    pending_filings.clear();
+}
 
 void take_updates() {
     log_line(3, "Looking for update files");

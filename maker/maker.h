@@ -412,10 +412,14 @@ bool notify_refusal(const std::string& name, const std::string& problem,
 extern const char* const segment_type_names[segment_level_count]; // "POINT" ... "ZONE"
 extern const int head_keyword[segment_level_count];               // head_keyword_of of each level
 
-void newest_file(std::string& path);
-int check_header(const std::string& path, const segment_entry& entry);
+// The newest file of a segment: for a name with an extension, that name (whether or
+// not the file is there); else the newest file named NAME.* (by modification time,
+// then by name; a directory is no file), or none when no file matches or the directory
+// could not be listed (newest_file_error tells which).
+std::optional<std::string> newest_file(const std::string& name);
 enum class header_result { refused, accepted, unreadable };
-// check_header telling a file that cannot be read from one that is refused.
+// The header check of a segment file, telling a file that cannot be read from one that
+// is refused.
 header_result check_segment_header(const std::string& path, const segment_entry& entry);
 
 // A whole segment file read into memory in text mode (a CR before a LF and a final
@@ -480,7 +484,6 @@ struct segment_pieces {
     // false at the end of the text.
     bool next(char* buffer);
 };
-int check_update(const std::string& source, const std::string& copy, const fido_address& address);
 void take_updates();
 // False (after a level-5 message naming the two settings) when the directory settings
 // would let an arrived file be deleted without being filed or refused on record.

@@ -8,6 +8,7 @@
 #include "maker/maker.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,18 +83,12 @@ struct listing {
     bool io = false;    // the failure came from the system
 };
 
+// An arrived archive open for reading at offsets.
 class archive_file {
   public:
     explicit archive_file(const std::string& path)
         : fd_(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~archive_file() {
-        if (fd_ >= 0) {
-            platform::sys_close(fd_);
-        }
-    }
-    archive_file(const archive_file&) = delete;
-    archive_file& operator=(const archive_file&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Reads count bytes at offset; false at an error (errno set) or a short read (errno
     // 0).
@@ -101,7 +96,7 @@ class archive_file {
         auto* out = static_cast<char*>(buffer);
         std::size_t done = 0;
         while (done < count) {
-            ssize_t got = platform::sys_pread(fd_, out + done, count - done,
+            ssize_t got = platform::sys_pread(fd_.get(), out + done, count - done,
                                               static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) {
@@ -119,7 +114,7 @@ class archive_file {
     }
 
   private:
-    int fd_;
+    platform::unique_fd fd_;
 };
 
 std::uint16_t get16(const unsigned char* p) {
@@ -147,13 +142,53 @@ bool zip_method_known(int method) {
     return method == 0 || method == 8 || method == 12 || method == 14 || method == 95;
 }
 
-// The members of a ZIP archive, from its central directory.
-void list_zip(archive_file& f, std::uint64_t size, listing& l) {
-    // The end record (22 bytes and a comment of up to 65535) closes the file.
+// Where a ZIP archive's central directory lies and how many records it holds, as the
+// end record says.
+struct zip_directory {
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+// The ZIP64 end record, found through the locator just before the end record at
+// end_at; false with the damage in l.
+bool read_zip64_end(archive_file& f, std::uint64_t end_at, listing& l, zip_directory& d) {
+    unsigned char locator[20] = {};
+    unsigned char record[56] = {};
+    if (end_at < 20) {
+        l.damage = "damaged archive: ZIP64 end record missing";
+        return false;
+    }
+    if (!f.read_at(end_at - 20, locator, sizeof locator)) {
+        read_failed(l, "its ZIP64 locator");
+        return false;
+    }
+    if (get32(locator) != 0x07064b50) {
+        l.damage = "damaged archive: ZIP64 end record missing";
+        return false;
+    }
+    if (!f.read_at(get64(locator + 8), record, sizeof record)) {
+        read_failed(l, "its ZIP64 end record");
+        return false;
+    }
+    if (get32(record) != 0x06064b50) {
+        l.damage = "damaged archive: ZIP64 end record missing";
+        return false;
+    }
+    d.entries = get64(record + 32);
+    d.size = get64(record + 40);
+    d.offset = get64(record + 48);
+    return true;
+}
+
+// The end record (22 bytes and a comment of up to 65535) closes the file; it leads to
+// the central directory. False with the damage in l.
+bool find_zip_directory(archive_file& f, std::uint64_t size, listing& l, zip_directory& d) {
     const std::uint64_t tail_size = size < 22 + 65535 ? size : 22 + 65535;
     std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
     if (!f.read_at(size - tail_size, tail.data(), tail.size())) {
-        return read_failed(l, "its end record");
+        read_failed(l, "its end record");
+        return false;
     }
     std::size_t end = std::string::npos;
     for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
@@ -164,45 +199,72 @@ void list_zip(archive_file& f, std::uint64_t size, listing& l) {
     }
     if (end == std::string::npos) {
         l.damage = "damaged archive: no ZIP end record";
-        return;
+        return false;
     }
     const unsigned char* e = &tail[end];
-    std::uint64_t entries = get16(e + 10);
-    std::uint64_t dir_size = get32(e + 12);
-    std::uint64_t dir_offset = get32(e + 16);
-    if (entries == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
+    d.entries = get16(e + 10);
+    d.size = get32(e + 12);
+    d.offset = get32(e + 16);
+    if (d.entries == 0xFFFF || d.size == 0xFFFFFFFFu || d.offset == 0xFFFFFFFFu) {
         // ZIP64: a locator just before the end record points to the larger end record.
-        const std::uint64_t end_at = size - tail_size + end;
-        unsigned char locator[20] = {};
-        unsigned char record[56] = {};
-        if (end_at < 20) {
-            l.damage = "damaged archive: ZIP64 end record missing";
-            return;
-        }
-        if (!f.read_at(end_at - 20, locator, sizeof locator)) {
-            return read_failed(l, "its ZIP64 locator");
-        }
-        if (get32(locator) != 0x07064b50) {
-            l.damage = "damaged archive: ZIP64 end record missing";
-            return;
-        }
-        if (!f.read_at(get64(locator + 8), record, sizeof record)) {
-            return read_failed(l, "its ZIP64 end record");
-        }
-        if (get32(record) != 0x06064b50) {
-            l.damage = "damaged archive: ZIP64 end record missing";
-            return;
-        }
-        entries = get64(record + 32);
-        dir_size = get64(record + 40);
-        dir_offset = get64(record + 48);
+        return read_zip64_end(f, size - tail_size + end, l, d);
     }
-    if (dir_offset > size || dir_size > size - dir_offset || dir_size > packed_member_limit) {
+    return true;
+}
+
+// One member from its record h in the central directory, whose name and extra field
+// have the lengths given.
+member_facts zip_member(const unsigned char* h, std::size_t name_length, std::size_t extra_length) {
+    member_facts m;
+    m.name.assign(reinterpret_cast<const char*>(h + 46), name_length);
+    const int flags = get16(h + 8);
+    m.method = get16(h + 10);
+    m.encrypted = (flags & 0x41) != 0 || m.method == 99; // traditional, strong, AES
+    m.method_known = zip_method_known(m.method);
+    m.packed = get32(h + 20);
+    m.unpacked = get32(h + 24);
+    // ZIP64 sizes in the extra field, in this order, for the fields that say so.
+    for (std::size_t x = 46 + name_length; x + 4 <= 46 + name_length + extra_length;) {
+        const std::size_t id = get16(h + x);
+        const std::size_t length = get16(h + x + 2);
+        if (id == 0x0001) {
+            std::size_t at = x + 4;
+            if (m.unpacked == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
+                m.unpacked = get64(h + at);
+                at += 8;
+            }
+            if (m.packed == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
+                m.packed = get64(h + at);
+            }
+        }
+        x += 4 + length;
+    }
+    const int system = h[5];
+    const std::uint32_t attributes = get32(h + 38);
+    if (system == 3) { // Unix: the file type is in the high half
+        const std::uint32_t type = (attributes >> 16) & S_IFMT;
+        m.plain_file = type == 0 || type == S_IFREG;
+    } else if (system == 0) { // MS-DOS: the directory attribute
+        m.plain_file = (attributes & 0x10) == 0;
+    }
+    if (!m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\')) {
+        m.plain_file = false;
+    }
+    return m;
+}
+
+// The members of a ZIP archive, from its central directory.
+void list_zip(archive_file& f, std::uint64_t size, listing& l) {
+    zip_directory d;
+    if (!find_zip_directory(f, size, l, d)) {
+        return;
+    }
+    if (d.offset > size || d.size > size - d.offset || d.size > packed_member_limit) {
         l.damage = "damaged archive: ZIP directory outside the file";
         return;
     }
-    std::vector<unsigned char> dir(static_cast<std::size_t>(dir_size));
-    if (!f.read_at(dir_offset, dir.data(), dir.size())) {
+    std::vector<unsigned char> dir(static_cast<std::size_t>(d.size));
+    if (!f.read_at(d.offset, dir.data(), dir.size())) {
         return read_failed(l, "its directory");
     }
     std::size_t pos = 0;
@@ -214,45 +276,10 @@ void list_zip(archive_file& f, std::uint64_t size, listing& l) {
         if (pos + record > dir.size()) {
             break;
         }
-        member_facts m;
-        m.name.assign(reinterpret_cast<const char*>(h + 46), name_length);
-        const int flags = get16(h + 8);
-        m.method = get16(h + 10);
-        m.encrypted = (flags & 0x41) != 0 || m.method == 99; // traditional, strong, AES
-        m.method_known = zip_method_known(m.method);
-        m.packed = get32(h + 20);
-        m.unpacked = get32(h + 24);
-        // ZIP64 sizes in the extra field, in this order, for the fields that say so.
-        for (std::size_t x = 46 + name_length; x + 4 <= 46 + name_length + extra_length;) {
-            const std::size_t id = get16(h + x);
-            const std::size_t length = get16(h + x + 2);
-            if (id == 0x0001) {
-                std::size_t at = x + 4;
-                if (m.unpacked == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
-                    m.unpacked = get64(h + at);
-                    at += 8;
-                }
-                if (m.packed == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
-                    m.packed = get64(h + at);
-                }
-            }
-            x += 4 + length;
-        }
-        const int system = h[5];
-        const std::uint32_t attributes = get32(h + 38);
-        if (system == 3) { // Unix: the file type is in the high half
-            const std::uint32_t type = (attributes >> 16) & S_IFMT;
-            m.plain_file = type == 0 || type == S_IFREG;
-        } else if (system == 0) { // MS-DOS: the directory attribute
-            m.plain_file = (attributes & 0x10) == 0;
-        }
-        if (!m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\')) {
-            m.plain_file = false;
-        }
-        l.members.push_back(std::move(m));
+        l.members.push_back(zip_member(h, name_length, extra_length));
         pos += record;
     }
-    if (l.members.size() != entries || pos != dir.size()) {
+    if (l.members.size() != d.entries || pos != dir.size()) {
         l.members.clear();
         l.damage = "damaged archive: ZIP directory does not match its end record";
     }
@@ -284,12 +311,22 @@ std::string damaged(const std::string& message) {
     return "Damaged archive: " + message;
 }
 
+// The lines of the notice for a member past the limits, which name them.
+static_assert(packed_member_limit == 16u * 1024 * 1024, "the notice says 16 MiB");
+static_assert(packed_ratio_limit == 1000, "the notice says 1000:1");
+std::string too_large(const std::string& name) {
+    return "Member " + name + " is larger than 16 MiB unpacked";
+}
+std::string too_packed(const std::string& name) {
+    return "Member " + name + " is packed more than 1000:1";
+}
+
 std::string size_problem(const std::string& name, std::uint64_t unpacked, std::uint64_t packed) {
     if (unpacked > packed_member_limit) {
-        return "Member " + name + " is larger than 16 MiB unpacked";
+        return too_large(name);
     }
     if (unpacked > packed_ratio_limit * (packed > 0 ? packed : 1)) {
-        return "Member " + name + " is packed more than 1000:1";
+        return too_packed(name);
     }
     return {};
 }
@@ -409,9 +446,7 @@ void read_packed(const std::string& path, packed_arrival& a) {
         const std::size_t at = a.text.size();
         if (at > limit) {
             a.text.clear();
-            a.problem = limit == packed_member_limit
-                            ? "Member " + a.member + " is larger than 16 MiB unpacked"
-                            : "Member " + a.member + " is packed more than 1000:1";
+            a.problem = limit == packed_member_limit ? too_large(a.member) : too_packed(a.member);
             return;
         }
         const std::size_t want = std::min(chunk, limit + 1 - at);

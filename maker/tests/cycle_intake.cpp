@@ -40,38 +40,42 @@ TEST_F(intake, newest_file_takes_the_newest_by_time_whatever_the_extension_or_ca
     put("mailfiles/NET1234.099", "x\n", at(2024, 1, 11));   // another name
     ::mkdir((root + "mailfiles/NET123.999").c_str(), 0777); // a directory is never taken
 
-    std::string path = root + "mailfiles/NET123";
-    newest_file(path);
-    EXPECT_EQ(path, root + "mailfiles/net123.005");
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123"), root + "mailfiles/net123.005");
 }
 
-TEST_F(intake, newest_file_leaves_a_name_with_extension_and_marks_a_miss_only_by_the_mask) {
+TEST_F(intake, newest_file_gives_a_name_with_extension_itself_and_none_for_a_miss) {
     put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
-    std::string given = root + "mailfiles/NET123.SEG";
-    newest_file(given);
-    EXPECT_EQ(given, root + "mailfiles/NET123.SEG");
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123.SEG"), root + "mailfiles/NET123.SEG");
 
-    std::string missing = root + "uploads/NET123";
-    newest_file(missing);
-    EXPECT_EQ(missing, root + "uploads/NET123.*");
-    EXPECT_FALSE(exists(missing));
+    EXPECT_EQ(newest_file(root + "uploads/NET123"), std::nullopt);
+    EXPECT_EQ(newest_file_error(), 0);
 
     // A directory named like the segment is no file of it.
     ::mkdir((root + "uploads/NET123.001").c_str(), 0777);
-    std::string only_dir = root + "uploads/NET123";
-    newest_file(only_dir);
-    EXPECT_EQ(only_dir, root + "uploads/NET123.*");
+    EXPECT_EQ(newest_file(root + "uploads/NET123"), std::nullopt);
+}
+
+TEST_F(intake, newest_file_tells_a_directory_that_cannot_be_listed_from_a_miss) {
+    put("mailfiles/NET123.012", "x\n", at(2024, 1, 4));
+    platform::arm_fault(platform::sys_op::opendir, 1, EIO);
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123"), std::nullopt);
+    EXPECT_EQ(newest_file_error(), EIO);
+    EXPECT_TRUE(has_line(log(), "Could not list " + root + "mailfiles/: " + std::strerror(EIO)))
+        << joined(log());
+    // The next look-up reads the directory again and clears the error.
+    EXPECT_EQ(newest_file(root + "mailfiles/NET123"), root + "mailfiles/NET123.012");
+    EXPECT_EQ(newest_file_error(), 0);
 }
 
 // ---------------------------------------------------------------------------------
-// check_header: the first line and the levels of every segment type
+// check_segment_header: the first line and the levels of every segment type
 
 struct header_case {
     const char* what;
     int type;
     int number;
     const char* text;
-    int accepted;
+    bool accepted;
     const char* message; // "%s" stands for the path
 };
 
@@ -113,7 +117,9 @@ TEST_P(header_table, first_line_and_levels) {
     const header_case& c = GetParam();
     std::string path = put("badfiles/SEG.001", c.text, at(2024, 1, 4));
     segment_entry e = entry(c.type, c.number, "SEG", {2, 1, 1, 0});
-    EXPECT_EQ(check_header(path, e), c.accepted) << c.what;
+    EXPECT_EQ(check_segment_header(path, e),
+              c.accepted ? header_result::accepted : header_result::refused)
+        << c.what;
     std::vector<std::string> lines = log();
     if (c.message != nullptr) {
         std::string expected = c.message;
@@ -140,10 +146,13 @@ TEST_F(intake, level_message_names_the_next_lower_type_or_the_point_fault) {
     };
     for (const auto& c : cases) {
         std::string path = put("badfiles/LEVEL.001", c.text, at(2024, 1, 4));
-        EXPECT_EQ(check_header(path, entry(c.type, c.number, "LEVEL", {})), 0) << c.second;
+        EXPECT_EQ(check_segment_header(path, entry(c.type, c.number, "LEVEL", {})),
+                  header_result::refused)
+            << c.second;
         EXPECT_TRUE(has_line(log(), c.second)) << joined(log());
     }
-    EXPECT_EQ(check_header(root + "badfiles/NONE.001", entry(3, 1, "NONE", {})), 0);
+    EXPECT_EQ(check_segment_header(root + "badfiles/NONE.001", entry(3, 1, "NONE", {})),
+              header_result::unreadable);
     EXPECT_TRUE(
         has_line(log(), "Could not open " + root + "badfiles/NONE.001: No such file or directory"));
 }

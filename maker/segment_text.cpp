@@ -1,0 +1,338 @@
+// The text of a segment file and its header check. A segment file is read whole into
+// memory, with its CRs (for the composition, which copies its lines) or in text mode
+// (for the line-by-line checks). The header check reads the first significant line for
+// the segment's keyword and number and every later one for a keyword of its level or
+// above; it passes over the clean lines of a file's bytes without turning them into
+// text mode, and takes any other line as the 512-byte line reader would deliver it.
+#include "maker/maker.h"
+
+#include "platform/decimal.h"
+#include "platform/sys_calls.h"
+#include "platform/text_file.h"
+#include "platform/unique_fd.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
+
+// For each segment type, the index in entry_keywords of the keyword that its first line
+// carries; later lines must be of a lower level (a greater index).
+const int head_keyword[6] = {5, 4, 3, 2, 1, 0};
+
+namespace {
+
+// Level of a keyword text: the first entry keyword whose first three letters equal the
+// first three characters of the text, without regard to case; -1 for none. Every
+// keyword has three letters or more, so a shorter text names none.
+int keyword_level(const char* text) {
+    // ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter.
+    std::uint32_t key = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\0') {
+            return -1;
+        }
+        key = key << 8 | (c | 0x20u);
+    }
+    static const std::array<std::uint32_t, 9> keys = [] {
+        std::array<std::uint32_t, 9> k{};
+        for (int level = 0; level < 9; ++level) {
+            for (int i = 0; i < 3; ++i) {
+                k[level] =
+                    k[level] << 8 | (static_cast<unsigned char>(entry_keywords[level][i]) | 0x20u);
+            }
+        }
+        return k;
+    }();
+    for (int level = 0; level < 9; ++level) {
+        if (keys[level] == key) {
+            return level;
+        }
+    }
+    return -1;
+}
+
+// True when text begins with a decimal number (an optional sign and digits); the value
+// goes into number.
+bool leading_number(const char* text, long& number) {
+    const platform::decimal_scan scan = platform::scan_decimal(text);
+    if (!scan.found || scan.clamped) {
+        return false;
+    }
+    number = static_cast<long>(scan.value);
+    return true;
+}
+
+} // namespace
+
+bool segment_pieces::next(char* buffer) {
+    if (pos >= text.size()) {
+        return false;
+    }
+    if (line_left == 0) {
+        const char* start = text.data() + pos;
+        const void* nl = std::memchr(start, '\n', text.size() - pos);
+        line_left = nl != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
+                        : text.size() - pos;
+    }
+    std::size_t piece = std::min(line_left, std::size_t(line_buffer_size - 1));
+    std::memcpy(buffer, text.data() + pos, piece);
+    buffer[piece] = '\0';
+    pos += piece;
+    line_left -= piece;
+    return true;
+}
+
+namespace {
+
+// next_line on a text in memory: the next significant line (comments, empty lines and
+// the remark after " ;" left out), or none at the end.
+char* next_significant(segment_pieces& pieces, char* buffer) {
+    while (pieces.next(buffer)) {
+        if (char* line = significant_part(buffer)) {
+            return line;
+        }
+    }
+    return nullptr;
+}
+
+// The bytes of a file as they are on disk, read whole.
+segment_read read_whole(const std::string& path, std::string& raw) {
+    raw.clear();
+    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        return segment_read::failed;
+    }
+    struct stat st {};
+    std::size_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+    raw.resize(size + 1); // one byte more: a file that grew shows at once
+    std::size_t length = 0;
+    for (;;) {
+        if (length == raw.size()) {
+            raw.resize(raw.size() * 2 + 4096);
+        }
+        ssize_t got = platform::sys_read(fd.get(), raw.data() + length, raw.size() - length);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            fd.reset(); // closed before the message, which may go through the same seam
+            log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(error));
+            raw.clear();
+            return segment_read::failed;
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    raw.resize(length);
+    return segment_read::whole;
+}
+
+} // namespace
+
+segment_read read_segment_bytes(const std::string& path, std::string& raw) {
+    if (read_whole(path, raw) != segment_read::whole) {
+        return segment_read::failed;
+    }
+    raw.resize(platform::without_final_eof(raw.data(), raw.size()));
+    return segment_read::whole;
+}
+
+void to_text_mode(std::string& raw) {
+    platform::drop_cr_before_lf(raw);
+}
+
+segment_read read_segment_file(const std::string& path, std::string& text) {
+    if (read_whole(path, text) != segment_read::whole) {
+        return segment_read::failed;
+    }
+    platform::to_text(text);
+    return segment_read::whole;
+}
+
+namespace {
+
+constexpr std::uint64_t byte_ones = 0x0101010101010101u;
+constexpr std::uint64_t byte_highs = 0x8080808080808080u;
+
+// The number of bytes from p before the first one at or below 0x20, at most n.
+std::size_t clean_prefix(const char* p, std::size_t n) {
+    std::size_t k = 0;
+    while (k + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // The lowest marked byte is the first below 0x21 (a byte above 0x7F is never one).
+        const std::uint64_t low = (w - byte_ones * 0x21) & ~w & byte_highs;
+        if (low != 0) {
+            return k + (static_cast<std::size_t>(std::countr_zero(low)) >> 3);
+        }
+        k += 8;
+    }
+    while (k<n&& static_cast<unsigned char>(p[k])> ' ') {
+        ++k;
+    }
+    return k;
+}
+
+} // namespace
+
+raw_line next_raw_line(std::string_view raw, std::size_t pos) {
+    raw_line line;
+    line.start = raw.data() + pos;
+    const std::size_t rest = raw.size() - pos;
+    const std::size_t k = clean_prefix(line.start, rest);
+    line.content = k;
+    if (k == rest) {
+        line.kind = raw_line::clean_last;
+        line.length = rest;
+    } else if (line.start[k] == '\n') {
+        line.kind = raw_line::clean_lf;
+        line.length = k + 1;
+    } else if (line.start[k] == '\r' && k + 1 < rest && line.start[k + 1] == '\n') {
+        line.kind = raw_line::clean_crlf;
+        line.length = k + 2;
+    } else {
+        const void* nl = std::memchr(line.start + k, '\n', rest - k);
+        line.length = nl != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char*>(nl) - line.start) + 1
+                          : rest;
+    }
+    return line;
+}
+
+void text_mode_line(const raw_line& line, std::string& text) {
+    const char* end = line.start + line.length;
+    if (line.length == 0 || end[-1] != '\n') {
+        text.assign(line.start, line.length); // the last line, without a line feed
+        return;
+    }
+    text.assign(line.start, platform::line_text_end(line.start, end - 1));
+    text.push_back('\n');
+}
+
+header_result check_segment_header(const std::string& path, const segment_entry& entry) {
+    std::string raw;
+    if (read_segment_bytes(path, raw) != segment_read::whole) {
+        return header_result::unreadable;
+    }
+    return check_segment_raw(path, raw, entry);
+}
+
+segment_check::segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
+    type = e.type;
+    head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+}
+
+bool segment_check::line(char* line) {
+    // Blanks never stand for a comma, so the keyword is what precedes the first comma
+    // once its blanks are gone; only the first line's number is read beyond it.
+    char* comma = std::strchr(line, ',');
+    if (comma == nullptr || first) {
+        remove_blanks_fast(line);
+        comma = std::strchr(line, ',');
+    }
+    if (comma == nullptr) {
+        log_line(5, "Unexpected line %s in %s", line, path.c_str());
+        return false;
+    }
+    *comma = '\0';
+    remove_blanks_fast(line);
+    const char* keyword = line;
+    const char* rest = comma + 1;
+    int level = keyword_level(keyword);
+    if (first) {
+        first = false;
+        if (type >= 2) {
+            if (level < 0) {
+                log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
+                return false;
+            }
+            if (level != head) {
+                log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
+                return false;
+            }
+        }
+        long number = 0;
+        if (!leading_number(rest, number)) {
+            log_line(5, "Bad Number %s in %s", rest, path.c_str());
+            return false;
+        }
+        if (number != entry.number) {
+            log_line(5, "Bad segment number %s in %s", rest, path.c_str());
+            return false;
+        }
+        return true;
+    }
+    if (level >= 0 && level <= head) {
+        log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
+        if (type <= 0) {
+            log_line(5, "Programmer error: what->type<=0");
+        } else {
+            log_line(5, "Only types %s or lower are allowed here", segment_type_names[type - 1]);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool segment_check::text(std::string_view text, char* buffer) {
+    segment_pieces pieces{text};
+    while (char* significant = next_significant(pieces, buffer)) {
+        if (!line(significant)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool segment_check::passes_quickly(const raw_line& line) const {
+    if (!line.quick() || first) {
+        return false;
+    }
+    // A clean line, as the line reader would deliver it whole: significant from two
+    // bytes on unless a comment; its keyword is the text before the comma.
+    if (line.content < 2 || line.start[0] == ';') {
+        return true;
+    }
+    const void* comma = std::memchr(line.start, ',', line.content);
+    if (comma == nullptr) {
+        return false;
+    }
+    const auto keyword_length =
+        static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
+    // keyword_level reads three bytes at most, and finds none in a shorter keyword.
+    const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
+    return level < 0 || level > head;
+}
+
+header_result check_segment_raw(const std::string& path, std::string_view raw,
+                                const segment_entry& entry) {
+    std::vector<char> buffer(line_buffer_size);
+    segment_check check{path, entry};
+    std::string line_text;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const raw_line line = next_raw_line(raw, pos);
+        pos += line.length;
+        if (check.passes_quickly(line)) {
+            continue;
+        }
+        text_mode_line(line, line_text);
+        if (!check.text(line_text, buffer.data())) {
+            return header_result::refused;
+        }
+    }
+    return header_result::accepted;
+}
