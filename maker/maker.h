@@ -10,7 +10,7 @@
 // - netmail (netmail.cpp): the message being built, the messages collected between
 //   netmail_hold and netmail_release, the MSGID serial of the run and the floor below
 //   it, and whether the netmail queue may still hold messages;
-// - the listing cache (intake.cpp): the directory listings that newest_file keeps, the
+// - the listing cache (listing_cache.cpp): the directory listings that newest_file keeps, the
 //   error of the last listing it could not read (cleared by every newest_file), and the
 //   filings of the intake that wait to be made durable together;
 // - the message-base library's open state and notice handler, set between
@@ -416,7 +416,7 @@ extern const int head_keyword[segment_level_count];               // head_keywor
 // not the file is there); else the newest file named NAME.* (by modification time,
 // then by name; a directory is no file), or none when no file matches or the directory
 // could not be listed (newest_file_error tells which).
-std::optional<std::string> newest_file(const std::string& name);
+[[nodiscard]] std::optional<std::string> newest_file(const std::string& name);
 enum class header_result { refused, accepted, unreadable };
 // The header check of a segment file, telling a file that cannot be read from one that
 // is refused.

@@ -67,16 +67,15 @@ std::vector<report::stale_segment> stale_segments() {
     const std::string master = settings.master.value_or("");
     const long issue_day = local_day(run.run_time);
     for (const segment_entry& entry : settings.segments) {
-        std::string path = master + entry.file;
-        newest_file(path);
+        const std::optional<std::string> path = newest_file(master + entry.file);
         if (newest_file_error() != 0) {
             continue; // logged; a master that cannot be listed tells nothing about age
         }
-        if (path == master + entry.file + ".*" || !platform::regular_file_exists(path)) {
+        if (!path || !platform::regular_file_exists(*path)) {
             out.push_back({entry.file, "never"});
             continue;
         }
-        const std::time_t changed = platform::file_mtime(path);
+        const std::time_t changed = platform::file_mtime(*path);
         if (changed != 0 && issue_day - local_day(changed) >= stale_days) {
             out.push_back({entry.file, date_text(changed)});
         }
