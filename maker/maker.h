@@ -10,17 +10,20 @@
 // - netmail (netmail.cpp): the message being built, the messages collected between
 //   netmail_hold and netmail_release, the MSGID serial of the run and the floor below
 //   it, and whether the netmail queue may still hold messages;
-// - the listing cache (listing_cache.cpp): the directory listings that newest_file keeps, the
-//   error of the last listing it could not read (cleared by every newest_file), and the
-//   filings of the intake that wait to be made durable together;
+// - the listing cache (listing_cache.cpp): the directory listings that newest_file
+//   keeps and the error of the last listing it could not read (cleared by every
+//   newest_file); with them the filings of the intake that wait to be made durable
+//   together (intake.cpp);
 // - the message-base library's open state and notice handler, set between
 //   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
 // - nodelist::fatal_hook (nodelist/diff_engine.h), which the composition sets while it
 //   makes the nodediff, so that running out of memory there abandons the publication;
-// - the SIGBUS handling of mapped files: the table of watched mappings of
-//   platform::mapped_file and the handler of the nodelist CRC reader
-//   (nodelist/crc16.cpp), each installed only while a mapped file is read and put back
-//   after it;
+// - the SIGBUS handling of mapped files: the table of watched mappings and the handler
+//   of platform::mapped_file (platform/mapped_file.cpp), installed only while a mapped
+//   file is read and put back after it, and the diff engine's lost-page action
+//   (nodelist/scan_thread.cpp);
+// - libarchive, loaded once when an archive is first read or written, and kept
+//   (archive/libarchive_loader.cpp);
 // - the test seams: core_seams and netmail_seams (core_support.h) and
 //   platform::fault_injection (platform/sys_calls.h);
 // - the exit hook and the crash handler that brindle_main installs (frame.cpp).
