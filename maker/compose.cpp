@@ -132,7 +132,7 @@ void decide_submit(const issue_names& names) {
         if (ctime_r(&copy_time, text) == nullptr) {
             text[0] = '\0';
         }
-        log_line(3, "Config file changed since %.24s, need submit", text);
+        log_line(log_level::progress, "Config file changed since %.24s, need submit", text);
         run.submit_needed = 1;
     }
 }
@@ -166,9 +166,10 @@ void write_batch_file(publication& pub, const issue_names& names) {
         return;
     }
     const std::string& batch = *settings.batchfile;
-    log_line(3, "Creating %s", batch.c_str());
+    log_line(log_level::progress, "Creating %s", batch.c_str());
     if (!pub.batch.open(batch, platform::text_mode::write_lf)) {
-        log_line(5, "Could not open %s for write: %s", batch.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s for write: %s", batch.c_str(),
+                 std::strerror(errno));
         pub.failed = true;
         return;
     }
@@ -179,7 +180,7 @@ void write_batch_file(publication& pub, const issue_names& names) {
                             shell_word(names.base).c_str(), shell_word(diff).c_str(), d[0], d[1],
                             d[2], p[0], p[1], p[2]);
     if (!pub.batch.finish(true)) {
-        log_line(5, "Could not close %s: %s", batch.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not close %s: %s", batch.c_str(), std::strerror(errno));
         pub.failed = true;
     }
 }
@@ -229,7 +230,7 @@ void sync_moves(publication& pub) {
     }
     for (const std::string& dir : dirs) {
         if (!platform::sync_dir(dir)) {
-            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
                      std::strerror(errno));
             pub.failed = true;
         }
@@ -272,9 +273,9 @@ void add_segment(publication& pub, const segment_entry& entry) {
         const bool accepted = update_header == header_result::accepted;
         std::string target = (accepted ? master : badfiles) + name;
         if (path != target) {
-            log_line(4, "Move %s to %s", path.c_str(), target.c_str());
+            log_line(log_level::notice, "Move %s to %s", path.c_str(), target.c_str());
             if (move_segment_file(pub, path, target) != 0) {
-                log_line(4, "Could not move");
+                log_line(log_level::notice, "Could not move");
             } else {
                 run.submit_needed = 1;
                 if (accepted) {
@@ -305,7 +306,7 @@ void add_segment(publication& pub, const segment_entry& entry) {
         if (header == header_result::unreadable) {
             pub.failed = true;
         } else if (header == header_result::accepted) {
-            log_line(4, "File %s", current.c_str());
+            log_line(log_level::notice, "File %s", current.c_str());
             if (checked) {
                 append_segment(out, text);
             }
@@ -314,19 +315,19 @@ void add_segment(publication& pub, const segment_entry& entry) {
             }
         } else {
             std::string target = badfiles + platform::file_name_part(current);
-            log_line(4, "File %s has serious errors", current.c_str());
-            log_line(4, "Move %s to %s", current.c_str(), target.c_str());
+            log_line(log_level::notice, "File %s has serious errors", current.c_str());
+            log_line(log_level::notice, "Move %s to %s", current.c_str(), target.c_str());
             if (move_segment_file(pub, current, target) != 0) {
-                log_line(4, "Could not move");
+                log_line(log_level::notice, "Could not move");
             }
         }
         return;
     }
     if (update != master) {
-        log_line(4, "File %s neither in %s nor %s", entry.file.c_str(), update.c_str(),
-                 master.c_str());
+        log_line(log_level::notice, "File %s neither in %s nor %s", entry.file.c_str(),
+                 update.c_str(), master.c_str());
     } else {
-        log_line(4, "File %s not in %s", entry.file.c_str(), update.c_str());
+        log_line(log_level::notice, "File %s not in %s", entry.file.c_str(), update.c_str());
     }
 }
 
@@ -351,7 +352,7 @@ void start_previous(publication& pub, const issue_names& names) {
         nodelist::fatal_hook = diff_aborted;
         pub.previous.start(names.previous.c_str());
     } catch (const diff_failure& failure) {
-        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+        log_line(log_level::error, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
         pub.failed = true;
     }
@@ -364,7 +365,7 @@ void make_diff(publication& pub, const issue_names& names) {
     // the new one is compared with itself.
     const bool same_name = names.previous == names.segment;
     if (!names.diff_base || (!same_name && !platform::file_exists(names.previous))) {
-        log_line(4, "No diff file requested or possible");
+        log_line(log_level::notice, "No diff file requested or possible");
         return;
     }
     std::string diff = *names.diff_base;
@@ -372,14 +373,14 @@ void make_diff(publication& pub, const issue_names& names) {
         diff += "." + names.day;
     }
     if (!pub.diff.open(diff, platform::text_mode::write_crlf)) {
-        log_line(5, "Could not open diff file for write: %s: %s", diff.c_str(),
+        log_line(log_level::error, "Could not open diff file for write: %s: %s", diff.c_str(),
                  std::strerror(errno));
         pub.failed = true;
         return;
     }
     pub.diff_path = diff;
-    log_line(3, "Creating diff %s", diff.c_str());
-    log_line(3, "From %s and %s", names.segment.c_str(), names.previous.c_str());
+    log_line(log_level::progress, "Creating diff %s", diff.c_str());
+    log_line(log_level::progress, "From %s and %s", names.segment.c_str(), names.previous.c_str());
     // The new issue is compared as written; when both names are the same, with itself.
     nodelist::nodediff_result rc = nodelist::nodediff_result::failed;
     try {
@@ -390,12 +391,12 @@ void make_diff(publication& pub, const issue_names& names) {
                  : nodelist::make_nodediff(same_name ? written.c_str() : names.previous.c_str(),
                                            written.c_str(), pub.diff.file());
     } catch (const diff_failure& failure) {
-        log_line(5, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
+        log_line(log_level::error, "Could not make the nodediff: %s (%s)", failure.what.c_str(),
                  std::strerror(failure.error));
     }
     nodelist::fatal_hook = nullptr;
     if (rc != nodelist::nodediff_result::written) {
-        log_line(5, "Dapsen rc=%d", static_cast<int>(rc));
+        log_line(log_level::error, "Dapsen rc=%d", static_cast<int>(rc));
     }
     if (rc == nodelist::nodediff_result::failed) {
         pub.failed = true;
@@ -403,7 +404,7 @@ void make_diff(publication& pub, const issue_names& names) {
         return;
     }
     if (!pub.diff.finish(true)) {
-        log_line(5, "Could not close %s: %s", diff.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not close %s: %s", diff.c_str(), std::strerror(errno));
         pub.failed = true;
     }
 }
@@ -417,12 +418,13 @@ void submit(const issue_names& names) {
     }
     if (settings.submit_address.zone != 0) {
         if (names.segment.size() > subject_room) {
-            log_line(5, "Cannot submit %s: the path is longer than the %zu characters of a subject",
+            log_line(log_level::error,
+                     "Cannot submit %s: the path is longer than the %zu characters of a subject",
                      names.segment.c_str(), subject_room);
             run.exit_code = exit_not_published;
             return;
         }
-        log_line(3, "Submitting %s to %s", names.segment.c_str(),
+        log_line(log_level::progress, "Submitting %s to %s", names.segment.c_str(),
                  address_format(&settings.submit_address).c_str());
         std::uint32_t attributes = msgbase::attr_file_attached;
         if (settings.submit_flags.crash) {
@@ -435,12 +437,13 @@ void submit(const issue_names& names) {
         if (!kept || run.submit_unstored != 0) {
             // A submit that waits in the netmail queue goes out with the next run; this
             // run still did not hand the issue on.
-            log_line(5, "The submit of %s was not stored%s", names.segment.c_str(),
+            log_line(log_level::error, "The submit of %s was not stored%s", names.segment.c_str(),
                      kept ? " (it waits in the netmail queue)" : "");
             run.exit_code = exit_not_published;
         }
     } else if (settings.make_type != make_composite) {
-        log_line(1, "Cannot submit %s -- no aka where to send to defined", names.segment.c_str());
+        log_line(log_level::debug, "Cannot submit %s -- no aka where to send to defined",
+                 names.segment.c_str());
     }
 }
 
@@ -450,7 +453,7 @@ void submit(const issue_names& names) {
 void add_text_file(publication& pub, const std::string& setting) {
     const std::string path = text_path(setting);
     if (!platform::file_exists(path)) {
-        log_line(5, "Could not open input file %s", path.c_str());
+        log_line(log_level::error, "Could not open input file %s", path.c_str());
         return;
     }
     if (!append_text_file(pub.text, path, issue_year())) {
@@ -469,12 +472,14 @@ bool finish_issue(publication& pub, const issue_names& names) {
         out.write_error = errno != 0 ? errno : EIO;
     }
     const std::uint16_t crc = out.crc.value();
-    log_line(2, "CRC16 of %s is %05d", names.segment.c_str(), static_cast<int>(crc));
+    log_line(log_level::detail, "CRC16 of %s is %05d", names.segment.c_str(),
+             static_cast<int>(crc));
     const std::string header = platform::to_crlf(header_text(names, true, crc));
     if (header.size() != platform::to_crlf(header_text(names, false, 0)).size()) {
         // Written over a placeholder of another length, the issue would lose or repeat
         // bytes after its header.
-        log_line(5, "The header of %s does not fit over its placeholder", names.segment.c_str());
+        log_line(log_level::error, "The header of %s does not fit over its placeholder",
+                 names.segment.c_str());
         return false;
     }
     platform::text_file& file = pub.issue.file();
@@ -499,7 +504,7 @@ bool finish_issue(publication& pub, const issue_names& names) {
         if (error != 0) {
             errno = error;
         }
-        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
+        log_line(log_level::error, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
     }
     return ok;
@@ -508,7 +513,7 @@ bool finish_issue(publication& pub, const issue_names& names) {
 // Makes the written issue durable before anything is renamed.
 bool sync_issue(publication& pub, const issue_names& names) {
     if (!platform::sync_file(pub.issue.temp_path())) {
-        log_line(5, "Error closing output file %s! %s", names.segment.c_str(),
+        log_line(log_level::error, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
         return false;
     }
@@ -519,10 +524,10 @@ bool sync_issue(publication& pub, const issue_names& names) {
 
 void make_nodelist() {
     if (settings.segments.empty() && settings.data_lines.items.empty()) {
-        log_line(5, "Nothing to process!");
+        log_line(log_level::error, "Nothing to process!");
         return;
     }
-    log_line(3, "Processing files, create new nodelist for %.10s %d",
+    log_line(log_level::progress, "Processing files, create new nodelist for %.10s %d",
              asctime_text(run.run_date).c_str(), run.run_date.tm_year + 1900);
 
     const issue_names names = work_out_names();
@@ -530,10 +535,10 @@ void make_nodelist() {
     publication pub;
     write_batch_file(pub, names);
 
-    log_line(3, "Output file %s", names.segment.c_str());
+    log_line(log_level::progress, "Output file %s", names.segment.c_str());
     if (!pub.issue.open(names.segment, platform::text_mode::write_lf)) {
-        log_line(5, "Could not open output file %s!", names.segment.c_str());
-        log_line(5, "Nothing published: %s", std::strerror(errno));
+        log_line(log_level::error, "Could not open output file %s!", names.segment.c_str());
+        log_line(log_level::error, "Nothing published: %s", std::strerror(errno));
         run.exit_code = exit_not_published;
         return;
     }
@@ -552,7 +557,7 @@ void make_nodelist() {
         add_text_file(pub, *settings.prolog);
     }
     if (!settings.data_lines.items.empty()) {
-        log_line(4, "Adding configured data");
+        log_line(log_level::notice, "Adding configured data");
         for (const std::string& line : settings.data_lines.items) {
             out.write(line);
             out.write("\n", 1);
@@ -562,7 +567,7 @@ void make_nodelist() {
         }
     }
     if (!settings.segments.empty()) {
-        log_line(4, "Adding files");
+        log_line(log_level::notice, "Adding files");
         for (const segment_entry& entry : settings.segments) {
             add_segment(pub, entry);
         }
@@ -573,7 +578,7 @@ void make_nodelist() {
     if (settings.epilog) {
         add_text_file(pub, *settings.epilog);
     }
-    log_line(3, "Added all output data");
+    log_line(log_level::progress, "Added all output data");
     if (!pub.failed && !finish_issue(pub, names)) {
         pub.failed = true;
     }
@@ -591,7 +596,7 @@ void make_nodelist() {
     }
     if (pub.failed) {
         // The temporary files go with pub; the previous issue stays as it was.
-        log_line(5, "Nothing published: the new issue %s could not be made whole",
+        log_line(log_level::error, "Nothing published: the new issue %s could not be made whole",
                  names.segment.c_str());
         run.exit_code = exit_not_published;
         return;

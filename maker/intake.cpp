@@ -112,7 +112,8 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
             bool entry_errors) {
     finish_filings();
     if (report == nullptr) {
-        log_line(5, "Keeping %s: its error notice could not be made whole", source.c_str());
+        log_line(log_level::error, "Keeping %s: its error notice could not be made whole",
+                 source.c_str());
         return;
     }
     bool stored = notify_errors(copy, report, address);
@@ -120,11 +121,13 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
         stored = notify_errors(copy, report, settings.netaddress) && stored;
     }
     if (!stored) {
-        log_line(5, "Keeping %s: its error notice could not be stored", source.c_str());
+        log_line(log_level::error, "Keeping %s: its error notice could not be stored",
+                 source.c_str());
         return;
     }
     if (!record_version(copy, source_time)) {
-        log_line(5, "Could not record the refusal of %s: %s", source.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not record the refusal of %s: %s", source.c_str(),
+                 std::strerror(errno));
         return;
     }
     if (!keep_source) {
@@ -193,7 +196,7 @@ bool arrived_file(const std::string& source, struct stat& st) {
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        log_line(5, "Not taking %s: it is a symbolic link", source.c_str());
+        log_line(log_level::error, "Not taking %s: it is a symbolic link", source.c_str());
         return false;
     }
     return S_ISREG(st.st_mode);
@@ -202,7 +205,8 @@ bool arrived_file(const std::string& source, struct stat& st) {
 bool settling(const std::string& source, std::time_t source_time) {
     const std::time_t settle = settings.settle_seconds;
     if (settle > 0 && source_time <= run.start_time && source_time > run.start_time - settle) {
-        log_line(3, "Leaving %s for the next run: it may still be being written", source.c_str());
+        log_line(log_level::progress, "Leaving %s for the next run: it may still be being written",
+                 source.c_str());
         return true;
     }
     return false;
@@ -253,7 +257,7 @@ void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& e
         }
         packed_arrival p = inspect_packed(arrivals.dir + other, entry.file);
         if (!p.day.empty() && p.day == ext.substr(1)) {
-            log_line(3, "%s stays: the plain file %s of the same day is taken",
+            log_line(log_level::progress, "%s stays: the plain file %s of the same day is taken",
                      (arrivals.dir + other).c_str(), plain.c_str());
         }
     }
@@ -287,7 +291,7 @@ void refuse_packed(const std::string& source, const std::string& record,
                    const packed_arrival& packed, std::time_t source_time,
                    const fido_address& address) {
     finish_filings();
-    log_line(4, "Refusing %s: %s", source.c_str(), packed.problem.c_str());
+    log_line(log_level::notice, "Refusing %s: %s", source.c_str(), packed.problem.c_str());
     run.exit_code = exit_entry_errors;
     const std::string name = platform::file_name_part(source);
     bool stored = notify_refusal(name, packed.problem, address);
@@ -295,14 +299,17 @@ void refuse_packed(const std::string& source, const std::string& record,
         stored = notify_refusal(name, packed.problem, settings.netaddress) && stored;
     }
     if (!stored) {
-        log_line(5, "Keeping %s: its error notice could not be stored", source.c_str());
+        log_line(log_level::error, "Keeping %s: its error notice could not be stored",
+                 source.c_str());
         return;
     }
     if (!keep_as_record(source, record, source_time)) {
-        log_line(5, "Could not record the refusal of %s: %s", source.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not record the refusal of %s: %s", source.c_str(),
+                 std::strerror(errno));
         return;
     }
-    log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
+    log_line(log_level::progress, "Moving %s to %s", source.c_str(),
+             settings.badfiles.value_or("").c_str());
 }
 
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
@@ -332,8 +339,8 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
         }
         std::string plain;
         if (!packed.day.empty() && plain_of_day(arrivals, entry, packed.day, plain)) {
-            log_line(3, "%s stays: the plain file %s of the same day is taken", source.c_str(),
-                     plain.c_str());
+            log_line(log_level::progress, "%s stays: the plain file %s of the same day is taken",
+                     source.c_str(), plain.c_str());
             source = plain;
             is_packed = false;
             if (!arrived_file(source, st)) {
@@ -349,7 +356,8 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     std::time_t copy_time = platform::file_mtime(copy);
     if (copy_time >= source_time) {
         // This version was dealt with before (its refusal is on record).
-        log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
+        log_line(log_level::progress, "Moving %s to %s", source.c_str(),
+                 settings.badfiles.value_or("").c_str());
         remove_arrived(source);
         return arrival::none;
     }
@@ -370,8 +378,8 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
         }
         arrival_status now;
         if (!arrival_stat(source, now) || !same_arrival(before, now)) {
-            log_line(3, "Leaving %s for the next run: it changed while it was read",
-                     source.c_str());
+            log_line(log_level::progress,
+                     "Leaving %s for the next run: it changed while it was read", source.c_str());
             return arrival::none;
         }
         if (!packed.problem.empty()) {
@@ -382,11 +390,13 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address,
                           is_packed ? &packed.text : nullptr);
     if (r == -1 && !platform::file_exists(source)) {
-        log_line(3, "Moving %s to %s", source.c_str(), settings.badfiles.value_or("").c_str());
+        log_line(log_level::progress, "Moving %s to %s", source.c_str(),
+                 settings.badfiles.value_or("").c_str());
     }
     arrival_status after;
     if (r == 0 && (!arrival_stat(source, after) || !same_arrival(before, after))) {
-        log_line(3, "Leaving %s for the next run: it changed while it was read", source.c_str());
+        log_line(log_level::progress, "Leaving %s for the next run: it changed while it was read",
+                 source.c_str());
         remove_file(copy);
         return arrival::none;
     }
@@ -431,7 +441,8 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
             error = -1;
         } else if (platform::sys_unlink(f.copy.c_str()) != 0 && errno != ENOENT) {
             // The arrived file stays with it, so that the next run ends this filing.
-            log_line(5, "Could not remove %s: %s", f.copy.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not remove %s: %s", f.copy.c_str(),
+                     std::strerror(errno));
             listing_changed(f.copy, true, false);
             return false;
         } else {
@@ -444,13 +455,14 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
         // Still dated before the arrived file: should the run end before the filing is
         // durable, the next run takes the arrived file in again.
         if (!platform::set_file_times(f.target, source_time)) {
-            log_line(5, "Could not date %s: %s", f.target.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not date %s: %s", f.target.c_str(),
+                     std::strerror(errno));
             return false;
         }
     }
     if (error != 0) {
-        log_line(5, "Filecopy %s", f.copy.c_str());
-        log_line(5, "to %s. Err=%d", f.target.c_str(), -1);
+        log_line(log_level::error, "Filecopy %s", f.copy.c_str());
+        log_line(log_level::error, "to %s. Err=%d", f.target.c_str(), -1);
         // The checked copy stays, still dated before the arrived file, and the arrived
         // file where it is: the next run takes it in again.
         return false;
@@ -476,7 +488,8 @@ bool sync_filings(const std::vector<filing>& filed) {
     }
     std::size_t failed = 0;
     if (!platform::sync_files(paths, failed)) {
-        log_line(5, "Could not sync %s: %s", paths[failed].c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not sync %s: %s", paths[failed].c_str(),
+                 std::strerror(errno));
         return false;
     }
     return true;
@@ -517,7 +530,8 @@ void finish_filings() {
             continue;
         }
         if (receipt[i] != no_receipt && !kept[receipt[i]]) {
-            log_line(5, "Keeping %s: its receipt could not be stored", f.source.c_str());
+            log_line(log_level::error, "Keeping %s: its receipt could not be stored",
+                     f.source.c_str());
             continue;
         }
         remove_arrived(f.source);
@@ -533,7 +547,7 @@ void forget_dir_listings() {
 }
 
 void take_updates() {
-    log_line(3, "Looking for update files");
+    log_line(log_level::progress, "Looking for update files");
     if (settings.segments.empty()) {
         return;
     }
@@ -557,7 +571,7 @@ void take_updates() {
                 continue;
             }
         }
-        log_line(3, "Update file %s", source.c_str());
+        log_line(log_level::progress, "Update file %s", source.c_str());
         switch (check_segment_header(copy, entry)) {
         case header_result::accepted:
             // An archive that arrived in update does not become its own filing.
@@ -565,7 +579,7 @@ void take_updates() {
                         in_update && !is_packed_name(platform::file_name_part(source)));
             break;
         case header_result::refused:
-            log_line(5, "Logical errors in %s", copy.c_str());
+            log_line(log_level::error, "Logical errors in %s", copy.c_str());
             {
                 // The checked copy passed the entry check: no ";E " line to quote.
                 const std::string no_entry_errors;
@@ -597,7 +611,8 @@ bool directories_safe() {
                                 {"master", &settings.master}};
     for (const named_dir& other : others) {
         if (*other.dir && same_directory(*settings.badfiles, **other.dir)) {
-            log_line(5, "badfiles and %s are the same directory %s: arrived files would be lost",
+            log_line(log_level::error,
+                     "badfiles and %s are the same directory %s: arrived files would be lost",
                      other.keyword, settings.badfiles->c_str());
             return false;
         }
@@ -641,7 +656,7 @@ void remove_stale_temps() {
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                 platform::sys_unlink(path.c_str()) == 0) {
-                log_line(2, "Removed %s, left by an earlier run", path.c_str());
+                log_line(log_level::detail, "Removed %s, left by an earlier run", path.c_str());
             }
         }
     }

@@ -57,7 +57,8 @@ const std::vector<std::string>* dir_names(const std::string& dir) {
     platform::dir_handle d(base);
     if (!d.valid()) {
         listing_error = errno;
-        log_line(5, "Could not list %s: %s", base.c_str(), std::strerror(listing_error));
+        log_line(log_level::error, "Could not list %s: %s", base.c_str(),
+                 std::strerror(listing_error));
         return nullptr;
     }
     dir_listing fresh;

@@ -344,7 +344,7 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
     archive_file f(path);
     struct stat st {};
     if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0) {
-        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
         a.unreadable = true;
         return a;
     }
@@ -352,7 +352,7 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
     unsigned char magic[4] = {0, 0, 0, 0};
     const std::size_t probe = size < 4 ? static_cast<std::size_t>(size) : 4;
     if (!f.read_at(0, magic, probe)) {
-        log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(errno));
         a.unreadable = true;
         return a;
     }
@@ -367,7 +367,7 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
         l.damage = "not a ZIP or ARC archive";
     }
     if (l.io) {
-        log_line(5, "Could not read %s: %s", path.c_str(), l.damage.c_str());
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), l.damage.c_str());
         a.unreadable = true;
         return a;
     }
@@ -412,20 +412,20 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
 void read_packed(const std::string& path, packed_arrival& a) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
         a.unreadable = true;
         return;
     }
     std::string error;
     if (a.zip && !archive_io::zip_reader_ready(error)) {
-        log_line(5, "Could not read %s: %s", path.c_str(), error.c_str());
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), error.c_str());
         a.unreadable = true;
         return;
     }
     archive_io::opened_member m = archive_io::open_single_member(path);
     if (!m.stream) {
         if (m.io_error) {
-            log_line(5, "Could not read %s: %s", path.c_str(), m.error.c_str());
+            log_line(log_level::error, "Could not read %s: %s", path.c_str(), m.error.c_str());
             a.unreadable = true;
         } else {
             a.problem = damaged(m.error);
@@ -455,7 +455,8 @@ void read_packed(const std::string& path, packed_arrival& a) {
         if (got < 0) {
             a.text.clear();
             if (m.stream->io_error()) {
-                log_line(5, "Could not read %s: %s", path.c_str(), m.stream->error().c_str());
+                log_line(log_level::error, "Could not read %s: %s", path.c_str(),
+                         m.stream->error().c_str());
                 a.unreadable = true;
             } else {
                 a.problem = damaged(m.stream->error());

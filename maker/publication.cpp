@@ -122,10 +122,12 @@ void take_back_unfinished_publication() {
                     continue;
                 }
                 if (platform::sys_unlink(path.c_str()) != 0) {
-                    log_line(5, "Could not take back %s: %s", path.c_str(), std::strerror(errno));
+                    log_line(log_level::error, "Could not take back %s: %s", path.c_str(),
+                             std::strerror(errno));
                     continue;
                 }
-                log_line(4, "Took back %s: the run that published it ended before its issue %s",
+                log_line(log_level::notice,
+                         "Took back %s: the run that published it ended before its issue %s",
                          path.c_str(), issue.c_str());
                 taken_back.push_back(path);
             }
@@ -140,7 +142,8 @@ void take_back_unfinished_publication() {
     }
     for (const std::string& d : dirs) {
         if (!platform::sync_dir(d)) {
-            log_line(5, "Could not sync %s: %s", d.empty() ? "." : d.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not sync %s: %s", d.empty() ? "." : d.c_str(),
+                     std::strerror(errno));
         }
     }
 }
@@ -185,15 +188,17 @@ bool read_whole(const std::string& path, std::string& bytes) {
 // whole and on disk.
 bool pack_file(platform::replacing_file& out, const std::string& source,
                const std::string& published, const std::string& archive) {
-    log_line(3, "Packing %s into %s", published.c_str(), archive.c_str());
+    log_line(log_level::progress, "Packing %s into %s", published.c_str(), archive.c_str());
     std::string bytes;
     struct stat st {};
     if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
-        log_line(5, "Could not read %s to pack it: %s", published.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not read %s to pack it: %s", published.c_str(),
+                 std::strerror(errno));
         return false;
     }
     if (!out.open(archive, platform::text_mode::write_lf)) {
-        log_line(5, "Could not open %s for write: %s", archive.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s for write: %s", archive.c_str(),
+                 std::strerror(errno));
         return false;
     }
     int sink_error = 0;
@@ -208,13 +213,13 @@ bool pack_file(platform::replacing_file& out, const std::string& source,
     bool sink_failed = false;
     if (!archive_io::write_single_member_zip(platform::file_name_part(published), st.st_mtime,
                                              bytes, sink, error, sink_failed)) {
-        log_line(5, "Could not write %s: %s", archive.c_str(),
+        log_line(log_level::error, "Could not write %s: %s", archive.c_str(),
                  sink_failed ? std::strerror(sink_error) : error.c_str());
         out.abandon();
         return false;
     }
     if (!out.finish(true)) {
-        log_line(5, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not close %s: %s", archive.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -270,7 +275,8 @@ bool known_before_issue(publication& pub, const issue_names& names) {
 // published_before_issue).
 void publish_all(publication& pub, const issue_names& names) {
     if (!known_before_issue(pub, names)) {
-        log_line(5, "Not publishing %s: a file renamed before it is unknown to the take-back",
+        log_line(log_level::error,
+                 "Not publishing %s: a file renamed before it is unknown to the take-back",
                  names.segment.c_str());
         pub.failed = true;
         return;
@@ -283,7 +289,7 @@ void publish_all(publication& pub, const issue_names& names) {
     };
     if (pub.batch.is_open()) {
         if (!pub.batch.publish(0, false)) {
-            log_line(5, "Could not write %s: %s", settings.batchfile->c_str(),
+            log_line(log_level::error, "Could not write %s: %s", settings.batchfile->c_str(),
                      std::strerror(errno));
             pub.failed = true;
             return;
@@ -293,7 +299,8 @@ void publish_all(publication& pub, const issue_names& names) {
     const bool with_diff = pub.diff.is_open();
     if (with_diff) {
         if (!pub.diff.publish(0, false)) {
-            log_line(5, "Could not write %s: %s", pub.diff_path.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not write %s: %s", pub.diff_path.c_str(),
+                     std::strerror(errno));
             take_back();
             pub.failed = true;
             return;
@@ -306,7 +313,8 @@ void publish_all(publication& pub, const issue_names& names) {
         }
         const std::string path = packed->final_path();
         if (!packed->publish(0, false)) {
-            log_line(5, "Could not write %s: %s", path.c_str(), std::strerror(errno));
+            log_line(log_level::error, "Could not write %s: %s", path.c_str(),
+                     std::strerror(errno));
             take_back();
             pub.failed = true;
             return;
@@ -314,7 +322,7 @@ void publish_all(publication& pub, const issue_names& names) {
         renamed.push_back(path);
     }
     if (!pub.issue.publish(0, false)) {
-        log_line(5, "Could not write output file %s: %s", names.segment.c_str(),
+        log_line(log_level::error, "Could not write output file %s: %s", names.segment.c_str(),
                  std::strerror(errno));
         take_back();
         pub.failed = true;
@@ -331,7 +339,7 @@ void publish_all(publication& pub, const issue_names& names) {
     for (const std::string& dir : dirs) {
         if (!platform::sync_dir(dir)) {
             // In place and whole, but perhaps not on disk: not a success.
-            log_line(5, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
                      std::strerror(errno));
             run.exit_code = exit_not_published;
             return;

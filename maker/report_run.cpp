@@ -102,7 +102,7 @@ std::vector<std::string> kept_issues(const std::string& issue_path) {
     const std::string dir = platform::dir_part(issue_path);
     std::vector<platform::dir_entry> entries;
     if (!platform::list_dir(dir, outfile + ".*", entries)) {
-        log_line(5, "Change report without history: could not list %s: %s",
+        log_line(log_level::error, "Change report without history: could not list %s: %s",
                  dir.empty() ? "." : dir.c_str(), std::strerror(errno));
         return out;
     }
@@ -121,7 +121,8 @@ std::vector<std::string> kept_issues(const std::string& issue_path) {
 bool read_named(const std::string& path, report::issue& out) {
     std::string error;
     if (!report::read_issue(path, out, error)) {
-        log_line(5, "No change report: could not read %s: %s", path.c_str(), error.c_str());
+        log_line(log_level::error, "No change report: could not read %s: %s", path.c_str(),
+                 error.c_str());
         return false;
     }
     out.name = platform::file_name_part(path);
@@ -144,7 +145,7 @@ void remove_leftovers(const std::string& path) {
             e.name.size() == own.size() + 10 && platform::is_replacing_temp_name(e.name)) {
             const std::string temp = dir + e.name;
             if (platform::sys_unlink(temp.c_str()) == 0) {
-                log_line(2, "Removed %s, left by an earlier run", temp.c_str());
+                log_line(log_level::detail, "Removed %s, left by an earlier run", temp.c_str());
             }
         }
     }
@@ -154,10 +155,11 @@ bool write_report_file(const std::string& path, const std::string& content) {
     remove_leftovers(path);
     platform::replacing_file out;
     if (!out.open(path, platform::text_mode::write_lf) || !out.write(content) || !out.commit()) {
-        log_line(5, "Could not write the change report %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not write the change report %s: %s", path.c_str(),
+                 std::strerror(errno));
         return false;
     }
-    log_line(3, "Change report %s", path.c_str());
+    log_line(log_level::progress, "Change report %s", path.c_str());
     return true;
 }
 
@@ -174,15 +176,15 @@ std::string netmail_body(std::string text) {
 
 void send_report(const std::string& issue_name, const std::string& text) {
     if (settings.netaddress.zone == 0) {
-        log_line(5, "The change report cannot be sent: no netaddress");
+        log_line(log_level::error, "The change report cannot be sent: no netaddress");
         return;
     }
-    log_line(4, "Change report of %s to %s", issue_name.c_str(),
+    log_line(log_level::notice, "Change report of %s to %s", issue_name.c_str(),
              address_format(&settings.netaddress).c_str());
     netmail_begin(settings.netaddress, "Change report of " + issue_name, attr_own_copy);
     netmail_printf(netmail_formatted, "%s", netmail_body(text).c_str());
     if (!netmail_send()) {
-        log_line(5, "The change report of %s was not stored", issue_name.c_str());
+        log_line(log_level::error, "The change report of %s was not stored", issue_name.c_str());
     }
 }
 
@@ -198,7 +200,8 @@ bool replaces_published(const std::string& page, const std::string& issue_path,
             is_issue_name(name, outfile) || (!outdiff.empty() && is_issue_name(name, outdiff));
         if (issue_like || platform::same_file(path, issue_path) ||
             (!previous.empty() && platform::same_file(path, previous))) {
-            log_line(5, "The change report %s would replace an issue or a nodediff; not written",
+            log_line(log_level::error,
+                     "The change report %s would replace an issue or a nodediff; not written",
                      path.c_str());
             return true;
         }
@@ -255,7 +258,7 @@ void write_change_report(const std::string& issue_path, const std::string& previ
         report::history one;
         std::string error;
         if (!report::read_history({path}, one, error)) {
-            log_line(5, "Left out of the report's history: %s", error.c_str());
+            log_line(log_level::error, "Left out of the report's history: %s", error.c_str());
             continue;
         }
         one.points.front().name = platform::file_name_part(path);

@@ -110,7 +110,7 @@ segment_read read_whole(const std::string& path, std::string& raw) {
     raw.clear();
     platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        log_line(5, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+        log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
         return segment_read::failed;
     }
     struct stat st {};
@@ -128,7 +128,7 @@ segment_read read_whole(const std::string& path, std::string& raw) {
             }
             const int error = errno;
             fd.reset(); // closed before the message, which may go through the same seam
-            log_line(5, "Could not read %s: %s", path.c_str(), std::strerror(error));
+            log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(error));
             raw.clear();
             return segment_read::failed;
         }
@@ -245,7 +245,7 @@ bool segment_check::line(char* line) {
         comma = std::strchr(line, ',');
     }
     if (comma == nullptr) {
-        log_line(5, "Unexpected line %s in %s", line, path.c_str());
+        log_line(log_level::error, "Unexpected line %s in %s", line, path.c_str());
         return false;
     }
     *comma = '\0';
@@ -257,31 +257,34 @@ bool segment_check::line(char* line) {
         first = false;
         if (type >= 2) {
             if (level < 0) {
-                log_line(5, "Unexpected first line in %s (%s)", path.c_str(), keyword);
+                log_line(log_level::error, "Unexpected first line in %s (%s)", path.c_str(),
+                         keyword);
                 return false;
             }
             if (level != head) {
-                log_line(5, "Bad segment type %s in %s", keyword, path.c_str());
+                log_line(log_level::error, "Bad segment type %s in %s", keyword, path.c_str());
                 return false;
             }
         }
         long number = 0;
         if (!leading_number(rest, number)) {
-            log_line(5, "Bad Number %s in %s", rest, path.c_str());
+            log_line(log_level::error, "Bad Number %s in %s", rest, path.c_str());
             return false;
         }
         if (number != entry.number) {
-            log_line(5, "Bad segment number %s in %s", rest, path.c_str());
+            log_line(log_level::error, "Bad segment number %s in %s", rest, path.c_str());
             return false;
         }
         return true;
     }
     if (level >= 0 && level <= head) {
-        log_line(5, "Unexpected type in %s (%s)", path.c_str(), entry_keywords[level]);
+        log_line(log_level::error, "Unexpected type in %s (%s)", path.c_str(),
+                 entry_keywords[level]);
         if (type <= 0) {
-            log_line(5, "Programmer error: what->type<=0");
+            log_line(log_level::error, "Programmer error: what->type<=0");
         } else {
-            log_line(5, "Only types %s or lower are allowed here", segment_type_names[type - 1]);
+            log_line(log_level::error, "Only types %s or lower are allowed here",
+                     segment_type_names[type - 1]);
         }
         return false;
     }
