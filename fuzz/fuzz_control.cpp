@@ -4,8 +4,8 @@
 // that every later step can use. The ends of the run for a file without "make" or
 // "outfile" are intercepted instead of ending the process.
 #include "fuzz/fuzz_support.h"
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_process_state();
     run.screen_level = -1000; // nothing on the screen
     run.control_file = files.path;
-    core_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
+    test_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
     try {
         handle_file(run.control_file, control_line);
         complete_settings(false);

@@ -6,8 +6,8 @@
 // The first input byte chooses the allowed baud rates (the default four, or the value
 // 14400 alone), so that both outcomes of the baud-rate rule get explored.
 #include "fuzz/fuzz_support.h"
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     reset_process_state();
     run.screen_level = -1000;
-    core_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
+    test_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
     if (size > 0 && (data[0] & 1) != 0) {
         settings.baudrates = {14400};
     } else {

@@ -7,8 +7,8 @@
 // The first input byte chooses the archive's letter (Z or A), so that both readers are
 // reached whatever the bytes hold.
 #include "fuzz/fuzz_support.h"
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     reset_process_state();
     run.screen_level = -1000;
-    core_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
+    test_seams::fatal_hook = fuzz_support::throwing_fatal_hook;
     for (const char* d : site_dirs) {
         opt_text& dir = std::string(d) == "mailfiles"  ? settings.mailfiles
                         : std::string(d) == "uploads"  ? settings.uploads

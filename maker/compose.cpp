@@ -6,8 +6,8 @@
 // segments and texts appended by segment_append.cpp.
 #include "maker/maker.h"
 
-#include "maker/cycle_support.h"
 #include "maker/issue_text.h"
+#include "maker/listing_cache.h"
 #include "maker/publication.h"
 #include "msgbase/msgbase.h"
 #include "nodelist/diff_engine.h"

@@ -12,8 +12,8 @@
 //   "baudrate" line, so the default list still applies when no other line gives one.
 // - Values that name files or directories have every "\" turned into "/", so that a
 //   control file written with DOS-style separators works unchanged.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
 

@@ -2,8 +2,8 @@
 // screen, then the settings that result, as a coordinator wants to see them before the
 // first unattended run. Nothing on disk changes: no directory is created, no file moved,
 // no netmail and no log written.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 

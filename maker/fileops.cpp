@@ -6,8 +6,8 @@
 // half-written file appears under the final name. A move is a rename where the file
 // system can rename, and a copy followed by removing the source where source and target
 // lie on different file systems.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace core_seams {
+namespace test_seams {
 bool force_cross_device = false;
 }
 
@@ -89,7 +89,7 @@ int move_file(const std::string& source, const std::string& target, bool sync) {
         return -1;
     }
     int error = 0;
-    if (core_seams::force_cross_device) {
+    if (test_seams::force_cross_device) {
         error = EXDEV;
     } else if (platform::sys_rename(source.c_str(), target.c_str()) != 0) {
         error = errno;

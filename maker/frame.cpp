@@ -1,9 +1,9 @@
 // The program frame of brindle: the run state, the command line, the control-file
 // lookup, the processing and publishing days, the date of the issue, and the run of the
 // intake, the composition and the publication in their fixed order.
-#include "maker/core_support.h"
-#include "maker/cycle_support.h"
+#include "maker/listing_cache.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "nodelist/diff_engine.h"
 #include "platform/decimal.h"
 #include "platform/sys_calls.h"
@@ -32,7 +32,7 @@ namespace {
 constexpr int default_lock_wait_seconds = 60;
 }
 
-namespace core_seams {
+namespace test_seams {
 int lock_wait_seconds = default_lock_wait_seconds;
 }
 
@@ -261,10 +261,10 @@ void reset_process_state() {
     netmail_seams::reset();
     netmail_seams::clock = nullptr;
     forget_dir_listings();
-    core_seams::fatal_hook = nullptr;
+    test_seams::fatal_hook = nullptr;
     nodelist::fatal_hook = nullptr;
-    core_seams::force_cross_device = false;
-    core_seams::lock_wait_seconds = default_lock_wait_seconds;
+    test_seams::force_cross_device = false;
+    test_seams::lock_wait_seconds = default_lock_wait_seconds;
     platform::reset_faults();
 }
 
@@ -470,7 +470,7 @@ int run_exit_code() {
 // before the cycle. Returns the exit code.
 int run_site() {
     site_lock lock;
-    if (!lock.take(run.control_file, core_seams::lock_wait_seconds)) {
+    if (!lock.take(run.control_file, test_seams::lock_wait_seconds)) {
         release_settings();
         return exit_site_busy;
     }

@@ -17,7 +17,6 @@
 //    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
 
-#include "maker/cycle_support.h"
 #include "maker/listing_cache.h"
 #include "maker/packed_arrival.h"
 #include "platform/dirs.h"

@@ -1,7 +1,7 @@
 // The line reader, through which every text input of the maker passes, and the entry
 // check that writes the checked copy of an update file.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"

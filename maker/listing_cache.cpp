@@ -6,7 +6,6 @@
 // (listing_changed).
 #include "maker/listing_cache.h"
 
-#include "maker/cycle_support.h"
 #include "maker/maker.h"
 #include "platform/dirs.h"
 #include "platform/listing.h"

@@ -8,8 +8,8 @@
 // and writes them, in order and with their own time stamps, as soon as one opens. When
 // a log file was named and none could be opened, the held errors (level 5) and every
 // later one go to standard error as well, where a scheduler still sees them.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 
 #include <algorithm>
 #include <csignal>
@@ -23,7 +23,7 @@
 
 std::FILE* log_stream = nullptr;
 
-namespace core_seams {
+namespace test_seams {
 void (*fatal_hook)(int exit_code) = nullptr;
 }
 
@@ -160,8 +160,8 @@ void log_fatal(const char* message, int exit_code) {
         std::fflush(stderr);
     }
     log_close();
-    if (core_seams::fatal_hook != nullptr) {
-        core_seams::fatal_hook(exit_code);
+    if (test_seams::fatal_hook != nullptr) {
+        test_seams::fatal_hook(exit_code);
     }
     std::exit(exit_code);
 }

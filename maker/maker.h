@@ -24,10 +24,10 @@
 //   (nodelist/scan_thread.cpp);
 // - libarchive, loaded once when an archive is first read or written, and kept
 //   (archive/libarchive_loader.cpp);
-// - the test seams: core_seams and netmail_seams (core_support.h) and
+// - the test seams: test_seams and netmail_seams (seams.h) and
 //   platform::fault_injection (platform/sys_calls.h);
 // - the exit hook and the crash handler that brindle_main installs (frame.cpp).
-// reset_process_state (core_support.h) puts all of it back to a fresh process's start
+// reset_process_state (seams.h) puts all of it back to a fresh process's start
 // (the listing cache, its error and the waiting filings included), but for the message
 // base (ended by netmail_close_api), the SIGBUS handling (put back by its readers) and
 // the exit hook and crash handler, which stay installed.

@@ -3,8 +3,8 @@
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
 // message area named by the "messages" setting. A message that cannot be stored waits
 // in the netmail queue and is stored by the next run, before that run's own messages.
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 
 #include "msgbase/msgbase.h"
 #include "platform/dirs.h"

@@ -6,7 +6,7 @@
 // The report is made after the issue is in place, and nothing in it can take the issue
 // back: whatever fails here is logged at level 5 and the run's exit code stays as the
 // publication left it.
-#include "maker/cycle_support.h"
+#include "maker/listing_cache.h"
 #include "maker/maker.h"
 
 #include "platform/file_times.h"

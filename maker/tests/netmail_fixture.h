@@ -2,8 +2,8 @@
 // directly, the log captured in a file, and a fixed clock for the message dates.
 #pragma once
 
-#include "maker/core_support.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "msgbase/tests/reader.h"
 #include "tests/support/scratch.h"
 

@@ -1,5 +1,5 @@
 // The control file: every keyword, its messages and the blocks, read in-process.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 #include <functional>
 

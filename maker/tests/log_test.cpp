@@ -1,5 +1,5 @@
 // The log: marks, time stamps, the two thresholds, log_fatal; and the crash handler.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 #include <cctype>
 #include <csignal>
@@ -152,14 +152,14 @@ TEST_F(log_test, log_open_appends_and_reports_failure) {
 }
 
 TEST_F(log_test, fatal_with_a_message) {
-    core_seams::fatal_hook = nullptr;
+    test_seams::fatal_hook = nullptr;
     run.screen_level = 0;
     EXPECT_EXIT(log_fatal("Something broke", 6), testing::ExitedWithCode(6), "^Something broke\n$");
     EXPECT_EQ(logged(), std::vector<std::string>{"!Something broke"});
 }
 
 TEST_F(log_test, fatal_without_a_message_writes_nothing) {
-    core_seams::fatal_hook = nullptr;
+    test_seams::fatal_hook = nullptr;
     EXPECT_EXIT(log_fatal(nullptr, 9), testing::ExitedWithCode(9), "^$");
     EXPECT_EXIT(log_fatal("", 97), testing::ExitedWithCode(97), "^$");
     EXPECT_EQ(read_bytes(log_path), "");

@@ -2,9 +2,9 @@
 // for in-process tests and a runner for the real brindle binary.
 #pragma once
 
-#include "maker/core_support.h"
-#include "maker/cycle_support.h"
+#include "maker/listing_cache.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/file_times.h"
 #include "tests/support/scratch.h"
 
@@ -105,7 +105,7 @@ class core_fixture : public ::testing::Test {
         settings.loglevel = 5;
         log_path = dir / "test.log";
         ASSERT_TRUE(log_open(log_path));
-        core_seams::fatal_hook = throwing_fatal_hook;
+        test_seams::fatal_hook = throwing_fatal_hook;
         char cwd[4096];
         saved_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     }

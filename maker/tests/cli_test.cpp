@@ -1,6 +1,6 @@
 // The real brindle binary in temporary coordinator trees: options, control-file lookup,
 // processing and publishing days under a controlled clock, exit codes, the log.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 #include <cstring>
 #include <sys/socket.h>

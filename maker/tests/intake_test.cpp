@@ -1,8 +1,8 @@
 // The intake of update files: which file is taken, the header and level rules of every
 // segment type, and where accepted, rejected and unfiled files end up.
-#include "cycle_fixture.h"
+#include "site_fixture.h"
 
-#include "maker/core_support.h"
+#include "maker/seams.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
 

@@ -1,5 +1,5 @@
 // The run in-process: what the frame leaves in the settings and the run state.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 using namespace core_test;
 

@@ -1,5 +1,5 @@
 // The line reader and the entry check with its checked copy.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 #include <cstring>
 

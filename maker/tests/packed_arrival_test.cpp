@@ -2,7 +2,7 @@
 // taken in or refused, with the checked copy, the filing, the netmail and what is left
 // in each directory. The archives are made at test time with Info-ZIP's zip and with
 // arc; the cases that need a missing tool are skipped.
-#include "cycle_fixture.h"
+#include "site_fixture.h"
 
 #include "maker/packed_arrival.h"
 #include "platform/sys_calls.h"

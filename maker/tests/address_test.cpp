@@ -1,5 +1,5 @@
 // FidoNet addresses: reading with defaults and messages, and the text form.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 using namespace core_test;
 

@@ -2,9 +2,9 @@
 // an arrival after a kill, take a file still being written, let an empty or CR-only file
 // wipe a segment, follow a symbolic link, or publish an issue without a segment that
 // could not be read.
-#include "cycle_fixture.h"
-#include "maker/core_support.h"
+#include "maker/seams.h"
 #include "platform/sys_calls.h"
+#include "site_fixture.h"
 #include "tests/support/scratch.h"
 
 #include <cerrno>
@@ -168,7 +168,7 @@ test_support::child_end brindle_in(const test_support::scratch_dir& site,
             std::freopen("/dev/null", "w", stdout) == nullptr) {
             return 120;
         }
-        core_seams::lock_wait_seconds = 1;
+        test_seams::lock_wait_seconds = 1;
         args.insert(args.begin(), "brindle");
         std::vector<char*> argv;
         for (std::string& a : args) {

@@ -3,9 +3,9 @@
 // cycle leaves on disk (files, times, stored netmails).
 #pragma once
 
-#include "maker/cycle_support.h"
-#include "maker/core_support.h"
+#include "maker/listing_cache.h"
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
 #include "tests/support/scratch.h"

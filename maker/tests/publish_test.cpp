@@ -1,7 +1,7 @@
 // Publication of a new issue: the batch file for the scheduler, the nodediff against
 // the previous issue (the same bytes as dapsen's, applied back by corvel) and the exit
 // codes of a processing run.
-#include "cycle_fixture.h"
+#include "site_fixture.h"
 
 #include <cstdio>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // Composition of a new issue: its names, the exact bytes of the file, the header with
 // date and CRC, the segments taken from master, and the decision to submit.
-#include "cycle_fixture.h"
+#include "site_fixture.h"
 
 #include "nodelist/crc16.h"
 

@@ -1,6 +1,6 @@
 // File operations: copy, move (rename and the copy across file systems), copy with time,
 // make_path; and the string and file helpers.
-#include "core_test_support.h"
+#include "unit_support.h"
 
 #include <cstring>
 
@@ -87,9 +87,9 @@ TEST_F(fileops_test, move_across_file_systems_copies_and_removes) {
     ASSERT_TRUE(platform::set_file_times(dir / "a.001", 1000000000));
     ino_t before = inode(dir / "a.001");
     write_bytes(dir / "b.001", "old");
-    core_seams::force_cross_device = true;
+    test_seams::force_cross_device = true;
     EXPECT_EQ(move_file(dir / "a.001", dir / "b.001"), 0);
-    core_seams::force_cross_device = false;
+    test_seams::force_cross_device = false;
     EXPECT_FALSE(exists(dir / "a.001"));
     EXPECT_EQ(read_bytes(dir / "b.001"), binary_bytes);
     EXPECT_NE(inode(dir / "b.001"), before) << "the copy path writes a new file";
@@ -125,7 +125,7 @@ TEST_F(fileops_test, failed_move_keeps_source_and_target) {
     EXPECT_EQ(read_bytes(dir / "dst"), "old");
 
     write_bytes(dir / "src", "new");
-    core_seams::force_cross_device = true;
+    test_seams::force_cross_device = true;
     {
         fd_capture err(2);
         EXPECT_EQ(move_file(dir / "src", dir / "no/dir/dst"), -1);
@@ -136,7 +136,7 @@ TEST_F(fileops_test, failed_move_keeps_source_and_target) {
         EXPECT_EQ(move_file(dir / "absent", dir / "dst"), -1);
         EXPECT_EQ(err.finish(), "Could not open " + dir.path() + "/absent for input\n");
     }
-    core_seams::force_cross_device = false;
+    test_seams::force_cross_device = false;
     EXPECT_EQ(read_bytes(dir / "src"), "new");
     EXPECT_EQ(read_bytes(dir / "dst"), "old");
     EXPECT_EQ(move_file("", dir / "dst"), -1);

@@ -7,7 +7,7 @@
 #include <string>
 
 // Test and fuzzing seams. Product runs never set them.
-namespace core_seams {
+namespace test_seams {
 // When set, log_fatal calls it (after writing its message and closing the log) instead
 // of ending the process. The hook must not return: it throws or jumps away. If it does
 // return, the process ends as usual.
@@ -17,7 +17,7 @@ extern void (*fatal_hook)(int exit_code);
 extern bool force_cross_device;
 // How long a run waits for another run of the same site to end (seconds).
 extern int lock_wait_seconds;
-} // namespace core_seams
+} // namespace test_seams
 
 // The seams of netmail.cpp: the clock that dates a message (none: the real clock), and
 // the start of a fresh run (no message being built, the MSGID serial and the queue's
