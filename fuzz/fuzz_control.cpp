@@ -14,6 +14,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 using fuzz_support::check;

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 using fuzz_support::check;

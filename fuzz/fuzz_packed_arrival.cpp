@@ -20,6 +20,8 @@
 #include <utime.h>
 #include <vector>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 namespace fs = std::filesystem;

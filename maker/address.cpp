@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace maker {
+
 namespace {
 
 // Reads a number like a signed decimal short: blanks skipped, a sign allowed, reading
@@ -92,3 +94,5 @@ std::string address_format(const fido_address* address) {
     }
     return buffer;
 }
+
+} // namespace maker

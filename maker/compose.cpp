@@ -26,6 +26,8 @@
 #include <ctime>
 #include <vector>
 
+namespace maker {
+
 const char* const month_names[12] = {"January",   "Febrary", "March",    "April",
                                      "May",       "June",    "July",     "August",
                                      "September", "October", "November", "December"};
@@ -604,3 +606,5 @@ void make_nodelist() {
     submit(names);
     write_change_report(names.segment, names.previous);
 }
+
+} // namespace maker

@@ -21,6 +21,8 @@
 #include <strings.h>
 #include <vector>
 
+namespace maker {
+
 namespace {
 
 constexpr std::size_t max_baudrates = 20;
@@ -549,3 +551,5 @@ void read_control_file() {
     handle_file(run.control_file, control_line);
     complete_settings(true);
 }
+
+} // namespace maker

@@ -12,6 +12,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace maker {
+
 namespace {
 
 const char* make_type_name(int type) {
@@ -198,3 +200,5 @@ int check_control_file() {
     std::printf("\n%d problem%s found.\n", problems, problems == 1 ? "" : "s");
     return 9;
 }
+
+} // namespace maker

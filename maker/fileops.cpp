@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace maker {
+
 namespace test_seams {
 bool force_cross_device = false;
 }
@@ -139,3 +141,5 @@ int make_path(const std::string& path) {
     std::fprintf(stderr, "Could not make %s\n", path.c_str());
     return -1;
 }
+
+} // namespace maker

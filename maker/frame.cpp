@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace maker {
+
 maker_settings settings;
 run_state run;
 
@@ -519,3 +521,5 @@ int brindle_main(int argc, char** argv) {
     read_settings();
     return run_site();
 }
+
+} // namespace maker

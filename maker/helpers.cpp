@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace maker {
+
 void tabs_to_spaces(char* text) {
     for (; *text != '\0'; ++text) {
         if (*text == '\t') {
@@ -120,3 +122,5 @@ std::optional<std::string> find_file(const std::string& name, const std::string&
     }
     return std::nullopt;
 }
+
+} // namespace maker

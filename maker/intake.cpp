@@ -36,6 +36,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace maker {
+
 namespace {
 
 // Removes a file, and its name from the held listing of its directory.
@@ -661,3 +663,5 @@ void remove_stale_temps() {
     }
     forget_dir_listings();
 }
+
+} // namespace maker

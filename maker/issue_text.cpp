@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace maker {
+
 // The CRC takes the bytes in the order they reach the file, so it leaves out the first
 // line (the header, whose CRC field is filled in at the end) and stops at a 0x1A just
 // as a CRC of the finished file would.
@@ -20,3 +22,5 @@ void issue_text::flush() {
     }
     chunk.clear();
 }
+
+} // namespace maker

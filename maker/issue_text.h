@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace maker {
+
 // The new issue as it goes to disk (CR LF line ends), with its CRC computed as the text
 // grows: everything after the first line up to the first 0x1A, as a CRC of the written
 // file would take it. The text goes to the file a piece at a time, while the piece is
@@ -78,3 +80,5 @@ header_result check_and_append(issue_text& out, const std::string& path, std::st
 // Appends a copyright, prolog or epilog text, "####" in it turned into year; false when
 // it could not be read whole.
 bool append_text_file(issue_text& out, const std::string& path, int year);
+
+} // namespace maker

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace maker {
+
 const char* const entry_keywords[entry_keyword_count] = {"Zone", "Region", "Host", "Hub",  "Node",
                                                          "Pvt",  "Hold",   "Down", "Point"};
 
@@ -474,3 +476,5 @@ int check_file(const std::string& source, const std::string& target, std::time_t
     report_lines none;
     return check_into(source, target, time, false, none) == check_outcome::clean ? 0 : 1;
 }
+
+} // namespace maker

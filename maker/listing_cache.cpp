@@ -19,6 +19,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+namespace maker {
+
 namespace {
 
 // The names in one directory, with the status that the directory had when they were
@@ -219,3 +221,5 @@ std::optional<std::string> find_arrival(const arrival_names& arrivals, const std
     }
     return pick_newest(arrivals.dir, file + ".*", at->second);
 }
+
+} // namespace maker

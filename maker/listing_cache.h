@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace maker {
+
 // newest_file keeps the name listing of each directory it has looked at, so that a run
 // over hundreds of segments reads each directory once. A listing is read again when
 // the directory's status shows a change made by someone else. The cycle's own changes
@@ -43,3 +45,5 @@ std::optional<std::string> find_arrival(const arrival_names& arrivals, const std
 // Drops the held listings and the error of the last listing (forget_dir_listings
 // does this and also drops the intake's filings).
 void forget_listing_cache();
+
+} // namespace maker

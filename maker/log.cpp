@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace maker {
+
 std::FILE* log_stream = nullptr;
 
 namespace test_seams {
@@ -244,3 +246,5 @@ void log_sync_for_crash() noexcept {
         fsync(fd);
     }
 }
+
+} // namespace maker

@@ -1,5 +1,5 @@
 #include "maker/maker.h"
 
 int main(int argc, char** argv) {
-    return brindle_main(argc, argv);
+    return maker::brindle_main(argc, argv);
 }

@@ -43,6 +43,8 @@
 #include <string_view>
 #include <vector>
 
+namespace maker {
+
 // ---------------------------------------------------------------------------------
 // Shared records
 
@@ -524,3 +526,5 @@ std::string report_text_path(const std::string& html_path);
 // one at previous_path, else the newest issue kept under the outfile name), writes the
 // report and sends it, as the settings ask. Failures are logged and change nothing else.
 void write_change_report(const std::string& issue_path, const std::string& previous_path);
+
+} // namespace maker

@@ -33,6 +33,8 @@
 #include <string>
 #include <strings.h>
 
+namespace maker {
+
 namespace netmail_seams {
 std::time_t (*clock)() = nullptr;
 } // namespace netmail_seams
@@ -859,3 +861,5 @@ bool notify_refusal(const std::string& name, const std::string& problem,
     netmail_printf(netmail_formatted, "\n\n");
     return netmail_send();
 }
+
+} // namespace maker

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace maker {
+
 namespace {
 
 // A name as the log and the notices show it: bytes outside printable ASCII become "?",
@@ -469,3 +471,5 @@ void read_packed(const std::string& path, packed_arrival& a) {
         }
     }
 }
+
+} // namespace maker

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace maker {
+
 // What an arrived archive holds, and whether it may be taken in.
 struct packed_arrival {
     std::string member; // the member's name as stored (made printable)
@@ -39,3 +41,5 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
 // checking it whole (CRC, length) and stopping at the size limits; sets problem or
 // unreadable when it cannot be taken in.
 void read_packed(const std::string& path, packed_arrival& arrival);
+
+} // namespace maker

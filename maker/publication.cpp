@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace maker {
+
 std::string packed_name(const std::string& base, const std::string& day) {
     return base + ".Z" + day.substr(day.size() >= 2 ? day.size() - 2 : 0);
 }
@@ -347,3 +349,5 @@ void publish_all(publication& pub, const issue_names& names) {
     }
     run.exit_code = with_diff ? exit_issue_and_diff : exit_issue;
 }
+
+} // namespace maker

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace maker {
+
 // True when the name of a file has an extension: an outfile or outdiff with one is
 // published under that name, without the day number.
 inline bool has_extension(const std::string& path) {
@@ -64,3 +66,5 @@ void pack_files(publication& pub, const issue_names& names);
 // sets run.exit_code. When a rename fails, pub.failed is set and what was renamed before
 // it is taken back.
 void publish_all(publication& pub, const issue_names& names);
+
+} // namespace maker

@@ -24,6 +24,8 @@
 #include <ctime>
 #include <strings.h>
 
+namespace maker {
+
 namespace {
 
 // A segment is listed as stale when its file in master is this many days older than
@@ -292,3 +294,5 @@ void write_change_report(const std::string& issue_path, const std::string& previ
         }
     }
 }
+
+} // namespace maker

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace maker {
+
 // Test and fuzzing seams. Product runs never set them.
 namespace test_seams {
 // When set, log_fatal calls it (after writing its message and closing the log) instead
@@ -86,3 +88,5 @@ std::optional<settings_gap> find_settings_gap();
 // "outfile", the defaults, the directory completion and the kludge and message-area
 // adjustments. create_dirs = false skips every directory creation (fuzzing).
 void complete_settings(bool create_dirs);
+
+} // namespace maker

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace maker {
+
 namespace {
 
 // The pieces of a text as the 512-byte line reader delivers them, trimmed: the part
@@ -168,3 +170,5 @@ bool append_text_file(issue_text& out, const std::string& path, int year) {
     append_text(out, text, year);
     return true;
 }
+
+} // namespace maker

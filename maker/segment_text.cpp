@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace maker {
+
 const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
 
 // For each segment type, the index in entry_keywords of the keyword that its first line
@@ -339,3 +341,5 @@ header_result check_segment_raw(const std::string& path, std::string_view raw,
     }
     return header_result::accepted;
 }
+
+} // namespace maker

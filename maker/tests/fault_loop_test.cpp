@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 using namespace cycle_test;

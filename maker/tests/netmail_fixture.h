@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace netmail_test {
 
 // A local time as the clock of netmail_begin.

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <sys/file.h>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace {
 
 using namespace cycle_test;

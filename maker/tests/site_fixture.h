@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace cycle_test {
 
 using test_support::read_bytes;

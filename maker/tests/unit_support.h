@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace maker; // the tests speak in the maker's names
+
 namespace core_test {
 
 using temp_dir = test_support::scratch_dir;
