@@ -231,9 +231,7 @@ void sync_moves(publication& pub) {
         }
     }
     for (const std::string& dir : dirs) {
-        if (!platform::sync_dir(dir)) {
-            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
-                     std::strerror(errno));
+        if (!sync_dir_logged(dir)) {
             pub.failed = true;
         }
     }

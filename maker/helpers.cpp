@@ -3,7 +3,9 @@
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/paths.h"
+#include "platform/replacing_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -121,6 +123,26 @@ std::optional<std::string> find_file(const std::string& name, const std::string&
         return other;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> distinct_dirs(const std::vector<std::string>& paths) {
+    std::vector<std::string> dirs;
+    for (const std::string& path : paths) {
+        std::string dir = platform::dir_part(path);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(std::move(dir));
+        }
+    }
+    return dirs;
+}
+
+bool sync_dir_logged(const std::string& dir) {
+    if (platform::sync_dir(dir)) {
+        return true;
+    }
+    log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+             std::strerror(errno));
+    return false;
 }
 
 } // namespace maker

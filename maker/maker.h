@@ -292,6 +292,11 @@ std::string slash_path(std::string path); // every "\" becomes "/"
 // The name if that file exists, else the name with its extension replaced by ext if
 // that exists, else none.
 std::optional<std::string> find_file(const std::string& name, const std::string& ext);
+// The directories of paths (as platform::dir_part gives them), each once, in the order
+// first met.
+std::vector<std::string> distinct_dirs(const std::vector<std::string>& paths);
+// Makes the entries of a directory durable; a failure is logged at level 5 and false.
+bool sync_dir_logged(const std::string& dir);
 
 // ---------------------------------------------------------------------------------
 // Control file (control.cpp)

@@ -766,9 +766,11 @@ std::vector<bool> netmail_release(const std::function<bool()>& prepare) {
     return kept;
 }
 
-bool notify_errors(const std::string& path, const std::string* report,
-                   const fido_address& addressee) {
-    const std::string name = outside_text(platform::file_name_part(path));
+namespace {
+
+// Logs a refused segment and begins the error notice about it: its greeting, ready for
+// the report. name is shown as it is (already made safe to show).
+void begin_error_notice(const std::string& name, const fido_address& addressee) {
     log_line(log_level::notice, "Bad segment %s", name.c_str());
     // The copy to the own address is filed as sent: it is read here, not sent anywhere.
     std::uint32_t attributes = addressee == settings.netaddress
@@ -778,6 +780,14 @@ bool notify_errors(const std::string& path, const std::string* report,
     netmail_printf(netmail_formatted, "Your submitted nodelist (%s) segment contains errors.\n",
                    name.c_str());
     netmail_printf(netmail_formatted, "Please correct and re-submit.\n\n");
+}
+
+} // namespace
+
+bool notify_errors(const std::string& path, const std::string* report,
+                   const fido_address& addressee) {
+    const std::string name = outside_text(platform::file_name_part(path));
+    begin_error_notice(name, addressee);
 
     if (report == nullptr) {
         netmail_printf(netmail_formatted, "Sorry, there was a severe error at this site.\n");
@@ -848,15 +858,7 @@ bool notify_receipt(const std::string& path, const fido_address& addressee) {
 
 bool notify_refusal(const std::string& name, const std::string& problem,
                     const fido_address& addressee) {
-    const std::string shown = outside_text(name);
-    log_line(log_level::notice, "Bad segment %s", shown.c_str());
-    std::uint32_t attributes = addressee == settings.netaddress
-                                   ? attr_self_copy
-                                   : notify_attributes(settings.errors_notify);
-    netmail_begin(addressee, "Notification of error(s)", attributes);
-    netmail_printf(netmail_formatted, "Your submitted nodelist (%s) segment contains errors.\n",
-                   shown.c_str());
-    netmail_printf(netmail_formatted, "Please correct and re-submit.\n\n");
+    begin_error_notice(outside_text(name), addressee);
     append_literal((";E " + outside_text(problem) + "\n").c_str());
     netmail_printf(netmail_formatted, "\n\n");
     return netmail_send();

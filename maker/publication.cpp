@@ -135,18 +135,8 @@ void take_back_unfinished_publication() {
             }
         }
     }
-    std::vector<std::string> dirs;
-    for (const std::string& path : taken_back) {
-        std::string d = platform::dir_part(path);
-        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) {
-            dirs.push_back(d);
-        }
-    }
-    for (const std::string& d : dirs) {
-        if (!platform::sync_dir(d)) {
-            log_line(log_level::error, "Could not sync %s: %s", d.empty() ? "." : d.c_str(),
-                     std::strerror(errno));
-        }
+    for (const std::string& d : distinct_dirs(taken_back)) {
+        sync_dir_logged(d);
     }
 }
 
@@ -331,18 +321,9 @@ void publish_all(publication& pub, const issue_names& names) {
         return;
     }
     renamed.push_back(names.segment);
-    std::vector<std::string> dirs;
-    for (const std::string& path : renamed) {
-        std::string dir = platform::dir_part(path);
-        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-            dirs.push_back(dir);
-        }
-    }
-    for (const std::string& dir : dirs) {
-        if (!platform::sync_dir(dir)) {
+    for (const std::string& dir : distinct_dirs(renamed)) {
+        if (!sync_dir_logged(dir)) {
             // In place and whole, but perhaps not on disk: not a success.
-            log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
-                     std::strerror(errno));
             run.exit_code = exit_not_published;
             return;
         }
