@@ -2,6 +2,7 @@
 // check that writes the checked copy of an update file.
 #include "maker/maker.h"
 #include "maker/seams.h"
+#include "nodelist/internet_flags.h"
 #include "platform/decimal.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
@@ -66,44 +67,12 @@ std::vector<char> line_buffer(platform::text_file& stream) {
     }
 }
 
-// The Internet capability flags of a nodelist entry. A node that carries one is reached
-// over the Internet; it may have no telephone line at all.
-const char* const internet_flags[] = {"IBN", "IFC", "IFT", "ITN", "ITX", "IUC", "IVM",
-                                      "INA", "IP",  "IEM", "IMI", "ISE", "ICM"};
-
-// True when the flags field (blanks already removed) holds an Internet flag, alone or
-// followed by ":" and a value; the names compare without regard to case.
-bool has_internet_flag(const char* flags) {
-    if (flags == nullptr) {
-        return false;
-    }
-    const char* flag = flags;
-    for (;;) {
-        const char* end = std::strchr(flag, ',');
-        std::size_t length =
-            end != nullptr ? static_cast<std::size_t>(end - flag) : std::strlen(flag);
-        const char* colon = static_cast<const char*>(std::memchr(flag, ':', length));
-        std::size_t name_length =
-            colon != nullptr ? static_cast<std::size_t>(colon - flag) : length;
-        bool has_value = colon == nullptr || colon + 1 < flag + length;
-        for (const char* name : internet_flags) {
-            if (has_value && std::strlen(name) == name_length &&
-                strncasecmp(flag, name, name_length) == 0) {
-                return true;
-            }
-        }
-        if (end == nullptr) {
-            return false;
-        }
-        flag = end + 1;
-    }
-}
-
 // Whether the "unpublished" setting admits "-Unpublished-" on an entry with these flags
 // beyond the keywords that always may carry it.
 bool unpublished_admitted(const char* flags) {
     return settings.unpublished == unpublished_any ||
-           (settings.unpublished == unpublished_internet && has_internet_flag(flags));
+           (settings.unpublished == unpublished_internet && flags != nullptr &&
+            nodelist::has_internet_flag(flags));
 }
 
 bool in_baudrates(int value) {

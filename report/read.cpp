@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include "archive/member.h"
+#include "nodelist/internet_flags.h"
 #include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 
@@ -98,57 +99,6 @@ bool parse_number(std::string_view text, std::uint16_t& value) {
     return true;
 }
 
-// The Internet capability flags (is_internet_flag() below): a node that carries one is
-// reached over the Internet.
-
-// A flag name of two or three letters in capitals, as one number.
-constexpr std::uint32_t flag_code(const char* name) {
-    std::uint32_t code = 0;
-    for (; *name != '\0'; ++name) {
-        code = code << 8 | static_cast<unsigned char>(*name);
-    }
-    return code;
-}
-
-bool is_internet_flag(std::string_view flag) {
-    if (flag.size() < 2 || (flag[0] != 'I' && flag[0] != 'i')) {
-        return false;
-    }
-    std::size_t colon = flag.find(':');
-    std::string_view name = flag.substr(0, colon);
-    if (name.size() > 3 || (colon != std::string_view::npos && colon + 1 == flag.size())) {
-        return false; // not one of them, or "INA:" naming no host
-    }
-    std::uint32_t code = 0;
-    for (char c : name) {
-        code = code << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-    }
-    static constexpr std::uint32_t codes[] = {
-        flag_code("IBN"), flag_code("IFC"), flag_code("IFT"), flag_code("ITN"), flag_code("ITX"),
-        flag_code("IUC"), flag_code("IVM"), flag_code("INA"), flag_code("IP"),  flag_code("IEM"),
-        flag_code("IMI"), flag_code("ISE"), flag_code("ICM")};
-    for (std::uint32_t known : codes) {
-        if (code == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool has_internet_flag(std::string_view flags) {
-    while (!flags.empty()) {
-        std::size_t comma = flags.find(',');
-        if (is_internet_flag(flags.substr(0, comma))) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        flags.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 // Where the addresses stand while the lines are read.
 struct position {
     std::uint16_t zone = 0, region = 0, net = 0, node = 0, hub = 0;
@@ -208,7 +158,8 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     }
     std::string_view phone = field_text(5);
     e.unpublished = phone.size() == 13 && phone[0] == '-' && equal_nocase(phone, "-Unpublished-");
-    e.internet = has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
+    e.internet =
+        nodelist::has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
     return nullptr;
 }
 
