@@ -19,7 +19,7 @@
 namespace platform {
 
 // The reading rule on bytes in memory, for readers that take a file's bytes otherwise
-// than through text_file (mapped, read whole, decoded from an archive):
+// than through text_file (mapped, read whole):
 //
 // The end-of-file byte, not delivered when it is the very last byte of a file.
 constexpr char eof_byte = 0x1A;
