@@ -18,37 +18,6 @@
 
 namespace corvel {
 
-namespace {
-
-// The bytes of a plain file, as they are on disk.
-class file_stream final : public archive_io::byte_stream {
-  public:
-    explicit file_stream(int fd) : fd_(fd) {}
-    ~file_stream() override { platform::sys_close(fd_); }
-    file_stream(const file_stream&) = delete;
-    file_stream& operator=(const file_stream&) = delete;
-
-    long read(char* buffer, std::size_t size) override {
-        if (!error().empty()) {
-            return -1;
-        }
-        for (;;) {
-            ssize_t got = platform::sys_read(fd_, buffer, size);
-            if (got >= 0) {
-                return static_cast<long>(got);
-            }
-            if (errno != EINTR) {
-                return fail("read error", true);
-            }
-        }
-    }
-
-  private:
-    int fd_;
-};
-
-} // namespace
-
 long line_source::copy_to(list_writer& out, long count) {
     std::string line;
     long done = 0;
@@ -159,6 +128,44 @@ const char* crlf_lines_end(const char* text, std::size_t length, long count, lon
     return crlf_lines_by_memchr(text, text, text + length, text, count, lines);
 }
 
+namespace {
+
+// Copies up to count lines to out and returns how many: runs of whole lines that end in
+// CR LF as they stand in the bytes, which is what the text-mode rule gives for them, any
+// other line through get_line. unread() gives the bytes not yet read, a line beginning
+// at their front, none at the end or after an error; skip(n) consumes n of them.
+template <typename Unread, typename Skip, typename GetLine>
+long copy_runs(list_writer& out, long count, Unread unread, Skip skip, GetLine get_line) {
+    std::string line;
+    long done = 0;
+    while (done < count) {
+        const std::string_view ahead = unread();
+        if (ahead.empty()) {
+            break;
+        }
+        long lines = 0;
+        const char* start = ahead.data();
+        const char* stop =
+            crlf_lines_end(start, std::min(ahead.size(), run_window), count - done, lines);
+        if (lines > 0) {
+            const std::size_t n = static_cast<std::size_t>(stop - start);
+            out.write_bytes(start, n);
+            skip(n);
+            done += lines;
+            continue;
+        }
+        // A line that ends otherwise, or runs past the bytes at hand.
+        if (!get_line(line)) {
+            break;
+        }
+        out.write_line(line);
+        ++done;
+    }
+    return done;
+}
+
+} // namespace
+
 bool mapped_lines::open(int fd, std::size_t size) {
     if (!map_.map(fd, size)) {
         return false;
@@ -189,28 +196,13 @@ bool mapped_lines::get_line(std::string& line) {
 }
 
 long mapped_lines::copy_to(list_writer& out, long count) {
-    std::string line;
-    long done = 0;
-    while (done < count && pos_ < length_ && !failed()) {
-        long lines = 0;
-        const char* start = text_ + pos_;
-        const std::size_t window = std::min(length_ - pos_, run_window);
-        const char* stop = crlf_lines_end(start, window, count - done, lines);
-        if (lines > 0) {
-            const std::size_t n = static_cast<std::size_t>(stop - start);
-            out.write_bytes(start, n);
-            pos_ += n;
-            done += lines;
-            continue;
-        }
-        // A line that ends otherwise.
-        if (!get_line(line)) {
-            break;
-        }
-        out.write_line(line);
-        ++done;
-    }
-    return done;
+    return copy_runs(
+        out, count,
+        [this] {
+            return pos_ < length_ && !failed() ? std::string_view(text_ + pos_, length_ - pos_)
+                                               : std::string_view();
+        },
+        [this](std::size_t n) { pos_ += n; }, [this](std::string& line) { return get_line(line); });
 }
 
 bool mapped_lines::finish() {
@@ -219,136 +211,40 @@ bool mapped_lines::finish() {
 }
 
 void file_lines::take(int fd) {
-    set_stream(std::make_unique<file_stream>(fd));
+    text().attach(fd, platform::text_mode::read, "");
 }
 
 stream_lines::stream_lines(std::unique_ptr<archive_io::byte_stream> stream, std::size_t buffer_size)
-    : stream_(std::move(stream)), buffer_(buffer_size < 2 ? 2 : buffer_size) {}
+    : stream_(std::move(stream)) {
+    source_.stream = stream_.get();
+    text_.open_source(source_, "", buffer_size);
+}
 
-// Makes at least two unread bytes available unless the stream ends first, so that a CR
-// or a 0x1A at the front can be judged by the byte after it.
-void stream_lines::fill() {
-    if (!stream_) {
-        end_ = true; // a file that was never opened has no lines
-        return;
+std::string stream_lines::error_text() const {
+    if (!failed()) {
+        return "";
     }
-    if (pos_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
-        len_ -= pos_;
-        pos_ = 0;
-    }
-    while (!end_ && !error_ && len_ < 2) {
-        long got = stream_->read(buffer_.data() + len_, buffer_.size() - len_);
-        if (got < 0) {
-            error_ = true;
-        } else if (got == 0) {
-            end_ = true;
-        } else {
-            len_ += static_cast<std::size_t>(got);
-        }
-    }
+    return stream_ ? stream_->error() : "read error";
+}
+
+bool stream_lines::read_failed() const {
+    return failed() && (!stream_ || stream_->io_error());
 }
 
 bool stream_lines::get_line(std::string& line) {
-    line.clear();
-    for (;;) {
-        if (len_ - pos_ < 2 && !end_ && !error_) {
-            fill();
-        }
-        if (error_) {
-            return false;
-        }
-        if (len_ == pos_) {
-            return !line.empty();
-        }
-        // A stretch before the last buffered byte needs no look-ahead, except for a CR
-        // right before that byte.
-        const char* start = buffer_.data() + pos_;
-        const char* end = buffer_.data() + len_ - 1;
-        const char* nl = static_cast<const char*>(
-            std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-        if (nl != nullptr) {
-            const char* stop = platform::line_text_end(start, nl);
-            line.append(start, static_cast<std::size_t>(stop - start));
-            line.push_back('\n');
-            pos_ += static_cast<std::size_t>(nl + 1 - start);
-            return true;
-        }
-        const char* stop = (end > start && end[-1] == '\r') ? end - 1 : end;
-        if (stop > start) {
-            line.append(start, static_cast<std::size_t>(stop - start));
-            pos_ += static_cast<std::size_t>(stop - start);
-            continue;
-        }
-        // One byte, judged with the byte after it (or knowing that none follows).
-        char c = buffer_[pos_];
-        bool has_next = len_ - pos_ >= 2;
-        if (c == '\r' && has_next && buffer_[pos_ + 1] == '\n') {
-            pos_ += 2;
-            line.push_back('\n');
-            return true;
-        }
-        pos_ += 1;
-        if (c == platform::eof_byte && !has_next) {
-            return !line.empty();
-        }
-        line.push_back(c);
-        if (c == '\n') {
-            return true;
-        }
-    }
+    // A line that a read error cut short is not a line.
+    return text_.get_line(line) && !text_.read_error();
 }
 
 long stream_lines::copy_to(list_writer& out, long count) {
-    std::string line;
-    long done = 0;
-    while (done < count) {
-        if (len_ - pos_ < 2 && !end_ && !error_) {
-            fill();
-        }
-        if (error_ || len_ == pos_) {
-            break;
-        }
-        // Whole lines in the buffer that end in CR LF: on disk they stay as they are.
-        const char* start = buffer_.data() + pos_;
-        const char* end = buffer_.data() + len_;
-        const char* p = start;
-        while (done < count) {
-            const char* nl =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (nl == nullptr || nl == p || nl[-1] != '\r') {
-                break;
-            }
-            p = nl + 1;
-            ++done;
-        }
-        if (p > start) {
-            out.write_bytes(start, static_cast<std::size_t>(p - start));
-            pos_ += static_cast<std::size_t>(p - start);
-            continue;
-        }
-        // A line that ends otherwise, or runs past the buffer.
-        if (!get_line(line)) {
-            break;
-        }
-        out.write_line(line);
-        ++done;
-    }
-    return done;
-}
-
-bool stream_lines::finish() {
-    while (stream_ && !end_ && !error_) {
-        pos_ = len_ = 0;
-        long got = stream_->read(buffer_.data(), buffer_.size());
-        if (got < 0) {
-            error_ = true;
-        } else if (got == 0) {
-            end_ = true;
-        }
-    }
-    pos_ = len_ = 0;
-    return !error_;
+    return copy_runs(
+        out, count,
+        [this] {
+            const std::string_view ahead = text_.buffered();
+            return text_.read_error() ? std::string_view() : ahead;
+        },
+        [this](std::size_t n) { text_.skip_buffered(n); },
+        [this](std::string& line) { return get_line(line); });
 }
 
 std::unique_ptr<line_source> open_input(const std::string& path, std::string* member_name,

@@ -8,10 +8,10 @@
 #include "applier/output.h"
 #include "archive/member.h"
 #include "platform/mapped_file.h"
+#include "platform/text_file.h"
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace corvel {
 
@@ -35,35 +35,37 @@ class line_source {
     virtual long copy_to(list_writer& out, long count);
 };
 
-// The lines of a stream of bytes, such as an archive member.
+// The lines of a stream of bytes, such as an archive member, read by platform::text_file.
 class stream_lines : public line_source {
   public:
     explicit stream_lines(std::unique_ptr<archive_io::byte_stream> stream,
                           std::size_t buffer_size = 64 * 1024);
+    stream_lines(const stream_lines&) = delete;
+    stream_lines& operator=(const stream_lines&) = delete;
     bool get_line(std::string& line) override;
-    bool failed() const override { return error_; }
-    std::string error_text() const override { return error_ ? stream_->error() : ""; }
-    bool read_failed() const override { return error_ && stream_->io_error(); }
-    bool finish() override;
+    bool failed() const override { return text_.read_error(); }
+    std::string error_text() const override;
+    bool read_failed() const override;
+    bool finish() override { return text_.skip_rest(); }
     // Runs of lines that end in CR LF are written as they stand in the buffer, which is
     // what the text-mode rule gives for them; any other line goes through get_line.
     long copy_to(list_writer& out, long count) override;
 
   protected:
-    stream_lines() : buffer_(64 * 1024) {}
-    void set_stream(std::unique_ptr<archive_io::byte_stream> stream) {
-        stream_ = std::move(stream);
-    }
+    stream_lines() = default;
+    // The reader, for a file that is read from its descriptor (no stream then).
+    platform::text_file& text() { return text_; }
 
   private:
-    void fill();
+    // The stream as text_file reads it.
+    struct stream_source final : platform::byte_source {
+        archive_io::byte_stream* stream = nullptr;
+        long read(char* buffer, std::size_t size) override { return stream->read(buffer, size); }
+    };
 
     std::unique_ptr<archive_io::byte_stream> stream_;
-    std::vector<char> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool end_ = false;
-    bool error_ = false;
+    stream_source source_;
+    platform::text_file text_;
 };
 
 // A plain file, read with the same rule.

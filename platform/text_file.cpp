@@ -67,8 +67,10 @@ text_file& text_file::operator=(text_file&& other) noexcept {
         write_behind_ = other.write_behind_;
         disk_ = other.disk_;
         in_memory_ = other.in_memory_;
+        source_ = other.source_;
         other.fd_ = -1;
         other.in_memory_ = false;
+        other.source_ = nullptr;
         other.reset();
     }
     return *this;
@@ -137,9 +139,19 @@ void text_file::open_bytes(const std::string& bytes, const std::string& name) {
     in_memory_ = true;
 }
 
+void text_file::open_source(byte_source& source, const std::string& name, std::size_t buffer_size) {
+    close();
+    mode_ = text_mode::read;
+    path_ = name;
+    reset();
+    buffer_.resize(buffer_size < 2 ? 2 : buffer_size);
+    source_ = &source;
+}
+
 int text_file::close() {
-    if (in_memory_) {
+    if (in_memory_ || source_ != nullptr) {
         in_memory_ = false;
+        source_ = nullptr;
         buffer_.clear();
         pos_ = len_ = 0;
         return 0;
@@ -175,11 +187,8 @@ bool text_file::fill() {
         pos_ = 0;
     }
     while (!eof_ && !read_error_ && len_ < buffer_.size()) {
-        ssize_t got = sys_read(fd_, buffer_.data() + len_, buffer_.size() - len_);
+        long got = read_some(buffer_.data() + len_, buffer_.size() - len_);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             read_error_ = true;
             break;
         }
@@ -193,6 +202,19 @@ bool text_file::fill() {
         }
     }
     return len_ > pos_;
+}
+
+// One read from the descriptor or the source: the count, 0 at the end, -1 on an error.
+long text_file::read_some(char* data, std::size_t count) {
+    if (source_ != nullptr) {
+        return source_->read(data, count);
+    }
+    for (;;) {
+        ssize_t got = sys_read(fd_, data, count);
+        if (got >= 0 || errno != EINTR) {
+            return got < 0 ? -1 : static_cast<long>(got);
+        }
+    }
 }
 
 int text_file::peek_char() {
@@ -346,6 +368,32 @@ bool text_file::get_line(std::string& line) {
             return true;
         }
     }
+}
+
+std::string_view text_file::buffered() {
+    if (!is_open() || mode_ != text_mode::read) {
+        return {};
+    }
+    if (len_ - pos_ < 2 && !eof_ && !read_error_) {
+        fill();
+    }
+    return {buffer_.data() + pos_, len_ - pos_};
+}
+
+bool text_file::skip_rest() {
+    if (is_open() && mode_ == text_mode::read) {
+        while (!eof_ && !read_error_) {
+            pos_ = len_ = 0;
+            long got = read_some(buffer_.data(), buffer_.size());
+            if (got < 0) {
+                read_error_ = true;
+            } else if (got == 0) {
+                eof_ = true;
+            }
+        }
+        pos_ = len_ = 0;
+    }
+    return !read_error_;
 }
 
 bool text_file::flush_buffer() {

@@ -13,12 +13,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 // The reading rule on bytes in memory, for readers that take a file's bytes otherwise
-// than through text_file (mapped, read whole, decoded from an archive):
+// than through text_file (mapped, read whole):
 //
 // The end-of-file byte, not delivered when it is the very last byte of a file.
 constexpr char eof_byte = 0x1A;
@@ -45,6 +46,16 @@ enum class text_mode {
     update_crlf, // open an existing file for rewriting in place ("r+"), LF as CR LF
 };
 
+// Where a text_file reads its bytes from when they come neither from a descriptor nor
+// from memory (an archive member decoded while it is read, say).
+class byte_source {
+  public:
+    virtual ~byte_source() = default;
+    // Up to size bytes into buffer: the count read, 0 at the end, less than 0 when the
+    // bytes cannot be read (never taken for the end).
+    virtual long read(char* buffer, std::size_t size) = 0;
+};
+
 class text_file {
   public:
     text_file() = default;
@@ -62,7 +73,11 @@ class text_file {
     // Reads bytes held in memory (an archive member, say) as the file name would be
     // read: the same text mode, line by line.
     void open_bytes(const std::string& bytes, const std::string& name);
-    bool is_open() const { return fd_ >= 0 || in_memory_; }
+    // Reads the bytes of source in the same text mode, with a buffer of buffer_size
+    // bytes (at least 2). The source stays the caller's and must outlive the reading.
+    void open_source(byte_source& source, const std::string& name,
+                     std::size_t buffer_size = 64 * 1024);
+    bool is_open() const { return fd_ >= 0 || in_memory_ || source_ != nullptr; }
     int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
@@ -85,6 +100,15 @@ class text_file {
     // Reads one whole line of any length into line (line feed included when present).
     // Returns false at end of file when nothing was read.
     bool get_line(std::string& line);
+    // For readers that copy whole lines as they stand: the unread bytes in the buffer as
+    // they are in the file (before the text-mode rule), from where get_line would go on.
+    // At least two of them unless the file ends first or a read fails.
+    std::string_view buffered();
+    // Consumes the first count bytes of what buffered() shows.
+    void skip_buffered(std::size_t count) { pos_ += count; }
+    // Reads and drops the rest of the file, for a source that checks itself only at its
+    // end. False when this or earlier reading failed.
+    bool skip_rest();
 
     // Writing (write and append modes).
     bool write(const char* data, std::size_t count);
@@ -99,6 +123,7 @@ class text_file {
 
   private:
     bool fill();
+    long read_some(char* data, std::size_t count);
     bool flush_buffer();
     bool write_out(const char* data, std::size_t count);
     void reset();
@@ -133,7 +158,8 @@ class text_file {
     bool write_behind_ = false;
     write_back disk_; // bytes written to the descriptor since it was opened
     bool lone_cr_ends_line_ = false;
-    bool in_memory_ = false; // reading bytes given to open_bytes, no descriptor
+    bool in_memory_ = false;        // reading bytes given to open_bytes, no descriptor
+    byte_source* source_ = nullptr; // reading from open_source, no descriptor
 };
 
 // Reads a whole file in text mode into text. False on failure (errno set).

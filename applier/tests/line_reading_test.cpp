@@ -252,6 +252,59 @@ TEST(line_reading, mapped_file_copies_what_the_rule_gives) {
     }
 }
 
+// An archive member copied through the reader's buffer puts the same bytes on disk as
+// writing its lines one by one: runs of CR LF lines that end at the buffer's edge, with a
+// CR as the last byte there, or with lines that end otherwise between them.
+TEST(line_reading, stream_copies_what_the_rule_gives) {
+    std::mt19937 rng(99);
+    scratch_dir dir;
+    std::vector<std::string> files;
+    for (const char* odd : {"\n", "\r", "\r\r\n", "\n\n", "\x1A", "\x1A\r\n"}) {
+        for (std::size_t at = 0; at < 12; ++at) {
+            std::string bytes = std::string(at, 'x') + "\r\n" + odd + "\r\n";
+            for (int n = 0; n < 30; ++n) {
+                bytes += std::string(static_cast<std::size_t>(n % 5), 'a' + n % 26) + "\r\n";
+            }
+            files.push_back(bytes + odd);
+            files.push_back(bytes + "no line feed");
+        }
+    }
+    std::string big;
+    while (big.size() < 300000) {
+        unsigned r = rng() % 500;
+        big += std::string(rng() % 90, static_cast<char>('a' + rng() % 26));
+        big += r < 2 ? "\n" : r < 3 ? "\r" : "\r\n";
+    }
+    files.push_back(big + "\x1A");
+    for (std::size_t round = 0; round < files.size(); ++round) {
+        const std::string& bytes = files[round];
+        const std::vector<std::string> want = reference_lines(bytes);
+        for (std::size_t buffer :
+             {std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64 * 1024}}) {
+            SCOPED_TRACE("file " + std::to_string(round) + ", buffer " + std::to_string(buffer));
+            corvel::stream_lines source(
+                std::make_unique<pieces>(bytes, static_cast<unsigned>(round)), buffer);
+            corvel::list_writer out;
+            ASSERT_TRUE(out.open(dir / "NODELIST.012"));
+            long copied = 0;
+            for (;;) {
+                const long ask = 1 + static_cast<long>(rng() % 40);
+                const long got = corvel::copy_lines(source, &out, ask, false, nullptr);
+                copied += got;
+                if (got < ask) {
+                    break;
+                }
+            }
+            EXPECT_EQ(copied, static_cast<long>(want.size()));
+            EXPECT_FALSE(source.failed());
+            EXPECT_TRUE(source.finish());
+            const std::string temp = out.file().temp_path();
+            ASSERT_TRUE(out.finish());
+            ASSERT_EQ(read_bytes(temp), as_written(want, want.size()));
+        }
+    }
+}
+
 // A mapped list that loses its pages while it is read (cut short by another process)
 // is a read error of that list, not a crash and not a shorter list.
 TEST(line_reading, list_cut_short_while_mapped_is_a_read_error) {

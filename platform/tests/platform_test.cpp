@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -60,6 +62,51 @@ std::string memory_lines(const std::string& bytes) {
     return out;
 }
 
+// A source that hands out its bytes a few at a time, and fails once fail_at of them are
+// out.
+struct piece_source final : platform::byte_source {
+    std::string bytes;
+    std::size_t piece = 1;
+    std::size_t fail_at = std::string::npos;
+    std::size_t pos = 0;
+
+    piece_source(std::string b, std::size_t p) : bytes(std::move(b)), piece(p) {}
+    long read(char* buffer, std::size_t size) override {
+        if (pos >= fail_at) {
+            return -1;
+        }
+        std::size_t n = std::min({size, piece, bytes.size() - pos, fail_at - pos});
+        std::memcpy(buffer, bytes.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    }
+};
+
+// The same bytes read from a source (open_source), through get_char and whole lines.
+std::string source_chars(const std::string& bytes, std::size_t piece, std::size_t buffer) {
+    piece_source source(bytes, piece);
+    platform::text_file f;
+    f.open_source(source, "source", buffer);
+    std::string out;
+    for (int c; (c = f.get_char()) != EOF;) {
+        out.push_back(static_cast<char>(c));
+    }
+    EXPECT_FALSE(f.read_error());
+    return out;
+}
+
+std::string source_lines(const std::string& bytes, std::size_t piece, std::size_t buffer) {
+    piece_source source(bytes, piece);
+    platform::text_file f;
+    f.open_source(source, "source", buffer);
+    std::string out, line;
+    while (f.get_line(line)) {
+        out += line;
+    }
+    EXPECT_FALSE(f.read_error());
+    return out;
+}
+
 TEST(text_file, text_mode_reading) {
     temp_dir dir;
     struct read_case {
@@ -88,6 +135,14 @@ TEST(text_file, text_mode_reading) {
         EXPECT_EQ(read_all_lines(p), c.text) << c.what;
         EXPECT_EQ(memory_chars(c.disk), c.text) << c.what << " (from memory)";
         EXPECT_EQ(memory_lines(c.disk), c.text) << c.what << " (from memory)";
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}}) {
+            for (std::size_t buffer : {std::size_t{2}, std::size_t{5}, std::size_t{64 * 1024}}) {
+                EXPECT_EQ(source_chars(c.disk, piece, buffer), c.text)
+                    << c.what << " (source, pieces " << piece << ", buffer " << buffer << ")";
+                EXPECT_EQ(source_lines(c.disk, piece, buffer), c.text)
+                    << c.what << " (source, pieces " << piece << ", buffer " << buffer << ")";
+            }
+        }
         std::string whole;
         ASSERT_TRUE(platform::read_text_file(p, whole));
         EXPECT_EQ(whole, c.text) << c.what;
@@ -117,6 +172,47 @@ TEST(text_file, pairs_across_buffer_boundaries) {
     EXPECT_EQ(read_all_lines(p), text);
     EXPECT_EQ(memory_chars(disk), text);
     EXPECT_EQ(memory_lines(disk), text);
+}
+
+// A source that fails is a read error, never the end of the file; skip_rest reads what is
+// left to the source's end, or says that it could not.
+TEST(text_file, source_error_and_skip_rest) {
+    const std::string bytes = "one\r\ntwo\r\nthree\r\n";
+    {
+        piece_source source(bytes, 4);
+        source.fail_at = 8;
+        platform::text_file f;
+        f.open_source(source, "source", 4);
+        std::string line;
+        ASSERT_TRUE(f.get_line(line));
+        EXPECT_EQ(line, "one\n");
+        EXPECT_FALSE(f.read_error());
+        while (f.get_line(line)) {
+        }
+        EXPECT_TRUE(f.read_error());
+        EXPECT_FALSE(f.skip_rest());
+    }
+    {
+        piece_source source(bytes, 4);
+        platform::text_file f;
+        f.open_source(source, "source", 4);
+        std::string line;
+        ASSERT_TRUE(f.get_line(line));
+        EXPECT_TRUE(f.skip_rest());
+        EXPECT_EQ(source.pos, bytes.size());
+        EXPECT_FALSE(f.get_line(line));
+        EXPECT_FALSE(f.read_error());
+    }
+    {
+        piece_source source(bytes, 4);
+        source.fail_at = 12;
+        platform::text_file f;
+        f.open_source(source, "source", 4);
+        std::string line;
+        ASSERT_TRUE(f.get_line(line));
+        EXPECT_FALSE(f.skip_rest());
+        EXPECT_TRUE(f.read_error());
+    }
 }
 
 TEST(text_file, fixed_size_line_reads_split_long_lines) {
