@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -591,6 +591,55 @@ TEST(ReportText, ZoneListsByRegionStaleSegmentsAndLimits) {
 // ---------------------------------------------------------------------------------------
 // HTML
 
+// Small matchers for the generated markup. A match never runs over a line end, so markup
+// that a row or a bar would wrongly spread over several lines is not found.
+
+// The first "open ... close" from pos on that stays on one line: the position of open
+// and the position just past close.
+std::optional<std::pair<std::size_t, std::size_t>> span(const std::string& text,
+                                                        const std::string& open,
+                                                        const std::string& close,
+                                                        std::size_t pos = 0) {
+    for (std::size_t p = text.find(open, pos); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t q = text.find(close, p + open.size());
+        if (q != std::string::npos && text.find_first_of("\r\n", p) > q) {
+            return std::make_pair(p, q + close.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// The length of the run of characters from set that starts at pos.
+std::size_t run_of(const std::string& text, std::size_t pos, const char* set) {
+    std::size_t end = text.find_first_not_of(set, pos);
+    return (end == std::string::npos ? text.size() : end) - pos;
+}
+
+// The cell texts of one table row: the contents of each <td ...>...</td> or <th ...>...</th>.
+std::vector<std::string> cells_of(const std::string& row) {
+    std::vector<std::string> cells;
+    std::size_t p = 0;
+    for (;;) {
+        std::size_t td = row.find("<td", p), th = row.find("<th", p);
+        std::size_t open = std::min(td, th);
+        if (open == std::string::npos) {
+            return cells;
+        }
+        std::size_t content = row.find('>', open + 3);
+        if (content == std::string::npos) {
+            return cells;
+        }
+        ++content;
+        std::size_t end_td = row.find("</td>", content), end_th = row.find("</th>", content);
+        std::size_t end = std::min(end_td, end_th);
+        if (end == std::string::npos) {
+            return cells;
+        }
+        cells.push_back(row.substr(content, end - content));
+        p = end + 5;
+    }
+}
+
 // The rows of the table with the given id, each a list of its cell texts.
 std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id) {
     std::vector<std::vector<std::string>> rows;
@@ -601,26 +650,88 @@ std::vector<std::vector<std::string>> table_rows(const std::string& page, const 
     std::size_t body = page.find("<tbody>", start);
     std::size_t end = page.find("</tbody>", start);
     std::string t = page.substr(body, end - body);
-    std::regex row_re("<tr>(.*?)</tr>");
-    std::regex cell_re("<t[dh][^>]*>(.*?)</t[dh]>");
-    for (auto r = std::sregex_iterator(t.begin(), t.end(), row_re); r != std::sregex_iterator();
-         ++r) {
-        std::vector<std::string> cells;
-        std::string rt = (*r)[1];
-        for (auto c = std::sregex_iterator(rt.begin(), rt.end(), cell_re);
-             c != std::sregex_iterator(); ++c) {
-            cells.push_back((*c)[1]);
-        }
-        rows.push_back(cells);
+    for (auto r = span(t, "<tr>", "</tr>"); r; r = span(t, "<tr>", "</tr>", r->second)) {
+        rows.push_back(cells_of(t.substr(r->first + 4, r->second - r->first - 9)));
     }
     return rows;
 }
 
+// The number in the first name="number" of element (a number of digits, '-' and '.').
+std::optional<std::string> number_attr(const std::string& element, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    for (std::size_t p = element.find(key); p != std::string::npos; p = element.find(key, p + 1)) {
+        std::size_t value = p + key.size(), n = run_of(element, value, "-0123456789.");
+        if (n > 0 && value + n < element.size() && element[value + n] == '"') {
+            return element.substr(value, n);
+        }
+    }
+    return std::nullopt;
+}
+
 double attr(const std::string& element, const std::string& name) {
-    std::smatch m;
-    std::regex re(" " + name + "=\"([-0-9.]+)\"");
-    EXPECT_TRUE(std::regex_search(element, m, re)) << name << " in " << element;
-    return m.empty() ? 0 : std::stod(m[1]);
+    std::optional<std::string> value = number_attr(element, name);
+    EXPECT_TRUE(value) << name << " in " << element;
+    return value ? std::stod(*value) : 0;
+}
+
+// One bar of a chart: <g class="bar" data-label="label" data-total="total">inner</g>.
+struct bar {
+    std::string label, total, inner;
+};
+
+std::vector<bar> bars_of(const std::string& svg) {
+    std::vector<bar> bars;
+    const std::string open = "<g class=\"bar\" data-label=\"", total_key = "\" data-total=\"";
+    std::size_t pos = 0;
+    while (auto g = span(svg, open, "</g>", pos)) {
+        const std::string element = svg.substr(g->first, g->second - g->first);
+        std::size_t label_end = element.find('"', open.size());
+        std::size_t total = label_end + total_key.size();
+        std::size_t n = label_end == std::string::npos ? 0 : run_of(element, total, "0123456789");
+        if (n == 0 || element.compare(label_end, total_key.size(), total_key) != 0 ||
+            element.compare(total + n, 2, "\">") != 0) {
+            pos = g->first + 1;
+            continue;
+        }
+        std::size_t inner = total + n + 2;
+        bars.push_back({element.substr(open.size(), label_end - open.size()),
+                        element.substr(total, n),
+                        element.substr(inner, element.size() - 4 - inner)});
+        pos = g->second;
+    }
+    return bars;
+}
+
+// The height (digits and '.') of the first <rect class="kind" ...> in text from pos on that
+// has one, and the position just past it.
+std::optional<std::pair<std::string, std::size_t>>
+rect_height(const std::string& text, const std::string& kind, std::size_t pos) {
+    const std::string open = "<rect class=\"" + kind + "\"", key = " height=\"";
+    for (std::size_t p = text.find(open, pos); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t tag_end = std::min(text.find('>', p), text.size());
+        for (std::size_t h = text.find(key, p); h < tag_end; h = text.find(key, h + 1)) {
+            std::size_t value = h + key.size(), n = run_of(text, value, "0123456789.");
+            if (n > 0 && value + n < text.size() && text[value + n] == '"') {
+                return std::make_pair(text.substr(value, n), value + n + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The opening tags <rect class="seg-..." ...> in text, in order.
+std::vector<std::string> segment_rects(const std::string& text) {
+    std::vector<std::string> rects;
+    const std::string open = "<rect class=\"seg-";
+    for (std::size_t p = text.find(open); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t kind = p + open.size(), n = run_of(text, kind, "abcdefghijklmnopqrstuvwxyz");
+        std::size_t end = text.find('>', kind + n);
+        if (n > 0 && kind + n < text.size() && text[kind + n] == '"' && end != std::string::npos) {
+            rects.push_back(text.substr(p, end + 1 - p));
+            p = end;
+        }
+    }
+    return rects;
 }
 
 TEST(ReportHtml, TablesOfTheFixturePair) {
@@ -668,20 +779,14 @@ TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
     ASSERT_NE(chart, std::string::npos);
     const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
 
-    std::regex bar_re("<g class=\"bar\" data-label=\"([^\"]*)\" data-total=\"([0-9]+)\">(.*?)</g>");
-    std::regex rect_re("<rect class=\"(seg-[a-z]+)\"[^>]*>");
     std::vector<std::string> labels;
     double scale = 0;
-    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), bar_re); m != std::sregex_iterator();
-         ++m) {
-        labels.push_back((*m)[1]);
-        const std::string inner = (*m)[3];
-        EXPECT_NE(inner.find(">" + std::string((*m)[1]) + "</text>"), std::string::npos);
+    for (const bar& b : bars_of(svg)) {
+        labels.push_back(b.label);
+        EXPECT_NE(b.inner.find(">" + b.label + "</text>"), std::string::npos);
         double total_height = 0, bottom = -1, top = 1e9;
         std::size_t total = 0;
-        for (auto r = std::sregex_iterator(inner.begin(), inner.end(), rect_re);
-             r != std::sregex_iterator(); ++r) {
-            const std::string rect = (*r)[0];
+        for (const std::string& rect : segment_rects(b.inner)) {
             double h = attr(rect, "height"), y = attr(rect, "y");
             auto count = static_cast<std::size_t>(attr(rect, "data-count"));
             ASSERT_GT(count, 0u);
@@ -694,19 +799,26 @@ TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
             bottom = std::max(bottom, y + h);
             top = std::min(top, y);
         }
-        EXPECT_EQ(total, std::stoul((*m)[2]));
+        EXPECT_EQ(total, std::stoul(b.total));
         EXPECT_NEAR(bottom - top, total_height, 0.05); // stacked without gaps
     }
     // One bar per net of the new issue that has nodes; 2403 has none left.
     EXPECT_EQ(labels, (std::vector<std::string>{"24", "2401", "2402", "2404"}));
     // Net 2401: 2 Internet only, 5 dial-up; the axis runs to 8 over 240 units.
     EXPECT_NEAR(scale, 240.0 / 8, 0.01);
-    std::smatch m;
-    std::regex net2401("data-label=\"2401\".*?<rect class=\"seg-inet\"[^>]* height=\"([0-9.]+)\""
-                       ".*?<rect class=\"seg-dial\"[^>]* height=\"([0-9.]+)\"");
-    ASSERT_TRUE(std::regex_search(svg, m, net2401));
-    EXPECT_DOUBLE_EQ(std::stod(m[1]), 60.0);
-    EXPECT_DOUBLE_EQ(std::stod(m[2]), 150.0);
+    // The first Internet-only segment after the label of net 2401, then the first dial-up
+    // segment after that, on the same line.
+    std::optional<std::pair<std::string, std::size_t>> inet, dial;
+    const std::string label = "data-label=\"2401\"";
+    for (std::size_t p = svg.find(label); p != std::string::npos && !dial;
+         p = svg.find(label, p + 1)) {
+        const std::string line = svg.substr(p, svg.find_first_of("\r\n", p) - p);
+        inet = rect_height(line, "seg-inet", label.size());
+        dial = inet ? rect_height(line, "seg-dial", inet->second) : std::nullopt;
+    }
+    ASSERT_TRUE(inet && dial);
+    EXPECT_DOUBLE_EQ(std::stod(inet->first), 60.0);
+    EXPECT_DOUBLE_EQ(std::stod(dial->first), 150.0);
 }
 
 TEST(ReportHtml, HistoryChartAndStaleSegments) {
