@@ -42,7 +42,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
-TEST(ReportRead, AddressesComeFromTheLinesAbove) {
+TEST(report_read, addresses_come_from_the_lines_above) {
     report::issue list;
     report::parse_issue("z",
                         ";A Zone list\r\n"
@@ -99,7 +99,7 @@ TEST(ReportRead, AddressesComeFromTheLinesAbove) {
     EXPECT_TRUE(list.entries[8].internet && list.entries[8].unpublished);
 }
 
-TEST(ReportRead, TextRulesAndUnreadableLines) {
+TEST(report_read, text_rules_and_unreadable_lines) {
     const struct {
         const char* name;
         std::string text;
@@ -146,7 +146,7 @@ TEST(ReportRead, TextRulesAndUnreadableLines) {
     EXPECT_EQ(list.line(list.bad[0]), "broken line"); // quoted without its line end
 }
 
-TEST(ReportRead, FieldsWhereverTheCommasFall) {
+TEST(report_read, fields_wherever_the_commas_fall) {
     // Fields of every width from 0 to 20 bytes, so that commas fall at every place of the
     // blocks in which the reader looks for them; each line against a plain split.
     std::string text = "Host,1,h,l,s,p,300\n";
@@ -191,7 +191,7 @@ TEST(ReportRead, FieldsWhereverTheCommasFall) {
     }
 }
 
-TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
+TEST(report_read, repeated_addresses_are_counted_and_ordered_stably) {
     report::issue list;
     report::parse_issue("t",
                         "Host,1,a,b,c,d,300\n,5,first,b,c,d,300\n,2,x,b,c,d,300\n"
@@ -206,7 +206,7 @@ TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "x", "first", "second"}));
 }
 
-TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
+TEST(report_read, archives_and_files_that_cannot_be_read) {
     std::string error;
     report::issue list;
     EXPECT_FALSE(report::read_issue(fixtures + "missing.lst", list, error));
@@ -237,7 +237,7 @@ TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
     std::system(("rm -rf " + d).c_str());
 }
 
-TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
+TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
     // in stretches, sorted in parts and, as a file, mapped.
     std::string text = ";A big list\r\n";
@@ -324,7 +324,7 @@ TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
 // ---------------------------------------------------------------------------------------
 // Comparison
 
-TEST(ReportCompare, EveryKindOfChangeOfTheFixturePair) {
+TEST(report_compare, every_kind_of_change_of_the_fixture_pair) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     report::comparison diff = report::compare(a, b);
 
@@ -382,7 +382,7 @@ TEST(ReportCompare, EveryKindOfChangeOfTheFixturePair) {
     EXPECT_EQ(diff.hubs[0].after.points, 2u);
 }
 
-TEST(ReportCompare, FlagsCompareAsSetsWithoutRegardToCase) {
+TEST(report_compare, flags_compare_as_sets_without_regard_to_case) {
     std::vector<std::string_view> added, removed;
     report::flag_changes("CM,XA,IBN,INA:a.example", "xa,CM,INA:b.example,IBN,V34", added, removed);
     EXPECT_EQ(added, (std::vector<std::string_view>{"INA:b.example", "V34"}));
@@ -396,7 +396,7 @@ TEST(ReportCompare, FlagsCompareAsSetsWithoutRegardToCase) {
     EXPECT_EQ(diff.unchanged, 1u);
 }
 
-TEST(ReportCompare, RepeatedAddressesPairInListOrder) {
+TEST(report_compare, repeated_addresses_pair_in_list_order) {
     report::issue a, b;
     report::parse_issue("a", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n,5,two,l,s,p,300\n", a);
     report::parse_issue("b", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n", b);
@@ -406,7 +406,7 @@ TEST(ReportCompare, RepeatedAddressesPairInListOrder) {
     EXPECT_EQ(diff.unchanged, 2u);
 }
 
-TEST(ReportCompare, InternetReachFromPhoneAndFlags) {
+TEST(report_compare, internet_reach_from_phone_and_flags) {
     report::issue list;
     report::parse_issue("t",
                         "Host,1,a,b,c,-Unpublished-,300,IBN\n"       // Internet only
@@ -512,7 +512,7 @@ By net
   2404                    0        2       2       0       0    100.0%
 )";
 
-TEST(ReportText, FixtureReportLineByLine) {
+TEST(report_text, fixture_report_line_by_line) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     const std::string text = report::render_text(a, b, report::compare(a, b));
     std::vector<std::string> got = lines_of(text), want = lines_of(expected_text);
@@ -523,7 +523,7 @@ TEST(ReportText, FixtureReportLineByLine) {
     EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(ReportText, NarrowPlainAsciiWhateverTheInput) {
+TEST(report_text, narrow_plain_ascii_whatever_the_input) {
     report::issue a, b;
     report::parse_issue("old", "Host,1,a,b,c,d,300\n", a);
     const std::string long_word(200, 'W');
@@ -561,7 +561,7 @@ TEST(ReportText, NarrowPlainAsciiWhateverTheInput) {
     EXPECT_NE(joined.find(long_word), std::string::npos);
 }
 
-TEST(ReportText, ZoneListsByRegionStaleSegmentsAndLimits) {
+TEST(report_text, zone_lists_by_region_stale_segments_and_limits) {
     report::issue a, b;
     report::parse_issue("a", "Zone,2,Z,E,S,1,300\nRegion,24,R,E,S,1,300\nHost,2401,N,E,S,1,300\n",
                         a);
@@ -734,7 +734,7 @@ std::vector<std::string> segment_rects(const std::string& text) {
     return rects;
 }
 
-TEST(ReportHtml, TablesOfTheFixturePair) {
+TEST(report_html, tables_of_the_fixture_pair) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     const std::string page = report::render_html(a, b, report::compare(a, b));
     using rows = std::vector<std::vector<std::string>>;
@@ -771,7 +771,7 @@ TEST(ReportHtml, TablesOfTheFixturePair) {
     }
 }
 
-TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
+TEST(report_html, bars_of_the_net_chart_follow_the_counts) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     report::comparison diff = report::compare(a, b);
     const std::string page = report::render_html(a, b, diff);
@@ -821,7 +821,7 @@ TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
     EXPECT_DOUBLE_EQ(std::stod(dial->first), 150.0);
 }
 
-TEST(ReportHtml, HistoryChartAndStaleSegments) {
+TEST(report_html, history_chart_and_stale_segments) {
     report::history past;
     std::string error;
     ASSERT_TRUE(report::read_history(
