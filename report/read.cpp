@@ -258,6 +258,7 @@ bool place(position& at, entry& e) {
 // The lines of one stretch of the text, read on a thread of its own.
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::size_t room = 0;           // entries to make room for at first
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
@@ -270,7 +271,8 @@ bool is_blank_or_cr(char c) {
 void read_stretch(const char* base, stretch& s) {
     // Kept in locals while the loop runs, so that they stay in registers.
     std::vector<entry> entries;
-    entries.reserve((s.end - s.begin) / 64 + 16);
+    entries.reserve(s.room);
+    advise_large_pages(entries.data(), s.room * sizeof(entry));
     std::size_t lines = 0;
     const std::size_t stop = s.end;
     std::size_t pos = s.begin;
@@ -340,25 +342,29 @@ void sort_keyed(std::vector<keyed_entry>& keyed) {
     }
 }
 
-// Sorts the entries by address, keeping file order among equal addresses (the index is
-// part of what is sorted), and counts the addresses listed more than once. Lists are
+// The addresses of the entries as they are given their places, in file order. Lists are
 // mostly in address order already: the entries that are not (a Region line after the
-// nets of the region before, say) are taken out, sorted alone and merged back.
-void order_entries(issue& out) {
-    const std::size_t n = out.entries.size();
+// nets of the region before, say) are put aside, to be sorted alone and merged back.
+struct address_runs {
     std::vector<keyed_entry> keyed, aside;
-    keyed.reserve(n);
-    advise_large_pages(keyed.data(), n * sizeof(keyed_entry));
     std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = out.entries[i].key();
+
+    void add(std::uint64_t key, std::size_t index) {
         if (key >= highest) {
-            keyed.emplace_back(key, static_cast<std::uint32_t>(i));
+            keyed.emplace_back(key, static_cast<std::uint32_t>(index));
             highest = key;
         } else {
-            aside.emplace_back(key, static_cast<std::uint32_t>(i));
+            aside.emplace_back(key, static_cast<std::uint32_t>(index));
         }
     }
+};
+
+// Sorts the entries by address, keeping file order among equal addresses (the index is
+// part of what is sorted), and counts the addresses listed more than once.
+void order_entries(issue& out, address_runs& runs) {
+    const std::size_t n = out.entries.size();
+    std::vector<keyed_entry>& keyed = runs.keyed;
+    std::vector<keyed_entry>& aside = runs.aside;
     sort_keyed(aside);
     // The two runs merged straight into the order.
     out.order.resize(n);
@@ -560,8 +566,10 @@ void parse_bytes(issue& out) {
             end = nl != nullptr ? static_cast<std::size_t>(nl - base) + 1 : size;
         }
         parts[k].end = end;
+        parts[k].room = (end - parts[k].begin) / 64 + 16;
         at_byte = end;
     }
+    parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
     {
         std::vector<std::thread> threads;
         for (std::size_t k = 1; k < count; ++k) {
@@ -580,33 +588,60 @@ void parse_bytes(issue& out) {
     for (const stretch& s : parts) {
         total += s.entries.size();
     }
-    out.entries.reserve(total);
-    advise_large_pages(out.entries.data(), total * sizeof(entry));
+    // The first stretch's entries stay where they are (made room for the whole text), the
+    // others follow them.
+    out.entries.swap(parts[0].entries);
+    if (out.entries.capacity() < total) {
+        out.entries.reserve(total);
+    }
+    address_runs runs;
+    runs.keyed.reserve(total);
+    advise_large_pages(runs.keyed.data(), total * sizeof(keyed_entry));
     position at;
     std::size_t line_base = 0;
     // The line number of an entry that turns out unreadable here, found by counting line
     // feeds from the last one found.
     std::size_t cursor = 0, cursor_line = 1;
-    for (stretch& s : parts) {
+    // Gives e its address; false (with the line noted as unreadable) when it has none.
+    auto keep = [&](entry& e) {
+        if (place(at, e)) {
+            out.zone_list = out.zone_list || e.kind == keyword::zone;
+            return true;
+        }
+        for (; cursor < e.start; ++cursor) {
+            cursor_line += base[cursor] == '\n';
+        }
+        bad_line bl;
+        bl.line_number = static_cast<std::uint32_t>(cursor_line);
+        bl.start = e.start;
+        bl.length = e.length;
+        bl.reason = "Point without a node above it";
+        out.bad.push_back(bl);
+        return false;
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        stretch& s = parts[k];
         for (bad_line& bl : s.bad) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        for (entry& e : s.entries) {
-            if (place(at, e)) {
-                out.zone_list = out.zone_list || e.kind == keyword::zone;
-                out.entries.push_back(e);
-                continue;
+        if (k == 0) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0, n = out.entries.size(); i < n; ++i) {
+                entry& e = out.entries[i];
+                if (keep(e)) {
+                    runs.add(e.key(), kept);
+                    out.entries[kept++] = e;
+                }
             }
-            for (; cursor < e.start; ++cursor) {
-                cursor_line += base[cursor] == '\n';
+            out.entries.resize(kept);
+        } else {
+            for (entry& e : s.entries) {
+                if (keep(e)) {
+                    runs.add(e.key(), out.entries.size());
+                    out.entries.push_back(e);
+                }
             }
-            bad_line bl;
-            bl.line_number = static_cast<std::uint32_t>(cursor_line);
-            bl.start = e.start;
-            bl.length = e.length;
-            bl.reason = "Point without a node above it";
-            out.bad.push_back(bl);
         }
         line_base += s.lines;
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
@@ -615,7 +650,7 @@ void parse_bytes(issue& out) {
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
-    order_entries(out);
+    order_entries(out, runs);
 }
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
