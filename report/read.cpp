@@ -354,12 +354,19 @@ void sort_keyed(std::vector<keyed_entry>& keyed) {
 // mostly in address order already: the entries that are not (a Region line after the
 // nets of the region before, say) are put aside, to be sorted alone and merged back.
 struct address_runs {
-    std::vector<keyed_entry> keyed, aside;
-    std::uint64_t highest = 0;
+    std::vector<std::uint32_t>& run; // the entries in address order (the issue's order)
+    std::vector<keyed_entry> aside;  // the others, with their addresses
+    std::uint64_t highest = 0;       // the address of the last entry of run
+    std::size_t repeats = 0;         // entries of run with the address of the one before
+
+    explicit address_runs(std::vector<std::uint32_t>& order) : run(order) {}
 
     void add(std::uint64_t key, std::size_t index) {
-        if (key >= highest) {
-            keyed.emplace_back(key, static_cast<std::uint32_t>(index));
+        if (!run.empty() && key == highest) {
+            ++repeats;
+        }
+        if (run.empty() || key >= highest) {
+            run.push_back(static_cast<std::uint32_t>(index));
             highest = key;
         } else {
             aside.emplace_back(key, static_cast<std::uint32_t>(index));
@@ -370,24 +377,28 @@ struct address_runs {
 // Sorts the entries by address, keeping file order among equal addresses (the index is
 // part of what is sorted), and counts the addresses listed more than once.
 void order_entries(issue& out, address_runs& runs) {
-    const std::size_t n = out.entries.size();
-    std::vector<keyed_entry>& keyed = runs.keyed;
+    std::vector<std::uint32_t>& order = out.order;
     std::vector<keyed_entry>& aside = runs.aside;
+    if (aside.empty()) {
+        out.duplicates = runs.repeats;
+        return;
+    }
     sort_keyed(aside);
-    // The two runs merged straight into the order.
-    out.order.resize(n);
-    out.duplicates = 0;
-    std::size_t a = 0, b = 0;
-    std::uint64_t last = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const keyed_entry& next = b == aside.size() || (a < keyed.size() && keyed[a] < aside[b])
-                                      ? keyed[a++]
-                                      : aside[b++];
-        out.order[i] = next.second;
-        if (i > 0 && next.first == last) {
-            ++out.duplicates;
+    // The two runs merged from their ends, the larger last, in the order's own memory.
+    std::size_t a = order.size(), b = aside.size();
+    const std::size_t n = a + b;
+    order.resize(n);
+    auto keyed = [&](std::uint32_t index) { return keyed_entry(out.entries[index].key(), index); };
+    for (std::size_t w = n; b > 0;) {
+        if (a > 0 && keyed(order[a - 1]) > aside[b - 1]) {
+            order[--w] = order[--a];
+        } else {
+            order[--w] = aside[--b].second;
         }
-        last = next.first;
+    }
+    out.duplicates = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        out.duplicates += out.entries[order[i]].key() == out.entries[order[i - 1]].key();
     }
 }
 
@@ -602,9 +613,10 @@ void parse_bytes(issue& out) {
     if (out.entries.capacity() < total) {
         out.entries.reserve(total);
     }
-    address_runs runs;
-    runs.keyed.reserve(total);
-    advise_large_pages(runs.keyed.data(), total * sizeof(keyed_entry));
+    out.order.clear();
+    out.order.reserve(total);
+    advise_large_pages(out.order.data(), total * sizeof(std::uint32_t));
+    address_runs runs(out.order);
     position at;
     std::size_t line_base = 0;
     // The line number of an entry that turns out unreadable here, found by counting line
