@@ -215,7 +215,9 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
         return "Bad node number";
     }
     std::string_view phone = field_text(5);
-    e.unpublished = phone.size() == 13 && phone[0] == '-' && equal_nocase(phone, "-Unpublished-");
+    // Nearly always written just so: letter case is looked at only when it is not.
+    e.unpublished = phone.size() == 13 && phone[0] == '-' &&
+                    (phone == "-Unpublished-" || equal_nocase(phone, "-Unpublished-"));
     e.internet = has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
     return nullptr;
 }
