@@ -647,24 +647,19 @@ void parse_bytes(issue& out) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        if (k == 0) {
-            std::size_t kept = 0;
-            for (std::size_t i = 0, n = out.entries.size(); i < n; ++i) {
-                entry& e = out.entries[i];
-                if (keep(e)) {
-                    runs.add(e.key(), kept);
-                    out.entries[kept++] = e;
-                }
-            }
-            out.entries.resize(kept);
-        } else {
-            for (entry& e : s.entries) {
-                if (keep(e)) {
-                    runs.add(e.key(), out.entries.size());
-                    out.entries.push_back(e);
-                }
+        // Copied whole behind those before (the first are there already), then placed.
+        std::size_t kept = k == 0 ? 0 : out.entries.size();
+        if (k != 0) {
+            out.entries.insert(out.entries.end(), s.entries.begin(), s.entries.end());
+        }
+        for (std::size_t i = kept, n = out.entries.size(); i < n; ++i) {
+            entry& e = out.entries[i];
+            if (keep(e)) {
+                runs.add(e.key(), kept);
+                out.entries[kept++] = e;
             }
         }
+        out.entries.resize(kept);
         line_base += s.lines;
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
