@@ -21,9 +21,14 @@ bool is_internet_flag(std::string_view flag) {
     if (flag.size() < 2 || (flag[0] != 'I' && flag[0] != 'i')) {
         return false;
     }
-    std::size_t colon = flag.find(':');
+    // The name ends at a colon among the first four characters, or with the flag.
+    std::size_t colon = 0;
+    while (colon < flag.size() && colon < 4 && flag[colon] != ':') {
+        ++colon;
+    }
+    const bool has_colon = colon < flag.size() && flag[colon] == ':';
     std::string_view name = flag.substr(0, colon);
-    if (name.size() > 3 || (colon != std::string_view::npos && colon + 1 == flag.size())) {
+    if ((!has_colon && flag.size() > 3) || (has_colon && colon + 1 == flag.size())) {
         return false; // not one of them, or "INA:" naming no host
     }
     std::uint32_t code = 0;
@@ -42,16 +47,19 @@ bool is_internet_flag(std::string_view flag) {
     return false;
 }
 
+// The flags are short: a plain loop finds their commas faster than a call per flag.
 bool has_internet_flag(std::string_view flags) {
-    while (!flags.empty()) {
-        std::size_t comma = flags.find(',');
-        if (is_internet_flag(flags.substr(0, comma))) {
+    const std::size_t n = flags.size();
+    for (std::size_t begin = 0; begin < n;) {
+        std::size_t end = begin;
+        while (end < n && flags[end] != ',') {
+            ++end;
+        }
+        if ((flags[begin] == 'I' || flags[begin] == 'i') &&
+            is_internet_flag(flags.substr(begin, end - begin))) {
             return true;
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        flags.remove_prefix(comma + 1);
+        begin = end + 1;
     }
     return false;
 }

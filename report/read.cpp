@@ -157,7 +157,9 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
         return "Bad node number";
     }
     std::string_view phone = field_text(5);
-    e.unpublished = phone.size() == 13 && phone[0] == '-' && equal_nocase(phone, "-Unpublished-");
+    // Nearly always written just so: letter case is looked at only when it is not.
+    e.unpublished = phone.size() == 13 && phone[0] == '-' &&
+                    (phone == "-Unpublished-" || equal_nocase(phone, "-Unpublished-"));
     e.internet =
         nodelist::has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
     return nullptr;
@@ -209,6 +211,7 @@ bool place(position& at, entry& e) {
 // The lines of one stretch of the text, read on a thread of its own.
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::size_t room = 0;           // entries to make room for at first
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
@@ -221,7 +224,8 @@ bool is_blank_or_cr(char c) {
 void read_stretch(const char* base, stretch& s) {
     // Kept in locals while the loop runs, so that they stay in registers.
     std::vector<entry> entries;
-    entries.reserve((s.end - s.begin) / 64 + 16);
+    entries.reserve(s.room);
+    advise_large_pages(entries.data(), s.room * sizeof(entry));
     std::size_t lines = 0;
     const std::size_t stop = s.end;
     std::size_t pos = s.begin;
@@ -291,40 +295,55 @@ void sort_keyed(std::vector<keyed_entry>& keyed) {
     }
 }
 
-// Sorts the entries by address, keeping file order among equal addresses (the index is
-// part of what is sorted), and counts the addresses listed more than once. Lists are
+// The addresses of the entries as they are given their places, in file order. Lists are
 // mostly in address order already: the entries that are not (a Region line after the
-// nets of the region before, say) are taken out, sorted alone and merged back.
-void order_entries(issue& out) {
-    const std::size_t n = out.entries.size();
-    std::vector<keyed_entry> keyed, aside;
-    keyed.reserve(n);
-    advise_large_pages(keyed.data(), n * sizeof(keyed_entry));
-    std::uint64_t highest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = out.entries[i].key();
-        if (key >= highest) {
-            keyed.emplace_back(key, static_cast<std::uint32_t>(i));
+// nets of the region before, say) are put aside, to be sorted alone and merged back.
+struct address_runs {
+    std::vector<std::uint32_t>& run; // the entries in address order (the issue's order)
+    std::vector<keyed_entry> aside;  // the others, with their addresses
+    std::uint64_t highest = 0;       // the address of the last entry of run
+    std::size_t repeats = 0;         // entries of run with the address of the one before
+
+    explicit address_runs(std::vector<std::uint32_t>& order) : run(order) {}
+
+    void add(std::uint64_t key, std::size_t index) {
+        if (!run.empty() && key == highest) {
+            ++repeats;
+        }
+        if (run.empty() || key >= highest) {
+            run.push_back(static_cast<std::uint32_t>(index));
             highest = key;
         } else {
-            aside.emplace_back(key, static_cast<std::uint32_t>(i));
+            aside.emplace_back(key, static_cast<std::uint32_t>(index));
         }
     }
+};
+
+// Sorts the entries by address, keeping file order among equal addresses (the index is
+// part of what is sorted), and counts the addresses listed more than once.
+void order_entries(issue& out, address_runs& runs) {
+    std::vector<std::uint32_t>& order = out.order;
+    std::vector<keyed_entry>& aside = runs.aside;
+    if (aside.empty()) {
+        out.duplicates = runs.repeats;
+        return;
+    }
     sort_keyed(aside);
-    // The two runs merged straight into the order.
-    out.order.resize(n);
-    out.duplicates = 0;
-    std::size_t a = 0, b = 0;
-    std::uint64_t last = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const keyed_entry& next = b == aside.size() || (a < keyed.size() && keyed[a] < aside[b])
-                                      ? keyed[a++]
-                                      : aside[b++];
-        out.order[i] = next.second;
-        if (i > 0 && next.first == last) {
-            ++out.duplicates;
+    // The two runs merged from their ends, the larger last, in the order's own memory.
+    std::size_t a = order.size(), b = aside.size();
+    const std::size_t n = a + b;
+    order.resize(n);
+    auto keyed = [&](std::uint32_t index) { return keyed_entry(out.entries[index].key(), index); };
+    for (std::size_t w = n; b > 0;) {
+        if (a > 0 && keyed(order[a - 1]) > aside[b - 1]) {
+            order[--w] = order[--a];
+        } else {
+            order[--w] = aside[--b].second;
         }
-        last = next.first;
+    }
+    out.duplicates = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        out.duplicates += out.entries[order[i]].key() == out.entries[order[i - 1]].key();
     }
 }
 
@@ -511,8 +530,10 @@ void parse_bytes(issue& out) {
             end = nl != nullptr ? static_cast<std::size_t>(nl - base) + 1 : size;
         }
         parts[k].end = end;
+        parts[k].room = (end - parts[k].begin) / 64 + 16;
         at_byte = end;
     }
+    parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
     {
         std::vector<std::thread> threads;
         for (std::size_t k = 1; k < count; ++k) {
@@ -531,34 +552,57 @@ void parse_bytes(issue& out) {
     for (const stretch& s : parts) {
         total += s.entries.size();
     }
-    out.entries.reserve(total);
-    advise_large_pages(out.entries.data(), total * sizeof(entry));
+    // The first stretch's entries stay where they are (made room for the whole text), the
+    // others follow them.
+    out.entries.swap(parts[0].entries);
+    if (out.entries.capacity() < total) {
+        out.entries.reserve(total);
+    }
+    out.order.clear();
+    out.order.reserve(total);
+    advise_large_pages(out.order.data(), total * sizeof(std::uint32_t));
+    address_runs runs(out.order);
     position at;
     std::size_t line_base = 0;
     // The line number of an entry that turns out unreadable here, found by counting line
     // feeds from the last one found.
     std::size_t cursor = 0, cursor_line = 1;
-    for (stretch& s : parts) {
+    // Gives e its address; false (with the line noted as unreadable) when it has none.
+    auto keep = [&](entry& e) {
+        if (place(at, e)) {
+            out.zone_list = out.zone_list || e.kind == keyword::zone;
+            return true;
+        }
+        for (; cursor < e.start; ++cursor) {
+            cursor_line += base[cursor] == '\n';
+        }
+        bad_line bl;
+        bl.line_number = static_cast<std::uint32_t>(cursor_line);
+        bl.start = e.start;
+        bl.length = e.length;
+        bl.reason = "Point without a node above it";
+        out.bad.push_back(bl);
+        return false;
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        stretch& s = parts[k];
         for (bad_line& bl : s.bad) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        for (entry& e : s.entries) {
-            if (place(at, e)) {
-                out.zone_list = out.zone_list || e.kind == keyword::zone;
-                out.entries.push_back(e);
-                continue;
-            }
-            for (; cursor < e.start; ++cursor) {
-                cursor_line += base[cursor] == '\n';
-            }
-            bad_line bl;
-            bl.line_number = static_cast<std::uint32_t>(cursor_line);
-            bl.start = e.start;
-            bl.length = e.length;
-            bl.reason = "Point without a node above it";
-            out.bad.push_back(bl);
+        // Copied whole behind those before (the first are there already), then placed.
+        std::size_t kept = k == 0 ? 0 : out.entries.size();
+        if (k != 0) {
+            out.entries.insert(out.entries.end(), s.entries.begin(), s.entries.end());
         }
+        for (std::size_t i = kept, n = out.entries.size(); i < n; ++i) {
+            entry& e = out.entries[i];
+            if (keep(e)) {
+                runs.add(e.key(), kept);
+                out.entries[kept++] = e;
+            }
+        }
+        out.entries.resize(kept);
         line_base += s.lines;
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
@@ -566,7 +610,7 @@ void parse_bytes(issue& out) {
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
-    order_entries(out);
+    order_entries(out, runs);
 }
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied

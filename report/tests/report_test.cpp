@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
-TEST(ReportRead, AddressesComeFromTheLinesAbove) {
+TEST(report_read, addresses_come_from_the_lines_above) {
     report::issue list;
     report::parse_issue("z",
                         ";A Zone list\r\n"
@@ -99,7 +99,7 @@ TEST(ReportRead, AddressesComeFromTheLinesAbove) {
     EXPECT_TRUE(list.entries[8].internet && list.entries[8].unpublished);
 }
 
-TEST(ReportRead, TextRulesAndUnreadableLines) {
+TEST(report_read, text_rules_and_unreadable_lines) {
     const struct {
         const char* name;
         std::string text;
@@ -146,7 +146,7 @@ TEST(ReportRead, TextRulesAndUnreadableLines) {
     EXPECT_EQ(list.line(list.bad[0]), "broken line"); // quoted without its line end
 }
 
-TEST(ReportRead, FieldsWhereverTheCommasFall) {
+TEST(report_read, fields_wherever_the_commas_fall) {
     // Fields of every width from 0 to 20 bytes, so that commas fall at every place of the
     // blocks in which the reader looks for them; each line against a plain split.
     std::string text = "Host,1,h,l,s,p,300\n";
@@ -191,7 +191,7 @@ TEST(ReportRead, FieldsWhereverTheCommasFall) {
     }
 }
 
-TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
+TEST(report_read, repeated_addresses_are_counted_and_ordered_stably) {
     report::issue list;
     report::parse_issue("t",
                         "Host,1,a,b,c,d,300\n,5,first,b,c,d,300\n,2,x,b,c,d,300\n"
@@ -206,7 +206,7 @@ TEST(ReportRead, RepeatedAddressesAreCountedAndOrderedStably) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "x", "first", "second"}));
 }
 
-TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
+TEST(report_read, archives_and_files_that_cannot_be_read) {
     std::string error;
     report::issue list;
     EXPECT_FALSE(report::read_issue(fixtures + "missing.lst", list, error));
@@ -237,7 +237,7 @@ TEST(ReportRead, ArchivesAndFilesThatCannotBeRead) {
     std::system(("rm -rf " + d).c_str());
 }
 
-TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
+TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
     // in stretches, sorted in parts and, as a file, mapped.
     std::string text = ";A big list\r\n";
@@ -324,7 +324,7 @@ TEST(ReportRead, LargeListsReadInPartsAndMappedGiveTheSameEntries) {
 // ---------------------------------------------------------------------------------------
 // Comparison
 
-TEST(ReportCompare, EveryKindOfChangeOfTheFixturePair) {
+TEST(report_compare, every_kind_of_change_of_the_fixture_pair) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     report::comparison diff = report::compare(a, b);
 
@@ -382,7 +382,7 @@ TEST(ReportCompare, EveryKindOfChangeOfTheFixturePair) {
     EXPECT_EQ(diff.hubs[0].after.points, 2u);
 }
 
-TEST(ReportCompare, FlagsCompareAsSetsWithoutRegardToCase) {
+TEST(report_compare, flags_compare_as_sets_without_regard_to_case) {
     std::vector<std::string_view> added, removed;
     report::flag_changes("CM,XA,IBN,INA:a.example", "xa,CM,INA:b.example,IBN,V34", added, removed);
     EXPECT_EQ(added, (std::vector<std::string_view>{"INA:b.example", "V34"}));
@@ -396,7 +396,7 @@ TEST(ReportCompare, FlagsCompareAsSetsWithoutRegardToCase) {
     EXPECT_EQ(diff.unchanged, 1u);
 }
 
-TEST(ReportCompare, RepeatedAddressesPairInListOrder) {
+TEST(report_compare, repeated_addresses_pair_in_list_order) {
     report::issue a, b;
     report::parse_issue("a", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n,5,two,l,s,p,300\n", a);
     report::parse_issue("b", "Host,1,h,l,s,p,300\n,5,one,l,s,p,300\n", b);
@@ -406,7 +406,7 @@ TEST(ReportCompare, RepeatedAddressesPairInListOrder) {
     EXPECT_EQ(diff.unchanged, 2u);
 }
 
-TEST(ReportCompare, InternetReachFromPhoneAndFlags) {
+TEST(report_compare, internet_reach_from_phone_and_flags) {
     report::issue list;
     report::parse_issue("t",
                         "Host,1,a,b,c,-Unpublished-,300,IBN\n"       // Internet only
@@ -512,7 +512,7 @@ By net
   2404                    0        2       2       0       0    100.0%
 )";
 
-TEST(ReportText, FixtureReportLineByLine) {
+TEST(report_text, fixture_report_line_by_line) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     const std::string text = report::render_text(a, b, report::compare(a, b));
     std::vector<std::string> got = lines_of(text), want = lines_of(expected_text);
@@ -523,7 +523,7 @@ TEST(ReportText, FixtureReportLineByLine) {
     EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(ReportText, NarrowPlainAsciiWhateverTheInput) {
+TEST(report_text, narrow_plain_ascii_whatever_the_input) {
     report::issue a, b;
     report::parse_issue("old", "Host,1,a,b,c,d,300\n", a);
     const std::string long_word(200, 'W');
@@ -561,7 +561,7 @@ TEST(ReportText, NarrowPlainAsciiWhateverTheInput) {
     EXPECT_NE(joined.find(long_word), std::string::npos);
 }
 
-TEST(ReportText, ZoneListsByRegionStaleSegmentsAndLimits) {
+TEST(report_text, zone_lists_by_region_stale_segments_and_limits) {
     report::issue a, b;
     report::parse_issue("a", "Zone,2,Z,E,S,1,300\nRegion,24,R,E,S,1,300\nHost,2401,N,E,S,1,300\n",
                         a);
@@ -591,6 +591,55 @@ TEST(ReportText, ZoneListsByRegionStaleSegmentsAndLimits) {
 // ---------------------------------------------------------------------------------------
 // HTML
 
+// Small matchers for the generated markup. A match never runs over a line end, so markup
+// that a row or a bar would wrongly spread over several lines is not found.
+
+// The first "open ... close" from pos on that stays on one line: the position of open
+// and the position just past close.
+std::optional<std::pair<std::size_t, std::size_t>> span(const std::string& text,
+                                                        const std::string& open,
+                                                        const std::string& close,
+                                                        std::size_t pos = 0) {
+    for (std::size_t p = text.find(open, pos); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t q = text.find(close, p + open.size());
+        if (q != std::string::npos && text.find_first_of("\r\n", p) > q) {
+            return std::make_pair(p, q + close.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// The length of the run of characters from set that starts at pos.
+std::size_t run_of(const std::string& text, std::size_t pos, const char* set) {
+    std::size_t end = text.find_first_not_of(set, pos);
+    return (end == std::string::npos ? text.size() : end) - pos;
+}
+
+// The cell texts of one table row: the contents of each <td ...>...</td> or <th ...>...</th>.
+std::vector<std::string> cells_of(const std::string& row) {
+    std::vector<std::string> cells;
+    std::size_t p = 0;
+    for (;;) {
+        std::size_t td = row.find("<td", p), th = row.find("<th", p);
+        std::size_t open = std::min(td, th);
+        if (open == std::string::npos) {
+            return cells;
+        }
+        std::size_t content = row.find('>', open + 3);
+        if (content == std::string::npos) {
+            return cells;
+        }
+        ++content;
+        std::size_t end_td = row.find("</td>", content), end_th = row.find("</th>", content);
+        std::size_t end = std::min(end_td, end_th);
+        if (end == std::string::npos) {
+            return cells;
+        }
+        cells.push_back(row.substr(content, end - content));
+        p = end + 5;
+    }
+}
+
 // The rows of the table with the given id, each a list of its cell texts.
 std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id) {
     std::vector<std::vector<std::string>> rows;
@@ -601,29 +650,91 @@ std::vector<std::vector<std::string>> table_rows(const std::string& page, const 
     std::size_t body = page.find("<tbody>", start);
     std::size_t end = page.find("</tbody>", start);
     std::string t = page.substr(body, end - body);
-    std::regex row_re("<tr>(.*?)</tr>");
-    std::regex cell_re("<t[dh][^>]*>(.*?)</t[dh]>");
-    for (auto r = std::sregex_iterator(t.begin(), t.end(), row_re); r != std::sregex_iterator();
-         ++r) {
-        std::vector<std::string> cells;
-        std::string rt = (*r)[1];
-        for (auto c = std::sregex_iterator(rt.begin(), rt.end(), cell_re);
-             c != std::sregex_iterator(); ++c) {
-            cells.push_back((*c)[1]);
-        }
-        rows.push_back(cells);
+    for (auto r = span(t, "<tr>", "</tr>"); r; r = span(t, "<tr>", "</tr>", r->second)) {
+        rows.push_back(cells_of(t.substr(r->first + 4, r->second - r->first - 9)));
     }
     return rows;
 }
 
-double attr(const std::string& element, const std::string& name) {
-    std::smatch m;
-    std::regex re(" " + name + "=\"([-0-9.]+)\"");
-    EXPECT_TRUE(std::regex_search(element, m, re)) << name << " in " << element;
-    return m.empty() ? 0 : std::stod(m[1]);
+// The number in the first name="number" of element (a number of digits, '-' and '.').
+std::optional<std::string> number_attr(const std::string& element, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    for (std::size_t p = element.find(key); p != std::string::npos; p = element.find(key, p + 1)) {
+        std::size_t value = p + key.size(), n = run_of(element, value, "-0123456789.");
+        if (n > 0 && value + n < element.size() && element[value + n] == '"') {
+            return element.substr(value, n);
+        }
+    }
+    return std::nullopt;
 }
 
-TEST(ReportHtml, TablesOfTheFixturePair) {
+double attr(const std::string& element, const std::string& name) {
+    std::optional<std::string> value = number_attr(element, name);
+    EXPECT_TRUE(value) << name << " in " << element;
+    return value ? std::stod(*value) : 0;
+}
+
+// One bar of a chart: <g class="bar" data-label="label" data-total="total">inner</g>.
+struct bar {
+    std::string label, total, inner;
+};
+
+std::vector<bar> bars_of(const std::string& svg) {
+    std::vector<bar> bars;
+    const std::string open = "<g class=\"bar\" data-label=\"", total_key = "\" data-total=\"";
+    std::size_t pos = 0;
+    while (auto g = span(svg, open, "</g>", pos)) {
+        const std::string element = svg.substr(g->first, g->second - g->first);
+        std::size_t label_end = element.find('"', open.size());
+        std::size_t total = label_end + total_key.size();
+        std::size_t n = label_end == std::string::npos ? 0 : run_of(element, total, "0123456789");
+        if (n == 0 || element.compare(label_end, total_key.size(), total_key) != 0 ||
+            element.compare(total + n, 2, "\">") != 0) {
+            pos = g->first + 1;
+            continue;
+        }
+        std::size_t inner = total + n + 2;
+        bars.push_back({element.substr(open.size(), label_end - open.size()),
+                        element.substr(total, n),
+                        element.substr(inner, element.size() - 4 - inner)});
+        pos = g->second;
+    }
+    return bars;
+}
+
+// The height (digits and '.') of the first <rect class="kind" ...> in text from pos on that
+// has one, and the position just past it.
+std::optional<std::pair<std::string, std::size_t>>
+rect_height(const std::string& text, const std::string& kind, std::size_t pos) {
+    const std::string open = "<rect class=\"" + kind + "\"", key = " height=\"";
+    for (std::size_t p = text.find(open, pos); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t tag_end = std::min(text.find('>', p), text.size());
+        for (std::size_t h = text.find(key, p); h < tag_end; h = text.find(key, h + 1)) {
+            std::size_t value = h + key.size(), n = run_of(text, value, "0123456789.");
+            if (n > 0 && value + n < text.size() && text[value + n] == '"') {
+                return std::make_pair(text.substr(value, n), value + n + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The opening tags <rect class="seg-..." ...> in text, in order.
+std::vector<std::string> segment_rects(const std::string& text) {
+    std::vector<std::string> rects;
+    const std::string open = "<rect class=\"seg-";
+    for (std::size_t p = text.find(open); p != std::string::npos; p = text.find(open, p + 1)) {
+        std::size_t kind = p + open.size(), n = run_of(text, kind, "abcdefghijklmnopqrstuvwxyz");
+        std::size_t end = text.find('>', kind + n);
+        if (n > 0 && kind + n < text.size() && text[kind + n] == '"' && end != std::string::npos) {
+            rects.push_back(text.substr(p, end + 1 - p));
+            p = end;
+        }
+    }
+    return rects;
+}
+
+TEST(report_html, tables_of_the_fixture_pair) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     const std::string page = report::render_html(a, b, report::compare(a, b));
     using rows = std::vector<std::vector<std::string>>;
@@ -660,7 +771,7 @@ TEST(ReportHtml, TablesOfTheFixturePair) {
     }
 }
 
-TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
+TEST(report_html, bars_of_the_net_chart_follow_the_counts) {
     report::issue a = load("week1.lst"), b = load("week2.lst");
     report::comparison diff = report::compare(a, b);
     const std::string page = report::render_html(a, b, diff);
@@ -668,20 +779,14 @@ TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
     ASSERT_NE(chart, std::string::npos);
     const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
 
-    std::regex bar_re("<g class=\"bar\" data-label=\"([^\"]*)\" data-total=\"([0-9]+)\">(.*?)</g>");
-    std::regex rect_re("<rect class=\"(seg-[a-z]+)\"[^>]*>");
     std::vector<std::string> labels;
     double scale = 0;
-    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), bar_re); m != std::sregex_iterator();
-         ++m) {
-        labels.push_back((*m)[1]);
-        const std::string inner = (*m)[3];
-        EXPECT_NE(inner.find(">" + std::string((*m)[1]) + "</text>"), std::string::npos);
+    for (const bar& b : bars_of(svg)) {
+        labels.push_back(b.label);
+        EXPECT_NE(b.inner.find(">" + b.label + "</text>"), std::string::npos);
         double total_height = 0, bottom = -1, top = 1e9;
         std::size_t total = 0;
-        for (auto r = std::sregex_iterator(inner.begin(), inner.end(), rect_re);
-             r != std::sregex_iterator(); ++r) {
-            const std::string rect = (*r)[0];
+        for (const std::string& rect : segment_rects(b.inner)) {
             double h = attr(rect, "height"), y = attr(rect, "y");
             auto count = static_cast<std::size_t>(attr(rect, "data-count"));
             ASSERT_GT(count, 0u);
@@ -694,22 +799,29 @@ TEST(ReportHtml, BarsOfTheNetChartFollowTheCounts) {
             bottom = std::max(bottom, y + h);
             top = std::min(top, y);
         }
-        EXPECT_EQ(total, std::stoul((*m)[2]));
+        EXPECT_EQ(total, std::stoul(b.total));
         EXPECT_NEAR(bottom - top, total_height, 0.05); // stacked without gaps
     }
     // One bar per net of the new issue that has nodes; 2403 has none left.
     EXPECT_EQ(labels, (std::vector<std::string>{"24", "2401", "2402", "2404"}));
     // Net 2401: 2 Internet only, 5 dial-up; the axis runs to 8 over 240 units.
     EXPECT_NEAR(scale, 240.0 / 8, 0.01);
-    std::smatch m;
-    std::regex net2401("data-label=\"2401\".*?<rect class=\"seg-inet\"[^>]* height=\"([0-9.]+)\""
-                       ".*?<rect class=\"seg-dial\"[^>]* height=\"([0-9.]+)\"");
-    ASSERT_TRUE(std::regex_search(svg, m, net2401));
-    EXPECT_DOUBLE_EQ(std::stod(m[1]), 60.0);
-    EXPECT_DOUBLE_EQ(std::stod(m[2]), 150.0);
+    // The first Internet-only segment after the label of net 2401, then the first dial-up
+    // segment after that, on the same line.
+    std::optional<std::pair<std::string, std::size_t>> inet, dial;
+    const std::string label = "data-label=\"2401\"";
+    for (std::size_t p = svg.find(label); p != std::string::npos && !dial;
+         p = svg.find(label, p + 1)) {
+        const std::string line = svg.substr(p, svg.find_first_of("\r\n", p) - p);
+        inet = rect_height(line, "seg-inet", label.size());
+        dial = inet ? rect_height(line, "seg-dial", inet->second) : std::nullopt;
+    }
+    ASSERT_TRUE(inet && dial);
+    EXPECT_DOUBLE_EQ(std::stod(inet->first), 60.0);
+    EXPECT_DOUBLE_EQ(std::stod(dial->first), 150.0);
 }
 
-TEST(ReportHtml, HistoryChartAndStaleSegments) {
+TEST(report_html, history_chart_and_stale_segments) {
     report::history past;
     std::string error;
     ASSERT_TRUE(report::read_history(

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +73,7 @@ std::string element(const std::string& dom, const std::string& open, const std::
     return dom.substr(begin, dom.find(close, begin) - begin);
 }
 
-TEST(NodelistReportBrowser, RenderedTables) {
+TEST(nodelist_report_browser, rendered_tables) {
     if (!installed("chromium")) {
         GTEST_SKIP() << "chromium is not installed";
     }
@@ -125,7 +124,7 @@ png_size png_header(const std::string& png) {
     return s;
 }
 
-TEST(NodelistReportBrowser, ScreenshotsAtDesktopAndPhoneSize) {
+TEST(nodelist_report_browser, screenshots_at_desktop_and_phone_size) {
     if (!installed("chromium")) {
         GTEST_SKIP() << "chromium is not installed";
     }
@@ -150,7 +149,7 @@ TEST(NodelistReportBrowser, ScreenshotsAtDesktopAndPhoneSize) {
     }
 }
 
-TEST(NodelistReportBrowser, TidyFindsNoError) {
+TEST(nodelist_report_browser, tidy_finds_no_error) {
     if (!installed("tidy")) {
         GTEST_SKIP() << "tidy is not installed";
     }

@@ -24,7 +24,7 @@ test_support::program_end run(const std::vector<std::string>& args, const std::s
     return test_support::run_program(argv, setup);
 }
 
-TEST(NodelistReportCli, BadUsage) {
+TEST(nodelist_report_cli, bad_usage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {week1},
@@ -45,7 +45,7 @@ TEST(NodelistReportCli, BadUsage) {
     }
 }
 
-TEST(NodelistReportCli, HelpAndVersion) {
+TEST(nodelist_report_cli, help_and_version) {
     test_support::program_end r = run({"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string("nodelist-report ") + platform::project_version + "\n");
@@ -56,7 +56,7 @@ TEST(NodelistReportCli, HelpAndVersion) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(NodelistReportCli, TextOnStandardOutputOrIntoFiles) {
+TEST(nodelist_report_cli, text_on_standard_output_or_into_files) {
     test_support::scratch_dir dir("nlr");
     test_support::program_end plain = run({week1, week2});
     EXPECT_EQ(plain.code, 0) << plain.err;
@@ -80,7 +80,7 @@ TEST(NodelistReportCli, TextOnStandardOutputOrIntoFiles) {
     EXPECT_EQ(r.out, plain.out);
 }
 
-TEST(NodelistReportCli, AnInputThatCannotBeReadIsNamed) {
+TEST(nodelist_report_cli, an_input_that_cannot_be_read_is_named) {
     test_support::scratch_dir dir("nlr");
     const std::string missing = dir / "missing";
     const struct {
@@ -100,7 +100,7 @@ TEST(NodelistReportCli, AnInputThatCannotBeReadIsNamed) {
     }
 }
 
-TEST(NodelistReportCli, ReportsReplaceSymlinksAndFailuresAreNotSuccess) {
+TEST(nodelist_report_cli, reports_replace_symlinks_and_failures_are_not_success) {
     test_support::scratch_dir dir("nlr");
     dir.write("target", "keep me");
     ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link.txt").c_str()), 0);
@@ -117,7 +117,7 @@ TEST(NodelistReportCli, ReportsReplaceSymlinksAndFailuresAreNotSuccess) {
     EXPECT_EQ(r.out, ""); // nothing claims a report that was not written
 }
 
-TEST(NodelistReportCli, HistoryChartsEveryIssue) {
+TEST(nodelist_report_cli, history_charts_every_issue) {
     test_support::scratch_dir dir("nlr");
     test_support::program_end r =
         run({"--history", "--html", dir / "h.html", week1, week1, week1, week2});

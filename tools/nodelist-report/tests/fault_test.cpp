@@ -25,7 +25,7 @@ int run_report(const std::vector<std::string>& args) {
     return nodelist_report::run(static_cast<int>(copy.size()), argv.data());
 }
 
-TEST(NodelistReportFaults, EveryFailedCallIsReportedOrDoneWithout) {
+TEST(nodelist_report_faults, every_failed_call_is_reported_or_done_without) {
     test_support::scratch_dir dir("nlr_fault");
     const std::vector<std::string> args = {"nodelist-report",
                                            "--history",
