@@ -91,7 +91,7 @@ enum make_kind : int {
 };
 static_assert(make_hub == 3 && make_composite == 7, "make_type keeps its numbers");
 
-// The keywords of a nodelist entry, as entry_keywords (lines.cpp) spells them, from the
+// The keywords of a nodelist entry, as entry_keywords (entry_check.cpp) spells them, from the
 // highest level down; Pvt, Hold and Down stand where Node may.
 enum entry_keyword : int {
     keyword_zone = 0,
@@ -310,10 +310,9 @@ void segment_notify_default(fido_address& address, int number);
 void parse_notify_flags(char* text, notify_flags& flags);
 
 // ---------------------------------------------------------------------------------
-// Line reader and entry check (lines.cpp)
+// Line reader (lines.cpp)
 
 constexpr int line_buffer_size = 512;
-extern const char* const entry_keywords[entry_keyword_count]; // "Zone" ... "Point"
 
 // The significant lines of an open text file, one at a time, each as next_line leaves
 // it in the buffer. A handler that reads on through a block hands back the line that
@@ -332,6 +331,11 @@ using line_handler = void (*)(char* line, line_reader& reader);
 
 char* next_line(char* buffer, platform::text_file& stream);
 void handle_file(const std::string& path, line_handler handler);
+
+// ---------------------------------------------------------------------------------
+// Entry check (entry_check.cpp)
+
+extern const char* const entry_keywords[entry_keyword_count]; // "Zone" ... "Point"
 // Checks one entry line and logs what is wrong with it. Returns the message of its
 // error, as the checked copy writes it after ";E ", or nullptr when the line passes.
 const char* check_line(char* line);

@@ -2,9 +2,12 @@
 // not offer: the seams for tests and fuzzing, and helpers of single source files.
 #pragma once
 
+#include "platform/text_file.h"
+
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace maker {
 
@@ -88,5 +91,14 @@ std::optional<settings_gap> find_settings_gap();
 // "outfile", the defaults, the directory completion and the kludge and message-area
 // adjustments. create_dirs = false skips every directory creation (fuzzing).
 void complete_settings(bool create_dirs);
+
+// The opening and reading of the maker's text inputs (lines.cpp), which the entry check
+// (entry_check.cpp) shares. open_source counts a directory as a file that cannot be
+// opened; cannot_open and cannot_read log and end the run; line_buffer allocates the
+// line buffer of one file and ends the run when there is no memory.
+bool open_source(const std::string& path, platform::text_file& stream);
+[[noreturn]] void cannot_open(const std::string& path);
+[[noreturn]] void cannot_read(const std::string& path);
+std::vector<char> line_buffer(platform::text_file& stream);
 
 } // namespace maker
