@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh release
-ctest --preset release
+ctest --preset release --parallel "$(nproc)"
