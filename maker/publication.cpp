@@ -274,53 +274,35 @@ void publish_all(publication& pub, const issue_names& names) {
         return;
     }
     std::vector<std::string> renamed;
-    auto take_back = [&renamed]() {
-        for (const std::string& path : renamed) {
-            platform::sys_unlink(path.c_str());
-        }
-    };
-    if (pub.batch.is_open()) {
-        if (!pub.batch.publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", settings.batchfile->c_str(),
+    // Renames one file into place; when that fails, takes back what was renamed before it.
+    auto place = [&](platform::replacing_file& file, const std::string& path, const char* what) {
+        if (!file.publish(0, false)) {
+            log_line(log_level::error, "Could not write %s%s: %s", what, path.c_str(),
                      std::strerror(errno));
+            for (const std::string& placed : renamed) {
+                platform::sys_unlink(placed.c_str());
+            }
             pub.failed = true;
-            return;
-        }
-        renamed.push_back(*settings.batchfile);
-    }
-    const bool with_diff = pub.diff.is_open();
-    if (with_diff) {
-        if (!pub.diff.publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", pub.diff_path.c_str(),
-                     std::strerror(errno));
-            take_back();
-            pub.failed = true;
-            return;
-        }
-        renamed.push_back(pub.diff_path);
-    }
-    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
-        if (!packed->is_open()) {
-            continue;
-        }
-        const std::string path = packed->final_path();
-        if (!packed->publish(0, false)) {
-            log_line(log_level::error, "Could not write %s: %s", path.c_str(),
-                     std::strerror(errno));
-            take_back();
-            pub.failed = true;
-            return;
+            return false;
         }
         renamed.push_back(path);
-    }
-    if (!pub.issue.publish(0, false)) {
-        log_line(log_level::error, "Could not write output file %s: %s", names.segment.c_str(),
-                 std::strerror(errno));
-        take_back();
-        pub.failed = true;
+        return true;
+    };
+    if (pub.batch.is_open() && !place(pub.batch, *settings.batchfile, "")) {
         return;
     }
-    renamed.push_back(names.segment);
+    const bool with_diff = pub.diff.is_open();
+    if (with_diff && !place(pub.diff, pub.diff_path, "")) {
+        return;
+    }
+    for (platform::replacing_file* packed : {&pub.diff_zip, &pub.issue_zip}) {
+        if (packed->is_open() && !place(*packed, std::string(packed->final_path()), "")) {
+            return;
+        }
+    }
+    if (!place(pub.issue, names.segment, "output file ")) {
+        return;
+    }
     for (const std::string& dir : distinct_dirs(renamed)) {
         if (!sync_dir_logged(dir)) {
             // In place and whole, but perhaps not on disk: not a success.

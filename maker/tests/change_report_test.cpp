@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
 TEST(report_text_path, beside_the_page) {
     const struct {
@@ -28,18 +28,12 @@ TEST(report_text_path, beside_the_page) {
     }
 }
 
-class change_report : public CycleTest {
+class change_report : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
+        site_test::SetUp();
         settings.outdiff = "NETDIFF";
-        settings.data_lines.items = {"Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM"};
-        settings.segments.push_back(entry(2, 10, "HUB10", {2, 123, 10, 0}));
-        put("master/HUB10.004",
-            "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-            ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
-            ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
-            at(2024, 1, 4));
+        one_hub_site();
     }
 
     // The issue of 5 January, then that of 12 January after hub 10 has sent a segment

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
 std::uint16_t crc_of(const std::string& bytes) {
     std::uint16_t crc = 0;
@@ -21,7 +21,7 @@ std::string first_line(const std::string& bytes) {
     return bytes.substr(0, bytes.find('\n') + 1);
 }
 
-class compose : public CycleTest {
+class compose : public site_test {
   protected:
     const std::string hub10 = ";A Hub 10 of net 123\n"
                               ";A head comment two\n"

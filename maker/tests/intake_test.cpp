@@ -14,20 +14,12 @@ using namespace maker; // the tests speak in the maker's names
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
-const std::string good_net123 = ";A Net 123 segment\n"
-                                "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
-                                "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-                                ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n";
-
-const std::string bad_net123 = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
-                               ",11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
-
-class intake : public CycleTest {
+class intake : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
+        site_test::SetUp();
         settings.receipt_notify.enabled = 1;
         settings.segments.push_back(entry(3, 123, "NET123", {2, 123, 0, 0}));
     }
@@ -113,7 +105,7 @@ const header_case header_cases[] = {
     {"point with a later pvt", 0, 7, "Pvt,7,A\nPvt,8,A\n", 0, "Unexpected type in %s (Pvt)"},
 };
 
-class header_table : public CycleTest, public ::testing::WithParamInterface<header_case> {};
+class header_table : public site_test, public ::testing::WithParamInterface<header_case> {};
 
 TEST_P(header_table, first_line_and_levels) {
     const header_case& c = GetParam();

@@ -14,18 +14,12 @@
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
-const std::string good_net123 = ";A Net 123 segment\n"
-                                "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
-                                "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-                                ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n";
-// Its checked copy: comments left out.
+// The checked copy of good_net123: comments left out.
 const std::string good_checked = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
                                  "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
                                  ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n";
-const std::string bad_net123 = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
-                               ",11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
 const std::string bad_checked = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
                                 ";E No valid baudrate\n"
                                 "; ,11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
@@ -313,10 +307,10 @@ void PrintTo(const packed_case& c, std::ostream* out) {
     *out << c.what;
 }
 
-class packed : public CycleTest {
+class packed : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
+        site_test::SetUp();
         settings.receipt_notify.enabled = 1;
         settings.segments.push_back(entry(3, 123, "NET123", {2, 123, 0, 0}));
     }

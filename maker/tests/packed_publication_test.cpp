@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
 const std::string bin_dir = NLT_BIN_DIR;
 
@@ -52,10 +52,10 @@ std::string big_hub10() {
     return text;
 }
 
-class pack : public CycleTest {
+class pack : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
+        site_test::SetUp();
         settings.outdiff = "NETDIFF";
         settings.batchfile = root + "out/publish.sh";
         settings.calledbatchfile = "sh distribute.sh";

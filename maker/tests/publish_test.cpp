@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
 const std::string bin_dir = NLT_BIN_DIR;
 
@@ -17,17 +17,11 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class publish : public CycleTest {
+class publish : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
-        settings.data_lines.items = {"Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM"};
-        settings.segments.push_back(entry(2, 10, "HUB10", {2, 123, 10, 0}));
-        put("master/HUB10.004",
-            "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
-            ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
-            ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
-            at(2024, 1, 4));
+        site_test::SetUp();
+        one_hub_site();
     }
 
     // Composes the issue of 5 January, then the one of 12 January after hub 10 has
@@ -153,7 +147,7 @@ TEST_F(publish, nodediff_that_cannot_be_created_publishes_nothing) {
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
 // Puts a file into place by a rename, as a publication does.
 void rename_into_place(const std::string& path, const std::string& bytes) {

@@ -17,12 +17,12 @@ using namespace maker; // the tests speak in the maker's names
 
 namespace {
 
-using namespace cycle_test;
+using namespace site_fixture;
 
-class safety : public CycleTest {
+class safety : public site_test {
   protected:
     void SetUp() override {
-        CycleTest::SetUp();
+        site_test::SetUp();
         settings.segments.push_back(entry(3, 123, "NET123", {2, 123, 0, 0}));
         settings.receipt_notify.enabled = 1;
     }

@@ -27,7 +27,7 @@
 
 using namespace maker; // the tests speak in the maker's names
 
-namespace cycle_test {
+namespace site_fixture {
 
 using test_support::read_bytes;
 using test_support::write_bytes;
@@ -108,9 +108,9 @@ inline std::string joined(const std::vector<std::string>& lines) {
 
 // A coordinator's directory tree under a fresh temporary directory, with the settings
 // and run state of a processing run prepared for it and the log going to a file.
-class CycleTest : public ::testing::Test {
+class site_test : public ::testing::Test {
   protected:
-    test_support::scratch_dir scratch{"cycle"};
+    test_support::scratch_dir scratch{"site"};
     std::string root; // ends in "/"
 
     void SetUp() override {
@@ -170,6 +170,26 @@ class CycleTest : public ::testing::Test {
         e.notify_address = notify;
         return e;
     }
+
+    // One hub under the network's Host line: the "files" block holds HUB10, whose file
+    // in master is dated 4 January 2024.
+    void one_hub_site() {
+        settings.data_lines.items = {"Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM"};
+        settings.segments.push_back(entry(2, 10, "HUB10", {2, 123, 10, 0}));
+        put("master/HUB10.004",
+            "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+            ",11,Node_11,Town,Bo_Node,1-234-569,2400\n"
+            ",12,Node_12,Town,Cy_Node,1-234-570,2400\n",
+            at(2024, 1, 4));
+    }
 };
 
-} // namespace cycle_test
+// An update file of net 123 that passes the checks, and one with an entry error.
+const std::string good_net123 = ";A Net 123 segment\n"
+                                "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
+                                ",11,Node_Eleven,Town,Bo_Node,1-234-569,2400,XA\n";
+const std::string bad_net123 = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                               ",11,Node_Eleven,Town,Bo_Node,1-234-569,14400,XA\n";
+
+} // namespace site_fixture
