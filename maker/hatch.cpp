@@ -275,6 +275,35 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The directory above dir ("/a/b/" for "/a/b/c/").
+std::string parent_of(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    return platform::dir_part(dir);
+}
+
+// Makes dir and the missing directories above it, each new one made durable in the
+// directory that holds it. False (errno set) when that cannot be done.
+bool make_durable_dir(const std::string& dir) {
+    std::vector<std::string> missing;
+    for (std::string p = dir; !p.empty() && p != "/" && !is_dir(p); p = parent_of(p)) {
+        missing.push_back(p);
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    if (!platform::make_dirs(dir)) {
+        return false;
+    }
+    std::vector<std::string> parents;
+    for (const std::string& made : missing) {
+        parents.push_back(parent_of(made));
+    }
+    std::size_t failed = 0;
+    return platform::sync_files(parents, failed);
+}
+
 void pause_briefly() {
     struct timespec pause = {0, 250 * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -346,7 +375,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         const std::string folder = link_folder(*h.outbound, own_zone, link.address);
-        if (folder != *h.outbound && make_path(folder) != 0) {
+        if (folder != *h.outbound && !make_durable_dir(folder)) {
             log_line(log_level::error, "Could not make %s for %s: %s", folder.c_str(), name.c_str(),
                      std::strerror(errno));
             continue;
@@ -478,12 +507,37 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         if (!sync_dir_logged(dir)) {
             for (taking* t : appended) {
                 if (t->ok && t->append.created && platform::dir_part(t->flow) == dir) {
-                    t->ok = false; // whole, perhaps not on disk: placed again
+                    // Whole, perhaps not on disk: taken back and placed again later.
+                    take_back_append(t->append);
+                    t->ok = false;
                 }
             }
         }
     }
+    // Each placed link recorded while its busy flag is still held; a record that cannot
+    // be written takes the placements back, so that no later run appends them again.
+    hatch_job updated = job;
     bool changed = false;
+    bool flag_left = false;
+    for (taking& t : takes) {
+        if (t.ok) {
+            updated.links[t.link].placed |= t.items;
+            changed = true;
+        }
+    }
+    if (changed || !job.confirmed) {
+        updated.confirmed = true;
+        if (save_job(updated)) {
+            job = updated;
+        } else {
+            for (taking& t : takes) {
+                if (t.ok) {
+                    take_back_append(t.append);
+                    t.ok = false;
+                }
+            }
+        }
+    }
     for (taking& t : takes) {
         close_append(t.append);
         if (!t.ok) {
@@ -491,20 +545,21 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
                 platform::sys_unlink(path.c_str()); // named by no flow line
             }
         } else {
-            job.links[t.link].placed |= t.items;
-            changed = true;
             log_line(log_level::progress, "Hatched %s to %s", job.issue.c_str(),
                      address_format(&job.links[t.link].address).c_str());
         }
         if (!give_busy(t.busy)) {
             log_line(log_level::error, "Could not remove the busy flag %s: %s", t.busy.c_str(),
                      std::strerror(errno));
+            flag_left = true;
         }
     }
-    platform::sys_unlink(held_list().c_str());
-    if (changed || !job.confirmed) {
-        job.confirmed = true;
-        save_job(job);
+    if (flag_left) {
+        // The list stays, so that the next start removes the flag; until then the mailer
+        // leaves the link alone, and the run says that something waits.
+        run.hatch_waiting = true;
+    } else {
+        platform::sys_unlink(held_list().c_str());
     }
 }
 
@@ -642,7 +697,7 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
     job.dev = static_cast<unsigned long long>(issue_st.st_dev);
     job.ino = static_cast<unsigned long long>(issue_st.st_ino);
     const std::string kept_dir = kept_root() + id + "/";
-    if (!platform::make_dirs(queue_dir()) || !platform::make_dirs(kept_dir)) {
+    if (!make_durable_dir(queue_dir()) || !make_durable_dir(kept_dir)) {
         log_line(log_level::error, "Cannot hatch %s: could not make %s: %s", names.segment.c_str(),
                  kept_dir.c_str(), std::strerror(errno));
         return false;

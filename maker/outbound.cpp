@@ -144,10 +144,12 @@ bool remove_if_stale(const std::string& path) {
     ssize_t got = platform::sys_read(fd, text, sizeof text - 1);
     platform::sys_close(fd);
     long pid = 0;
-    if (got <= 0 || std::sscanf(text, "%ld", &pid) != 1 || pid <= 0) {
+    if (got < 0 || (got > 0 && (std::sscanf(text, "%ld", &pid) != 1 || pid <= 0))) {
         return false;
     }
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+    // An empty flag lost the id it was made with (a power cut before its data reached the
+    // disk); otherwise the process it names must be gone.
+    if (got > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) {
         return false; // that process still runs (or is not ours to judge)
     }
     return platform::sys_unlink(path.c_str()) == 0;

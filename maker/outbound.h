@@ -31,8 +31,8 @@ enum class busy_take { taken, held, failed };
 busy_take take_busy(const std::string& path);
 // Removes a busy flag this process made; false (errno set) when it cannot.
 bool give_busy(const std::string& path);
-// Removes the busy flag at path when it holds the id of a process that is gone; true
-// when it removed one.
+// Removes the busy flag at path, one that this site's run made, when it holds the id of
+// a process that is gone or nothing at all; true when it removed one.
 bool remove_if_stale(const std::string& path);
 
 // A flow file open for appending, with its length before the append.

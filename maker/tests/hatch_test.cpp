@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 using test_support::read_bytes;
 
 const char* const hub10_week1 = "Hub,10,Hub_Ten,Town,Al,1-2-3,9600\r\n";
-const char* const hub10_week2 = "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,11,New,Town,Bo,1-2-4,9600\r\n";
+const char* const hub10_week2 =
+    "Hub,10,Hub_Ten,Town,Al,1-2-3,9600,CM\r\n,11,New,Town,Bo,1-2-4,9600\r\n";
 
 // The lines of a flow file, without their line ends; crlf tells whether every line
 // ended in CR LF (false as soon as one ended in LF alone or not at all).
@@ -149,10 +150,14 @@ TEST(outbound_names, node_point_other_zone_and_flavours) {
         {{2, 5020, 1, 0}, flavour_normal, "/o/outb/139c0001.flo", "/o/outb/139c0001.bsy"},
         {{2, 5020, 1, 0}, flavour_crash, "/o/outb/139c0001.clo", "/o/outb/139c0001.bsy"},
         {{2, 5020, 1, 0}, flavour_hold, "/o/outb/139c0001.hlo", "/o/outb/139c0001.bsy"},
-        {{2, 5020, 1, 7}, flavour_normal, "/o/outb/139c0001.pnt/00000007.flo",
+        {{2, 5020, 1, 7},
+         flavour_normal,
+         "/o/outb/139c0001.pnt/00000007.flo",
          "/o/outb/139c0001.pnt/00000007.bsy"},
         {{1, 65535, 255, 0}, flavour_hold, "/o/outb.001/ffff00ff.hlo", "/o/outb.001/ffff00ff.bsy"},
-        {{44, 1, 2, 300}, flavour_crash, "/o/outb.02c/00010002.pnt/0000012c.clo",
+        {{44, 1, 2, 300},
+         flavour_crash,
+         "/o/outb.02c/00010002.pnt/0000012c.clo",
          "/o/outb.02c/00010002.pnt/0000012c.bsy"},
     };
     for (const auto& c : cases) {

@@ -66,9 +66,9 @@ inline std::string utc_text(std::time_t when) {
 }
 
 inline tic read(const std::string& bytes) {
-    static const char* const singles[] = {"area",  "areadesc", "origin", "from", "to",
-                                          "file",  "lfile",    "replaces", "desc", "size",
-                                          "crc",   "created",  "pw",       "magic", "date"};
+    static const char* const singles[] = {"area", "areadesc", "origin",   "from",  "to",
+                                          "file", "lfile",    "replaces", "desc",  "size",
+                                          "crc",  "created",  "pw",       "magic", "date"};
     tic t;
     if (bytes.empty()) {
         t.problems.push_back("empty");
@@ -147,8 +147,9 @@ inline tic read(const std::string& bytes) {
         long long when = 0;
         int used = 0;
         if (std::sscanf(path.c_str(), "%63s %lld %n", address, &when, &used) != 2 ||
-            !is_address(address) || path.substr(static_cast<std::size_t>(used)) !=
-                                        utc_text(static_cast<std::time_t>(when))) {
+            !is_address(address) ||
+            path.substr(static_cast<std::size_t>(used)) !=
+                utc_text(static_cast<std::time_t>(when))) {
             t.problems.push_back("a Path line not of the form ADDRESS UNIXTIME TEXT: " + path);
         }
     }
