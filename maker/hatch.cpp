@@ -36,6 +36,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,10 +66,20 @@ struct hatch_job {
     unsigned long long dev = 0;
     unsigned long long ino = 0;
     bool confirmed = false; // the issue is known to be published
+    bool flag_left = false; // a busy flag of this run could not be removed
+    bool removed = false;   // the job's file is gone from the queue (every link served)
     std::vector<job_item> items;
     std::vector<job_link> links;
 
     unsigned all_items() const { return (1u << items.size()) - 1; }
+    bool done() const {
+        for (const job_link& link : links) {
+            if ((link.placed & all_items()) != all_items()) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The job of this run's publication, between prepare_hatch and place_new_hatch.
@@ -80,11 +92,6 @@ std::string queue_dir() {
 }
 std::string kept_root() {
     return *settings.hatch.ticdir + "hatched/";
-}
-// The list of busy flags that a placement is about to make, for the next start should
-// the run be killed while it holds them.
-std::string held_list() {
-    return queue_dir() + "busy-flags";
 }
 
 std::string job_dir_of(const hatch_job& job) {
@@ -204,19 +211,58 @@ bool save_job(const hatch_job& job) {
 
 // Removes a job that is done (or dropped); its kept copies stay for the mailer unless
 // nothing was ever placed.
-void remove_job(const hatch_job& job, bool with_kept) {
+bool remove_job(const hatch_job& job, bool with_kept) {
     if (platform::sys_unlink(job.path.c_str()) != 0 && errno != ENOENT) {
         log_line(log_level::error, "Could not remove the hatch queue file %s: %s", job.path.c_str(),
                  std::strerror(errno));
-        return;
+        return false;
     }
-    sync_dir_logged(queue_dir());
+    if (!sync_dir_logged(queue_dir())) {
+        return false;
+    }
     if (with_kept) {
         for (const job_item& item : job.items) {
             platform::sys_unlink(item.kept.c_str());
         }
         platform::sys_rmdir(job_dir_of(job).c_str());
     }
+    return true;
+}
+
+// The CRC-32 of bytes, large ones cut into pieces whose CRCs are made on threads of
+// their own and then combined.
+std::uint32_t crc_of_bytes(const char* bytes, std::size_t size) {
+    constexpr std::size_t piece = std::size_t(4) << 20;
+    const std::size_t pieces = std::min<std::size_t>(8, std::max<std::size_t>(1, size / piece));
+    const std::size_t step = size / pieces;
+    std::vector<std::uint32_t> crcs(pieces, 0);
+    auto work = [&](std::size_t k) {
+        const std::size_t from = k * step;
+        const std::size_t length = k + 1 == pieces ? size - from : step;
+        crcs[k] = archive_io::crc32_final(
+            archive_io::crc32_update(archive_io::crc32_start, bytes + from, length));
+    };
+    std::vector<std::thread> threads;
+    std::size_t started = 1;
+    for (; started < pieces; ++started) {
+        try {
+            threads.emplace_back(work, started);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0);
+    for (std::size_t k = started; k < pieces; ++k) {
+        work(k);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::uint32_t crc = crcs[0];
+    for (std::size_t k = 1; k < pieces; ++k) {
+        crc = archive_io::crc32_combine(crc, crcs[k], k + 1 == pieces ? size - k * step : step);
+    }
+    return crc;
 }
 
 // The CRC-32 and size of the file at path; false (errno set) when it cannot be read.
@@ -225,12 +271,16 @@ bool crc_of(const std::string& path, std::uint32_t& crc, std::uint64_t& size) {
     if (fd < 0) {
         return false;
     }
-    std::vector<char> block(256 * 1024);
-    std::uint32_t c = archive_io::crc32_start;
-    size = 0;
+    struct stat st {};
+    std::vector<char> bytes(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) + 1
+                                                                    : 64 * 1024);
+    std::size_t length = 0;
     bool ok = true;
     for (;;) {
-        ssize_t got = platform::sys_read(fd, block.data(), block.size());
+        if (length == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -238,13 +288,13 @@ bool crc_of(const std::string& path, std::uint32_t& crc, std::uint64_t& size) {
             ok = got == 0;
             break;
         }
-        c = archive_io::crc32_update(c, block.data(), static_cast<std::size_t>(got));
-        size += static_cast<std::uint64_t>(got);
+        length += static_cast<std::size_t>(got);
     }
     int saved = errno;
     platform::sys_close(fd);
     errno = saved;
-    crc = archive_io::crc32_final(c);
+    size = length;
+    crc = crc_of_bytes(bytes.data(), length);
     return ok;
 }
 
@@ -283,9 +333,10 @@ std::string parent_of(std::string dir) {
     return platform::dir_part(dir);
 }
 
-// Makes dir and the missing directories above it, each new one made durable in the
-// directory that holds it. False (errno set) when that cannot be done.
-bool make_durable_dir(const std::string& dir) {
+// Makes dir and the missing directories above it; the directories that hold the new
+// ones go into to_sync (their entries are durable once those are synced). False (errno
+// set) when they cannot be made.
+bool make_dirs_noting(const std::string& dir, std::vector<std::string>& to_sync) {
     std::vector<std::string> missing;
     for (std::string p = dir; !p.empty() && p != "/" && !is_dir(p); p = parent_of(p)) {
         missing.push_back(p);
@@ -296,12 +347,18 @@ bool make_durable_dir(const std::string& dir) {
     if (!platform::make_dirs(dir)) {
         return false;
     }
-    std::vector<std::string> parents;
     for (const std::string& made : missing) {
-        parents.push_back(parent_of(made));
+        to_sync.push_back(parent_of(made));
     }
+    return true;
+}
+
+// The same, each new directory made durable at once.
+bool make_durable_dir(const std::string& dir) {
+    std::vector<std::string> parents;
     std::size_t failed = 0;
-    return platform::sync_files(parents, failed);
+    return make_dirs_noting(dir, parents) &&
+           (parents.empty() || platform::sync_files(parents, failed));
 }
 
 void pause_briefly() {
@@ -342,20 +399,6 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
     const hatch_settings& h = settings.hatch;
     const int own_zone = settings.netaddress.zone;
     std::vector<taking> takes;
-    {
-        // The flags about to be made, so that a start after a kill can remove them.
-        std::string list;
-        for (std::size_t i : pending) {
-            list += busy_path(*h.outbound, own_zone, job.links[i].address) + "\n";
-        }
-        platform::replacing_file out;
-        if (!out.open(held_list(), platform::text_mode::write_lf) || !out.write(list) ||
-            !out.commit(0, true)) {
-            log_line(log_level::error, "Could not write %s: %s", held_list().c_str(),
-                     std::strerror(errno));
-            return;
-        }
-    }
     const std::string own = address_format(&settings.netaddress);
     std::vector<std::string> seenby = {own};
     for (const job_link& link : job.links) {
@@ -525,8 +568,12 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             changed = true;
         }
     }
-    if (changed || !job.confirmed) {
-        updated.confirmed = true;
+    // A job that has served every link leaves the queue, and that is its record; it
+    // leaves once the busy flags are given back, since it is what names them for the next
+    // start should this run be killed. Any other job is rewritten while they are held.
+    updated.confirmed = true;
+    const bool finishing = changed && updated.done();
+    if ((changed || !job.confirmed) && !finishing) {
         if (save_job(updated)) {
             job = updated;
         } else {
@@ -546,7 +593,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             }
         } else {
             log_line(log_level::progress, "Hatched %s to %s", job.issue.c_str(),
-                     address_format(&job.links[t.link].address).c_str());
+                     address_format(&updated.links[t.link].address).c_str());
         }
         if (!give_busy(t.busy)) {
             log_line(log_level::error, "Could not remove the busy flag %s: %s", t.busy.c_str(),
@@ -554,12 +601,23 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             flag_left = true;
         }
     }
-    if (flag_left) {
-        // The list stays, so that the next start removes the flag; until then the mailer
-        // leaves the link alone, and the run says that something waits.
+    if (finishing) {
+        job = updated;
+        if (flag_left) {
+            // The job stays in the queue, so that the next start removes the flag; until
+            // then the mailer leaves the link alone, and the run says that something waits.
+            job.flag_left = true;
+            run.hatch_waiting = true;
+            save_job(job);
+        } else if (remove_job(job, false)) {
+            job.removed = true;
+        } else if (!save_job(job)) {
+            log_line(log_level::error, "The hatch of %s may be placed again by the next run",
+                     job.issue.c_str());
+        }
+    } else if (flag_left) {
+        job.flag_left = true;
         run.hatch_waiting = true;
-    } else {
-        platform::sys_unlink(held_list().c_str());
     }
 }
 
@@ -602,8 +660,10 @@ bool place_job(hatch_job& job) {
             done = false;
         }
     }
-    if (done) {
-        remove_job(job, false);
+    if (done && !job.flag_left) {
+        if (!job.removed) {
+            remove_job(job, false);
+        }
         return true;
     }
     if (!job.confirmed) {
@@ -697,7 +757,8 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
     job.dev = static_cast<unsigned long long>(issue_st.st_dev);
     job.ino = static_cast<unsigned long long>(issue_st.st_ino);
     const std::string kept_dir = kept_root() + id + "/";
-    if (!make_durable_dir(queue_dir()) || !make_durable_dir(kept_dir)) {
+    std::vector<std::string> to_sync = {kept_dir};
+    if (!make_durable_dir(queue_dir()) || !make_dirs_noting(kept_dir, to_sync)) {
         log_line(log_level::error, "Cannot hatch %s: could not make %s: %s", names.segment.c_str(),
                  kept_dir.c_str(), std::strerror(errno));
         return false;
@@ -727,9 +788,17 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         }
         job.links.push_back({link.address, 0});
     }
+    // The kept copies, their folder and the job on disk together; then the job under its
+    // name.
+    platform::replacing_file out;
     std::size_t failed = 0;
-    const std::vector<std::string> dirs = {kept_dir, kept_root()};
-    if (!platform::sync_files(dirs, failed) || !save_job(job)) {
+    bool ok = out.open(job.path, platform::text_mode::write_lf) && out.write(encode(job)) &&
+              out.finish(false);
+    if (ok) {
+        to_sync.push_back(out.temp_path());
+        ok = platform::sync_files(to_sync, failed) && out.publish(0, true);
+    }
+    if (!ok) {
         log_line(log_level::error, "Cannot hatch %s: %s", names.segment.c_str(),
                  std::strerror(errno));
         remove_job(job, true);
@@ -763,23 +832,6 @@ void place_queued_hatches() {
     if (!settings.hatch.ticdir) {
         return;
     }
-    // Busy flags that a killed run of this site left.
-    std::string list;
-    if (platform::read_text_file(held_list(), list)) {
-        for (std::size_t p = 0; p < list.size();) {
-            std::size_t e = list.find('\n', p);
-            if (e == std::string::npos) {
-                e = list.size();
-            }
-            const std::string path = list.substr(p, e - p);
-            if (!path.empty() && remove_if_stale(path)) {
-                log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
-                         path.c_str());
-            }
-            p = e + 1;
-        }
-        platform::sys_unlink(held_list().c_str());
-    }
     for (const std::string& name : queued_jobs()) {
         hatch_job job;
         job.path = queue_dir() + name;
@@ -808,6 +860,17 @@ void place_queued_hatches() {
                          job.issue.c_str());
                 remove_job(job, true);
                 continue;
+            }
+        }
+        // Busy flags that a run killed while it placed this job left behind.
+        if (settings.hatch.outbound) {
+            for (const job_link& link : job.links) {
+                const std::string flag =
+                    busy_path(*settings.hatch.outbound, settings.netaddress.zone, link.address);
+                if (remove_if_stale(flag)) {
+                    log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
+                             flag.c_str());
+                }
             }
         }
         place_job(job);

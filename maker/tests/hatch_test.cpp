@@ -2,6 +2,7 @@
 // by a strict reader, the flow files of a node, a point and another zone with their
 // flavours, the busy flag of another program and one a killed run left, the queue of
 // hatches that wait, and the control lines as brindle -c shows them.
+#include "archive/crc32.h"
 #include "maker/hatch.h"
 #include "maker/outbound.h"
 #include "maker/tests/tic_reader.h"
@@ -138,6 +139,27 @@ const link_case links[] = {
 
 std::string with_ext(const std::string& flow, const std::string& ext) {
     return flow.substr(0, flow.size() - 3) + ext;
+}
+
+TEST(crc32, sliced_and_combined_as_zlib_computes_it) {
+    std::string bytes(3 * 1024 * 1024 + 13, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4099),
+                            bytes.size() / 2, bytes.size() - 1, bytes.size()}) {
+        auto crc = [&](std::size_t from, std::size_t n) {
+            return archive_io::crc32_final(
+                archive_io::crc32_update(archive_io::crc32_start, bytes.data() + from, n));
+        };
+        const std::uint32_t whole = archive_io::crc32_combine(
+            crc(0, cut), crc(cut, bytes.size() - cut), bytes.size() - cut);
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(whole));
+        EXPECT_EQ(text, tic_reader::zlib_crc(bytes)) << "cut at " << cut;
+    }
 }
 
 TEST(outbound_names, node_point_other_zone_and_flavours) {
@@ -317,28 +339,26 @@ TEST_F(hatch_site, a_missing_outbound_keeps_the_hatch_waiting_until_it_is_there)
 }
 
 TEST_F(hatch_site, the_busy_flag_of_a_killed_run_is_removed_by_the_next_start) {
+    extra = "hatchwait 0\n";
     two_weeks(true);
-    // A process that is gone: a child that has ended and been reaped.
+    // Held by a process that runs: the hatch for 2:123/10 waits in the queue.
+    const std::string flag = site.write("outb/007b000a.bsy", std::to_string(::getpid()) + "\n");
+    ASSERT_EQ(brindle({"-D", "12.01.124", "-p"}), 94);
+    ASSERT_EQ(queue().size(), 1u);
+    // Now the flag holds the id of a process that is gone, as a run of this site killed
+    // while it placed that job leaves it.
     pid_t gone = fork();
     if (gone == 0) {
         _exit(0);
     }
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    const std::string flag = site.write("outb/007b000a.bsy", std::to_string(gone) + "\n");
-    // Listed as made by this site's run, as a run lists its flags before it makes them.
-    site.write("tic/queue/busy-flags", flag + "\n");
-    // A flag the list does not name is another program's, whatever it holds.
-    const std::string foreign =
-        site.write("outb/007b0014.pnt/00000005.bsy", std::to_string(gone) + "\n");
-    extra = "hatchwait 0\n";
-    site.write("site.ctl", control(true));
-    ASSERT_EQ(brindle({"-D", "12.01.124", "-p"}), 94);
+    site.write("outb/007b000a.bsy", std::to_string(gone) + "\n");
+    EXPECT_EQ(brindle({"-D", "12.01.124", "-t"}), 0);
     EXPECT_FALSE(site.exists("outb/007b000a.bsy"));
     EXPECT_EQ(flow_lines(site.read("outb/007b000a.clo")).size(), 4u);
-    EXPECT_TRUE(site.exists("outb/007b0014.pnt/00000005.bsy"));
-    EXPECT_FALSE(site.exists("outb/007b0014.pnt/00000005.clo"));
-    fs::remove(foreign);
+    EXPECT_TRUE(queue().empty());
+    EXPECT_NE(site.read("brindle.log").find("Removed the busy flag " + flag), std::string::npos);
 }
 
 TEST_F(hatch_site, a_publication_that_fails_hatches_nothing) {
