@@ -111,6 +111,11 @@ bool hatch_control_line(const char* keyword, char* rest) {
         }
     }
     if (word == nullptr) {
+        if (strncasecmp(keyword, "hatch", 5) == 0) {
+            // A misspelt "hatchto" may hold a password: the rest of the line is not shown.
+            log_line(log_level::error, "Unknown keyword %s", keyword);
+            return true;
+        }
         return false;
     }
     if (rest == nullptr || rest[0] == '\0') {

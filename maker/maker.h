@@ -14,6 +14,8 @@
 //   keeps and the error of the last listing it could not read (cleared by every
 //   newest_file); with them the filings of the intake that wait to be made durable
 //   together (intake.cpp);
+// - the hatch (hatch.cpp): the job of this run's publication between its preparation
+//   and its placement;
 // - the message-base library's open state and notice handler, set between
 //   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
 // - nodelist::fatal_hook (nodelist/diff_engine.h), which the composition sets while it

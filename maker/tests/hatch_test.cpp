@@ -380,7 +380,7 @@ TEST_F(hatch_site, a_publication_that_fails_hatches_nothing) {
 }
 
 TEST_F(hatch_site, the_check_shows_the_links_without_their_passwords_and_the_problems) {
-    extra = "hatchto 123/30 Secret30\n";
+    extra = "hatchto 123/30 Secret30\nhatchtoo 2:123/40 Secret40\n";
     site.write("site.ctl", control(true));
     test_support::program_end end =
         test_support::run_program({NLT_BIN_DIR "/brindle", "-c", "site.ctl"},
@@ -393,7 +393,8 @@ TEST_F(hatch_site, the_check_shows_the_links_without_their_passwords_and_the_pro
     EXPECT_NE(all.find("has no zone"), std::string::npos) << all;
     EXPECT_NE(all.find("The outbound"), std::string::npos) << all;
     EXPECT_NE(all.find("does not exist"), std::string::npos) << all;
-    for (const char* secret : {"Secret10", "Secret30", "Other1"}) {
+    EXPECT_NE(all.find("Unknown keyword hatchtoo"), std::string::npos) << all;
+    for (const char* secret : {"Secret10", "Secret30", "Secret40", "Other1"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     }
     EXPECT_FALSE(site.exists("outb")) << "the check makes no outbound";
