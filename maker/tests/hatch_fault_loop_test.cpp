@@ -366,21 +366,33 @@ TEST_F(hatch_fault_loop, every_failed_killed_or_cut_call_keeps_the_hatch_whole) 
                    judge(end), broken);
         }
     }
-    test_support::power_cut_walk walk = test_support::walk_power_cuts(
-        [&] { restore(root(), before); }, [&] { return run_brindle(true); },
-        [&](const test_support::power_cut_point& at) {
-            test_support::child_end end;
-            end.exited = true;
-            end.code = platform::power_cut_exit_code;
-            ++runs;
-            report(at.title(), judge(end), broken);
-        });
+    test_support::power_cut_walk walk;
+#if defined(__SANITIZE_THREAD__)
+    // A cut ends the process with _exit while the nodediff's reading thread may have
+    // finished unjoined; ThreadSanitizer reports that as a thread leak and changes the
+    // exit code, so this build walks only the failed and killed calls.
+    std::printf("[ hatch fault loop ] power cuts not walked under ThreadSanitizer\n");
+    const bool walked = false;
+#else
+    const bool walked = true;
+    walk = test_support::walk_power_cuts([&] { restore(root(), before); },
+                                         [&] { return run_brindle(true); },
+                                         [&](const test_support::power_cut_point& at) {
+                                             test_support::child_end end;
+                                             end.exited = true;
+                                             end.code = platform::power_cut_exit_code;
+                                             ++runs;
+                                             report(at.title(), judge(end), broken);
+                                         });
+#endif
     std::printf("[ hatch fault loop ] %ld calls (%ld mutating), step %ld, %ld runs, %ld power "
                 "cuts, %ld runs left a hatch waiting, %ld violations\n",
                 clean_calls, clean_mutating, step, runs, walk.cuts, waited, broken);
     EXPECT_GT(waited, 0) << "the loop reaches the placement";
-    EXPECT_EQ(walk.last_code, 17) << "the walk ran past the last mutating call";
-    EXPECT_GT(walk.cuts, 0);
+    if (walked) {
+        EXPECT_EQ(walk.last_code, 17) << "the walk ran past the last mutating call";
+        EXPECT_GT(walk.cuts, 0);
+    }
     EXPECT_EQ(broken, 0);
 }
 
