@@ -3,9 +3,11 @@
 # hatches the issue and the nodediff to 50 links, timed side by side with the same run
 # without the hatch lines. Target: the run with the hatch at most 1.2 times the other.
 # Rounds alternate between the two, and the medians are compared. The plain files are
-# hatched (no "pack zip"), so that the run without the hatch is as short as it can be.
+# hatched (no "pack zip"), so that the run without the hatch is as short as it can be;
+# PACK=1 runs both with "pack zip" (the archives are hatched).
 #
 # Usage: bench/brindle_hatch_bench.sh [build-dir] [rounds]   (default build/release, 7)
+#        PACK=1 LINKS=n SEGMENTS=n CHANGED=n bench/brindle_hatch_bench.sh ...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build/release}/bin" && pwd)
@@ -62,6 +64,7 @@ setup() {
         echo "messages netmail"
         echo "logfile brindle.log"
         echo "baudrate 300,1200,2400,9600,33600"
+        [ -z "${PACK:-}" ] || echo "pack zip"
         if [ "$hatch" = yes ]; then
             echo "hatch list NODELIST"
             echo "hatch diff NODEDIFF"

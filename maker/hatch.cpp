@@ -22,6 +22,7 @@
 #include "maker/outbound.h"
 #include "maker/tic.h"
 #include "platform/dirs.h"
+#include "platform/mapped_file.h"
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
@@ -265,36 +266,31 @@ std::uint32_t crc_of_bytes(const char* bytes, std::size_t size) {
     return crc;
 }
 
-// The CRC-32 and size of the file at path; false (errno set) when it cannot be read.
+// The CRC-32 and size of the file at path, read through a mapping; false (errno set)
+// when it cannot be read.
 bool crc_of(const std::string& path, std::uint32_t& crc, std::uint64_t& size) {
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    std::vector<char> bytes(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) + 1
-                                                                    : 64 * 1024);
-    std::size_t length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
+    bool ok = ::fstat(fd, &st) == 0;
+    size = ok ? static_cast<std::uint64_t>(st.st_size) : 0;
+    crc = 0;
+    if (ok && size > 0) {
+        platform::mapped_file map;
+        ok = map.map(fd, static_cast<std::size_t>(size), path.c_str());
+        if (ok) {
+            crc = crc_of_bytes(map.data(), map.size());
+            if (map.lost()) {
+                errno = EIO;
+                ok = false;
+            }
         }
-        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        length += static_cast<std::size_t>(got);
     }
     int saved = errno;
     platform::sys_close(fd);
     errno = saved;
-    size = length;
-    crc = crc_of_bytes(bytes.data(), length);
     return ok;
 }
 
