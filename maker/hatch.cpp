@@ -782,6 +782,10 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
                      address_format(&link.address).c_str());
             continue;
         }
+        if (std::any_of(job.links.begin(), job.links.end(),
+                        [&](const job_link& l) { return l.address == link.address; })) {
+            continue; // named twice: served once
+        }
         job.links.push_back({link.address, 0});
     }
     // The kept copies, their folder and the job on disk together; then the job under its

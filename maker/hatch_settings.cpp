@@ -12,6 +12,7 @@
 #include "platform/decimal.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -174,6 +175,12 @@ void print_hatch_settings() {
                     link.password.empty() ? "" : " (with a password)");
         if (link.address.zone == 0) {
             log_line(log_level::error, "The link %s has no zone",
+                     address_format(&link.address).c_str());
+        }
+        if (&link != &h.links.front() &&
+            std::any_of(h.links.begin(), h.links.begin() + (&link - h.links.data()),
+                        [&](const hatch_link& l) { return l.address == link.address; })) {
+            log_line(log_level::error, "The link %s is named twice; it is served once",
                      address_format(&link.address).c_str());
         }
     }

@@ -279,7 +279,8 @@ TEST_F(hatch_site, every_link_gets_each_file_before_its_tic_and_a_strict_tic) {
 
 TEST_F(hatch_site, without_pack_the_plain_files_go_with_the_flavour_of_the_control_file) {
     for (const char* flavour : {"normal", "hold"}) {
-        extra = std::string("hatchflavour ") + flavour + "\n";
+        // 2:123/10 named twice is served once.
+        extra = std::string("hatchflavour ") + flavour + "\nhatchto 2:123/10 Secret10\n";
         site.write("site.ctl", control(false));
         fs::remove_all(site.at("out"));
         two_weeks(false);
@@ -380,7 +381,7 @@ TEST_F(hatch_site, a_publication_that_fails_hatches_nothing) {
 }
 
 TEST_F(hatch_site, the_check_shows_the_links_without_their_passwords_and_the_problems) {
-    extra = "hatchto 123/30 Secret30\nhatchtoo 2:123/40 Secret40\n";
+    extra = "hatchto 123/30 Secret30\nhatchtoo 2:123/40 Secret40\nhatchto 2:123/10 Secret10\n";
     site.write("site.ctl", control(true));
     test_support::program_end end =
         test_support::run_program({NLT_BIN_DIR "/brindle", "-c", "site.ctl"},
@@ -394,6 +395,7 @@ TEST_F(hatch_site, the_check_shows_the_links_without_their_passwords_and_the_pro
     EXPECT_NE(all.find("The outbound"), std::string::npos) << all;
     EXPECT_NE(all.find("does not exist"), std::string::npos) << all;
     EXPECT_NE(all.find("Unknown keyword hatchtoo"), std::string::npos) << all;
+    EXPECT_NE(all.find("The link 2:123/10 is named twice"), std::string::npos) << all;
     for (const char* secret : {"Secret10", "Secret30", "Secret40", "Other1"}) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     }
