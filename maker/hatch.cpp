@@ -30,12 +30,14 @@
 #include "platform/version.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <strings.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -687,6 +689,134 @@ std::vector<std::string> queued_jobs() {
     return names;
 }
 
+// Kept copies are removed once they are this old, no job of the queue names them and no
+// flow file of the outbound lists them still to be sent.
+constexpr std::time_t kept_days = 35;
+
+bool is_flow_name(const std::string& name) {
+    if (name.size() < 5 || name[name.size() - 4] != '.') {
+        return false;
+    }
+    const char flavour =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(name[name.size() - 3])));
+    return std::strchr("fcdhi", flavour) != nullptr &&
+           strcasecmp(name.c_str() + name.size() - 2, "lo") == 0;
+}
+
+// The lines still to be sent of every flow file in folder and its point folders.
+void unsent_flow_lines(const std::string& folder, std::vector<std::string>& lines, int depth) {
+    std::vector<std::string> names;
+    {
+        platform::dir_handle d(folder);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        if (depth == 0 && name.size() > 4 &&
+            strcasecmp(name.c_str() + name.size() - 4, ".pnt") == 0) {
+            unsent_flow_lines(path + "/", lines, 1);
+            continue;
+        }
+        std::string text;
+        if (!is_flow_name(name) || !platform::read_text_file(path, text)) {
+            continue;
+        }
+        for (std::size_t p = 0; p < text.size();) {
+            std::size_t e = text.find('\n', p);
+            if (e == std::string::npos) {
+                e = text.size();
+            }
+            std::string line = text.substr(p, e - p);
+            p = e + 1;
+            if (!line.empty() && line[0] != '~' && line[0] != '!') {
+                if (std::strchr("^-#", line[0]) != nullptr) {
+                    line.erase(0, 1);
+                }
+                lines.push_back(line);
+            }
+        }
+    }
+}
+
+// Removes the folders of kept copies that are old, belong to no queued job and are
+// listed in no flow file of the outbound or its siblings (other zones) any more.
+void prune_kept_copies() {
+    const std::string root = kept_root();
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> old;
+    {
+        platform::dir_handle d(root);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name[0] == '.' || ::lstat((root + name).c_str(), &st) != 0 ||
+                !S_ISDIR(st.st_mode) || now - st.st_mtime < kept_days * 86400 ||
+                ::lstat((queue_dir() + name + ".job").c_str(), &st) == 0) {
+                continue;
+            }
+            old.push_back(name);
+        }
+    }
+    if (old.empty() || !settings.hatch.outbound) {
+        return;
+    }
+    std::vector<std::string> lines;
+    std::string outbound = *settings.hatch.outbound;
+    unsent_flow_lines(outbound, lines, 0);
+    outbound.pop_back();
+    const std::string parent = platform::dir_part(outbound);
+    const std::string stem = platform::file_name_part(outbound) + ".";
+    std::vector<std::string> zones;
+    {
+        platform::dir_handle d(parent);
+        while (dirent* e = d.valid() ? d.next() : nullptr) {
+            const std::string name = e->d_name;
+            if (name.size() == stem.size() + 3 && name.compare(0, stem.size(), stem) == 0) {
+                zones.push_back(parent + name + "/");
+            }
+        }
+    }
+    for (const std::string& zone : zones) {
+        unsent_flow_lines(zone, lines, 0);
+    }
+    for (const std::string& name : old) {
+        const std::string dir = root + name + "/";
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.compare(0, dir.size(), dir) == 0; })) {
+            continue;
+        }
+        std::vector<std::string> files;
+        {
+            platform::dir_handle d(dir);
+            while (dirent* e = d.valid() ? d.next() : nullptr) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    files.push_back(dir + e->d_name);
+                }
+            }
+        }
+        bool removed = true;
+        for (const std::string& f : files) {
+            removed = platform::sys_unlink(f.c_str()) == 0 && removed;
+        }
+        if (removed && platform::sys_rmdir(dir.c_str()) == 0) {
+            log_line(log_level::notice,
+                     "Removed the kept copies in %s: sent, and older than %d days", dir.c_str(),
+                     static_cast<int>(kept_days));
+        } else {
+            log_line(log_level::error, "Could not remove the kept copies in %s: %s", dir.c_str(),
+                     std::strerror(errno));
+        }
+    }
+}
+
 struct hatched_file {
     const hatch_area* area;
     platform::replacing_file* file; // still under its temporary name
@@ -875,6 +1005,7 @@ void place_queued_hatches() {
         }
         place_job(job);
     }
+    prune_kept_copies();
 }
 
 } // namespace maker

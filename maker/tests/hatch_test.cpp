@@ -362,6 +362,44 @@ TEST_F(hatch_site, the_busy_flag_of_a_killed_run_is_removed_by_the_next_start) {
     EXPECT_NE(site.read("brindle.log").find("Removed the busy flag " + flag), std::string::npos);
 }
 
+TEST_F(hatch_site, kept_copies_go_once_old_and_listed_for_sending_no_more) {
+    two_weeks(true);
+    const std::time_t old = std::time(nullptr) - 40 * 86400;
+    const struct {
+        const char* folder;
+        bool old;
+        const char* listed_in; // a flow file that lists its file, or none
+        const char* prefix;    // of that line
+        bool stays;
+    } cases[] = {
+        {"OLDLISTED", true, "outb/007b000a.flo", "", true},
+        {"OLDPOINT", true, "outb/007b0014.pnt/00000005.hlo", "", true},
+        {"OLDZONE", true, "outb.001/00640001.clo", "", true},
+        {"OLDSENT", true, "outb/007b000a.flo", "~", false},
+        {"OLDALONE", true, nullptr, "", false},
+        {"YOUNG", false, nullptr, "", true},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = std::string("tic/hatched/") + c.folder;
+        const std::string file = site.write(dir + "/NET123.Z40", "archive");
+        if (c.listed_in != nullptr) {
+            fs::create_directories(fs::path(site.at(c.listed_in)).parent_path());
+            std::ofstream(site.at(c.listed_in), std::ios::app) << c.prefix << file << "\r\n";
+            ASSERT_NE(site.read(c.listed_in).find(file), std::string::npos);
+        }
+        if (c.old) {
+            struct timespec times[2] = {{old, 0}, {old, 0}};
+            utimensat(AT_FDCWD, site.at(dir).c_str(), times, 0);
+        }
+    }
+    ASSERT_EQ(brindle({"-D", "12.01.124", "-t"}), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(site.exists(std::string("tic/hatched/") + c.folder + "/NET123.Z40"), c.stays)
+            << c.folder;
+        EXPECT_EQ(site.exists(std::string("tic/hatched/") + c.folder), c.stays) << c.folder;
+    }
+}
+
 TEST_F(hatch_site, a_publication_that_fails_hatches_nothing) {
     two_weeks(true);
     // The issue cannot be renamed into place: a directory stands under its name.
