@@ -318,11 +318,6 @@ const hatch_link* configured_link(const fido_address& address) {
     return nullptr;
 }
 
-bool is_dir(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The directory above dir ("/a/b/" for "/a/b/c/").
 std::string parent_of(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') {
@@ -336,7 +331,8 @@ std::string parent_of(std::string dir) {
 // set) when they cannot be made.
 bool make_dirs_noting(const std::string& dir, std::vector<std::string>& to_sync) {
     std::vector<std::string> missing;
-    for (std::string p = dir; !p.empty() && p != "/" && !is_dir(p); p = parent_of(p)) {
+    for (std::string p = dir; !p.empty() && p != "/" && !platform::is_directory(p);
+         p = parent_of(p)) {
         missing.push_back(p);
     }
     if (missing.empty()) {
@@ -629,7 +625,7 @@ bool place_job(hatch_job& job) {
             pending.push_back(i);
         }
     }
-    if (!pending.empty() && (!h.outbound || !is_dir(*h.outbound))) {
+    if (!pending.empty() && (!h.outbound || !platform::is_directory(*h.outbound))) {
         log_line(log_level::error, "The outbound %s does not exist: the hatch of %s waits",
                  h.outbound ? h.outbound->c_str() : "(none)", job.issue.c_str());
         if (!job.confirmed) {

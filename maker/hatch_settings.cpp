@@ -10,6 +10,7 @@
 // A password is kept only in the settings: no message, log line or screen line shows it.
 #include "maker/hatch.h"
 #include "platform/decimal.h"
+#include "platform/dirs.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -88,11 +89,6 @@ std::string absolute_dir(const std::string& value) {
         dir.pop_back();
     }
     return dir + "/";
-}
-
-bool is_dir(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -192,7 +188,7 @@ void print_hatch_settings() {
     if (h.any() && !h.outbound) {
         log_line(log_level::error, "A hatch without an outbound: no \"outbound\" line");
     }
-    if (h.outbound && !is_dir(*h.outbound)) {
+    if (h.outbound && !platform::is_directory(*h.outbound)) {
         // Not made: a wrong path would hatch into a folder that no mailer reads.
         log_line(log_level::error, "The outbound %s does not exist", h.outbound->c_str());
     }
