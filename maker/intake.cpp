@@ -266,31 +266,36 @@ void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& e
 
 // An arrived archive kept as the record of its version in badfiles, under the name of
 // its checked copy and with its own time.
-bool keep_as_record(const std::string& source, const std::string& record, std::time_t source_time) {
+bool keep_as_record(const std::string& source, const std::string& record) {
     const bool source_fresh = listing_fresh(source);
     const bool record_fresh = listing_fresh(record);
-    if (platform::sys_rename(source.c_str(), record.c_str()) == 0) {
+    switch (rename_or_copy(source, record, false)) {
+    case move_result::renamed:
         listing_changed(source, false, source_fresh);
         listing_changed(record, true, record_fresh);
         return platform::sync_dir(platform::dir_part(record)) &&
                platform::sync_dir(platform::dir_part(source));
-    }
-    if (errno != EXDEV) {
+    case move_result::copied:
+        listing_changed(record, true, false);
+        listing_changed(source, false, source_fresh);
+        return true;
+    case move_result::source_kept:
+        listing_changed(record, true, false);
+        listing_changed(source, platform::file_exists(source), source_fresh);
+        return true;
+    case move_result::rename_failed:
+        return false;
+    case move_result::copy_failed:
+        listing_changed(record, platform::file_exists(record), false);
         return false;
     }
-    listing_changed(record, true, false);
-    if (!file_copy_as(source, record, source_time)) {
-        return false;
-    }
-    remove_arrived(source);
-    return true;
+    return false;
 }
 
 // The refusal of an archive as a whole: the error notices say why, then the archive
 // goes into badfiles as the record of this version.
 void refuse_packed(const std::string& source, const std::string& record,
-                   const packed_arrival& packed, std::time_t source_time,
-                   const fido_address& address) {
+                   const packed_arrival& packed, const fido_address& address) {
     finish_filings();
     log_line(log_level::notice, "Refusing %s: %s", source.c_str(), packed.problem.c_str());
     run.exit_code = exit_entry_errors;
@@ -304,7 +309,7 @@ void refuse_packed(const std::string& source, const std::string& record,
                  source.c_str());
         return;
     }
-    if (!keep_as_record(source, record, source_time)) {
+    if (!keep_as_record(source, record)) {
         log_line(log_level::error, "Could not record the refusal of %s: %s", source.c_str(),
                  std::strerror(errno));
         return;
@@ -384,7 +389,7 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
             return arrival::none;
         }
         if (!packed.problem.empty()) {
-            refuse_packed(source, copy, packed, source_time, entry.notify_address);
+            refuse_packed(source, copy, packed, entry.notify_address);
             return arrival::none;
         }
     }
@@ -430,42 +435,37 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
     f.arrived_in_update = arrived_in_update;
     const bool copy_fresh = listing_fresh(f.copy);
     const bool target_fresh = listing_fresh(f.target);
-    int error = 0;
-    if (platform::sys_rename(f.copy.c_str(), f.target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error == EXDEV) {
-        // badfiles and update on different file systems: a copy (synced on its own),
-        // then the checked copy goes.
-        listing_changed(f.target, true, false);
-        if (!file_copy_as(f.copy, f.target, source_time)) {
-            error = -1;
-        } else if (platform::sys_unlink(f.copy.c_str()) != 0 && errno != ENOENT) {
-            // The arrived file stays with it, so that the next run ends this filing.
-            log_line(log_level::error, "Could not remove %s: %s", f.copy.c_str(),
-                     std::strerror(errno));
-            listing_changed(f.copy, true, false);
-            return false;
-        } else {
-            error = 0;
-        }
-        listing_changed(f.copy, false, false);
-    } else if (error == 0) {
+    const move_result moved = rename_or_copy(f.copy, f.target, false);
+    switch (moved) {
+    case move_result::renamed:
         listing_changed(f.copy, false, copy_fresh);
         listing_changed(f.target, true, target_fresh);
-        // Still dated before the arrived file: should the run end before the filing is
-        // durable, the next run takes the arrived file in again.
-        if (!platform::set_file_times(f.target, source_time)) {
-            log_line(log_level::error, "Could not date %s: %s", f.target.c_str(),
-                     std::strerror(errno));
-            return false;
-        }
-    }
-    if (error != 0) {
+        break;
+    case move_result::copied:
+    case move_result::source_kept:
+        // badfiles and update on different file systems: a copy (synced on its own),
+        // then the checked copy went.
+        listing_changed(f.target, true, false);
+        listing_changed(f.copy, moved == move_result::source_kept, false);
+        break;
+    case move_result::rename_failed:
+    case move_result::copy_failed:
+        listing_changed(f.target, platform::file_exists(f.target), false);
         log_line(log_level::error, "Filecopy %s", f.copy.c_str());
         log_line(log_level::error, "to %s. Err=%d", f.target.c_str(), -1);
         // The checked copy stays, still dated before the arrived file, and the arrived
         // file where it is: the next run takes it in again.
+        return false;
+    }
+    if (moved == move_result::source_kept) {
+        // The arrived file stays with it, so that the next run ends this filing.
+        log_line(log_level::error, "Could not remove %s: %s", f.copy.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Still dated before the arrived file: should the run end before the filing is
+    // durable, the next run takes the arrived file in again.
+    if (!platform::set_file_times(f.target, source_time)) {
+        log_line(log_level::error, "Could not date %s: %s", f.target.c_str(), std::strerror(errno));
         return false;
     }
     start_writeback(f.target);
