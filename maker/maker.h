@@ -43,6 +43,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class replacing_file;
+}
+
 namespace maker {
 
 // ---------------------------------------------------------------------------------
@@ -353,15 +357,20 @@ enum class check_outcome {
 // (";E No entry lines"), so that an accident cannot wipe a segment. With report, the
 // lines of the error report go there as well: each ";E " line with the refused entry
 // under it ("; " and the line), as the checked copy holds them; report_whole becomes
-// false when memory ran out while they were collected.
+// false when memory ran out while they were collected. The checked copy is written as
+// target with the time given, unsynced; with pending it is not named at all: it
+// is left there, whole but unsynced and without its time, under its temporary name for
+// the caller to record (the intake).
 check_outcome check_update_file(const std::string& source, const std::string& target,
                                 std::time_t time, std::string* report = nullptr,
-                                bool* report_whole = nullptr);
+                                bool* report_whole = nullptr,
+                                platform::replacing_file* pending = nullptr);
 // The same for an update file's bytes held in memory (the member of an archive);
 // source names them in the messages.
 check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
                                  const std::string& target, std::time_t time,
-                                 std::string* report = nullptr, bool* report_whole = nullptr);
+                                 std::string* report = nullptr, bool* report_whole = nullptr,
+                                 platform::replacing_file* pending = nullptr);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)

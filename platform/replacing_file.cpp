@@ -232,4 +232,11 @@ void replacing_file::abandon() {
     finished_ = false;
 }
 
+void replacing_file::release() {
+    file_.close();
+    temp_.clear();
+    final_.clear();
+    finished_ = false;
+}
+
 } // namespace platform

@@ -430,27 +430,41 @@ TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
 }
 
 // A filing that cannot be made durable gets no receipt: the receipts, already written
-// beside their numbers, are dropped, and the arrived file stays for the next run.
+// beside their numbers, are dropped, and the arrived file stays for the next run. The
+// checked copy is flushed first under its temporary name, and the filed file again, with
+// its time, once it is in update.
 TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
     const std::time_t sent = at(2024, 1, 11);
-    const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+    // The calls of the kind: the writing of the checked copy is started, then it is
+    // flushed (2); after the rename the receipt's writing is started, then the filed
+    // file is flushed (4).
+    for (long call : {2L, 4L}) {
+        SCOPED_TRACE(call);
+        remove_tree(root + "update");
+        ASSERT_EQ(::mkdir((root + "update").c_str(), 0777), 0);
+        run.submit_needed = 0;
+        const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+        const std::size_t lines_before = log().size();
 
-    // The third call of the kind: the writing of the filed file and of the receipt is
-    // started first, then the filed file is flushed.
-    platform::arm_fault(platform::sys_op::fsync, 3, EIO);
+        platform::arm_fault(platform::sys_op::fsync, call, EIO);
+        take_updates();
+        platform::reset_faults();
+
+        EXPECT_TRUE(exists(source));
+        EXPECT_TRUE(netmail().empty());
+        EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
+        EXPECT_EQ(run.submit_needed, 0);
+        std::vector<std::string> lines = log();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
+        EXPECT_TRUE(
+            has_line(lines, "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+            << joined(lines);
+        EXPECT_FALSE(exists(root + "badfiles/NET123.011")) << "no record of an unsynced copy";
+    }
+
     take_updates();
-    platform::reset_faults();
-
-    EXPECT_TRUE(exists(source));
-    EXPECT_TRUE(netmail().empty());
-    EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
-    EXPECT_EQ(run.submit_needed, 0);
-    EXPECT_TRUE(
-        has_line(log(), "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
-        << joined(log());
-
-    take_updates();
-    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(root + "mailfiles/NET123.011"));
+    EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
     EXPECT_EQ(netmail().size(), 1u);
     EXPECT_EQ(run.submit_needed, 1);
 }

@@ -30,19 +30,21 @@ class safety : public site_test {
 };
 
 // A run killed between writing the checked copy and filing it: the next run still files
-// the arrival (the checked copy does not pass for a version already dealt with).
+// the arrival (the checked copy does not pass for a version already dealt with), and
+// no final name ever held a copy of it meanwhile.
 TEST_F(safety, arrival_survives_a_kill_before_it_is_filed) {
     put("mailfiles/NET123.012", good, at(2024, 1, 11));
-    // The first rename publishes the checked copy, the second files it into update:
-    // the run dies just before that one.
+    // The checked copy waits under its temporary name; the first rename files it into
+    // update: the run dies just before that one.
     test_support::child_end end = test_support::run_in_child([&]() {
-        platform::arm_kill(platform::sys_op::rename, 2);
+        platform::arm_kill(platform::sys_op::rename, 1);
         take_updates();
         return 0;
     });
     ASSERT_EQ(end.signal, SIGKILL);
     EXPECT_TRUE(exists(root + "mailfiles/NET123.012")) << "the arrival is still there";
-    EXPECT_TRUE(exists(root + "badfiles/NET123.012")) << "the checked copy was written";
+    EXPECT_FALSE(exists(root + "badfiles/NET123.012")) << "the checked copy is not named yet";
+    EXPECT_FALSE(exists(root + "update/NET123.012"));
     take_updates();
     EXPECT_EQ(read_bytes(root + "update/NET123.012"), crlf(good));
     EXPECT_EQ(platform::file_mtime(root + "update/NET123.012"), at(2024, 1, 11));
