@@ -268,6 +268,7 @@ void replacing_file::release() {
     temp_.clear();
     final_.clear();
     finished_ = false;
+    mtime_ = 0;
 }
 
 } // namespace platform
