@@ -30,9 +30,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -246,8 +246,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         }
         test_seams::force_cross_device = GetParam().cross_device;
         std::string date = process ? "12.01.124" : "11.01.124";
-        std::vector<std::string> args = {"brindle", "-D", date, process ? "-p" : "-t",
-                                         "site.ctl"};
+        std::vector<std::string> args = {"brindle", "-D", date, process ? "-p" : "-t", "site.ctl"};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -877,8 +876,7 @@ TEST_P(fault_loop, every_power_cut_keeps_the_contract) {
         });
     std::printf("[ power cut ] %s: %ld cut points (every %ld of %ld calls that change the "
                 "disk), %ld cuts in both metadata modes, %ld violations\n",
-                GetParam().name, (walk.last_cut + walk.step - 1) / walk.step, walk.step,
-                clean_mutating, walk.cuts, broken);
+                GetParam().name, walk.cuts / 2, walk.step, clean_mutating, walk.cuts, broken);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(walk.cuts, 0);
     EXPECT_EQ(walk.last_code, clean_code) << "the walk ends with a run as a clean one";
@@ -886,18 +884,17 @@ TEST_P(fault_loop, every_power_cut_keeps_the_contract) {
 
 INSTANTIATE_TEST_SUITE_P(
     runs, fault_loop,
-    ::testing::Values(scenario{"intake_msg", "netmail", false},
-                      scenario{"intake_packed", "netmail", false, false, true},
-                      scenario{"processing_msg", "netmail", true},
-                      scenario{"processing_squish", "$netmail/squish/net", true},
-                      scenario{"processing_pack_zip", "netmail", true, true},
-                      scenario{"intake_msg_cross_device", "netmail", false, false, false, true},
-                      scenario{"intake_packed_cross_device", "netmail", false, false, true, true},
-                      scenario{"processing_msg_cross_device", "netmail", true, false, false, true},
-                      scenario{"processing_squish_cross_device", "$netmail/squish/net", true, false,
-                               false, true},
-                      scenario{"processing_pack_zip_cross_device", "netmail", true, true, false,
-                               true}),
+    ::testing::Values(
+        scenario{"intake_msg", "netmail", false},
+        scenario{"intake_packed", "netmail", false, false, true},
+        scenario{"processing_msg", "netmail", true},
+        scenario{"processing_squish", "$netmail/squish/net", true},
+        scenario{"processing_pack_zip", "netmail", true, true},
+        scenario{"intake_msg_cross_device", "netmail", false, false, false, true},
+        scenario{"intake_packed_cross_device", "netmail", false, false, true, true},
+        scenario{"processing_msg_cross_device", "netmail", true, false, false, true},
+        scenario{"processing_squish_cross_device", "$netmail/squish/net", true, false, false, true},
+        scenario{"processing_pack_zip_cross_device", "netmail", true, true, false, true}),
     [](const ::testing::TestParamInfo<scenario>& i) { return std::string(i.param.name); });
 
 } // namespace
