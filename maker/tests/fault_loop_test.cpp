@@ -766,9 +766,12 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     long runs = 0;
     long fired = 0;
     long broken = 0;
+    // The walk with every move across file systems takes every k-th call where the walk
+    // of the power cuts does (the sanitizer builds), every call in the release build.
+    const long step = GetParam().cross_device ? test_support::power_cut_step() : 1;
     for (int kill = 0; kill <= 1; ++kill) {
         const long total = kill ? clean_mutating : clean_calls;
-        for (long n = 1; n <= total; ++n) {
+        for (long n = 1; n <= total; n += step) {
             restore(root(), before);
             platform::reset_faults();
             if (kill) {
@@ -803,9 +806,9 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             }
         }
     }
-    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), %ld runs, %ld violations, "
-                "%ld with the issue published and its report not written\n",
-                GetParam().name, clean_calls, clean_mutating, runs, broken, report_faults);
+    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), every %ld walked, %ld runs, "
+                "%ld violations, %ld with the issue published and its report not written\n",
+                GetParam().name, clean_calls, clean_mutating, step, runs, broken, report_faults);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(fired, 0);
     if (GetParam().process) {
