@@ -221,7 +221,6 @@ void make_tree(const std::string& root, const tree& t) {
             test_support::write_bytes(root + "/" + name, content);
         }
     }
-    ::sync();
 }
 
 TEST(power_cut, each_change_since_the_last_sync_is_lost_or_kept_as_the_model_says) {
@@ -334,15 +333,18 @@ TEST(power_cut, a_walk_cuts_before_every_mutating_call_of_a_run) {
             if (now == "old list") {
                 longest_old = std::max(longest_old, at.nth);
             }
+            if (at.at_end) {
+                EXPECT_EQ(now, std::string(100000, 'n'));
+            }
             EXPECT_LE(root.names().size(), 2u); // the list and at most its temporary
         });
     EXPECT_EQ(walk.last_code, 0);
-    // open, mode, write(s), fsync, rename, open of the directory is not mutating, fsync
-    EXPECT_GE(walk.last_cut, 5);
+    // open, mode, write(s), fsync, rename, the directory's fsync; then the cut at the end
+    EXPECT_GE(walk.last_cut, 7);
     EXPECT_EQ(walk.cuts, 2 * static_cast<long>(modes_seen.size()));
     if (walk.step == 1) {
         // Before the directory's sync (the last call) the rename may be undone.
-        EXPECT_EQ(longest_old, walk.last_cut);
+        EXPECT_EQ(longest_old, walk.last_cut - 1);
     }
 }
 
