@@ -348,4 +348,30 @@ TEST(power_cut, a_walk_cuts_before_every_mutating_call_of_a_run) {
     }
 }
 
+// A removal that cannot be undone (the shadow directory on another file system, where
+// no hard link can be kept) ends the cut with its own code rather than a wrong state.
+TEST(power_cut, a_removal_that_cannot_be_kept_is_told) {
+    scratch_dir root("nlt-cut");
+    scratch_dir shadow("nlt-shadow", "/dev/shm");
+    struct stat a {};
+    struct stat b {};
+    if (shadow.path().empty() || ::stat(root.path().c_str(), &a) != 0 ||
+        ::stat(shadow.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::string f = root.write("f", "content");
+    for (power_cut_mode mode : {power_cut_mode::metadata_kept, power_cut_mode::metadata_undone}) {
+        test_support::child_end end = test_support::run_in_child([&]() -> int {
+            std::freopen("/dev/null", "w", stderr);
+            platform::arm_power_cut(1000000, mode, shadow.path());
+            platform::sys_unlink(f.c_str());
+            platform::power_cut_now();
+        });
+        EXPECT_EQ(end.code, mode == power_cut_mode::metadata_undone
+                                ? platform::power_cut_exit_code + 1
+                                : platform::power_cut_exit_code);
+        root.write("f", "content");
+    }
+}
+
 } // namespace
