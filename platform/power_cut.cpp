@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -53,6 +54,7 @@ struct model {
     long shadow_names = 0;
     std::map<inode_key, file_record> files;
     std::vector<name_change> names;
+    std::string unkept; // a removed file that could not be kept (no undo is possible)
 };
 
 model& state() {
@@ -160,6 +162,8 @@ bool keep_removed(const std::string& path, name_change& c) {
     std::string kept = next_shadow_name("kept");
     if (::link(path.c_str(), kept.c_str()) == 0) {
         c.kept = kept;
+    } else if (state().unkept.empty()) {
+        state().unkept = path + " (" + kept + ")";
     }
     return true;
 }
@@ -253,6 +257,12 @@ void cut() {
         }
         ::close(fd);
     }
+    if (undone && !m.unkept.empty()) {
+        // The state cannot be made: say so rather than leave a state the model does not
+        // describe (the shadow directory lies on another file system, for instance).
+        std::fprintf(stderr, "power cut: cannot keep a hard link of %s\n", m.unkept.c_str());
+        _exit(power_cut_exit_code + 1);
+    }
     if (undone) {
         for (auto c = m.names.rbegin(); c != m.names.rend(); ++c) {
             if (!c->synced) {
@@ -292,7 +302,8 @@ void after_fsync(int fd) {
 int open(const char* path, int flags, mode_t mode) {
     struct stat st {};
     const bool existed = ::lstat(path, &st) == 0;
-    if (existed && (flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && (flags & O_ACCMODE) != 0) {
+    if (existed && (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != 0 && ::stat(path, &st) == 0 &&
+        S_ISREG(st.st_mode)) {
         save_data(record_of_path(path));
     }
     int fd = ::open(path, flags, mode);
