@@ -77,14 +77,9 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
         std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
         return -1;
     }
-    // The time goes to the synced copy and is made durable with it, before the copy
-    // appears under its name.
-    if (mtime != nullptr && (!platform::set_file_times(out.temp_path(), *mtime) ||
-                             !platform::sync_file(out.temp_path()))) {
-        std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (!out.publish(0, true)) {
+    // The time goes to the synced copy and is synced with it before the copy appears
+    // under its name.
+    if (!out.publish(mtime != nullptr ? *mtime : 0, true)) {
         std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
         return -1;
     }
