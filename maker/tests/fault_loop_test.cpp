@@ -46,6 +46,17 @@
 
 using namespace maker; // the tests speak in the maker's names
 
+#if defined(__SANITIZE_THREAD__)
+// A power cut ends its child with _exit in the middle of a run, where the diff engine's
+// reader thread may have ended without being joined yet; ThreadSanitizer would count
+// that as a leaked thread and end the child with its own exit code instead of the cut's.
+// That thread is not counted as leaked in these tests (the diff engine's own tests, in
+// another binary, still count it).
+extern "C" const char* __tsan_default_suppressions() {
+    return "thread:nodelist::scan_ahead::start\n";
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
