@@ -61,8 +61,8 @@ bool four_numbers(std::string_view text, char sep, unsigned (&parts)[4]) {
             ++end;
         }
         std::string_view part = text.substr(at, end - at);
-        if (!all_digits(part) || part.size() > 3) {
-            return false;
+        if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
+            return false; // a leading zero reads as octal to some
         }
         unsigned v = 0;
         for (char c : part) {
@@ -190,7 +190,21 @@ bool is_host_name(std::string_view host) {
             return false;
         }
     }
-    return host.back() != '-';
+    if (host.back() == '-') {
+        return false;
+    }
+    // A name whose last label is a number is none (no top-level domain is), and what the
+    // system's address parser takes for an address ("127.1", "0x7f000001") must not be
+    // looked up as a name either.
+    std::size_t last = host.rfind('.');
+    if (all_digits(host.substr(last == std::string_view::npos ? 0 : last + 1))) {
+        return false;
+    }
+    char text[254];
+    std::memcpy(text, host.data(), host.size());
+    text[host.size()] = '\0';
+    in_addr address{};
+    return inet_aton(text, &address) == 0;
 }
 
 bool is_placeholder_phone(std::string_view phone) {

@@ -100,6 +100,8 @@ TEST(internet_data, hosts_names_and_phones) {
     EXPECT_EQ(classify_host(""), host_form::none);
     EXPECT_EQ(classify_host("10.1.2.3"), host_form::ipv4);
     EXPECT_EQ(classify_host("10.1.2.256"), host_form::name);
+    EXPECT_EQ(classify_host("010.1.2.3"), host_form::name); // octal to some: no address
+    EXPECT_EQ(classify_host("10.0.2.3"), host_form::ipv4);
     EXPECT_EQ(classify_host("::1"), host_form::ipv6);
     EXPECT_EQ(classify_host("2001:db8::zz"), host_form::name);
 
@@ -112,7 +114,9 @@ TEST(internet_data, hosts_names_and_phones) {
         ".org";
     for (const std::string& bad : std::vector<std::string>{
              "", "a..b", ".a.b", "-a.b", "a-.b", "a b.org", "a_b.org", "a;b.org", "a,b.org",
-             "a\"b.org", "a#b.org", "ü.org", "a/b", "*", long_label, long_name}) {
+             "a\"b.org", "a#b.org", "ü.org", "a/b", "*", long_label, long_name,
+             // what an address parser reads as an address is no name
+             "127.1", "0x7f000001", "2130706433", "010.1.1.1", "host.123"}) {
         EXPECT_FALSE(is_host_name(bad)) << bad;
     }
 
