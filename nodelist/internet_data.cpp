@@ -153,7 +153,10 @@ host_form classify_host(std::string_view host) {
     if (four_numbers(host, '.', parts)) {
         return host_form::ipv4;
     }
-    if (host.find(':') != std::string_view::npos && host.size() < INET6_ADDRSTRLEN) {
+    // inet_pton reads a C string: a text with a NUL inside is no address, whatever stands
+    // before the NUL.
+    if (host.find(':') != std::string_view::npos && host.size() < INET6_ADDRSTRLEN &&
+        host.find('\0') == std::string_view::npos) {
         char text[INET6_ADDRSTRLEN];
         std::memcpy(text, host.data(), host.size());
         text[host.size()] = '\0';

@@ -104,6 +104,7 @@ TEST(internet_data, hosts_names_and_phones) {
     EXPECT_EQ(classify_host("10.0.2.3"), host_form::ipv4);
     EXPECT_EQ(classify_host("::1"), host_form::ipv6);
     EXPECT_EQ(classify_host("2001:db8::zz"), host_form::name);
+    EXPECT_EQ(classify_host(std::string_view("2001:db8::\0x", 13)), host_form::name);
 
     for (const char* good : {"bbs.example.org", "a-b.c1.example", "x.org.", "localhost", "1x.de"}) {
         EXPECT_TRUE(is_host_name(good)) << good;

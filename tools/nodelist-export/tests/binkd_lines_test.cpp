@@ -97,6 +97,8 @@ TEST(binkd_lines, hostile_hosts_and_ports_are_left_out) {
         "IBN:%HOME%.example.org",
         "IBN:{evil}.example.org",
         "IBN:evil.example.org\\",
+        std::string("IBN:[2001:db8::\0:1]", 20),
+        std::string("INA:2001:db8::\0:1,IBN", 22),
         "IBN:[::1",
         "IBN:[zz]:24555",
         "IBN:[::1]:99999",
