@@ -5,8 +5,15 @@
 #include "nodelist/json_writer.h"
 #include "tools/nodelist-export/binkd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace nodelist_export {
 
@@ -97,6 +104,72 @@ void csv_text(std::string& out, std::string& scratch, std::string_view text, boo
     csv_field(out, scratch);
 }
 
+// Entries per piece of output made on one thread.
+constexpr std::size_t piece_entries = 1024;
+
+// Makes the output of entries [0, n) in pieces, on a few threads when there are many,
+// and hands the pieces to take in order as they are done, so that the first are
+// written while the later are still being made. make(begin, end, piece) fills one
+// piece; take(piece) consumes it (false stops everything). The threads only make text:
+// every file call stays on the calling thread.
+template <class Piece, class Make, class Take>
+bool in_pieces(std::size_t n, const Make& make, const Take& take) {
+    const std::size_t count = std::max<std::size_t>(1, (n + piece_entries - 1) / piece_entries);
+    std::vector<Piece> pieces(count);
+    std::vector<char> done(count, 0);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto make_one = [&](std::size_t k) {
+        make(k * piece_entries, std::min(n, (k + 1) * piece_entries), pieces[k]);
+        std::lock_guard<std::mutex> hold(lock);
+        done[k] = 1;
+        finished.notify_all();
+    };
+    auto work = [&] {
+        for (std::size_t k; !stop && (k = next++) < count;) {
+            make_one(k);
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned helpers =
+        count < 4 ? 0 : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the calling thread makes what no helper takes
+        }
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < count && ok; ++k) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (done[k]) {
+                    break;
+                }
+            }
+            std::size_t j = next++;
+            if (j < count) {
+                make_one(j);
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return done[k] != 0; });
+            break;
+        }
+        ok = take(pieces[k]);
+        pieces[k] = Piece{}; // its memory back at once
+    }
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return ok;
+}
+
 } // namespace
 
 const nodelist::entry_view& entry_views::of(const report::entry& e) {
@@ -144,33 +217,59 @@ header_info read_header(const report::issue& list) {
     return h;
 }
 
+namespace {
+
+struct left_out_note {
+    std::string address, host;
+    const char* reason;
+};
+
+struct binkd_piece {
+    std::string text;
+    binkd_counts counts;
+    std::vector<left_out_note> notes;
+};
+
+} // namespace
+
 bool write_binkd(const report::issue& list, std::uint16_t default_zone, std::string_view domain,
                  const chunk_sink& sink, binkd_counts& counts,
                  const std::function<void(std::string_view, std::string_view, const char*)>& warn) {
-    entry_views views(list, default_zone);
-    binkd_entry node;
-    nodelist::internet_data scratch;
+    auto make = [&](std::size_t begin, std::size_t end, binkd_piece& piece) {
+        entry_views views(list, default_zone);
+        binkd_entry node;
+        nodelist::internet_data scratch;
+        piece.text.reserve((end - begin) * 48);
+        for (std::size_t i = begin; i < end; ++i) {
+            const nodelist::entry_view& v = views.of(list.entries[i]);
+            binkd_node(v, domain, node, scratch);
+            for (const left_out_host& h : node.left_out) {
+                ++piece.counts.hosts_left_out;
+                piece.notes.push_back({std::string(v.address), h.text, h.reason});
+            }
+            if (node.skip != binkd_skip::none) {
+                ++piece.counts.skipped[static_cast<int>(node.skip)];
+                continue;
+            }
+            ++piece.counts.written;
+            piece.text += node.line;
+            piece.text.push_back('\n');
+        }
+    };
     std::string out;
-    out.reserve(chunk_size + binkd_line_limit + 1);
-    for (const report::entry& e : list.entries) {
-        const nodelist::entry_view& v = views.of(e);
-        binkd_node(v, domain, node, scratch);
-        for (const left_out_host& h : node.left_out) {
-            ++counts.hosts_left_out;
-            warn(v.address, h.text, h.reason);
+    auto take = [&](binkd_piece& piece) {
+        for (const left_out_note& n : piece.notes) {
+            warn(n.address, n.host, n.reason);
         }
-        if (node.skip != binkd_skip::none) {
-            ++counts.skipped[static_cast<int>(node.skip)];
-            continue;
+        counts.written += piece.counts.written;
+        counts.hosts_left_out += piece.counts.hosts_left_out;
+        for (int k = 0; k < binkd_skip_count; ++k) {
+            counts.skipped[k] += piece.counts.skipped[k];
         }
-        ++counts.written;
-        out += node.line;
-        out.push_back('\n');
-        if (out.size() >= chunk_size && !sink(out)) {
-            return false;
-        }
-    }
-    return sink(out);
+        out += piece.text;
+        return out.size() < chunk_size || sink(out);
+    };
+    return in_pieces<binkd_piece>(list.entries.size(), make, take) && sink(out);
 }
 
 bool write_json(const report::issue& list, std::uint16_t default_zone,
@@ -214,14 +313,24 @@ bool write_json(const report::issue& list, std::uint16_t default_zone,
     w.line_break();
     w.key("entries");
     w.begin_array();
-    entry_views views(list, default_zone);
-    nodelist::entry_json_scratch scratch;
-    for (const report::entry& e : list.entries) {
-        w.line_break();
-        nodelist::write_entry_json(w, views.of(e), charset, scratch);
-        if (out.size() >= chunk_size && !sink(out)) {
-            return false;
+    // The entry objects are made in pieces, each by a writer of its own that writes them
+    // one after another; the commas between them are put in here.
+    auto make = [&](std::size_t begin, std::size_t end, std::string& piece) {
+        entry_views views(list, default_zone);
+        nodelist::entry_json_scratch scratch;
+        nodelist::json_writer pw(piece);
+        piece.reserve((end - begin) * 384);
+        for (std::size_t i = begin; i < end; ++i) {
+            piece.append(i == 0 ? "\n" : ",\n");
+            nodelist::write_entry_json(pw, views.of(list.entries[i]), charset, scratch);
         }
+    };
+    auto take = [&](std::string& piece) {
+        out += piece;
+        return out.size() < chunk_size || sink(out);
+    };
+    if (!in_pieces<std::string>(list.entries.size(), make, take)) {
+        return false;
     }
     w.line_break();
     w.end_array();
@@ -236,82 +345,89 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
     out.reserve(chunk_size + 64 * 1024);
     out += "address,keyword,number,name,location,sysop,phone,speed,flags,protocols,ina,email,"
            "ino4,icm\r\n";
-    entry_views views(list, default_zone);
-    nodelist::internet_data net;
-    std::string scratch, joined;
-    for (const report::entry& e : list.entries) {
-        const nodelist::entry_view& v = views.of(e);
-        const bool utf8 = nodelist::entry_is_utf8(v);
-        out += v.address;
-        out.push_back(',');
-        out += nodelist::keyword_text(v.get(entry_field::keyword));
-        out.push_back(',');
-        csv_text(out, scratch, v.get(entry_field::number), utf8, charset);
-        for (entry_field f : {entry_field::name, entry_field::location, entry_field::sysop,
-                              entry_field::phone, entry_field::speed}) {
+    auto make = [&](std::size_t begin, std::size_t end, std::string& out) {
+        entry_views views(list, default_zone);
+        nodelist::internet_data net;
+        std::string scratch, joined;
+        out.reserve((end - begin) * 160);
+        for (std::size_t i = begin; i < end; ++i) {
+            const nodelist::entry_view& v = views.of(list.entries[i]);
+            const bool utf8 = nodelist::entry_is_utf8(v);
+            out += v.address;
             out.push_back(',');
-            csv_text(out, scratch, v.get(f), utf8, charset);
-        }
-        // The flags as listed, joined by commas; the decoded data joined by ';'.
-        const std::string_view flags = v.get(entry_field::flags);
-        joined.clear();
-        nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
-            if (!joined.empty()) {
-                joined.push_back(',');
+            out += nodelist::keyword_text(v.get(entry_field::keyword));
+            out.push_back(',');
+            csv_text(out, scratch, v.get(entry_field::number), utf8, charset);
+            for (entry_field f : {entry_field::name, entry_field::location, entry_field::sysop,
+                                  entry_field::phone, entry_field::speed}) {
+                out.push_back(',');
+                csv_text(out, scratch, v.get(f), utf8, charset);
             }
-            joined += flag;
-        });
-        out.push_back(',');
-        csv_text(out, scratch, joined, utf8, charset);
-        nodelist::decode_internet(flags, net);
-        joined.clear();
-        for (const nodelist::service_flag& s : net.services) {
-            if (!joined.empty()) {
-                joined.push_back(';');
-            }
-            joined += nodelist::protocol_name(s.kind);
-            joined.push_back(':');
-            if (s.form == nodelist::host_form::ipv6) {
-                joined.push_back('[');
-                joined += s.host;
-                joined.push_back(']');
-            } else {
-                joined += s.host;
-            }
-            joined.push_back(':');
-            if (s.port_ok()) {
-                append_number(joined, s.port);
-            }
-        }
-        out.push_back(',');
-        csv_text(out, scratch, joined, utf8, charset);
-        joined.clear();
-        for (std::string_view host : net.ina) {
-            if (!joined.empty()) {
-                joined.push_back(';');
-            }
-            joined += host;
-        }
-        out.push_back(',');
-        csv_text(out, scratch, joined, utf8, charset);
-        joined.clear();
-        for (const nodelist::email_flag& m : net.email) {
-            if (!joined.empty()) {
-                joined.push_back(';');
-            }
-            joined += m.name;
-            if (!m.address.empty()) {
+            // The flags as listed, joined by commas; the decoded data joined by ';'.
+            const std::string_view flags = v.get(entry_field::flags);
+            joined.clear();
+            nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
+                if (!joined.empty()) {
+                    joined.push_back(',');
+                }
+                joined += flag;
+            });
+            out.push_back(',');
+            csv_text(out, scratch, joined, utf8, charset);
+            nodelist::decode_internet(flags, net);
+            joined.clear();
+            for (const nodelist::service_flag& s : net.services) {
+                if (!joined.empty()) {
+                    joined.push_back(';');
+                }
+                joined += nodelist::protocol_name(s.kind);
                 joined.push_back(':');
-                joined += m.address;
+                if (s.form == nodelist::host_form::ipv6) {
+                    joined.push_back('[');
+                    joined += s.host;
+                    joined.push_back(']');
+                } else {
+                    joined += s.host;
+                }
+                joined.push_back(':');
+                if (s.port_ok()) {
+                    append_number(joined, s.port);
+                }
             }
+            out.push_back(',');
+            csv_text(out, scratch, joined, utf8, charset);
+            joined.clear();
+            for (std::string_view host : net.ina) {
+                if (!joined.empty()) {
+                    joined.push_back(';');
+                }
+                joined += host;
+            }
+            out.push_back(',');
+            csv_text(out, scratch, joined, utf8, charset);
+            joined.clear();
+            for (const nodelist::email_flag& m : net.email) {
+                if (!joined.empty()) {
+                    joined.push_back(';');
+                }
+                joined += m.name;
+                if (!m.address.empty()) {
+                    joined.push_back(':');
+                    joined += m.address;
+                }
+            }
+            out.push_back(',');
+            csv_text(out, scratch, joined, utf8, charset);
+            out += net.ino4 ? ",true" : ",false";
+            out += net.icm ? ",true\r\n" : ",false\r\n";
         }
-        out.push_back(',');
-        csv_text(out, scratch, joined, utf8, charset);
-        out += net.ino4 ? ",true" : ",false";
-        out += net.icm ? ",true\r\n" : ",false\r\n";
-        if (out.size() >= chunk_size && !sink(out)) {
-            return false;
-        }
+    };
+    auto take = [&](std::string& piece) {
+        out += piece;
+        return out.size() < chunk_size || sink(out);
+    };
+    if (!in_pieces<std::string>(list.entries.size(), make, take)) {
+        return false;
     }
     return sink(out);
 }
