@@ -28,12 +28,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 bool plain_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
+    return !has_high_byte(text);
 }
 
 // The number of a field of digits, or -1.

@@ -79,9 +79,20 @@ void append_number(std::string& out, unsigned v) {
     out.append(buffer, r.ptr);
 }
 
+// The bytes that make a CSV field quoted: comma, quote and line ends.
+struct csv_specials {
+    bool of[256] = {};
+    constexpr csv_specials() { of[','] = of['"'] = of['\r'] = of['\n'] = true; }
+};
+constexpr csv_specials csv_special;
+
 // A CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
 void csv_field(std::string& out, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (char c : text) {
+        plain = plain && !csv_special.of[static_cast<unsigned char>(c)];
+    }
+    if (plain) {
         out += text;
         return;
     }
@@ -99,6 +110,10 @@ void csv_field(std::string& out, std::string_view text) {
 // a UTF-8 line was checked, any other is read through the charset's table), as a field.
 void csv_text(std::string& out, std::string& scratch, std::string_view text, bool utf8,
               const nodelist::charset_decoder& charset) {
+    if (!nodelist::has_high_byte(text)) {
+        csv_field(out, text);
+        return;
+    }
     scratch.clear();
     charset.append_utf8(text, utf8, scratch);
     csv_field(out, scratch);
