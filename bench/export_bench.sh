@@ -40,19 +40,32 @@ for _ in range(rounds):
         subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
         times[name].append(time.perf_counter() - start)
 
+# For reference, what the outputs' own bytes cost to copy and sync: the floor of each run.
+for name, out in (("--json", "nodes.json"), ("--csv", "nodes.csv")):
+    argv = ["dd", "if=" + os.path.join(work, out), "of=" + os.path.join(work, "copy." + out),
+            "bs=1M", "conv=fsync", "status=none"]
+    floor = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        subprocess.run(argv, check=True)
+        floor.append(time.perf_counter() - start)
+    times["dd of " + out] = floor
+
 copy = statistics.median(times["dd conv=fsync"])
 print("world list: %d bytes, %d rounds, medians" % (size, rounds))
-print("%-16s %9s %10s %7s" % ("run", "ms", "output", "ratio"))
+print("%-18s %9s %10s %7s" % ("run", "ms", "output", "ratio"))
 failed = False
-for name in runs:
+for name in times:
     t = statistics.median(times[name])
     out = {"--binkd": "nodes.inc", "--json": "nodes.json", "--csv": "nodes.csv"}.get(name, "copy")
+    if name.startswith("dd of "):
+        out = name[len("dd of "):]
     ratio = t / copy
     mark = ""
-    if name != "dd conv=fsync":
+    if name in runs and name != "dd conv=fsync":
         mark = "ok" if ratio <= 1.5 else "OVER 1.5x"
         failed = failed or ratio > 1.5
-    print("%-16s %9.1f %10d %6.2fx %s" % (name, t * 1000, os.path.getsize(os.path.join(work, out)),
+    print("%-18s %9.1f %10d %6.2fx %s" % (name, t * 1000, os.path.getsize(os.path.join(work, out)),
                                          ratio, mark))
 sys.exit(1 if failed else 0)
 PY
