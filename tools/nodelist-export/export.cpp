@@ -340,9 +340,8 @@ bool write_json(const report::issue& list, std::uint16_t default_zone,
             nodelist::write_entry_json(pw, views.of(list.entries[i]), charset, scratch);
         }
     };
-    auto take = [&](std::string& piece) {
-        out += piece;
-        return out.size() < chunk_size || sink(out);
+    auto take = [&](std::string& piece) { // a piece is large: written as it is
+        return (out.empty() || sink(out)) && sink(piece);
     };
     if (!in_pieces<std::string>(list.entries.size(), make, take)) {
         return false;
@@ -437,9 +436,8 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
             out += net.icm ? ",true\r\n" : ",false\r\n";
         }
     };
-    auto take = [&](std::string& piece) {
-        out += piece;
-        return out.size() < chunk_size || sink(out);
+    auto take = [&](std::string& piece) { // a piece is large: written as it is
+        return (out.empty() || sink(out)) && sink(piece);
     };
     if (!in_pieces<std::string>(list.entries.size(), make, take)) {
         return false;
