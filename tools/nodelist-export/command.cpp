@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -248,15 +249,16 @@ void remove_stale_temps(const std::string& path) {
     }
 }
 
-bool write_stdout(std::string& chunk) {
+// Writes chunk whole to the descriptor fd (standard output, a device, a pipe) and
+// clears it; false, with errno set, when that fails.
+bool write_all(int fd, std::string& chunk) {
     std::size_t done = 0;
     while (done < chunk.size()) {
-        ssize_t got = platform::sys_write(STDOUT_FILENO, chunk.data() + done, chunk.size() - done);
+        ssize_t got = platform::sys_write(fd, chunk.data() + done, chunk.size() - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            complain("standard output: %s", std::strerror(errno));
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -265,25 +267,60 @@ bool write_stdout(std::string& chunk) {
     return true;
 }
 
-// One output: standard output, or a file written beside its final name.
+bool write_stdout(std::string& chunk) {
+    if (!write_all(STDOUT_FILENO, chunk)) {
+        complain("standard output: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// One output: standard output; a file, written beside its final name and renamed over
+// it; or a device or pipe (/dev/null, a FIFO), which is written as it is: a file put in
+// its place would take the place of the device.
 struct output {
     std::string path;
     platform::replacing_file file;
+    int device = -1; // the open device or pipe
 
+    ~output() {
+        if (device >= 0) {
+            platform::sys_close(device);
+        }
+    }
     bool to_stdout() const { return path == "-"; }
     bool open() {
         if (to_stdout()) {
             return true;
         }
-        remove_stale_temps(path);
-        if (!file.open(path, platform::text_mode::write_lf)) {
-            return fail();
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) {
+            if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+                device = platform::sys_open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                return device >= 0 || fail();
+            }
+            // A link is replaced, never written through; a link to a device is neither.
+            struct stat target {};
+            if (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 &&
+                !S_ISREG(target.st_mode)) {
+                complain("%s: a symbolic link to something other than a file: not replaced",
+                         path.c_str());
+                return false;
+            }
+            if (S_ISBLK(st.st_mode)) {
+                complain("%s: a block device: not written", path.c_str());
+                return false;
+            }
         }
-        return true;
+        remove_stale_temps(path);
+        return file.open(path, platform::text_mode::write_lf) || fail();
     }
     bool write(std::string& chunk) {
         if (to_stdout()) {
             return write_stdout(chunk);
+        }
+        if (device >= 0) {
+            return write_all(device, chunk) || fail();
         }
         if (!file.write(chunk)) {
             return fail();
@@ -291,8 +328,15 @@ struct output {
         chunk.clear();
         return true;
     }
-    bool finish() { return to_stdout() || file.finish() || fail(); }
-    bool publish() { return to_stdout() || file.publish() || fail(); }
+    bool finish() { return to_stdout() || device >= 0 || file.finish() || fail(); }
+    bool publish() {
+        if (device >= 0) {
+            int fd = device;
+            device = -1;
+            return platform::sys_close(fd) == 0 || fail();
+        }
+        return to_stdout() || file.publish() || fail();
+    }
     bool fail() {
         complain("%s: %s", path.c_str(), std::strerror(errno));
         return false;

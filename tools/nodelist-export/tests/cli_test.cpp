@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 #include <vector>
 
@@ -162,6 +163,32 @@ TEST(export_cli, exit_codes_and_messages) {
     program_end version = run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("nodelist-export ", 0), 0u) << version.out;
+}
+
+// An output that is a pipe (or a device such as /dev/null) is written as it is: a file
+// renamed into its place would take the place of the device. A link to one is neither
+// written through nor replaced.
+TEST(export_cli, a_pipe_is_written_and_a_link_to_one_left_alone) {
+    scratch_dir dir("export_pipe");
+    dir.write("ZONE2.001", export_fixture::zone_list);
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = test_support::read_bytes(fifo); });
+    program_end end = run({"--binkd", fifo, dir / "ZONE2.001"});
+    reader.join();
+    EXPECT_EQ(end.code, 0) << end.err;
+    EXPECT_EQ(got, export_fixture::zone_include);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+
+    std::filesystem::create_symlink(fifo, dir / "link");
+    end = run({"--binkd", dir / "link", dir / "ZONE2.001"});
+    EXPECT_EQ(end.code, 3);
+    EXPECT_NE(end.err.find("not replaced"), std::string::npos) << end.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "link"), fifo);
 }
 
 TEST(export_cli, the_include_counts_and_warnings) {
