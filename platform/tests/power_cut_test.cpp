@@ -221,7 +221,6 @@ void make_tree(const std::string& root, const tree& t) {
             test_support::write_bytes(root + "/" + name, content);
         }
     }
-    ::sync();
 }
 
 TEST(power_cut, each_change_since_the_last_sync_is_lost_or_kept_as_the_model_says) {
@@ -334,15 +333,44 @@ TEST(power_cut, a_walk_cuts_before_every_mutating_call_of_a_run) {
             if (now == "old list") {
                 longest_old = std::max(longest_old, at.nth);
             }
+            if (at.at_end) {
+                EXPECT_EQ(now, std::string(100000, 'n'));
+            }
             EXPECT_LE(root.names().size(), 2u); // the list and at most its temporary
         });
     EXPECT_EQ(walk.last_code, 0);
-    // open, mode, write(s), fsync, rename, open of the directory is not mutating, fsync
-    EXPECT_GE(walk.last_cut, 5);
+    // open, mode, write(s), fsync, rename, the directory's fsync; then the cut at the end
+    EXPECT_GE(walk.last_cut, 7);
     EXPECT_EQ(walk.cuts, 2 * static_cast<long>(modes_seen.size()));
     if (walk.step == 1) {
         // Before the directory's sync (the last call) the rename may be undone.
-        EXPECT_EQ(longest_old, walk.last_cut);
+        EXPECT_EQ(longest_old, walk.last_cut - 1);
+    }
+}
+
+// A removal that cannot be undone (the shadow directory on another file system, where
+// no hard link can be kept) ends the cut with its own code rather than a wrong state.
+TEST(power_cut, a_removal_that_cannot_be_kept_is_told) {
+    scratch_dir root("nlt-cut");
+    scratch_dir shadow("nlt-shadow", "/dev/shm");
+    struct stat a {};
+    struct stat b {};
+    if (shadow.path().empty() || ::stat(root.path().c_str(), &a) != 0 ||
+        ::stat(shadow.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::string f = root.write("f", "content");
+    for (power_cut_mode mode : {power_cut_mode::metadata_kept, power_cut_mode::metadata_undone}) {
+        test_support::child_end end = test_support::run_in_child([&]() -> int {
+            std::freopen("/dev/null", "w", stderr);
+            platform::arm_power_cut(1000000, mode, shadow.path());
+            platform::sys_unlink(f.c_str());
+            platform::power_cut_now();
+        });
+        EXPECT_EQ(end.code, mode == power_cut_mode::metadata_undone
+                                ? platform::power_cut_exit_code + 1
+                                : platform::power_cut_exit_code);
+        root.write("f", "content");
     }
 }
 

@@ -12,7 +12,8 @@
 //       });
 //
 // The cut is before the 1st, 1+k-th, 1+2k-th ... mutating call, until a run ends before
-// its cut. k is 1 in the release build (every call); the sanitizer builds set more
+// its cut: that run is cut as it ends (what it did not sync is lost as well), which is
+// the walk's last point. k is 1 in the release build (every call); the sanitizer builds set more
 // (NLT_POWER_CUT_STEP, a CMake setting of the asan and tsan presets), and the environment
 // variable NLT_POWER_CUT_STEP overrides both.
 #pragma once
@@ -37,29 +38,55 @@ inline long power_cut_step() {
     return step > 0 ? step : 1;
 }
 
+// In a forked child armed with a power cut whose run made fewer mutating calls than its
+// nth: the cut, now, as the run ends. Nothing when no cut is armed or it was made.
+inline void power_cut_at_end() {
+    if (platform::fault_injection.cut && !platform::fault_injection.fired) {
+        platform::power_cut_now();
+    }
+}
+
+// In a forked child: arms the cut before the nth mutating call and runs body; a body that
+// ends before its nth call is cut as it ends. Never returns: the child ends with
+// platform::power_cut_exit_code. ended (when given) is set to true first in that case.
+[[noreturn]] inline void run_to_power_cut(long nth, platform::power_cut_mode mode,
+                                          const std::string& shadow,
+                                          const std::function<int()>& body,
+                                          const std::string& ended_marker = "") {
+    platform::arm_power_cut(nth, mode, shadow);
+    const int code = body();
+    if (!ended_marker.empty()) {
+        write_bytes(ended_marker, std::to_string(code));
+    }
+    platform::power_cut_now();
+}
+
 // One cut of a walk.
 struct power_cut_point {
-    long nth = 0; // the cut was before this mutating call
+    long nth = 0;        // the cut was before this mutating call
+    bool at_end = false; // the run made fewer: it was cut as it ended
     platform::power_cut_mode mode = platform::power_cut_mode::metadata_kept;
     bool undone() const { return mode == platform::power_cut_mode::metadata_undone; }
     std::string title() const {
-        return "power cut before mutating call " + std::to_string(nth) +
+        return (at_end ? "power cut at the end, after mutating call "
+                       : "power cut before mutating call ") +
+               std::to_string(at_end ? nth - 1 : nth) +
                (undone() ? ", unsynced metadata undone" : ", unsynced metadata kept");
     }
 };
 
 // What a walk did.
 struct power_cut_walk {
-    long cuts = 0;     // child runs ended by a cut (each cut point twice: both modes)
-    long last_cut = 0; // the highest n cut before
+    long cuts = 0;     // child runs cut (each point twice: both modes)
+    long last_cut = 0; // the highest n cut before (the last point is the cut at the end)
     long step = 1;
-    int last_code = -1; // exit code of the run that ended before its cut
+    int last_code = -1; // what the run cut at its end returned
 };
 
 // Walks the cuts: for each point and mode, restore() makes the starting tree, run() runs
-// in a forked child with the cut armed (its return value is the child's exit code), and
-// after a child that the cut ended, check(point) judges the state left. A child that ends
-// otherwise (its run made fewer mutating calls than n) ends the walk. The shadow
+// in a forked child with the cut armed (its return value is what a run cut at its end
+// returned), and check(point) judges the state left. The run cut at its end (it made
+// fewer mutating calls than n) is the walk's last point. The shadow
 // directory the seam needs is made under shadow_base, which must be on the file system
 // of the tree under test.
 inline power_cut_walk walk_power_cuts(const std::function<void()>& restore,
@@ -74,21 +101,26 @@ inline power_cut_walk walk_power_cuts(const std::function<void()>& restore,
             power_cut_point at;
             at.nth = n;
             at.mode = mode;
-            SCOPED_TRACE(at.title());
             restore();
             scratch_dir shadow("nlt-shadow", shadow_base);
-            child_end end = run_in_child([&] {
-                platform::arm_power_cut(n, mode, shadow.path());
-                return run();
-            });
+            scratch_dir marker("nlt-cut-end");
+            const std::string ended = marker.at("ended");
+            child_end end = run_in_child(
+                [&]() -> int { run_to_power_cut(n, mode, shadow.path(), run, ended); });
             if (!end.exited || end.code != platform::power_cut_exit_code) {
-                EXPECT_TRUE(end.exited) << "the run ended by signal " << end.signal;
-                walk.last_code = end.code;
+                ADD_FAILURE() << "a run under a power cut ended with " << end.code << ", signal "
+                              << end.signal;
                 return walk;
             }
             ++walk.cuts;
             walk.last_cut = n;
+            at.at_end = marker.exists("ended");
+            SCOPED_TRACE(at.title());
             check(at);
+            if (at.at_end && mode == platform::power_cut_mode::metadata_undone) {
+                walk.last_code = std::atoi(marker.read("ended").c_str());
+                return walk;
+            }
         }
     }
 }
