@@ -597,6 +597,18 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
     }
     if (finishing) {
         job = updated;
+        // The flags' removal on disk before the job, which names them, leaves the queue.
+        std::vector<std::string> flags;
+        for (const taking& t : takes) {
+            flags.push_back(t.busy);
+        }
+        std::vector<std::string> dirs = distinct_dirs(flags);
+        std::size_t failed = 0;
+        if (!flag_left && !dirs.empty() && !platform::sync_files(dirs, failed)) {
+            log_line(log_level::error, "Could not sync %s: %s", dirs[failed].c_str(),
+                     std::strerror(errno));
+            flag_left = true;
+        }
         if (flag_left) {
             // The job stays in the queue, so that the next start removes the flag; until
             // then the mailer leaves the link alone, and the run says that something waits.
