@@ -82,7 +82,11 @@ void append_number(std::string& out, unsigned v) {
 // The bytes that make a CSV field quoted: comma, quote and line ends.
 struct csv_specials {
     bool of[256] = {};
-    constexpr csv_specials() { of[','] = of['"'] = of['\r'] = of['\n'] = true; }
+    constexpr csv_specials() {
+        for (unsigned char c : {',', '"', '\r', '\n'}) {
+            of[c] = true;
+        }
+    }
 };
 constexpr csv_specials csv_special;
 
