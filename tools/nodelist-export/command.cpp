@@ -322,7 +322,9 @@ struct output {
         if (device >= 0) {
             return write_all(device, chunk) || fail();
         }
-        if (!file.write(chunk)) {
+        // Flushed at once: a large chunk then goes to the file in one call, not through
+        // the buffer.
+        if (!file.write(chunk) || !file.file().flush()) {
             return fail();
         }
         chunk.clear();
