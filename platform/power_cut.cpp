@@ -54,7 +54,8 @@ struct model {
     long shadow_names = 0;
     std::map<inode_key, file_record> files;
     std::vector<name_change> names;
-    std::string unkept; // a removed file that could not be kept (no undo is possible)
+    std::string unkept;    // a removed file that could not be kept (no undo is possible)
+    std::string untracked; // a changed file whose content could not be recorded
 };
 
 model& state() {
@@ -101,6 +102,9 @@ file_record* record_of(int fd) {
     file_record r;
     r.handle = ::open(proc_path(fd).c_str(), O_RDONLY | O_CLOEXEC);
     if (r.handle < 0) {
+        if (m.untracked.empty()) {
+            m.untracked = proc_path(fd);
+        }
         return nullptr;
     }
     r.times[0] = st.st_atim;
@@ -229,13 +233,27 @@ void cut() {
     helper_gate().lock();
     model& m = state();
     const bool undone = m.mode == power_cut_mode::metadata_undone;
+    if (!m.untracked.empty() || (undone && !m.unkept.empty())) {
+        // The state cannot be made: say so rather than leave a state the model does not
+        // describe (the shadow directory lies on another file system, for instance).
+        std::fprintf(stderr, "power cut: cannot keep %s\n",
+                     (m.untracked.empty() ? m.unkept : m.untracked).c_str());
+        _exit(power_cut_exit_code + 1);
+    }
     for (auto& [key, r] : m.files) {
+        struct stat now {};
+        ::fstat(r.handle, &now);
         int fd = ::open(proc_path(r.handle).c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
-            continue;
+            // A file without write permission: given it for the rollback.
+            ::fchmod(r.handle, (now.st_mode & 07777) | S_IWUSR);
+            fd = ::open(proc_path(r.handle).c_str(), O_WRONLY | O_CLOEXEC);
+            ::fchmod(r.handle, now.st_mode & 07777);
         }
-        struct stat now {};
-        ::fstat(fd, &now);
+        if (fd < 0) {
+            std::fprintf(stderr, "power cut: cannot roll back %s\n", proc_path(r.handle).c_str());
+            _exit(power_cut_exit_code + 1);
+        }
         if (r.data_saved) {
             ::ftruncate(fd, static_cast<off_t>(r.content.size()));
             for (std::size_t done = 0; done < r.content.size();) {
@@ -256,12 +274,6 @@ void cut() {
             ::futimens(fd, times);
         }
         ::close(fd);
-    }
-    if (undone && !m.unkept.empty()) {
-        // The state cannot be made: say so rather than leave a state the model does not
-        // describe (the shadow directory lies on another file system, for instance).
-        std::fprintf(stderr, "power cut: cannot keep a hard link of %s\n", m.unkept.c_str());
-        _exit(power_cut_exit_code + 1);
     }
     if (undone) {
         for (auto c = m.names.rbegin(); c != m.names.rend(); ++c) {

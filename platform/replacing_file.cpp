@@ -263,4 +263,12 @@ void replacing_file::abandon() {
     mtime_ = 0;
 }
 
+void replacing_file::release() {
+    file_.close();
+    temp_.clear();
+    final_.clear();
+    finished_ = false;
+    mtime_ = 0;
+}
+
 } // namespace platform

@@ -79,6 +79,9 @@ class replacing_file {
 
     // Removes the temporary file now, leaving the final name as it was.
     void abandon();
+    // Forgets the finished temporary file, which the caller has moved away itself (to a
+    // final name of its own choice).
+    void release();
 
   private:
     text_file file_;

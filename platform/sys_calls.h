@@ -101,7 +101,8 @@ constexpr int power_cut_exit_code = 237;
 // must exist, be empty, lie on the same file system as the files under test and outside
 // them. At the cut the seam brings the disk to that state and the process ends at once
 // with power_cut_exit_code (_exit: no handler, no buffer flush, no destructor), or with
-// power_cut_exit_code + 1 when a removed file could not be kept for undoing. Meant
+// power_cut_exit_code + 1 when the state cannot be made (a changed file whose content
+// could not be recorded, or, to undo, a removed file that could not be kept). Meant
 // for a forked child; only the calling thread may pass the seam (as with arm_fault).
 void arm_power_cut(long nth, power_cut_mode mode, const std::string& shadow_dir);
 // The armed power cut, made now, as if the next call were the nth (for tests of the
