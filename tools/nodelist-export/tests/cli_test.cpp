@@ -110,6 +110,7 @@ TEST(export_cli, exit_codes_and_messages) {
                            "Zone,2,E,E,Z2,-Unpublished-,300,IBN:z2.example.org\r\n"
                            "Host,5020,M,M,N,-Unpublished-,300,IBN:h2.example.org\r\n"
                            ",1,M,M,S,-Unpublished-,300,IBN:n2.example.org\r\n");
+    dir.write("NET5020.001", ";A Net 5020\r\n" + net_body);
     const std::string list = dir / "ZONE2.001";
     const struct {
         std::vector<std::string> args;
@@ -133,6 +134,7 @@ TEST(export_cli, exit_codes_and_messages) {
         {{"--json", "-", "--charset", "NO-SUCH-CHARSET", list}, 2, "unknown charset"},
         {{"--find", "2:5020", list}, 2, "not an address"},
         {{"--find", "5020/1", dir / "WORLD.001"}, 2, "several zones"},
+        {{"--binkd", "-", dir / "NET5020.001"}, 2, "give --default-zone"},
         {{"--find", "2:5020/999", list}, 4, ""},
         {{"--json", "-", dir / "missing.001"}, 1, "No such file"},
         {{"--json", "-", dir / "garbage.bin"}, 1, "no nodelist"},
