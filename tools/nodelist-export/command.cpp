@@ -399,6 +399,11 @@ int run(int argc, char** argv) {
         complain("%s: no nodelist (no header line and no entry)", input.c_str());
         return exit_input;
     }
+    if (o.verbose && !list.bad.empty()) {
+        const report::bad_line& first = list.bad.front();
+        complain("%s: %zu lines are no entries and left out, the first line %u: %s", input.c_str(),
+                 list.bad.size(), first.line_number, first.reason);
+    }
     if (!o.outputs[binkd_out].empty() && o.default_zone == 0) {
         for (const report::entry& e : list.entries) {
             if (e.zone == 0) {

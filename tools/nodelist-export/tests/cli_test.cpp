@@ -210,6 +210,15 @@ TEST(export_cli, the_include_counts_and_warnings) {
                            "a host; 1 hosts left out"),
               std::string::npos)
         << end.err;
+    // A line that is no entry is counted with -v.
+    dir.write("BROKEN.001", "Zone,2,Z,Z,ZC,-Unpublished-,300,IBN:zc.example.org\r\n"
+                            "Host,notanumber,X,Y,Z,-,300,IBN:x.example.org\r\n");
+    end = run({"-v", "--binkd", "-", dir / "BROKEN.001"});
+    EXPECT_EQ(end.code, 0) << end.err;
+    EXPECT_NE(end.err.find("1 lines are no entries and left out, the first line 2: "),
+              std::string::npos)
+        << end.err;
+    std::filesystem::remove(dir / "BROKEN.001");
     // Without -v only the warning.
     end = run({"--binkd", dir / "nodes.inc", dir / "ZONE2.001"});
     EXPECT_EQ(end.code, 0);
