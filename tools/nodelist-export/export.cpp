@@ -166,7 +166,7 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     };
     std::vector<std::thread> threads;
     const unsigned helpers =
-        count < 4 ? 0 : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        count < 4 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (unsigned t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
