@@ -97,11 +97,15 @@ constexpr csv_classes csv_class;
 // A CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
 void csv_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
-    for (char c : text) {
-        if (c == '"') {
-            out.push_back('"');
+    for (std::size_t at = 0;;) {
+        std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
         }
-        out.push_back(c);
+        out.append(text.substr(at, quote + 1 - at));
+        out.push_back('"');
+        at = quote + 1;
     }
     out.push_back('"');
 }
@@ -397,15 +401,23 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
             }
             // The flags as listed, joined by commas; the decoded data joined by ';'.
             const std::string_view flags = v.get(entry_field::flags);
-            joined.clear();
-            nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
-                if (!joined.empty()) {
-                    joined.push_back(',');
-                }
-                joined += flag;
-            });
+            // Most flags fields are the flags as they are joined already: no blanks, no
+            // empty flag.
+            const bool as_listed =
+                flags.empty() ||
+                (flags.find_first_of(" \t") == std::string_view::npos && flags.front() != ',' &&
+                 flags.back() != ',' && flags.find(",,") == std::string_view::npos);
+            if (!as_listed) {
+                joined.clear();
+                nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
+                    if (!joined.empty()) {
+                        joined.push_back(',');
+                    }
+                    joined += flag;
+                });
+            }
             out.push_back(',');
-            csv_text(out, scratch, joined, utf8, charset);
+            csv_text(out, scratch, as_listed ? flags : std::string_view(joined), utf8, charset);
             nodelist::decode_internet(flags, net);
             joined.clear();
             for (const nodelist::service_flag& s : net.services) {

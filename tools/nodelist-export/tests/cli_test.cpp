@@ -300,6 +300,10 @@ TEST(export_cli, json_csv_and_find_on_a_list_in_cp866) {
     program_end found = run({"--find", "2:5020/0", "--charset", "CP866", dir / "NET.004"});
     std::string object = found.out.substr(0, found.out.size() - 1);
     EXPECT_NE(json_out.out.find(object), std::string::npos) << "one writer for both";
+    // Flags with blanks and empty ones come out as the flags alone.
+    dir.write("SPACED.001", "Zone,2,Z,Z,ZC,-Unpublished-,300, CM ,XA,,V34,\r\n");
+    program_end spaced = run({"--csv", "-", dir / "SPACED.001"});
+    EXPECT_NE(spaced.out.find(",300,\"CM,XA,V34\",,"), std::string::npos) << spaced.out;
     EXPECT_EQ(run({"--find", "2:5020/1.5", dir / "NET.004"}).code, 4);
     EXPECT_EQ(run({"--find", "1:5020/1", dir / "NET.004"}).code, 4);
 }
