@@ -36,6 +36,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
@@ -370,6 +371,7 @@ struct taking {
     std::vector<std::string> tic_paths;
     flow_append append;
     bool ok = true;
+    bool holds = false; // its busy flag is ours
 };
 
 // The next free TIC name in ticdir, counting up from stamp.
@@ -385,6 +387,50 @@ std::string free_tic_name(std::uint32_t& stamp) {
     return std::string();
 }
 
+// The flushes of files written aside, started a few files at a time while the next ones
+// are still being written, so that the disk works on them while the run goes on.
+class rolling_syncs {
+  public:
+    void add(const std::vector<platform::replacing_file>& files) {
+        for (const platform::replacing_file& f : files) {
+            waiting_.push_back(f.temp_path());
+        }
+        if (waiting_.size() >= chunk) {
+            start_waiting(false);
+        }
+    }
+    // Waits for every flush; false (errno set) when one failed.
+    bool finish() {
+        if (!waiting_.empty()) {
+            start_waiting(true);
+        }
+        bool ok = true;
+        int error = 0;
+        for (const std::unique_ptr<platform::syncing_files>& s : started_) {
+            std::size_t failed = 0;
+            if (!s->finish(failed) && ok) {
+                ok = false;
+                error = errno;
+            }
+        }
+        started_.clear();
+        errno = error;
+        return ok;
+    }
+
+  private:
+    static constexpr std::size_t chunk = 16;
+
+    void start_waiting(bool last) {
+        started_.push_back(std::make_unique<platform::syncing_files>());
+        started_.back()->start(waiting_, last);
+        waiting_.clear();
+    }
+
+    std::vector<std::string> waiting_;
+    std::vector<std::unique_ptr<platform::syncing_files>> started_;
+};
+
 // One round of placements for the links in pending: each one whose busy flag can be
 // taken gets its TICs and flow lines. Links found busy go into busy. The job is saved
 // when anything changed.
@@ -399,6 +445,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         seenby.push_back(address_format(&link.address));
     }
     const std::time_t now = std::time(nullptr);
+    rolling_syncs tic_syncs;
     for (std::size_t i : pending) {
         job_link& link = job.links[i];
         const std::string name = address_format(&link.address);
@@ -421,16 +468,6 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         t.link = i;
         t.busy = busy_path(*h.outbound, own_zone, link.address);
         t.flow = flow_path(*h.outbound, own_zone, link.address, h.flavour);
-        busy_take got = take_busy(t.busy);
-        if (got == busy_take::held) {
-            busy.push_back(i);
-            continue;
-        }
-        if (got == busy_take::failed) {
-            log_line(log_level::error, "Could not make the busy flag %s: %s", t.busy.c_str(),
-                     std::strerror(errno));
-            continue;
-        }
         for (std::size_t k = 0; k < job.items.size() && t.ok; ++k) {
             if ((link.placed & (1u << k)) != 0) {
                 continue;
@@ -463,22 +500,41 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             t.tic_paths.push_back(path);
             t.items |= 1u << k;
         }
+        if (t.ok) {
+            tic_syncs.add(t.tics);
+        }
         takes.push_back(std::move(t));
     }
-    // The TICs on disk together, then under their names.
-    std::vector<std::string> temps;
-    for (const taking& t : takes) {
-        if (t.ok) {
-            for (const platform::replacing_file& tic : t.tics) {
-                temps.push_back(tic.temp_path());
-            }
+    // The busy flags, taken while the TICs go to disk: a TIC is named by no flow file
+    // until its line is appended, which only a held flag allows.
+    for (taking& t : takes) {
+        if (!t.ok) {
+            continue;
         }
+        busy_take got = take_busy(t.busy);
+        if (got == busy_take::taken) {
+            t.holds = true;
+            continue;
+        }
+        if (got == busy_take::held) {
+            busy.push_back(t.link);
+        } else {
+            log_line(log_level::error, "Could not make the busy flag %s: %s", t.busy.c_str(),
+                     std::strerror(errno));
+        }
+        t.ok = false;
     }
-    std::size_t failed = 0;
-    bool tics_ok = temps.empty() || platform::sync_files(temps, failed);
+    // The TICs on disk, then under their names.
+    const bool tics_ok = tic_syncs.finish();
     if (!tics_ok) {
         log_line(log_level::error, "Could not write the TICs in %s: %s", h.ticdir->c_str(),
                  std::strerror(errno));
+    }
+    for (taking& t : takes) {
+        if (!t.holds) {
+            t.tics.clear(); // written aside only: their temporary files go
+            t.tic_paths.clear();
+        }
     }
     bool renamed_any = false;
     for (taking& t : takes) {
@@ -501,8 +557,16 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             t.ok = false;
         }
     }
-    // The flow lines: each file before its TIC.
-    std::vector<int> fds;
+    // The flow lines: each file before its TIC. The flushes of a few flow files start
+    // while the next ones are appended.
+    constexpr std::size_t flush_chunk = 8;
+    std::vector<int> fds; // appended, their flush not started yet
+    std::vector<std::unique_ptr<platform::fsync_batch>> flushes;
+    auto start_flushes = [&](bool last) {
+        flushes.push_back(std::make_unique<platform::fsync_batch>());
+        flushes.back()->start(fds, last);
+        fds.clear();
+    };
     std::vector<taking*> appended;
     for (taking& t : takes) {
         if (!t.ok) {
@@ -525,9 +589,19 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         }
         fds.push_back(t.append.fd);
         appended.push_back(&t);
+        if (fds.size() >= flush_chunk) {
+            start_flushes(false);
+        }
+    }
+    if (!fds.empty()) {
+        start_flushes(true);
     }
     std::vector<int> errors;
-    platform::sys_fsync_all(fds, errors);
+    for (const std::unique_ptr<platform::fsync_batch>& f : flushes) {
+        std::vector<int> some;
+        f->finish(some);
+        errors.insert(errors.end(), some.begin(), some.end());
+    }
     std::vector<std::string> new_flow_dirs;
     for (std::size_t j = 0; j < appended.size(); ++j) {
         taking& t = *appended[j];
@@ -589,7 +663,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             log_line(log_level::progress, "Hatched %s to %s", job.issue.c_str(),
                      address_format(&updated.links[t.link].address).c_str());
         }
-        if (!give_busy(t.busy)) {
+        if (t.holds && !give_busy(t.busy)) {
             log_line(log_level::error, "Could not remove the busy flag %s: %s", t.busy.c_str(),
                      std::strerror(errno));
             flag_left = true;

@@ -42,44 +42,81 @@ void write_back::start_for_owner(int fd, const range& due) {
 }
 
 void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
-    const std::size_t n = fds.size();
-    errors.assign(n, 0);
-    // What the seam says of each flush, before any is made.
-    std::vector<int> verdicts(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        verdicts[i] = pass_seam_for_helper(sys_op::fsync, fds[i]);
+    fsync_batch batch;
+    batch.start(fds, true);
+    batch.finish(errors);
+}
+
+fsync_batch::~fsync_batch() {
+    if (pending_) {
+        std::vector<int> errors;
+        finish(errors);
     }
-    constexpr std::size_t max_workers = 8;
-    constexpr std::size_t per_worker = 4; // fewer flushes than this are not worth a thread
-    const std::size_t workers = std::max<std::size_t>(1, std::min(max_workers, n / per_worker));
+}
+
+void fsync_batch::start(const std::vector<int>& fds, bool caller_helps) {
+    if (pending_) {
+        std::vector<int> errors;
+        finish(errors);
+    }
+    const std::size_t n = fds.size();
+    fds_ = fds;
+    errors_.assign(n, 0);
+    // What the seam says of each flush, before any is made.
+    verdicts_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        verdicts_[i] = pass_seam_for_helper(sys_op::fsync, fds[i]);
+    }
+    // A flush mostly waits for the disk, which serves many at once: threads are cheap
+    // here, and a few flushes each keep the disk busiest.
+    constexpr std::size_t max_workers = 32;
+    constexpr std::size_t per_worker = 2; // fewer flushes than this are not worth a thread
+    workers_ = std::max<std::size_t>(1, std::min(max_workers, n / per_worker));
+    threads_.clear();
+    pending_ = true;
     // Share w is the descriptors w, w + workers, w + 2 * workers and so on, so that which
-    // thread makes (or fails) which call is the same in every run. errno is each
-    // thread's own.
-    auto work = [&](std::size_t share) {
-        for (std::size_t i = share; i < n; i += workers) {
-            if (verdicts[i] != 0) {
-                errors[i] = verdicts[i];
-            } else if (helper_fsync(fds[i]) != 0) {
-                errors[i] = errno;
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    std::size_t started = 1; // share 0 is this thread's
-    for (; started < workers; ++started) {
+    // thread makes (or fails) which call is the same in every run. The shares that no
+    // thread takes are made by finish().
+    first_ = caller_helps || n == 0 ? 1 : 0;
+    started_ = first_;
+    for (; started_ < workers_; ++started_) {
         try {
-            threads.emplace_back(work, started);
+            threads_.emplace_back(&fsync_batch::work, this, started_);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(0);
-    for (std::size_t share = started; share < workers; ++share) {
+}
+
+void fsync_batch::work(std::size_t share) {
+    // errno is each thread's own.
+    for (std::size_t i = share; i < fds_.size(); i += workers_) {
+        if (verdicts_[i] != 0) {
+            errors_[i] = verdicts_[i];
+        } else if (helper_fsync(fds_[i]) != 0) {
+            errors_[i] = errno;
+        }
+    }
+}
+
+void fsync_batch::finish(std::vector<int>& errors) {
+    if (!pending_) {
+        errors.clear();
+        return;
+    }
+    if (first_ > 0) {
+        work(0);
+    }
+    for (std::size_t share = started_; share < workers_; ++share) {
         work(share); // the shares of threads that could not be started
     }
-    for (std::thread& t : threads) {
+    for (std::thread& t : threads_) {
         t.join();
     }
+    threads_.clear();
+    pending_ = false;
+    errors = std::move(errors_);
+    errors_.clear();
 }
 
 namespace {

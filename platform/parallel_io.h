@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -57,6 +58,35 @@ class write_back {
 // made; a call it fails is failed by the thread that takes that descriptor. errors[i]
 // becomes 0, or the errno of the fsync of fds[i].
 void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors);
+
+// The same flushes made while the caller goes on with other work: start() passes the seam
+// for each of them, in order, and hands them to the threads; finish() waits for them.
+// The caller keeps the descriptors open until then and does not rely on their files
+// being on disk before finish() says so.
+class fsync_batch {
+  public:
+    fsync_batch() = default;
+    ~fsync_batch(); // waits for the flushes still being made
+    fsync_batch(const fsync_batch&) = delete;
+    fsync_batch& operator=(const fsync_batch&) = delete;
+    // Starts the flushes of fds (one batch at a time). With caller_helps, the first
+    // share of them is left to finish(), for a caller that waits at once.
+    void start(const std::vector<int>& fds, bool caller_helps = false);
+    // Waits until every flush is made; errors[i] as in sys_fsync_all.
+    void finish(std::vector<int>& errors);
+
+  private:
+    void work(std::size_t share);
+
+    std::vector<int> fds_;
+    std::vector<int> verdicts_;
+    std::vector<int> errors_;
+    std::size_t workers_ = 0;
+    std::vector<std::thread> threads_;
+    std::size_t first_ = 0;   // the first share given to a thread
+    std::size_t started_ = 0; // the share after the last one given to a thread
+    bool pending_ = false;
+};
 
 // Writes the bytes handed to it, in order, at the end of the file open on a descriptor,
 // on a thread of its own, so that the caller can go on making the next ones. The seam

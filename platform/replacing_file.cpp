@@ -87,37 +87,58 @@ bool set_times_of(const std::string& path, std::time_t when) {
 } // namespace
 
 bool sync_files(const std::vector<std::string>& paths, std::size_t& failed) {
-    std::vector<int> fds;
-    fds.reserve(paths.size());
-    bool ok = true;
-    int error = 0;
-    failed = paths.size();
+    syncing_files syncs;
+    syncs.start(paths, true);
+    return syncs.finish(failed);
+}
+
+syncing_files::syncing_files() : batch_(std::make_unique<fsync_batch>()) {}
+
+syncing_files::~syncing_files() {
+    const int saved = errno;
+    std::size_t failed = 0;
+    finish(failed);
+    errno = saved;
+}
+
+void syncing_files::start(const std::vector<std::string>& paths, bool caller_helps) {
+    std::size_t ignored = 0;
+    finish(ignored);
+    count_ = paths.size();
+    failed_ = count_;
+    error_ = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         int fd = sys_open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            ok = false;
-            error = errno;
-            failed = i;
+            error_ = errno;
+            failed_ = i;
             break;
         }
-        fds.push_back(fd);
+        fds_.push_back(fd);
     }
+    if (error_ == 0) {
+        batch_->start(fds_, caller_helps);
+    }
+}
+
+bool syncing_files::finish(std::size_t& failed) {
     std::vector<int> errors;
-    if (ok) {
-        sys_fsync_all(fds, errors);
-        for (std::size_t i = 0; i < errors.size(); ++i) {
-            if (!counts_as_synced(errors[i])) {
-                ok = false;
-                error = errors[i];
-                failed = i;
-                break;
-            }
+    batch_->finish(errors);
+    for (std::size_t i = 0; error_ == 0 && i < errors.size(); ++i) {
+        if (!counts_as_synced(errors[i])) {
+            error_ = errors[i];
+            failed_ = i;
         }
     }
-    for (int fd : fds) {
+    for (int fd : fds_) {
         sys_close(fd);
     }
-    errno = error;
+    fds_.clear();
+    const bool ok = error_ == 0;
+    failed = ok ? count_ : failed_;
+    errno = error_;
+    error_ = 0;
+    failed_ = count_ = 0;
     return ok;
 }
 

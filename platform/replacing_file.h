@@ -11,6 +11,7 @@
 #include "platform/text_file.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,27 @@ bool sync_file(const std::string& path);
 // each, the flushes made at once). False on failure, with errno set and failed the index
 // of the first path that could not be flushed.
 bool sync_files(const std::vector<std::string>& paths, std::size_t& failed);
+
+class fsync_batch;
+// The same flushes made while the caller goes on with other work: start() opens the
+// paths and starts their flushes, finish() waits for them and says how they went (as
+// sync_files does). Destroyed before finish(), it waits for them all the same.
+class syncing_files {
+  public:
+    syncing_files();
+    ~syncing_files();
+    syncing_files(const syncing_files&) = delete;
+    syncing_files& operator=(const syncing_files&) = delete;
+    void start(const std::vector<std::string>& paths, bool caller_helps = false);
+    bool finish(std::size_t& failed);
+
+  private:
+    std::vector<int> fds_;
+    std::unique_ptr<fsync_batch> batch_;
+    int error_ = 0;
+    std::size_t failed_ = 0;
+    std::size_t count_ = 0;
+};
 
 class replacing_file {
   public:
