@@ -10,7 +10,9 @@
 //   appended; a flow file gets its lines in one write, cut back when not all of them
 //   could be written, and is synced before its busy flag goes;
 // - each placed link is recorded in the job (rewritten whole) once its flow file is on
-//   disk; a run cut off between the two may place it again, never half.
+//   disk; a run cut off between the two may place it again, never half;
+// - a run cut off between a TIC's rename and its flow line leaves a TIC that nothing
+//   sends: the next run removes it before it places the job again.
 //
 // The flow file names the kept copy in ticdir/hatched/JOB/, a hard link to the file as
 // published (a copy where the two are on different file systems): publication renames a
@@ -785,27 +787,35 @@ bool is_flow_name(const std::string& name) {
            strcasecmp(name.c_str() + name.size() - 2, "lo") == 0;
 }
 
-// The lines still to be sent of every flow file in folder and its point folders.
-void unsent_flow_lines(const std::string& folder, std::vector<std::string>& lines, int depth) {
+// The lines still to be sent of every flow file in folder and its point folders; false
+// (errno set) when a folder or a flow file cannot be read, so that the lines may be
+// incomplete.
+bool unsent_flow_lines(const std::string& folder, std::vector<std::string>& lines, int depth) {
     std::vector<std::string> names;
     {
         platform::dir_handle d(folder);
         if (!d.valid()) {
-            return;
+            return false;
         }
         while (dirent* e = d.next()) {
             names.emplace_back(e->d_name);
         }
     }
+    bool complete = true;
     for (const std::string& name : names) {
         const std::string path = folder + name;
         if (depth == 0 && name.size() > 4 &&
             strcasecmp(name.c_str() + name.size() - 4, ".pnt") == 0) {
-            unsent_flow_lines(path + "/", lines, 1);
+            complete = unsent_flow_lines(path + "/", lines, 1) && complete;
             continue;
         }
         std::string text;
-        if (!is_flow_name(name) || !platform::read_text_file(path, text)) {
+        if (!is_flow_name(name)) {
+            continue;
+        }
+        if (!platform::read_text_file(path, text)) {
+            // One the mailer removed since the folder was read held nothing still to send.
+            complete = complete && errno == ENOENT;
             continue;
         }
         for (std::size_t p = 0; p < text.size();) {
@@ -815,6 +825,9 @@ void unsent_flow_lines(const std::string& folder, std::vector<std::string>& line
             }
             std::string line = text.substr(p, e - p);
             p = e + 1;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             if (!line.empty() && line[0] != '~' && line[0] != '!') {
                 if (std::strchr("^-#", line[0]) != nullptr) {
                     line.erase(0, 1);
@@ -822,6 +835,169 @@ void unsent_flow_lines(const std::string& folder, std::vector<std::string>& line
                 lines.push_back(line);
             }
         }
+    }
+    return complete;
+}
+
+// The lines still to be sent of every flow file of the outbound and of its siblings
+// (other zones); false when some could not be read.
+bool outbound_flow_lines(std::vector<std::string>& lines) {
+    if (!settings.hatch.outbound) {
+        return false;
+    }
+    std::string outbound = *settings.hatch.outbound;
+    bool complete = unsent_flow_lines(outbound, lines, 0);
+    outbound.pop_back();
+    const std::string parent = platform::dir_part(outbound);
+    const std::string stem = platform::file_name_part(outbound) + ".";
+    std::vector<std::string> zones;
+    {
+        platform::dir_handle d(parent);
+        if (!d.valid()) {
+            return false;
+        }
+        while (dirent* e = d.next()) {
+            const std::string name = e->d_name;
+            if (name.size() == stem.size() + 3 && name.compare(0, stem.size(), stem) == 0) {
+                zones.push_back(parent + name + "/");
+            }
+        }
+    }
+    for (const std::string& zone : zones) {
+        complete = unsent_flow_lines(zone, lines, 0) && complete;
+    }
+    return complete;
+}
+
+// True when name has the form of the TIC names made here (tic_name).
+bool is_tic_name(const std::string& name) {
+    if (name.size() != 12 || name.compare(8, 4, ".TIC") != 0) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.begin() + 8, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    });
+}
+
+// The value of the keyword's line in a TIC's text (the keyword matched without case), or
+// none.
+std::optional<std::string> tic_value(const std::string& text, const char* keyword) {
+    const std::size_t n = std::strlen(keyword);
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t e = text.find('\n', p);
+        if (e == std::string::npos) {
+            e = text.size();
+        }
+        std::string line = text.substr(p, e - p);
+        p = e + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > n && line[n] == ' ' && strncasecmp(line.c_str(), keyword, n) == 0) {
+            return line.substr(n + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// True when the TIC's text is one this site's hatch wrote for an item of job to a link
+// that the job has not served with it yet.
+bool describes_unplaced(const hatch_job& job, const std::string& text) {
+    const auto created = tic_value(text, "Created");
+    const auto origin = tic_value(text, "Origin");
+    const auto to = tic_value(text, "To");
+    const auto area = tic_value(text, "Area");
+    const auto file = tic_value(text, "File");
+    const auto crc = tic_value(text, "Crc");
+    if (!created || created->compare(0, 8, "brindle ") != 0 || !origin ||
+        *origin != address_format(&settings.netaddress) || !to || !area || !file || !crc) {
+        return false;
+    }
+    for (std::size_t k = 0; k < job.items.size(); ++k) {
+        const job_item& item = job.items[k];
+        char item_crc[16];
+        std::snprintf(item_crc, sizeof item_crc, "%08X", static_cast<unsigned>(item.crc));
+        if (*area != item.area || *file != platform::file_name_part(item.kept) ||
+            strcasecmp(crc->c_str(), item_crc) != 0) {
+            continue;
+        }
+        for (const job_link& link : job.links) {
+            if ((link.placed & (1u << k)) == 0 && *to == address_format(&link.address)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Removes what a run of this site that ended while it placed job left in the ticdir:
+// the temporary files of TICs, and the TICs it renamed into place but listed in no flow
+// file before it ended. Those are never sent and nothing else would remove them; the
+// placement writes new ones. A TIC is taken for such a one only when it describes a
+// file of the job for a link the job has not served with it yet, and no flow file of
+// the outbound names it; when the flow files cannot all be read, every TIC stays.
+void remove_orphan_tics(const hatch_job& job) {
+    if (job.done()) {
+        return;
+    }
+    const std::string& ticdir = *settings.hatch.ticdir;
+    std::vector<std::string> temps;
+    std::vector<std::string> orphans;
+    {
+        platform::dir_handle d(ticdir);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            const std::string name = e->d_name;
+            if (platform::is_replacing_temp_name(name) &&
+                is_tic_name(name.substr(1, std::min<std::size_t>(12, name.size() - 1)))) {
+                temps.push_back(name);
+            } else if (is_tic_name(name)) {
+                orphans.push_back(name);
+            }
+        }
+    }
+    // The candidates: TICs of this job for a link not yet served.
+    std::erase_if(orphans, [&](const std::string& name) {
+        struct stat st {};
+        std::string text;
+        return ::lstat((ticdir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+               st.st_size > 64 * 1024 || !platform::read_text_file(ticdir + name, text) ||
+               !describes_unplaced(job, text);
+    });
+    if (!orphans.empty()) {
+        std::vector<std::string> lines;
+        if (!outbound_flow_lines(lines)) {
+            log_line(log_level::notice,
+                     "The flow files of %s cannot all be read: TICs that none may name stay",
+                     settings.hatch.outbound->c_str());
+            orphans.clear();
+        }
+        std::erase_if(orphans, [&](const std::string& name) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return strcasecmp(platform::file_name_part(line).c_str(), name.c_str()) == 0;
+            });
+        });
+    }
+    bool removed = false;
+    for (const std::string& name : temps) {
+        removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
+    }
+    for (const std::string& name : orphans) {
+        if (platform::sys_unlink((ticdir + name).c_str()) == 0) {
+            log_line(log_level::notice,
+                     "Removed %s%s: a TIC of the hatch of %s that a run that ended listed for "
+                     "sending nowhere",
+                     ticdir.c_str(), name.c_str(), job.issue.c_str());
+            removed = true;
+        } else {
+            log_line(log_level::error, "Could not remove %s%s: %s", ticdir.c_str(), name.c_str(),
+                     std::strerror(errno));
+        }
+    }
+    if (removed) {
+        sync_dir_logged(ticdir);
     }
 }
 
@@ -851,23 +1027,8 @@ void prune_kept_copies() {
         return;
     }
     std::vector<std::string> lines;
-    std::string outbound = *settings.hatch.outbound;
-    unsent_flow_lines(outbound, lines, 0);
-    outbound.pop_back();
-    const std::string parent = platform::dir_part(outbound);
-    const std::string stem = platform::file_name_part(outbound) + ".";
-    std::vector<std::string> zones;
-    {
-        platform::dir_handle d(parent);
-        while (dirent* e = d.valid() ? d.next() : nullptr) {
-            const std::string name = e->d_name;
-            if (name.size() == stem.size() + 3 && name.compare(0, stem.size(), stem) == 0) {
-                zones.push_back(parent + name + "/");
-            }
-        }
-    }
-    for (const std::string& zone : zones) {
-        unsent_flow_lines(zone, lines, 0);
+    if (!outbound_flow_lines(lines)) {
+        return; // a kept copy may still be listed in what could not be read
     }
     for (const std::string& name : old) {
         const std::string dir = root + name + "/";
@@ -1085,6 +1246,7 @@ void place_queued_hatches() {
                 }
             }
         }
+        remove_orphan_tics(job);
         place_job(job);
     }
     prune_kept_copies();

@@ -46,8 +46,9 @@ bool prepare_hatch(publication& pub, const issue_names& names);
 void abandon_hatch();
 // After the commit point: places the job of this publication.
 void place_new_hatch();
-// At the start of a run: removes the busy flags that a killed run of this site left,
-// then places the jobs waiting in the hatch queue, in their order.
+// At the start of a run: removes the busy flags and the TICs listed in no flow file that
+// a killed run of this site left, then places the jobs waiting in the hatch queue, in
+// their order.
 void place_queued_hatches();
 // Forgets the job between prepare_hatch and place_new_hatch (reset_process_state).
 void forget_hatch_job();

@@ -5,7 +5,8 @@
 // naming a kept copy and a whole TIC that describes it; a run that ended left no busy
 // flag, and says 16 or 17 only with every link served. Clean runs afterwards serve every
 // link with every file, once per publication (twice only after a run that was cut off
-// between a flow line and its record), and empty the hatch queue.
+// between a flow line and its record), empty the hatch queue and leave no TIC (nor a
+// TIC's temporary file) that no flow line names.
 #include "maker/maker.h"
 #include "maker/tests/tic_reader.h"
 #include "platform/sys_calls.h"
@@ -289,6 +290,24 @@ class hatch_fault_loop : public ::testing::Test {
         }
         if (!busy_flags().empty()) {
             v.push_back("a busy flag stays: " + busy_flags()[0]);
+        }
+        // A TIC that no flow line names is never sent, and nothing else would remove it.
+        std::set<std::string> named;
+        for (const char* flow : flows) {
+            std::vector<std::string> lines;
+            if (site.exists(flow) &&
+                appended_lines(site.read(flow), flow == flows[0] ? old_flow : "", lines)) {
+                for (const std::string& line : lines) {
+                    if (!line.empty() && line[0] == '^') {
+                        named.insert(fs::path(line.substr(1)).filename().string());
+                    }
+                }
+            }
+        }
+        for (const std::string& n : site.names("tic")) {
+            if (n.find(".TIC") != std::string::npos && named.count(n) == 0) {
+                v.push_back("a TIC (or its temporary file) that no flow line names stays: " + n);
+            }
         }
         if (!queue_empty()) {
             v.push_back("the hatch queue is not empty after the clean runs");
