@@ -1,11 +1,12 @@
 // Two issues compared address by address, and the totals of the issues of many weeks.
 #include "report/report.h"
 
+#include "platform/parallel_split.h"
+
 #include <algorithm>
 #include <map>
 #include <strings.h>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace report {
@@ -103,6 +104,8 @@ void add_counts(counts& to, const counts& from) {
     to.nodes += from.nodes;
     to.points += from.points;
     to.internet += from.internet;
+    to.cm += from.cm;
+    to.binkp += from.binkp;
     for (int k = 0; k < keyword_count; ++k) {
         to.by_keyword[k] += from.by_keyword[k];
     }
@@ -117,6 +120,8 @@ void add_group(group_change& to, const group_change& from) {
     to.added += from.added;
     to.removed += from.removed;
     to.changed += from.changed;
+    to.moved_in += from.moved_in;
+    to.moved_out += from.moved_out;
 }
 
 // Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
@@ -179,9 +184,9 @@ void counts::add(const entry& e) {
     }
     ++nodes;
     ++by_reach[static_cast<int>(e.reachable())];
-    if (e.internet) {
-        ++internet;
-    }
+    internet += e.internet;
+    cm += e.cm;
+    binkp += e.binkp;
 }
 
 void flag_changes(std::string_view before, std::string_view after,
@@ -253,6 +258,79 @@ void compare_part(const issue& before, const issue& after, compared_part& part) 
     }
 }
 
+// Long lists are compared in parts of at least this many entries, on a few threads.
+constexpr std::size_t entries_per_part = std::size_t{1} << 16;
+constexpr std::size_t most_parts = 4;
+
+// The key of a move: system name and sysop.
+std::string move_key(const issue& list, const entry& e) {
+    std::string key(list.get(e, field::name));
+    key += ',';
+    key += list.get(e, field::sysop);
+    for (char& c : key) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return key;
+}
+
+// Turns each removed entry and added entry that are the only ones of their name and
+// sysop into a move, taking them off the removed and added lists and their cells.
+void find_moves(const issue& before, const issue& after, comparison& out, cell_table& cells) {
+    if (out.added.empty() || out.removed.empty()) {
+        return;
+    }
+    constexpr std::uint32_t many = 0xFFFFFFFFu; // the key is shared: no move
+    std::unordered_map<std::string, std::uint32_t> gone, came;
+    auto note = [](std::unordered_map<std::string, std::uint32_t>& map, std::string key,
+                   std::uint32_t pos) {
+        auto [it, fresh] = map.try_emplace(std::move(key), pos);
+        if (!fresh) {
+            it->second = many;
+        }
+    };
+    for (std::uint32_t k = 0; k < out.removed.size(); ++k) {
+        note(gone, move_key(before, before.entries[out.removed[k]]), k);
+    }
+    for (std::uint32_t k = 0; k < out.added.size(); ++k) {
+        note(came, move_key(after, after.entries[out.added[k]]), k);
+    }
+    std::vector<bool> removed_moved(out.removed.size()), added_moved(out.added.size());
+    for (std::uint32_t k = 0; k < out.added.size(); ++k) {
+        const std::string key = move_key(after, after.entries[out.added[k]]);
+        auto to = came.find(key);
+        auto from = gone.find(key);
+        if (to == came.end() || to->second == many || from == gone.end() || from->second == many ||
+            key == ",") {
+            continue;
+        }
+        const entry& x = before.entries[out.removed[from->second]];
+        const entry& y = after.entries[out.added[k]];
+        if (x.is_point() != y.is_point()) {
+            continue;
+        }
+        out.moved.push_back({out.removed[from->second], out.added[k]});
+        removed_moved[from->second] = true;
+        added_moved[k] = true;
+        group_change& g_from = cells.at(x);
+        --g_from.removed;
+        ++g_from.moved_out;
+        group_change& g_to = cells.at(y);
+        --g_to.added;
+        ++g_to.moved_in;
+    }
+    auto keep = [](std::vector<std::uint32_t>& list, const std::vector<bool>& moved) {
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < list.size(); ++r) {
+            if (!moved[r]) {
+                list[w++] = list[r];
+            }
+        }
+        list.resize(w);
+    };
+    keep(out.removed, removed_moved);
+    keep(out.added, added_moved);
+}
+
 // The first position of order whose entry's address is not below key.
 std::size_t first_at(const issue& list, std::uint64_t key) {
     auto it = std::lower_bound(
@@ -267,7 +345,7 @@ comparison compare(const issue& before, const issue& after) {
     // Long lists are compared in parts on a few threads: cut at addresses, so that the
     // listings of one address are all in the same part.
     const std::size_t n0 = before.order.size(), n1 = after.order.size();
-    const std::size_t parts = n0 + n1 >= (1u << 17) ? 4 : 1;
+    const std::size_t parts = platform::split_parts(n0 + n1, entries_per_part, most_parts);
     std::vector<compared_part> part(parts);
     for (std::size_t k = 0; k < parts; ++k) {
         if (k == 0) {
@@ -282,21 +360,7 @@ comparison compare(const issue& before, const issue& after) {
         part[k].i1 = k + 1 < parts ? part[k + 1].i0 : n0;
         part[k].j1 = k + 1 < parts ? part[k + 1].j0 : n1;
     }
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < parts; ++k) {
-            try {
-                threads.emplace_back(compare_part, std::cref(before), std::cref(after),
-                                     std::ref(part[k]));
-            } catch (const std::system_error&) {
-                compare_part(before, after, part[k]);
-            }
-        }
-        compare_part(before, after, part[0]);
-        for (std::thread& t : threads) {
-            t.join();
-        }
-    }
+    platform::parallel_split(parts, [&](std::size_t k) { compare_part(before, after, part[k]); });
     comparison out = std::move(part[0].out);
     for (std::size_t k = 1; k < parts; ++k) {
         comparison& p = part[k].out;
@@ -308,19 +372,73 @@ comparison compare(const issue& before, const issue& after) {
         add_counts(out.after, p.after);
         part[0].cells.absorb(part[k].cells);
     }
+    find_moves(before, after, out, part[0].cells);
     part[0].cells.roll_up(out);
     return out;
 }
+
+namespace {
+
+// Counts flags by name (the part before any ":", in capitals). Names of up to eight
+// letters, nearly all of them, are counted under a number made of their bytes.
+class flag_tally {
+  public:
+    void add(std::string_view flag) {
+        const std::size_t colon = flag.find(':');
+        std::string_view name = flag.substr(0, colon);
+        if (name.empty()) {
+            return;
+        }
+        if (name.size() <= 8) {
+            std::uint64_t code = 0;
+            for (char c : name) {
+                code = code << 8 | static_cast<unsigned char>(upper(c));
+            }
+            ++short_[code];
+            return;
+        }
+        std::string key(name);
+        for (char& c : key) {
+            c = upper(c);
+        }
+        ++long_[key];
+    }
+    std::vector<flag_count> take() const {
+        std::map<std::string, std::size_t> all(long_.begin(), long_.end());
+        for (const auto& [code, n] : short_) {
+            std::string name;
+            for (std::uint64_t c = code; c != 0; c >>= 8) {
+                name.insert(name.begin(), static_cast<char>(c & 0xFF));
+            }
+            all[name] += n;
+        }
+        std::vector<flag_count> out;
+        out.reserve(all.size());
+        for (const auto& [name, n] : all) {
+            out.push_back({name, n});
+        }
+        return out;
+    }
+
+  private:
+    static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+    std::unordered_map<std::uint64_t, std::size_t> short_;
+    std::map<std::string, std::size_t> long_;
+};
+
+} // namespace
 
 history_point summarize(const issue& list) {
     history_point p;
     p.name = list.name;
     p.header = list.header;
+    p.date = list.date;
     p.by_region = list.zone_list;
     p.bad_lines = list.bad.size();
     std::map<std::uint32_t, counts> groups;
     std::uint32_t last_key = 0xFFFFFFFFu;
     counts* last = nullptr;
+    flag_tally tally;
     for (std::uint32_t index : list.order) {
         const entry& e = list.entries[index];
         p.totals.add(e);
@@ -330,6 +448,15 @@ history_point summarize(const issue& list) {
             last_key = key;
         }
         last->add(e);
+        std::string_view flags = list.get(e, field::flags);
+        while (!flags.empty()) {
+            const std::size_t comma = flags.find(',');
+            tally.add(flags.substr(0, comma));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            flags.remove_prefix(comma + 1);
+        }
     }
     p.groups.reserve(groups.size());
     for (auto& [key, c] : groups) {
@@ -339,20 +466,94 @@ history_point summarize(const issue& list) {
         g.totals = c;
         p.groups.push_back(g);
     }
+    p.flags = tally.take();
     return p;
 }
 
-bool read_history(const std::vector<std::string>& paths, history& out, std::string& error) {
-    for (const std::string& path : paths) {
-        issue list;
-        std::string why;
-        if (!read_issue(path, list, why)) {
-            error = path + ": " + why;
-            return false;
-        }
-        out.points.push_back(summarize(list));
+void add_churn(history_point& point, const comparison& diff) {
+    point.compared = true;
+    point.added = diff.added.size();
+    point.removed = diff.removed.size();
+    point.changed = diff.changed.size();
+    point.moved = diff.moved.size();
+}
+
+std::vector<flag_row> flag_table(const history& past) {
+    std::vector<flag_row> out;
+    if (past.points.empty()) {
+        return out;
     }
-    return true;
+    std::map<std::string, flag_row> rows;
+    for (std::size_t i = 0; i < past.points.size(); ++i) {
+        for (const flag_count& f : past.points[i].flags) {
+            auto [it, fresh] = rows.try_emplace(f.name);
+            if (fresh) {
+                it->second.name = f.name;
+                it->second.first_seen = i;
+            }
+        }
+    }
+    const std::size_t last = past.points.size() - 1;
+    for (const flag_count& f : past.points[last].flags) {
+        rows[f.name].now = f.entries;
+    }
+    if (last > 0) {
+        for (const flag_count& f : past.points[last - 1].flags) {
+            rows[f.name].before = f.entries;
+        }
+    }
+    for (auto& [name, row] : rows) {
+        if (row.now != 0 || row.before != 0) {
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+std::vector<double> time_axis(const history& past) {
+    std::vector<double> out;
+    double previous = 0;
+    bool any = false;
+    for (const history_point& p : past.points) {
+        double at = p.date.dated ? static_cast<double>(p.date.day)
+                                 : (any ? previous + 1 : static_cast<double>(out.size()));
+        if (any && at < previous) {
+            at = previous; // an undated issue after a later one: not back in time
+        }
+        out.push_back(at);
+        previous = at;
+        any = true;
+    }
+    return out;
+}
+
+const char* breakdown_name(breakdown b) {
+    static const char* const names[] = {"zone", "region", "net", "hub"};
+    return names[static_cast<int>(b)];
+}
+
+breakdown breakdown_of(const comparison& diff) {
+    auto listed = [](const std::vector<group_change>& groups) {
+        std::size_t n = 0;
+        for (const group_change& g : groups) {
+            n += g.after.nodes + g.after.points != 0;
+        }
+        return n;
+    };
+    if (listed(diff.zones) > 1) {
+        return breakdown::zone;
+    }
+    std::size_t regions = 0;
+    for (const group_change& g : diff.regions) {
+        regions += g.number != 0 && g.after.nodes + g.after.points != 0;
+    }
+    if (regions > 1) {
+        return breakdown::region;
+    }
+    if (listed(diff.nets) > 1) {
+        return breakdown::net;
+    }
+    return breakdown::hub;
 }
 
 } // namespace report

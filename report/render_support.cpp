@@ -1,4 +1,4 @@
-// Helpers that the text and the HTML renderer share.
+// Helpers that the renderers share.
 #include "report/render_support.h"
 
 #include <cstdarg>
@@ -6,29 +6,49 @@
 
 namespace report::detail {
 
-std::string ascii(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
-    std::size_t clean = 0;
-    while (clean < text.size() && printable(text[clean])) {
-        ++clean;
-    }
-    if (clean == text.size()) {
-        return std::string(text); // the usual case: nothing to escape
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c <= 0x7E) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+std::string letters(std::string_view bytes, const render_options& options) {
+    (void)options;
+    return std::string(bytes);
+}
+
+std::string ascii(std::string_view bytes, const render_options& options) {
+    (void)options;
+    std::string out(bytes);
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
         }
     }
     return out;
+}
+
+decoder letters_of(const render_options& options) {
+    return [&options](std::string_view bytes) { return letters(bytes, options); };
+}
+
+decoder ascii_of(const render_options& options) {
+    return [&options](std::string_view bytes) { return ascii(bytes, options); };
+}
+
+std::string screen_line(const std::string& text, std::size_t width) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            continue; // within a character
+        }
+        if (++chars > width - 3) {
+            // The rest fits when it is no more than three characters.
+            std::size_t rest = 0;
+            for (std::size_t j = i; j < text.size(); ++j) {
+                rest += (static_cast<unsigned char>(text[j]) & 0xC0) != 0x80;
+            }
+            if (rest <= 3) {
+                return text;
+            }
+            return text.substr(0, i) + "...";
+        }
+    }
+    return text;
 }
 
 std::string format(const char* fmt, ...) {
@@ -62,6 +82,16 @@ std::string percent(std::size_t part, std::size_t whole) {
     return format("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
+std::string points_change(std::size_t x, std::size_t whole_x, std::size_t y, std::size_t whole_y) {
+    if (whole_x == 0 || whole_y == 0) {
+        return "no share to compare";
+    }
+    const double change = 100.0 * static_cast<double>(y) / static_cast<double>(whole_y) -
+                          100.0 * static_cast<double>(x) / static_cast<double>(whole_x);
+    const double shown = std::abs(change) < 0.05 ? 0.0 : change;
+    return format("%+.1f points since last issue", shown);
+}
+
 std::string net_label(std::uint16_t zone, std::uint16_t net) {
     return zone != 0 ? format("%u:%u", zone, net) : format("%u", net);
 }
@@ -73,75 +103,98 @@ std::string region_label(std::uint16_t zone, std::uint16_t region) {
     return net_label(zone, region);
 }
 
-std::string hub_label(const group_change& g) {
+std::string group_name(breakdown level, const group_change& g) {
+    switch (level) {
+    case breakdown::zone:
+        return format("%u", g.zone);
+    case breakdown::region:
+        return region_label(g.zone, g.number);
+    case breakdown::net:
+        return net_label(g.zone, g.number);
+    case breakdown::hub:
+        break;
+    }
+    if (g.number == 0) {
+        return net_label(g.zone, g.net) + " (no hub)";
+    }
     return net_label(g.zone, g.net) + format("/%u", g.number);
+}
+
+const char* breakdown_title(breakdown level) {
+    static const char* const titles[] = {"Zone", "Region", "Net", "Hub"};
+    return titles[static_cast<int>(level)];
+}
+
+const std::vector<group_change>& groups_of(const comparison& diff, breakdown level) {
+    switch (level) {
+    case breakdown::zone:
+        return diff.zones;
+    case breakdown::region:
+        return diff.regions;
+    case breakdown::net:
+        return diff.nets;
+    case breakdown::hub:
+        break;
+    }
+    return diff.hubs;
 }
 
 bool by_region(const issue& after) {
     return after.zone_list;
 }
 
-const std::vector<group_change>& report_groups(const issue& after, const comparison& diff) {
-    return by_region(after) ? diff.regions : diff.nets;
+const char* field_title(field f) {
+    static const char* const titles[field_count] = {"status", "number", "name",  "location",
+                                                    "sysop",  "phone",  "speed", "flags"};
+    return titles[static_cast<int>(f)];
 }
 
-std::string group_label(const issue& after, std::uint16_t zone, std::uint16_t number) {
-    return by_region(after) ? region_label(zone, number) : net_label(zone, number);
-}
-
-std::vector<field_change> describe(const issue& before, const issue& after, const change& c) {
+std::vector<field_change> describe(const issue& before, const issue& after, const change& c,
+                                   const decoder& decode) {
     const entry& x = before.entries[c.before];
     const entry& y = after.entries[c.after];
     std::vector<field_change> out;
     if ((c.fields & field_bit(field::keyword)) != 0) {
-        out.push_back({"status", status_name(x.kind), status_name(y.kind)});
+        out.push_back({field::keyword, status_name(x.kind), status_name(y.kind)});
     }
-    static const struct {
-        field f;
-        const char* what;
-    } plain_fields[] = {{field::name, "name"},
-                        {field::location, "location"},
-                        {field::sysop, "sysop"},
-                        {field::phone, "phone"},
-                        {field::speed, "speed"}};
-    for (const auto& pf : plain_fields) {
-        if ((c.fields & field_bit(pf.f)) != 0) {
-            out.push_back({pf.what, ascii(before.get(x, pf.f)), ascii(after.get(y, pf.f))});
+    for (field f : {field::name, field::location, field::sysop, field::phone, field::speed}) {
+        if ((c.fields & field_bit(f)) != 0) {
+            out.push_back({f, decode(before.get(x, f)), decode(after.get(y, f))});
         }
     }
     if ((c.fields & field_bit(field::flags)) != 0) {
         std::vector<std::string_view> added, removed;
         flag_changes(before.get(x, field::flags), after.get(y, field::flags), added, removed);
-        field_change fc{"flags", {}, {}};
+        field_change fc{field::flags, {}, {}};
         for (std::string_view f : removed) {
             if (!fc.from.empty()) {
                 fc.from += ',';
             }
-            fc.from += ascii(f);
+            fc.from += decode(f);
         }
         for (std::string_view f : added) {
             if (!fc.to.empty()) {
                 fc.to += ',';
             }
-            fc.to += ascii(f);
+            fc.to += decode(f);
         }
         out.push_back(std::move(fc));
     }
     return out;
 }
 
-std::string entry_summary(const issue& list, const entry& e) {
+std::string entry_summary(const issue& list, const entry& e, const decoder& decode) {
     std::string s = status_name(e.kind);
     s += ' ';
-    s += ascii(list.get(e, field::name));
+    s += decode(list.get(e, field::name));
     for (field f : {field::location, field::sysop, field::phone, field::speed}) {
         s += ", ";
-        s += ascii(list.get(e, f));
+        s += decode(list.get(e, f));
     }
     std::string_view flags = list.get(e, field::flags);
     if (!flags.empty()) {
         s += ", ";
-        s += ascii(flags);
+        s += decode(flags);
     }
     return s;
 }

@@ -237,9 +237,9 @@ TEST(report_read, archives_and_files_that_cannot_be_read) {
     std::system(("rm -rf " + d).c_str());
 }
 
-TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
+TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
-    // in stretches, sorted in parts and, as a file, mapped.
+    // in stretches and sorted, as text and as a file.
     std::string text = ";A big list\r\n";
     for (int net = 700; net >= 1; --net) {
         text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
@@ -282,7 +282,6 @@ TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     std::string error;
     ASSERT_TRUE(report::read_issue(name, mapped, error)) << error;
     unlink(name);
-    EXPECT_TRUE(mapped.text.empty() == static_cast<bool>(mapped.mapping));
     EXPECT_EQ(mapped.bytes(), text);
     ASSERT_EQ(mapped.entries.size(), list.entries.size());
     EXPECT_EQ(mapped.order, list.order);
@@ -822,11 +821,15 @@ TEST(report_html, bars_of_the_net_chart_follow_the_counts) {
 }
 
 TEST(report_html, history_chart_and_stale_segments) {
-    report::history past;
+    report::series got;
     std::string error;
-    ASSERT_TRUE(report::read_history(
-        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, past, error))
+    std::vector<std::string> notes;
+    auto note = [&](const std::string& n) { notes.push_back(n); };
+    ASSERT_TRUE(report::read_series(
+        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, false, got,
+        error, note))
         << error;
+    const report::history& past = got.past;
     ASSERT_EQ(past.points.size(), 3u);
     EXPECT_EQ(past.points[1].totals.nodes, 13u);
     EXPECT_EQ(past.points[1].totals.internet_only(), 6u);
@@ -835,15 +838,18 @@ TEST(report_html, history_chart_and_stale_segments) {
     ASSERT_EQ(past.points[1].groups.size(), 4u); // nets 24, 2401, 2402, 2404
     EXPECT_EQ(past.points[1].groups[3].number, 2404u);
 
-    EXPECT_FALSE(report::read_history({fixtures + "week1.lst", fixtures + "nothing"}, past, error));
+    report::series failed;
+    EXPECT_FALSE(report::read_series({fixtures + "week1.lst", fixtures + "nothing"}, false,
+                                     failed, error, note));
     EXPECT_NE(error.find("nothing"), std::string::npos);
 
     report::issue a = load("week1.lst"), b = load("week2.lst");
-    report::history three;
-    ASSERT_TRUE(report::read_history(
-        {fixtures + "week1.lst", fixtures + "week1.lst", fixtures + "week2.lst"}, three, error));
+    report::series three;
+    ASSERT_TRUE(report::read_series(
+        {fixtures + "week1.lst", fixtures + "week1.lst", fixtures + "week2.lst"}, false, three,
+        error, note));
     report::render_options o;
-    o.past = &three;
+    o.past = &three.past;
     o.stale = {{"NET<2403>", "2026-09-04"}};
     const std::string page = report::render_html(a, b, report::compare(a, b), o);
     auto hist = table_rows(page, "history-table");
