@@ -4,7 +4,7 @@
 
 #include "archive/member.h"
 #include "nodelist/internet_flags.h"
-#include "nodelist/phone.h"
+#include "nodelist/internet_data.h"
 #include "platform/parallel_split.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
@@ -87,6 +87,12 @@ struct position {
     bool have_node = false; // an entry that a Point line can belong to
 };
 
+// Room for the dotted form of an address in a phone field, which the reader does not keep.
+std::string& scratch_address() {
+    thread_local std::string dotted;
+    return dotted;
+}
+
 // Notes the flags that the counts look at: CM and IBN (alone or with a value).
 void mark_flags(std::string_view flags, entry& e) {
     for (std::size_t begin = 0; begin < flags.size();) {
@@ -146,8 +152,9 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     // Nearly always written just so: letter case is looked at only when it is not.
     const bool unpublished = phone.size() == 13 && phone[0] == '-' &&
                              (phone == "-Unpublished-" || equal_nocase(phone, "-Unpublished-"));
-    const bool address = !unpublished && nodelist::phone_ipv4(phone, nullptr);
-    e.unpublished = unpublished || address || nodelist::placeholder_phone(phone);
+    const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
+                         nodelist::phone_ipv4(phone, scratch_address());
+    e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
     e.internet = address || nodelist::has_internet_flag(flags);
     mark_flags(flags, e);
     return nullptr;

@@ -52,11 +52,11 @@ long long delta(std::size_t x, std::size_t y) {
     return static_cast<long long>(y) - static_cast<long long>(x);
 }
 
-void entry_fields(csv& c, const issue& list, const entry& e, const decoder& decode) {
+void entry_fields(csv& c, const issue& list, const entry& e, const text_decoder& decode) {
     c.field(address_text(e)).field(status_name(e.kind));
     for (field f :
          {field::name, field::location, field::sysop, field::phone, field::speed, field::flags}) {
-        c.field(decode(list.get(e, f)));
+        c.field(decode.field(list, e, f));
     }
 }
 
@@ -69,7 +69,7 @@ std::vector<std::string> csv_file_names() {
 
 std::vector<std::pair<std::string, std::string>> render_csv(const series& s,
                                                             const render_options& options) {
-    const decoder decode = letters_of(options);
+    const text_decoder decode(options, false);
     std::vector<std::pair<std::string, std::string>> out;
     {
         csv c({"date", "day_number", "name", "nodes", "points", "cm", "binkp", "internet",

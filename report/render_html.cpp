@@ -59,7 +59,7 @@ th { background: var(--band); font-weight: 600; }
 tbody th { background: none; font-weight: 500; }
 table.compact { width: auto; min-width: min(100%, 560px); }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
-td.addr, td.phone { white-space: nowrap; }
+td.addr, td.phone, td.name { white-space: nowrap; }
 td.addr { font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
 td.flags { min-width: 9em; }
 td.flags span { white-space: nowrap; }
@@ -71,6 +71,7 @@ svg.chart { width: 100%; height: auto; display: block; max-width: 900px; }
 svg text { font: 13px system-ui, -apple-system, "Segoe UI", Roboto, Arial, sans-serif;
   fill: var(--muted); }
 svg text.title { fill: var(--ink); }
+svg .narrow { display: none; }
 svg .axis { stroke: var(--line); stroke-width: 1; }
 .nodes { fill: none; stroke: var(--nodes); stroke-width: 2.5; }
 .inetonly { fill: none; stroke: var(--inet); stroke-width: 2; stroke-dasharray: 6 4; }
@@ -92,6 +93,9 @@ footer { color: var(--muted); font-size: 0.85em; padding-bottom: 24px; }
   .cards { grid-template-columns: repeat(2, 1fr); gap: 8px; }
   .card .num { font-size: 1.3em; }
   th, td { padding: 3px 5px; }
+  svg text { font-size: 24px; }
+  svg .wide { display: none; }
+  svg .narrow { display: inline; }
 }
 @media print {
   body { background: #fff; font-size: 10pt; }
@@ -297,7 +301,7 @@ void summary(writer& w, const issue& before, const issue& after, const compariso
 struct time_frame {
     std::vector<double> days; // per issue
     double first = 0, last = 0;
-    double left = 64, right = 40, width = 720;
+    double left = 84, right = 50, width = 720;
     double x(std::size_t i) const {
         const double span = last - first;
         const double pw = width - left - right;
@@ -318,40 +322,57 @@ std::string axis_label(const history_point& p) {
     return p.date.dated ? date_text(p.date) : p.name;
 }
 
+// The half width of a label of n characters in chart units: about 0.55 of the font
+// size a character, and a little room. The page sets 13 units on wide screens and 24 on
+// narrow ones, where the chart is drawn at about half its size.
+double half_width(std::size_t n, bool narrow) {
+    return (narrow ? 6.7 : 3.6) * static_cast<double>(n) + (narrow ? 8 : 6);
+}
+
 // Labels under the time axis, thinned so that none overlaps another or runs past the
-// chart's edges: about 7 pixels a character at 13 pixels.
+// chart's edges; one set for wide screens, one for narrow.
 void time_labels(writer& w, const time_frame& f, const std::vector<history_point>& points,
                  double y) {
     const std::size_t n = points.size();
-    auto half = [&](std::size_t i) {
-        return 3.6 * static_cast<double>(axis_label(points[i]).size()) + 6;
-    };
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = f.x(i);
-        if (x - half(i) < 0 || x + half(i) > f.width) {
-            continue;
+    for (bool narrow : {false, true}) {
+        // Each label centred under its issue, or ending (starting) there when centred it
+        // would run past the right (left) edge.
+        struct box {
+            double from = 0, to = 0;
+            html::literal anchor = "middle";
+        };
+        std::vector<box> boxes(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = f.x(i);
+            const double half = half_width(axis_label(points[i]).size(), narrow);
+            if (x + half > f.width) {
+                boxes[i] = {x - 2 * half, x, "end"};
+            } else if (x - half < 0) {
+                boxes[i] = {x, x + 2 * half, "start"};
+            } else {
+                boxes[i] = {x - half, x + half, "middle"};
+            }
         }
-        if (!shown.empty() && x - half(i) < f.x(shown.back()) + half(shown.back())) {
-            continue;
+        auto apart = [&](std::size_t a, std::size_t b) { return boxes[b].from >= boxes[a].to; };
+        // The newest issue is always labelled; the others from the oldest on, where they
+        // leave room.
+        std::vector<std::size_t> shown;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if ((shown.empty() || apart(shown.back(), i)) && apart(i, n - 1)) {
+                shown.push_back(i);
+            }
         }
-        shown.push_back(i);
-    }
-    // The newest issue is labelled, in place of the label before it when they would meet.
-    if (n > 1 && (shown.empty() || shown.back() != n - 1)) {
-        while (!shown.empty() &&
-               f.x(n - 1) - half(n - 1) < f.x(shown.back()) + half(shown.back())) {
-            shown.pop_back();
-        }
-        if (f.x(n - 1) + half(n - 1) <= f.width) {
+        if (n > 0) {
             shown.push_back(n - 1);
         }
-    }
-    for (std::size_t i : shown) {
-        w.element(
-            "text",
-            {{"class", "xlabel"}, {"x", num(f.x(i))}, {"y", num(y)}, {"text-anchor", "middle"}},
-            axis_label(points[i]));
+        for (std::size_t i : shown) {
+            w.element("text",
+                      {{"class", narrow ? "xlabel narrow" : "xlabel wide"},
+                       {"x", num(f.x(i))},
+                       {"y", num(y + (narrow ? 10 : 0))},
+                       {"text-anchor", std::string(boxes[i].anchor.view())}},
+                      axis_label(points[i]));
+        }
     }
 }
 
@@ -388,7 +409,7 @@ double gap_limit(const time_frame& f) {
 }
 
 void nodes_chart(writer& w, const std::vector<history_point>& points, const time_frame& f) {
-    const double h = 300, top = 30, bottom = 56;
+    const double h = 320, top = 34, bottom = 72;
     const double ph = h - top - bottom;
     std::size_t most = 0;
     for (const history_point& hp : points) {
@@ -443,7 +464,7 @@ void nodes_chart(writer& w, const std::vector<history_point>& points, const time
 
 // The churn of each issue against the one before it, as stacked bars on the same axis.
 void churn_chart(writer& w, const std::vector<history_point>& points, const time_frame& f) {
-    const double h = 240, top = 30, bottom = 56;
+    const double h = 260, top = 34, bottom = 72;
     const double ph = h - top - bottom;
     std::size_t most = 0;
     for (const history_point& p : points) {
@@ -585,7 +606,7 @@ void history_section(writer& w, const history& past) {
         const counts& c = hp.totals;
         w.open("tr");
         w.element("td", {{"class", "addr"}}, hp.date.dated ? date_text(hp.date) : "-");
-        w.element("td", {{"class", "text"}}, hp.name);
+        w.element("td", {{"class", "name"}}, hp.name);
         number_cell(w, count_text(c.nodes));
         number_cell(w, count_text(c.points));
         for (std::size_t n : {hp.added, hp.removed, hp.changed, hp.moved}) {
@@ -617,8 +638,14 @@ const struct {
 // The groups of the new issue as horizontal bars, split by how their nodes are reached:
 // as many as the list has, the page as wide as a phone.
 void group_chart(writer& w, const std::vector<const group_change*>& groups, breakdown level) {
-    const double row = 22, bar = 16, left = 110, right = 60, top = 10, width = 720;
-    const double h = top + row * static_cast<double>(groups.size()) + 30;
+    std::size_t longest = 4;
+    for (const group_change* g : groups) {
+        longest = std::max(longest, group_name(level, *g).size());
+    }
+    // Rows tall enough for the narrow screens' larger letters.
+    const double row = 30, bar = 20, top = 10, width = 720, right = 90;
+    const double left = 2 * half_width(longest, true) + 4;
+    const double h = top + row * static_cast<double>(groups.size()) + 44;
     std::size_t most = 0;
     for (const group_change* g : groups) {
         most = std::max(most, g->after.nodes);
@@ -820,6 +847,7 @@ void flags_section(writer& w, const history& past, bool with_history) {
 
 void entry_table(writer& w, const render_options& options, html::literal id, const char* title,
                  const issue& list, const std::vector<std::uint32_t>& which, std::size_t limit) {
+    const text_decoder dec(options, false);
     w.element("h3", format("%s (%zu)", title, which.size()));
     if (which.empty()) {
         w.element("p", {{"class", "none"}}, "None.");
@@ -846,11 +874,11 @@ void entry_table(writer& w, const render_options& options, html::literal id, con
         w.element("td", {{"class", "addr"}}, address_text(e));
         w.element("td", status_name(e.kind));
         for (field f : {field::name, field::location, field::sysop}) {
-            w.element("td", {{"class", "text"}}, letters(list.get(e, f), options));
+            w.element("td", {{"class", "text"}}, dec.field(list, e, f));
         }
-        w.element("td", {{"class", "phone"}}, letters(list.get(e, field::phone), options));
-        number_cell(w, letters(list.get(e, field::speed), options));
-        flags_cell(w, letters(list.get(e, field::flags), options));
+        w.element("td", {{"class", "phone"}}, dec.field(list, e, field::phone));
+        number_cell(w, dec.field(list, e, field::speed));
+        flags_cell(w, dec.field(list, e, field::flags));
         w.close();
     }
     w.close();
@@ -863,6 +891,7 @@ void entry_table(writer& w, const render_options& options, html::literal id, con
 
 void moves_table(writer& w, const render_options& options, const issue& before, const issue& after,
                  const comparison& diff, std::size_t limit) {
+    const text_decoder dec(options, false);
     w.element("h3", format("Moved (%zu)", diff.moved.size()));
     if (diff.moved.empty()) {
         w.element("p", {{"class", "none"}}, "None.");
@@ -882,8 +911,8 @@ void moves_table(writer& w, const render_options& options, const issue& before, 
         w.open("tr");
         w.element("td", {{"class", "addr"}}, address_text(x));
         w.element("td", {{"class", "addr"}}, address_text(y));
-        w.element("td", {{"class", "text"}}, letters(after.get(y, field::name), options));
-        w.element("td", {{"class", "text"}}, letters(after.get(y, field::sysop), options));
+        w.element("td", {{"class", "text"}}, dec.field(after, y, field::name));
+        w.element("td", {{"class", "text"}}, dec.field(after, y, field::sysop));
         w.close();
     }
     w.close();
@@ -894,6 +923,7 @@ void moves_table(writer& w, const render_options& options, const issue& before, 
 void changes(writer& w, const render_options& options, const issue& before, const issue& after,
              const comparison& diff) {
     const std::size_t limit = options.list_limit;
+    const text_decoder dec(options, false);
     w.open("section", {{"id", "changes"}});
     w.element("h2", "Changes since the issue before");
     entry_table(w, options, "added-table", "Added", after, diff.added, limit);
@@ -916,14 +946,14 @@ void changes(writer& w, const render_options& options, const issue& before, cons
             break;
         }
         const entry& e = after.entries[c.after];
-        std::vector<field_change> parts = describe(before, after, c, letters_of(options));
+        std::vector<field_change> parts = describe(before, after, c, dec);
         for (std::size_t k = 0; k < parts.size(); ++k) {
             w.open("tr");
             if (k == 0) {
                 const std::string span = count_text(parts.size());
                 w.element("td", {{"class", "addr"}, {"rowspan", span}}, address_text(e));
                 w.element("td", {{"class", "text"}, {"rowspan", span}},
-                          letters(after.get(e, field::name), options));
+                          dec.field(after, e, field::name));
             }
             const field_change& fc = parts[k];
             w.element("td", field_title(fc.what));
@@ -994,7 +1024,7 @@ void unreadable(writer& w, const render_options& options, const issue& before, c
             number_cell(w, format("%u", bl.line_number));
             w.element("td", bl.reason);
             w.element("td", {{"class", "text"}},
-                      screen_line(letters(list->line(bl), options), page_line_width));
+                      screen_line(text_decoder(options, false).text(list->line(bl)), page_line_width));
             w.close();
         }
     }
@@ -1038,7 +1068,7 @@ std::string render_html(const issue& before, const issue& after, const compariso
               issue_title(after.name, after.date) + " compared with " +
                   issue_title(before.name, before.date));
     if (!after.header.empty()) {
-        w.element("p", {{"class", "sub"}}, letters(after.header, options));
+        w.element("p", {{"class", "sub"}}, text_decoder(options, false).text(after.header));
     }
     std::vector<section_link> links;
     if (with_history) {

@@ -6,28 +6,23 @@
 
 namespace report::detail {
 
-std::string letters(std::string_view bytes, const render_options& options) {
-    (void)options;
-    return std::string(bytes);
+std::string text_decoder::field(const issue& list, const entry& e, report::field f) const {
+    return piece(list, e, list.get(e, f));
 }
 
-std::string ascii(std::string_view bytes, const render_options& options) {
-    (void)options;
-    std::string out(bytes);
-    for (char& c : out) {
-        if (c < 0x20 || c > 0x7E) {
-            c = '?';
-        }
+std::string text_decoder::piece(const issue& list, const entry& e, std::string_view text) const {
+    std::string out;
+    const bool utf8_line = nodelist::is_utf8_text(list.line(e));
+    if (seven_bit_) {
+        charset_.append_ascii(text, utf8_line, out);
+    } else {
+        charset_.append_utf8(text, utf8_line, out);
     }
     return out;
 }
 
-decoder letters_of(const render_options& options) {
-    return [&options](std::string_view bytes) { return letters(bytes, options); };
-}
-
-decoder ascii_of(const render_options& options) {
-    return [&options](std::string_view bytes) { return ascii(bytes, options); };
+std::string text_decoder::text(std::string_view bytes) const {
+    return seven_bit_ ? charset_.ascii(bytes) : charset_.utf8(bytes);
 }
 
 std::string screen_line(const std::string& text, std::size_t width) {
@@ -150,7 +145,7 @@ const char* field_title(field f) {
 }
 
 std::vector<field_change> describe(const issue& before, const issue& after, const change& c,
-                                   const decoder& decode) {
+                                   const text_decoder& decode) {
     const entry& x = before.entries[c.before];
     const entry& y = after.entries[c.after];
     std::vector<field_change> out;
@@ -159,7 +154,7 @@ std::vector<field_change> describe(const issue& before, const issue& after, cons
     }
     for (field f : {field::name, field::location, field::sysop, field::phone, field::speed}) {
         if ((c.fields & field_bit(f)) != 0) {
-            out.push_back({f, decode(before.get(x, f)), decode(after.get(y, f))});
+            out.push_back({f, decode.field(before, x, f), decode.field(after, y, f)});
         }
     }
     if ((c.fields & field_bit(field::flags)) != 0) {
@@ -170,31 +165,30 @@ std::vector<field_change> describe(const issue& before, const issue& after, cons
             if (!fc.from.empty()) {
                 fc.from += ',';
             }
-            fc.from += decode(f);
+            fc.from += decode.piece(before, x, f);
         }
         for (std::string_view f : added) {
             if (!fc.to.empty()) {
                 fc.to += ',';
             }
-            fc.to += decode(f);
+            fc.to += decode.piece(after, y, f);
         }
         out.push_back(std::move(fc));
     }
     return out;
 }
 
-std::string entry_summary(const issue& list, const entry& e, const decoder& decode) {
+std::string entry_summary(const issue& list, const entry& e, const text_decoder& decode) {
     std::string s = status_name(e.kind);
     s += ' ';
-    s += decode(list.get(e, field::name));
+    s += decode.field(list, e, field::name);
     for (field f : {field::location, field::sysop, field::phone, field::speed}) {
         s += ", ";
-        s += decode(list.get(e, f));
+        s += decode.field(list, e, f);
     }
-    std::string_view flags = list.get(e, field::flags);
-    if (!flags.empty()) {
+    if (!list.get(e, field::flags).empty()) {
         s += ", ";
-        s += decode(flags);
+        s += decode.field(list, e, field::flags);
     }
     return s;
 }

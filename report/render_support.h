@@ -4,7 +4,6 @@
 #include "report/report.h"
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,16 +15,24 @@ inline constexpr const char* stale_title = "Segments not updated for 8 weeks or 
 constexpr std::size_t bad_lines_shown = 50;
 constexpr std::size_t page_line_width = 100;
 
-// Text of an entry line in letters for the page (UTF-8), each line decoded on its own:
-// UTF-8 when it is valid UTF-8, else in the charset of the options.
-std::string letters(std::string_view bytes, const render_options& options);
-// The same as printable 7-bit ASCII, for the text report: letters transliterated where
-// they can be, "?" where they cannot, control characters as "?".
-std::string ascii(std::string_view bytes, const render_options& options);
-// A decoder for describe(): letters() or ascii() with the options bound.
-using decoder = std::function<std::string(std::string_view)>;
-decoder letters_of(const render_options& options);
-decoder ascii_of(const render_options& options);
+// The texts of a list as one output shows them, in the charset of the options: as UTF-8
+// letters for the page and the data, or in their 7-bit form for the text report. Each
+// entry line is judged on its own: UTF-8 when it is valid UTF-8, else the charset's.
+class text_decoder {
+  public:
+    text_decoder(const render_options& options, bool seven_bit)
+        : charset_(options.charset), seven_bit_(seven_bit) {}
+    // A field of an entry.
+    std::string field(const issue& list, const entry& e, report::field f) const;
+    // A piece of an entry's line (a flag).
+    std::string piece(const issue& list, const entry& e, std::string_view text) const;
+    // A text judged on its own (a header line, a file name).
+    std::string text(std::string_view bytes) const;
+
+  private:
+    const nodelist::charset_decoder& charset_;
+    bool seven_bit_;
+};
 
 // Text cut to at most width characters (of UTF-8), "..." at the end when cut.
 std::string screen_line(const std::string& text, std::size_t width);
@@ -58,11 +65,11 @@ struct field_change {
     std::string from, to; // decoded; for flags "from" holds the removed, "to" the added
 };
 std::vector<field_change> describe(const issue& before, const issue& after, const change& c,
-                                   const decoder& decode);
+                                   const text_decoder& decode);
 // "status", "name", "location", "sysop", "phone", "speed", "flags".
 const char* field_title(field f);
 
 // An entry's fields after the address: "Hub Some_BBS, Town, Sysop, phone, speed, flags".
-std::string entry_summary(const issue& list, const entry& e, const decoder& decode);
+std::string entry_summary(const issue& list, const entry& e, const text_decoder& decode);
 
 } // namespace report::detail

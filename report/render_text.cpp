@@ -96,8 +96,8 @@ void counts_row(text_out& out, const char* label, std::size_t a, std::size_t b,
     out.line(row);
 }
 
-std::string issue_line(const issue& list) {
-    std::string s = ascii(list.name, {});
+std::string issue_line(const render_options& options, const issue& list) {
+    std::string s = text_decoder(options, true).text(list.name);
     if (list.date.dated) {
         s += " (" + date_text(list.date) + ")";
     }
@@ -107,13 +107,13 @@ std::string issue_line(const issue& list) {
 void summary(text_out& out, const render_options& options, const issue& before, const issue& after,
              const comparison& diff) {
     out.heading("Summary");
-    out.wrapped("Old issue: ", issue_line(before), 11);
+    out.wrapped("Old issue: ", issue_line(options, before), 11);
     if (!before.header.empty()) {
-        out.wrapped("           ", ascii(before.header, options), 11);
+        out.wrapped("           ", text_decoder(options, true).text(before.header), 11);
     }
-    out.wrapped("New issue: ", issue_line(after), 11);
+    out.wrapped("New issue: ", issue_line(options, after), 11);
     if (!after.header.empty()) {
-        out.wrapped("           ", ascii(after.header, options), 11);
+        out.wrapped("           ", text_decoder(options, true).text(after.header), 11);
     }
     out.line();
     out.line(format("  %-22s %9s %9s %8s  %7s", "", "old", "new", "change", "share"));
@@ -146,7 +146,7 @@ void summary(text_out& out, const render_options& options, const issue& before, 
             out.wrapped("  ",
                         format("%zu %s of %s repeat an address listed above.", list->duplicates,
                                list->duplicates == 1 ? "entry" : "entries",
-                               ascii(list->name, options).c_str()),
+                               text_decoder(options, true).text(list->name).c_str()),
                         4);
         }
     }
@@ -158,7 +158,7 @@ void summary(text_out& out, const render_options& options, const issue& before, 
         out.wrapped("  ",
                     format("%zu %s of %s could not be read:", list->bad.size(),
                            list->bad.size() == 1 ? "line" : "lines",
-                           ascii(list->name, options).c_str()),
+                           text_decoder(options, true).text(list->name).c_str()),
                     4);
         std::size_t shown = 0;
         for (const bad_line& bl : list->bad) {
@@ -167,7 +167,7 @@ void summary(text_out& out, const render_options& options, const issue& before, 
                 break;
             }
             const std::string lead = format("    line %u: %s: ", bl.line_number, bl.reason);
-            out.line(lead + screen_line(ascii(list->line(bl), options),
+            out.line(lead + screen_line(text_decoder(options, true).text(list->line(bl)),
                                         width > lead.size() + 8 ? width - lead.size() : 8));
         }
     }
@@ -187,7 +187,7 @@ void recent(text_out& out, const render_options& options) {
     for (std::size_t i = first; i < points.size(); ++i) {
         const history_point& p = points[i];
         auto churn = [&](std::size_t n) { return p.compared ? format("%zu", n) : "-"; };
-        std::string name = ascii(p.name, options);
+        std::string name = text_decoder(options, true).text(p.name);
         if (name.size() > 14) {
             name = name.substr(0, 11) + "...";
         }
@@ -206,8 +206,8 @@ void stale(text_out& out, const render_options& options) {
     out.heading(stale_title);
     for (const stale_segment& s : options.stale) {
         out.wrapped("  ",
-                    format("%-20s last updated ", ascii(s.name, options).c_str()) +
-                        ascii(s.last_update, options),
+                    format("%-20s last updated ", text_decoder(options, true).text(s.name).c_str()) +
+                        text_decoder(options, true).text(s.last_update),
                     6);
     }
 }
@@ -277,14 +277,14 @@ void flags(text_out& out, const render_options& options, const history& past, bo
                           : format("  %-16s %8s %8s", "Flag", "entries", "change"));
     for (const flag_row& r : rows) {
         std::string row =
-            format("  %-16s %8zu %8s", ascii(r.name, options).c_str(), r.now,
+            format("  %-16s %8zu %8s", text_decoder(options, true).text(r.name).c_str(), r.now,
                    signed_number(static_cast<long long>(r.now) - static_cast<long long>(r.before))
                        .c_str());
         if (with_history) {
             const history_point& p = past.points[r.first_seen];
             row += "  " + (r.first_seen == 0 ? std::string("in the first issue")
                            : p.date.dated    ? date_text(p.date)
-                                             : ascii(p.name, options));
+                                             : text_decoder(options, true).text(p.name));
         }
         out.line(row);
     }
@@ -295,8 +295,8 @@ void flags(text_out& out, const render_options& options, const history& past, bo
 std::string render_text(const issue& before, const issue& after, const comparison& diff,
                         const render_options& options) {
     text_out out;
-    const decoder decode = ascii_of(options);
-    std::string title = options.title.empty() ? "Nodelist report" : ascii(options.title, options);
+    const text_decoder decode(options, true);
+    std::string title = options.title.empty() ? "Nodelist report" : text_decoder(options, true).text(options.title);
     out.wrapped("", title, 0);
     out.line(std::string(std::min(title.size(), width), '='));
     summary(out, options, before, after, diff);
@@ -316,13 +316,13 @@ std::string render_text(const issue& before, const issue& after, const compariso
         const entry& x = before.entries[m.before];
         const entry& y = after.entries[m.after];
         out.wrapped(format("  %-15s ", address_text(y).c_str()),
-                    "from " + address_text(x) + ": " + decode(after.get(y, field::name)) + ", " +
-                        decode(after.get(y, field::sysop)),
+                    "from " + address_text(x) + ": " + decode.field(after, y, field::name) + ", " +
+                        decode.field(after, y, field::sysop),
                     6);
     });
     listing(out, "Changed", diff.changed, options.list_limit, [&](const change& c) {
         const entry& e = after.entries[c.after];
-        out.wrapped(format("  %-15s ", address_text(e).c_str()), decode(after.get(e, field::name)),
+        out.wrapped(format("  %-15s ", address_text(e).c_str()), decode.field(after, e, field::name),
                     6);
         for (const field_change& fc : describe(before, after, c, decode)) {
             if (fc.what == field::flags) {

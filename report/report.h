@@ -11,6 +11,8 @@
 // file that cannot be read at all makes read_issue() fail.
 #pragma once
 
+#include "nodelist/charset.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -288,7 +290,7 @@ struct stale_segment {
 
 struct render_options {
     std::string title;                // heading; empty: "Nodelist report"
-    std::string charset = "CP437";    // of entry lines that are not UTF-8
+    nodelist::charset_decoder charset; // of lines that are not UTF-8 (default CP437)
     const history* past = nullptr;    // the issues up to the new one
     bool show_history = true;         // chart the issues of past (a history, not a pair)
     std::vector<stale_segment> stale; // listed in both outputs when not empty
@@ -302,13 +304,12 @@ std::string render_text(const issue& before, const issue& after, const compariso
 // The report as one self-contained HTML page: no scripts, nothing loaded from elsewhere.
 std::string render_html(const issue& before, const issue& after, const comparison& diff,
                         const render_options& options = {});
+// The comparison and the history as one JSON document.
+std::string render_json(const series& s, const render_options& options);
 // The tables of the report as CSV files: their names and contents. The names are those of
 // csv_file_names().
 std::vector<std::pair<std::string, std::string>> render_csv(const series& s,
                                                             const render_options& options);
 std::vector<std::string> csv_file_names();
-
-// True when iconv knows the charset.
-bool charset_known(const std::string& name);
 
 } // namespace report

@@ -56,7 +56,7 @@ void complain(const char* fmt, ...) {
 }
 
 struct options {
-    std::string html, text, json, csv;
+    std::string html, text, json, csv, charset = nodelist::default_charset;
     report::render_options render;
     bool history = false;
     std::vector<std::string> inputs;
@@ -83,7 +83,7 @@ int parse(int argc, char** argv, options& o, bool& stop) {
                                  {"--json", &o.json, "a file name"},
                                  {"--csv", &o.csv, "a directory name"},
                                  {"--title", &o.render.title, "a text"},
-                                 {"--charset", &o.render.charset, "the name of a charset"}};
+                                 {"--charset", &o.charset, "the name of a charset"}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (only_files || a.empty() || a[0] != '-' || a == "-") {
@@ -131,6 +131,12 @@ int parse(int argc, char** argv, options& o, bool& stop) {
     if (!count_ok) {
         complain(o.history ? "--history needs at least two issues"
                            : "needs two issues, OLD and NEW");
+        stop = true;
+        return exit_usage;
+    }
+    std::string why;
+    if (!nodelist::charset_decoder::make(o.charset, o.render.charset, why)) {
+        complain("--charset: %s", why.c_str());
         stop = true;
         return exit_usage;
     }
@@ -220,6 +226,9 @@ int run(int argc, char** argv) {
     const std::string text = report::render_text(got.before, got.after, got.diff, ro);
     if (!o.html.empty() &&
         !write_file(o.html, report::render_html(got.before, got.after, got.diff, ro))) {
+        return exit_output;
+    }
+    if (!o.json.empty() && !write_file(o.json, report::render_json(got, ro))) {
         return exit_output;
     }
     if (!o.csv.empty()) {
