@@ -11,6 +11,8 @@ namespace {
 using namespace detail;
 
 constexpr std::size_t width = 79;
+// Flag names longer than this are cut in the table of flags.
+constexpr std::size_t flag_width = 40;
 
 class text_out {
   public:
@@ -258,6 +260,7 @@ void largest(text_out& out, const char* title, breakdown level,
     });
     order.resize(std::min<std::size_t>(order.size(), 10));
     out.heading(title);
+    out.line(format("  %-16s %8s %8s", breakdown_title(level), "nodes", "change"));
     for (const group_change* g : order) {
         out.line(format("  %-16s %8zu %8s", group_name(level, *g).c_str(), g->after.nodes,
                         signed_number(static_cast<long long>(g->after.nodes) -
@@ -277,7 +280,8 @@ void flags(text_out& out, const render_options& options, const history& past, bo
                           : format("  %-16s %8s %8s", "Flag", "entries", "change"));
     for (const flag_row& r : rows) {
         std::string row =
-            format("  %-16s %8zu %8s", text_decoder(options, true).text(r.name).c_str(), r.now,
+            format("  %-16s %8zu %8s",
+                   screen_line(text_decoder(options, true).text(r.name), flag_width).c_str(), r.now,
                    signed_number(static_cast<long long>(r.now) - static_cast<long long>(r.before))
                        .c_str());
         if (with_history) {

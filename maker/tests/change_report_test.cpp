@@ -75,7 +75,7 @@ class change_report : public site_test {
             return names;
         }
         const std::string table = page.substr(start, end - start);
-        const std::string row = "<tr><td>";
+        const std::string row = "<td class=\"name\">";
         for (std::size_t at = table.find(row); at != std::string::npos;
              at = table.find(row, at + 1)) {
             const std::size_t from = at + row.size();
@@ -93,8 +93,8 @@ TEST_F(change_report, page_and_text_beside_it_after_the_publication) {
     const std::string text = read_bytes(root + "out/report.txt");
     for (const char* piece : {
              "change report of NET123.012\n",
-             "\nOld issue: NET123.005\n",
-             "\nNew issue: NET123.012\n",
+             "\nOld issue: NET123.005 (",
+             "\nNew issue: NET123.012 (",
              "\nAdded (1)\n---------\n  123/13          Node Node_13, Town, Di_Node,",
              "\nRemoved (1)\n-----------\n  123/12          Node Node_12, Town, Cy_Node,",
              "\nChanged (1)\n-----------\n  123/11          Node_11\n      speed     2400 -> "

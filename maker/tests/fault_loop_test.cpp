@@ -479,7 +479,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
                 rel[11] == 'h'
                     ? bytes.size() > 8 && bytes.compare(bytes.size() - 8, 8, "</html>\n") == 0
                     : bytes.find("change report of NET123.012\n") != std::string::npos &&
-                          bytes.find("\nBy net\n") != std::string::npos;
+                          bytes.find("\nFlags\n") != std::string::npos;
             if (!whole || now.count("out/NET123.012") == 0) {
                 v.push_back(std::string("a report that is not whole, or without its issue: ") +
                             rel);

@@ -2,6 +2,7 @@
 // the text report and, when asked, the HTML page.
 #include "tools/nodelist-report/command.h"
 
+#include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
@@ -232,6 +233,10 @@ int run(int argc, char** argv) {
         return exit_output;
     }
     if (!o.csv.empty()) {
+        if (!platform::make_dirs(o.csv)) {
+            complain("%s: %s", o.csv.c_str(), std::strerror(errno));
+            return exit_output;
+        }
         for (const auto& [name, content] : report::render_csv(got, ro)) {
             if (!write_file(o.csv + "/" + name, content)) {
                 return exit_output;

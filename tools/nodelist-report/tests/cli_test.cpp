@@ -127,8 +127,8 @@ TEST(nodelist_report_cli, history_charts_every_issue) {
     ASSERT_NE(table, std::string::npos);
     std::string body = page.substr(table, page.find("</table>", table) - table);
     std::size_t rows = 0;
-    for (std::size_t p = body.find("<tr><td>"); p != std::string::npos;
-         p = body.find("<tr><td>", p + 1)) {
+    for (std::size_t p = body.find("<td class=\"name\">"); p != std::string::npos;
+         p = body.find("<td class=\"name\">", p + 1)) {
         ++rows;
     }
     EXPECT_EQ(rows, 4u);
