@@ -377,57 +377,6 @@ comparison compare(const issue& before, const issue& after) {
     return out;
 }
 
-namespace {
-
-// Counts flags by name (the part before any ":", in capitals). Names of up to eight
-// letters, nearly all of them, are counted under a number made of their bytes.
-class flag_tally {
-  public:
-    void add(std::string_view flag) {
-        const std::size_t colon = flag.find(':');
-        std::string_view name = flag.substr(0, colon);
-        if (name.empty()) {
-            return;
-        }
-        if (name.size() <= 8) {
-            std::uint64_t code = 0;
-            for (char c : name) {
-                code = code << 8 | static_cast<unsigned char>(upper(c));
-            }
-            ++short_[code];
-            return;
-        }
-        std::string key(name);
-        for (char& c : key) {
-            c = upper(c);
-        }
-        ++long_[key];
-    }
-    std::vector<flag_count> take() const {
-        std::map<std::string, std::size_t> all(long_.begin(), long_.end());
-        for (const auto& [code, n] : short_) {
-            std::string name;
-            for (std::uint64_t c = code; c != 0; c >>= 8) {
-                name.insert(name.begin(), static_cast<char>(c & 0xFF));
-            }
-            all[name] += n;
-        }
-        std::vector<flag_count> out;
-        out.reserve(all.size());
-        for (const auto& [name, n] : all) {
-            out.push_back({name, n});
-        }
-        return out;
-    }
-
-  private:
-    static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-    std::unordered_map<std::uint64_t, std::size_t> short_;
-    std::map<std::string, std::size_t> long_;
-};
-
-} // namespace
-
 history_point summarize(const issue& list) {
     history_point p;
     p.name = list.name;
@@ -438,7 +387,6 @@ history_point summarize(const issue& list) {
     std::map<std::uint32_t, counts> groups;
     std::uint32_t last_key = 0xFFFFFFFFu;
     counts* last = nullptr;
-    flag_tally tally;
     for (std::uint32_t index : list.order) {
         const entry& e = list.entries[index];
         p.totals.add(e);
@@ -448,15 +396,6 @@ history_point summarize(const issue& list) {
             last_key = key;
         }
         last->add(e);
-        std::string_view flags = list.get(e, field::flags);
-        while (!flags.empty()) {
-            const std::size_t comma = flags.find(',');
-            tally.add(flags.substr(0, comma));
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            flags.remove_prefix(comma + 1);
-        }
     }
     p.groups.reserve(groups.size());
     for (auto& [key, c] : groups) {
@@ -466,7 +405,25 @@ history_point summarize(const issue& list) {
         g.totals = c;
         p.groups.push_back(g);
     }
-    p.flags = tally.take();
+    p.flags = list.flags;
+    return p;
+}
+
+history_point summarize(const issue& list, const comparison& diff) {
+    history_point p;
+    p.name = list.name;
+    p.header = list.header;
+    p.date = list.date;
+    p.by_region = list.zone_list;
+    p.bad_lines = list.bad.size();
+    p.totals = diff.after;
+    for (const group_change& g : p.by_region ? diff.regions : diff.nets) {
+        if (g.after.nodes + g.after.points != 0) {
+            p.groups.push_back({g.zone, g.number, g.after});
+        }
+    }
+    p.flags = list.flags;
+    add_churn(p, diff);
     return p;
 }
 

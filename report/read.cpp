@@ -3,13 +3,16 @@
 #include "report/report.h"
 
 #include "archive/member.h"
+#include "report/flag_tally.h"
 #include "nodelist/internet_flags.h"
 #include "nodelist/internet_data.h"
+#include "platform/mapped_file.h"
 #include "platform/parallel_split.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +27,8 @@ constexpr char eof_byte = 0x1A;
 // Texts of more than a stretch are read in stretches on a few threads.
 constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
 constexpr std::size_t most_stretches = 4;
+// Plain files of this size or more are mapped rather than read.
+constexpr off_t smallest_mapped = off_t{1} << 20;
 
 const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
                                                   "Pvt",  "Hold",   "Down", "Point"};
@@ -93,34 +98,34 @@ std::string& scratch_address() {
     return dotted;
 }
 
-// Notes the flags that the counts look at: CM and IBN (alone or with a value).
-void mark_flags(std::string_view flags, entry& e) {
-    for (std::size_t begin = 0; begin < flags.size();) {
-        std::size_t end = flags.find(',', begin);
-        if (end == std::string_view::npos) {
-            end = flags.size();
-        }
-        const std::string_view flag = flags.substr(begin, end - begin);
-        if (flag.size() >= 2 && (flag[0] == 'C' || flag[0] == 'c')) {
-            e.cm = e.cm || equal_nocase(flag, "CM");
-        } else if (flag.size() >= 3 && (flag[0] == 'I' || flag[0] == 'i')) {
-            e.binkp = e.binkp || equal_nocase(flag, "IBN") ||
-                      (flag.size() > 4 && flag[3] == ':' && equal_nocase(flag.substr(0, 3), "IBN"));
-        }
-        begin = end + 1;
-    }
-}
-
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
 // number in e.node; the reason when the line cannot be read. The address comes later,
 // from the lines above (place()).
-const char* parse_fields(const char* line, std::size_t length, entry& e) {
+const char* parse_fields(const char* line, std::size_t length, entry& e, detail::flag_tally& tally) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
     constexpr int fixed = field_count - 1; // keyword to speed; the flags are the rest
     int field_no = 0;
     std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: a byte-by-byte loop spends most of the reading on the
+        // branches of this search.
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        constexpr std::uint64_t commas = 0x2C2C2C2C2C2C2C2Cull;
+        for (; field_no < fixed && i + 8 <= length; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, line + i, 8);
+            const std::uint64_t x = word ^ commas; // a zero byte where a comma is
+            std::uint64_t found = ~(((x & low7) + low7) | x | low7);
+            while (found != 0 && field_no < fixed) {
+                e.ends[field_no++] =
+                    static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctzll(found)) / 8);
+                found &= found - 1;
+            }
+        }
+        // Unless all were found, every comma before i is recorded: go on from i.
+    }
     for (; field_no < fixed && i < length; ++i) {
         if (line[i] == ',') {
             e.ends[field_no++] = static_cast<std::uint16_t>(i);
@@ -155,8 +160,11 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
-    e.internet = address || nodelist::has_internet_flag(flags);
-    mark_flags(flags, e);
+    detail::flag_marks marks;
+    tally.add_flags(flags, marks);
+    e.internet = address || marks.internet;
+    e.cm = marks.cm;
+    e.binkp = marks.binkp;
     return nullptr;
 }
 
@@ -210,6 +218,7 @@ struct stretch {
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
+    detail::flag_tally flags;
 };
 
 bool is_blank_or_cr(char c) {
@@ -240,7 +249,7 @@ void read_stretch(const char* base, stretch& s) {
             if (b < e) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
-                const char* reason = parse_fields(base + b, e - b, en);
+                const char* reason = parse_fields(base + b, e - b, en, s.flags);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -539,10 +548,33 @@ void parse_bytes(issue& out) {
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
     out.lines = line_base;
+    for (std::size_t k = 1; k < count; ++k) {
+        parts[0].flags.absorb(parts[k].flags);
+    }
+    out.flags = parts[0].flags.take();
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
     order_entries(out, runs);
+}
+
+// Maps a regular file of some size in place of reading it: its bytes are neither copied
+// nor written to fresh memory first. False when it cannot be mapped (read it then).
+bool map_plain(const std::string& path, issue_bytes& out) {
+    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    auto map = std::make_shared<platform::mapped_file>();
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= smallest_mapped &&
+              static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
+    ok = ok && map->map(fd, static_cast<std::size_t>(st.st_size));
+    platform::sys_close(fd);
+    if (ok) {
+        out.mapping = std::move(map);
+    }
+    return ok;
 }
 
 } // namespace
@@ -554,18 +586,46 @@ void parse_issue(std::string name, std::string text, issue& out) {
     parse_bytes(out);
 }
 
-bool read_issue_text(const std::string& path, std::string& text, std::string& error) {
-    text.clear();
+void parse_issue(std::string name, issue_bytes bytes, issue& out) {
+    out = issue{};
+    out.name = std::move(name);
+    out.text = std::move(bytes.text);
+    out.mapping = std::move(bytes.mapping);
+    parse_bytes(out);
+}
+
+std::string_view issue::bytes() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
+std::string_view issue_bytes::view() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
+bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& error) {
+    out = issue_bytes{};
+    if (!archive_io::is_archive_name(path) && map_plain(path, out)) {
+        if (!packed_magic(out.view().substr(0, 8))) {
+            return true;
+        }
+        out.mapping.reset();
+    }
     bool packed = archive_io::is_archive_name(path);
     if (!packed) {
-        if (!read_plain(path, text, error)) {
+        if (!read_plain(path, out.text, error)) {
             return false;
         }
-        packed = packed_magic(std::string_view(text).substr(0, 8));
+        packed = packed_magic(std::string_view(out.text).substr(0, 8));
     }
     if (packed) {
-        text.clear();
-        if (!read_member(path, text, error)) {
+        out.text.clear();
+        if (!read_member(path, out.text, error)) {
             return false;
         }
     }
@@ -573,11 +633,15 @@ bool read_issue_text(const std::string& path, std::string& text, std::string& er
 }
 
 bool read_issue(const std::string& path, issue& out, std::string& error) {
-    std::string text;
-    if (!read_issue_text(path, text, error)) {
+    issue_bytes bytes;
+    if (!read_issue_bytes(path, bytes, error)) {
         return false;
     }
-    parse_issue(platform::file_name_part(path), std::move(text), out);
+    parse_issue(platform::file_name_part(path), std::move(bytes), out);
+    if (out.mapping && out.mapping->lost()) {
+        error = std::strerror(EIO); // a page of it could not be read
+        return false;
+    }
     return true;
 }
 

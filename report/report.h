@@ -16,10 +16,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace platform {
+class mapped_file;
+}
 
 namespace report {
 
@@ -87,6 +92,12 @@ struct bad_line {
     const char* reason = "";       // e.g. "Line incomplete", "Bad node number"
 };
 
+// One flag (its name before any ":", in capitals) and how many entries carry it.
+struct flag_count {
+    std::string name;
+    std::size_t entries = 0;
+};
+
 // The date of an issue, from its header line (";A ... Friday, January 2, 2026 -- Day
 // number 002 : 12345").
 struct issue_date {
@@ -114,8 +125,12 @@ struct issue {
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
     std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
     bool zone_list = false;           // holds a Zone line: reports group it by region
+    std::vector<flag_count> flags;    // the flags of the entries by name
 
-    std::string_view bytes() const { return text; }
+    // A plain file mapped into memory in place of text (large files only; at most a few
+    // are mapped at a time, the others read). bytes() gives the bytes either way.
+    std::shared_ptr<const platform::mapped_file> mapping;
+    std::string_view bytes() const;
     // A nodelist has a header line or at least one entry.
     bool is_nodelist() const { return has_header || !entries.empty(); }
 
@@ -135,9 +150,19 @@ std::string address_text(const entry& e);
 // message, or what is wrong with the archive) in error; a line that cannot be read never
 // makes it fail.
 bool read_issue(const std::string& path, issue& out, std::string& error);
+// The bytes of an issue as read_issue_bytes() has them: in memory, or a large plain file
+// mapped in place of reading it.
+struct issue_bytes {
+    std::string text;
+    std::shared_ptr<const platform::mapped_file> mapping;
+    std::string_view view() const;
+};
 // The bytes of the issue at path (an archive's member decoded): read_issue without the
 // parsing, so that the file calls stay on one thread and the parsing can go to others.
-bool read_issue_text(const std::string& path, std::string& text, std::string& error);
+bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& error);
+// Parses bytes read so. With a mapping, lost() of the mapping tells afterwards whether a
+// page of the file could not be read.
+void parse_issue(std::string name, issue_bytes bytes, issue& out);
 // The same for a text already in memory.
 void parse_issue(std::string name, std::string text, issue& out);
 
@@ -215,12 +240,6 @@ enum class breakdown : std::uint8_t { zone, region, net, hub };
 const char* breakdown_name(breakdown b);
 breakdown breakdown_of(const comparison& diff);
 
-// One flag (its name before any ":", in capitals) and how many entries carry it.
-struct flag_count {
-    std::string name;
-    std::size_t entries = 0;
-};
-
 // One issue in the history: its date, its totals, its groups and what changed since the
 // issue before it.
 struct group_total {
@@ -242,6 +261,8 @@ struct history_point {
     std::size_t added = 0, removed = 0, changed = 0, moved = 0;
 };
 history_point summarize(const issue& list);
+// The same for the new issue of a comparison, from its counts, with its churn.
+history_point summarize(const issue& list, const comparison& diff);
 // The churn of list against the issue before it.
 void add_churn(history_point& point, const comparison& diff);
 

@@ -2,9 +2,12 @@
 // the one before it.
 #include "report/report.h"
 
+#include "platform/mapped_file.h"
 #include "platform/parallel_split.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace report {
 
@@ -23,10 +26,11 @@ struct dated_input {
 };
 
 // The first line of text, when it is a ";A" header: what parse_issue takes as header.
-issue_date date_of_text(const std::string& text) {
+issue_date date_of_text(std::string_view text) {
     issue probe;
     const std::size_t nl = text.find('\n');
-    parse_issue({}, text.substr(0, nl == std::string::npos ? text.size() : nl), probe);
+    parse_issue({}, std::string(text.substr(0, nl == std::string::npos ? text.size() : nl)),
+                probe);
     return probe.date;
 }
 
@@ -47,19 +51,20 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
     // time.
     const std::size_t batch = platform::split_parts(most_threads, 1, most_threads);
     const bool keep_texts = paths.size() <= batch;
-    std::vector<std::string> first_texts(keep_texts ? paths.size() : 0);
+    std::vector<issue_bytes> first_texts(keep_texts ? paths.size() : 0);
     long last_date = 0;
     bool have_date = false;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         dated_input& d = inputs[i];
         d.given = i;
         d.path = paths[i];
-        std::string text, why;
-        if (!read_issue_text(d.path, text, why)) {
+        issue_bytes text;
+        std::string why;
+        if (!read_issue_bytes(d.path, text, why)) {
             error = d.path + ": " + why;
             return false;
         }
-        d.date = date_of_text(text);
+        d.date = date_of_text(text.view());
         if (d.date.dated) {
             last_date = d.date.day;
             have_date = true;
@@ -109,12 +114,12 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
     issue before_last;
     for (std::size_t begin = 0; begin < ordered.size(); begin += batch) {
         const std::size_t n = std::min(batch, ordered.size() - begin);
-        std::vector<std::string> texts(n);
+        std::vector<issue_bytes> texts(n);
         for (std::size_t k = 0; k < n; ++k) {
             std::string why;
             if (keep_texts) {
                 texts[k] = std::move(first_texts[ordered[begin + k].given]);
-            } else if (!read_issue_text(ordered[begin + k].path, texts[k], why)) {
+            } else if (!read_issue_bytes(ordered[begin + k].path, texts[k], why)) {
                 error = ordered[begin + k].path + ": " + why;
                 return false;
             }
@@ -126,6 +131,10 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
         // Files that are not nodelists are left out (or end a pair).
         std::vector<issue> kept;
         for (std::size_t k = 0; k < n; ++k) {
+            if (lists[k].mapping && lists[k].mapping->lost()) {
+                error = ordered[begin + k].path + ": " + std::strerror(EIO);
+                return false;
+            }
             if (lists[k].is_nodelist()) {
                 kept.push_back(std::move(lists[k]));
                 continue;
@@ -142,11 +151,12 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
         std::vector<comparison> diffs(kept.size());
         std::vector<history_point> summaries(kept.size());
         platform::parallel_split(kept.size(), [&](std::size_t k) {
-            summaries[k] = summarize(kept[k]);
             const issue* prior = k > 0 ? &kept[k - 1] : (have_previous ? &previous : nullptr);
             if (prior != nullptr) {
                 diffs[k] = compare(*prior, kept[k]);
-                add_churn(summaries[k], diffs[k]);
+                summaries[k] = summarize(kept[k], diffs[k]);
+            } else {
+                summaries[k] = summarize(kept[k]);
             }
         });
         for (std::size_t k = 0; k < kept.size(); ++k) {
