@@ -98,6 +98,7 @@ issue_date header_date(std::string_view header) {
     issue_date out;
     out.day_number = day_number_of(header);
     // A month's name as a word of its own, then the day and the year.
+    bool named_month = false;
     for (std::size_t at = 0; at < header.size() && !out.dated; ++at) {
         if (!is_letter(header[at]) || (at > 0 && is_letter(header[at - 1]))) {
             continue;
@@ -111,6 +112,7 @@ issue_date header_date(std::string_view header) {
             if (pos < header.size() && is_letter(header[pos])) {
                 continue;
             }
+            named_month = true;
             skip(header, pos, " \t");
             const long day = number_at(header, pos, 2);
             skip(header, pos, " \t,");
@@ -125,7 +127,7 @@ issue_date header_date(std::string_view header) {
             out.day = days_from_civil(year, m + 1, day);
         }
     }
-    if (!out.dated && out.day_number != 0) {
+    if (!out.dated && !named_month && out.day_number != 0) {
         // A day number and a year, but no month: the day of that year.
         for (std::size_t pos = 0; pos < header.size(); ++pos) {
             if (pos > 0 && is_digit(header[pos - 1])) {

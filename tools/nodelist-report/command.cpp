@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,10 +64,13 @@ struct options {
     std::vector<std::string> inputs;
 };
 
-// True when path names the same file as other: the same name, or two names of one file
-// (a link, "./F").
+// True when path names the same file as other: the same name written two ways ("F",
+// "./F", "d/../F"), or two names of one existing file (a link).
 bool same_target(const std::string& path, const std::string& other) {
-    return path == other || platform::same_file(path, other);
+    return path == other ||
+           std::filesystem::path(path).lexically_normal() ==
+               std::filesystem::path(other).lexically_normal() ||
+           platform::same_file(path, other);
 }
 
 // 0 when the arguments are good, else the exit code to end with (usage, or 0 after
