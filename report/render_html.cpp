@@ -754,6 +754,9 @@ void largest(writer& w, const char* id, const char* title, breakdown level,
     w.close();
 }
 
+// Bars in the distribution chart at most.
+constexpr std::size_t most_bars = 40;
+
 void distribution(writer& w, const comparison& diff) {
     const breakdown level = breakdown_of(diff);
     const std::vector<group_change>& all = groups_of(diff, level);
@@ -769,6 +772,16 @@ void distribution(writer& w, const comparison& diff) {
         w.element("p", {{"class", "none"}}, "The new issue lists no nodes.");
         w.close();
         return;
+    }
+    if (groups.size() > most_bars) {
+        // The largest only, by size; the table below lists them all.
+        std::stable_sort(groups.begin(), groups.end(),
+                         [](const group_change* a, const group_change* b) {
+                             return a->after.nodes > b->after.nodes;
+                         });
+        groups.resize(most_bars);
+        w.element("p", format("The %zu largest of %zu %ss:", most_bars, all.size(),
+                              breakdown_name(level)));
     }
     group_chart(w, groups, level);
     w.open("div", {{"class", "scroll"}});
