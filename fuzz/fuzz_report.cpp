@@ -47,21 +47,22 @@ std::size_t group_nodes(const std::vector<report::group_change>& groups, bool af
 // of these.
 bool allowed_element(std::string_view name) {
     static const char* const names[] = {
-        "!DOCTYPE", "html",   "head",  "meta",    "title", "style",    "body",   "header",
-        "h1",       "h2",     "h3",    "p",       "nav",   "ol",       "ul",     "li",
-        "a",        "main",   "section", "div",   "span",  "table",    "caption", "thead",
-        "tbody",    "tr",     "th",    "td",      "wbr",   "figure",   "svg",    "g",
-        "line",     "polyline", "circle", "rect", "text",  "footer"};
+        "!DOCTYPE", "html",     "head",    "meta", "title", "style",  "body",    "header",
+        "h1",       "h2",       "h3",      "p",    "nav",   "ol",     "ul",      "li",
+        "a",        "main",     "section", "div",  "span",  "table",  "caption", "thead",
+        "tbody",    "tr",       "th",      "td",   "wbr",   "figure", "svg",     "g",
+        "line",     "polyline", "circle",  "rect", "text",  "footer"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 bool allowed_attribute(std::string_view name) {
     static const char* const names[] = {
-        "lang",   "charset", "name",        "content",     "id",     "class",     "href",
-        "scope",  "rowspan", "aria-label",  "aria-hidden", "role",   "viewBox",   "x",
-        "y",      "x1",      "x2",          "y1",          "y2",     "width",     "height",
-        "rx",     "cx",      "cy",          "r",           "points", "text-anchor",
-        "data-label", "data-total", "data-count", "title"};
+        "lang",    "charset", "name",        "content",    "id",          "class",
+        "href",    "scope",   "rowspan",     "aria-label", "aria-hidden", "role",
+        "viewBox", "x",       "y",           "x1",         "x2",          "y1",
+        "y2",      "width",   "height",      "rx",         "cx",          "cy",
+        "r",       "points",  "text-anchor", "data-label", "data-total",  "data-count",
+        "title"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

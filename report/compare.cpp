@@ -2,6 +2,7 @@
 #include "report/report.h"
 
 #include "platform/parallel_split.h"
+#include "report/flag_tally.h"
 
 #include <algorithm>
 #include <map>
@@ -405,11 +406,12 @@ history_point summarize(const issue& list) {
         g.totals = c;
         p.groups.push_back(g);
     }
-    p.flags = list.flags;
+    p.flags = count_flags(list);
     return p;
 }
 
-history_point summarize(const issue& list, const comparison& diff) {
+history_point summarize(const issue& list, const comparison& diff, const issue& before,
+                        const std::vector<flag_count>& before_flags) {
     history_point p;
     p.name = list.name;
     p.header = list.header;
@@ -422,9 +424,72 @@ history_point summarize(const issue& list, const comparison& diff) {
             p.groups.push_back({g.zone, g.number, g.after});
         }
     }
-    p.flags = list.flags;
+    p.flags = flags_after(before_flags, before, list, diff);
     add_churn(p, diff);
     return p;
+}
+
+namespace {
+
+void tally_entry(const issue& list, const entry& e, detail::flag_tally& tally) {
+    detail::flag_marks marks;
+    detail::read_flags(list.get(e, field::flags), marks, &tally);
+}
+
+} // namespace
+
+std::vector<flag_count> count_flags(const issue& list) {
+    const std::size_t n = list.entries.size();
+    const std::size_t parts = platform::split_parts(n, entries_per_part, most_parts);
+    std::vector<detail::flag_tally> tallies(parts);
+    platform::parallel_split(parts, [&](std::size_t k) {
+        for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i) {
+            tally_entry(list, list.entries[i], tallies[k]);
+        }
+    });
+    for (std::size_t k = 1; k < parts; ++k) {
+        tallies[0].absorb(tallies[k]);
+    }
+    return tallies[0].take();
+}
+
+std::vector<flag_count> flags_after(const std::vector<flag_count>& before_flags,
+                                    const issue& before, const issue& after,
+                                    const comparison& diff) {
+    // Entries listed alike in both carry the same flags: only the others change the
+    // counts.
+    detail::flag_tally gone, came;
+    for (std::uint32_t i : diff.removed) {
+        tally_entry(before, before.entries[i], gone);
+    }
+    for (std::uint32_t i : diff.added) {
+        tally_entry(after, after.entries[i], came);
+    }
+    for (const move& m : diff.moved) {
+        tally_entry(before, before.entries[m.before], gone);
+        tally_entry(after, after.entries[m.after], came);
+    }
+    for (const change& c : diff.changed) {
+        tally_entry(before, before.entries[c.before], gone);
+        tally_entry(after, after.entries[c.after], came);
+    }
+    std::map<std::string, long long> counts;
+    for (const flag_count& f : before_flags) {
+        counts[f.name] += static_cast<long long>(f.entries);
+    }
+    for (const flag_count& f : gone.take()) {
+        counts[f.name] -= static_cast<long long>(f.entries);
+    }
+    for (const flag_count& f : came.take()) {
+        counts[f.name] += static_cast<long long>(f.entries);
+    }
+    std::vector<flag_count> out;
+    for (const auto& [name, n] : counts) {
+        if (n > 0) {
+            out.push_back({name, static_cast<std::size_t>(n)});
+        }
+    }
+    return out;
 }
 
 void add_churn(history_point& point, const comparison& diff) {
@@ -468,18 +533,24 @@ std::vector<flag_row> flag_table(const history& past) {
 }
 
 std::vector<double> time_axis(const history& past) {
-    std::vector<double> out;
-    double previous = 0;
-    bool any = false;
-    for (const history_point& p : past.points) {
-        double at = p.date.dated ? static_cast<double>(p.date.day)
-                                 : (any ? previous + 1 : static_cast<double>(out.size()));
-        if (any && at < previous) {
-            at = previous; // an undated issue after a later one: not back in time
+    const std::vector<history_point>& points = past.points;
+    std::vector<double> out(points.size());
+    // Issues before the first dated one stand a day apart, ending a day before it.
+    std::size_t first = 0;
+    while (first < points.size() && !points[first].date.dated) {
+        ++first;
+    }
+    const double start = first < points.size() ? static_cast<double>(points[first].date.day) : 0;
+    for (std::size_t i = 0; i < first; ++i) {
+        out[i] = start - static_cast<double>(first - i);
+    }
+    for (std::size_t i = first; i < points.size(); ++i) {
+        const history_point& p = points[i];
+        double at = p.date.dated ? static_cast<double>(p.date.day) : out[i - 1] + 1;
+        if (i > 0 && at < out[i - 1]) {
+            at = out[i - 1]; // an undated issue after a later one: not back in time
         }
-        out.push_back(at);
-        previous = at;
-        any = true;
+        out[i] = at;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "nodelist/internet_flags.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -110,11 +111,40 @@ void flag_tally::add(std::string_view flag) {
     ++long_[name];
 }
 
-void flag_tally::add_flags(std::string_view flags, flag_marks& marks) {
+void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
     constexpr std::uint64_t cm = name_code("CM");
     constexpr std::uint64_t ibn = name_code("IBN");
     const char* const p = flags.data();
     const std::size_t n = flags.size();
+    // The names counted for this entry already: each once.
+    constexpr std::size_t most_seen = 16;
+    std::uint64_t seen[most_seen];
+    std::size_t seen_count = 0;
+    std::vector<std::string> long_seen;
+    auto first_time = [&](std::uint64_t code) {
+        for (std::size_t i = 0; i < seen_count; ++i) {
+            if (seen[i] == code) {
+                return false;
+            }
+        }
+        if (seen_count < most_seen) {
+            seen[seen_count++] = code;
+        }
+        return true;
+    };
+    auto count_long = [&](std::string_view flag) {
+        if (tally == nullptr) {
+            return;
+        }
+        std::string name(flag.substr(0, std::min(flag.find(':'), flag.size())));
+        for (char& c : name) {
+            c = upper(c);
+        }
+        if (std::find(long_seen.begin(), long_seen.end(), name) == long_seen.end()) {
+            tally->add(name);
+            long_seen.push_back(std::move(name));
+        }
+    };
     std::size_t begin = 0;
     while (begin <= n) {
         // The end of this flag: the next comma, eight bytes at a time.
@@ -145,25 +175,27 @@ void flag_tally::add_flags(std::string_view flags, flag_marks& marks) {
         const std::uint64_t colons = bytes_equal(head, ':');
         std::size_t name_length = flag.size() < 8 ? flag.size() : 8;
         if (colons != 0) {
-            name_length = std::min<std::size_t>(name_length,
-                                                static_cast<std::size_t>(std::countr_zero(colons)) / 8);
+            name_length = std::min<std::size_t>(
+                name_length, static_cast<std::size_t>(std::countr_zero(colons)) / 8);
         }
         const bool longer = name_length == 8 && flag.size() > 8 && flag[8] != ':';
         if (name_length == 0) {
             continue; // ":x" names nothing
         }
         if (longer) {
-            add(flag);
+            count_long(flag);
             continue;
         }
-        const std::uint64_t mask = name_length == 8 ? ~std::uint64_t{0}
-                                                    : (std::uint64_t{1} << (8 * name_length)) - 1;
+        const std::uint64_t mask =
+            name_length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * name_length)) - 1;
         const std::uint64_t code = capitals(head) & mask;
         if (code == 0 || (head & mask & highs) != 0) {
-            add(flag); // NUL bytes or bytes above 127 in the name: counted by their text
+            count_long(flag); // NUL bytes or bytes above 127 in the name: by their text
             continue;
         }
-        add_code(code, 1);
+        if (tally != nullptr && first_time(code)) {
+            tally->add_code(code);
+        }
         marks.cm = marks.cm || code == cm;
         marks.binkp = marks.binkp || code == ibn;
         if ((code & 0xFF) == 'I' && name_length <= 3) {

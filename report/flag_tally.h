@@ -21,13 +21,19 @@ struct flag_marks {
     bool internet = false; // any Internet flag (nodelist::is_internet_flag)
 };
 
+class flag_tally;
+
+// Reads the comma-separated flags of one entry: notes what marks takes from them and,
+// with a tally, counts each of their names once.
+void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally);
+
 class flag_tally {
   public:
     flag_tally();
-    // Counts the comma-separated flags of one entry and notes what marks takes from them.
-    void add_flags(std::string_view flags, flag_marks& marks);
-    // Counts one flag as listed ("IBN:host:port" counts as IBN).
+    // Counts one name as listed ("IBN:host:port" counts as IBN).
     void add(std::string_view flag);
+    // Counts a name given as its code (see read_flags).
+    void add_code(std::uint64_t code) { add_code(code, 1); }
     // Adds the counts of another tally.
     void absorb(const flag_tally& other);
     // The counts by name.

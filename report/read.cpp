@@ -3,13 +3,13 @@
 #include "report/report.h"
 
 #include "archive/member.h"
-#include "report/flag_tally.h"
-#include "nodelist/internet_flags.h"
 #include "nodelist/internet_data.h"
+#include "nodelist/internet_flags.h"
 #include "platform/mapped_file.h"
 #include "platform/parallel_split.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
+#include "report/flag_tally.h"
 
 #include <algorithm>
 #include <bit>
@@ -101,7 +101,7 @@ std::string& scratch_address() {
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
 // number in e.node; the reason when the line cannot be read. The address comes later,
 // from the lines above (place()).
-const char* parse_fields(const char* line, std::size_t length, entry& e, detail::flag_tally& tally) {
+const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
@@ -119,8 +119,8 @@ const char* parse_fields(const char* line, std::size_t length, entry& e, detail:
             const std::uint64_t x = word ^ commas; // a zero byte where a comma is
             std::uint64_t found = ~(((x & low7) + low7) | x | low7);
             while (found != 0 && field_no < fixed) {
-                e.ends[field_no++] =
-                    static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctzll(found)) / 8);
+                e.ends[field_no++] = static_cast<std::uint16_t>(
+                    i + static_cast<unsigned>(__builtin_ctzll(found)) / 8);
                 found &= found - 1;
             }
         }
@@ -161,7 +161,7 @@ const char* parse_fields(const char* line, std::size_t length, entry& e, detail:
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
     detail::flag_marks marks;
-    tally.add_flags(flags, marks);
+    detail::read_flags(flags, marks, nullptr);
     e.internet = address || marks.internet;
     e.cm = marks.cm;
     e.binkp = marks.binkp;
@@ -218,7 +218,6 @@ struct stretch {
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
-    detail::flag_tally flags;
 };
 
 bool is_blank_or_cr(char c) {
@@ -249,7 +248,7 @@ void read_stretch(const char* base, stretch& s) {
             if (b < e) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
-                const char* reason = parse_fields(base + b, e - b, en, s.flags);
+                const char* reason = parse_fields(base + b, e - b, en);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -548,10 +547,6 @@ void parse_bytes(issue& out) {
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
     out.lines = line_base;
-    for (std::size_t k = 1; k < count; ++k) {
-        parts[0].flags.absorb(parts[k].flags);
-    }
-    out.flags = parts[0].flags.take();
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });

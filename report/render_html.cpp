@@ -41,7 +41,7 @@ h3 { font-size: 1em; margin: 18px 0 8px; }
 .sub { color: var(--muted); margin: 0; overflow-wrap: anywhere; }
 nav ol { margin: 10px 0 0; padding: 0; list-style: none; display: flex; flex-wrap: wrap;
   gap: 4px 16px; }
-nav a { color: var(--nodes); }
+nav a { color: var(--ink); }
 section { background: var(--paper); border: 1px solid var(--line); border-radius: 8px;
   padding: 16px 20px; margin: 16px 0; }
 .cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(140px, 1fr));
@@ -1036,8 +1036,9 @@ void unreadable(writer& w, const render_options& options, const issue& before, c
             w.element("td", list->name);
             number_cell(w, format("%u", bl.line_number));
             w.element("td", bl.reason);
-            w.element("td", {{"class", "text"}},
-                      screen_line(text_decoder(options, false).text(list->line(bl)), page_line_width));
+            w.element(
+                "td", {{"class", "text"}},
+                screen_line(text_decoder(options, false).text(list->line(bl)), page_line_width));
             w.close();
         }
     }

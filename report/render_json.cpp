@@ -261,8 +261,7 @@ std::string render_json(const series& s, const render_options& options) {
         w.begin_object();
         w.member("flag", dec.text(r.name));
         w.member("entries", std::uint64_t{r.now});
-        w.member("change",
-                 static_cast<std::int64_t>(r.now) - static_cast<std::int64_t>(r.before));
+        w.member("change", static_cast<std::int64_t>(r.now) - static_cast<std::int64_t>(r.before));
         w.member("first_seen", dec.text(points[r.first_seen].name));
         w.end_object();
     }

@@ -207,10 +207,11 @@ void stale(text_out& out, const render_options& options) {
     }
     out.heading(stale_title);
     for (const stale_segment& s : options.stale) {
-        out.wrapped("  ",
-                    format("%-20s last updated ", text_decoder(options, true).text(s.name).c_str()) +
-                        text_decoder(options, true).text(s.last_update),
-                    6);
+        out.wrapped(
+            "  ",
+            format("%-20s last updated ", text_decoder(options, true).text(s.name).c_str()) +
+                text_decoder(options, true).text(s.last_update),
+            6);
     }
 }
 
@@ -300,7 +301,8 @@ std::string render_text(const issue& before, const issue& after, const compariso
                         const render_options& options) {
     text_out out;
     const text_decoder decode(options, true);
-    std::string title = options.title.empty() ? "Nodelist report" : text_decoder(options, true).text(options.title);
+    std::string title =
+        options.title.empty() ? "Nodelist report" : text_decoder(options, true).text(options.title);
     out.wrapped("", title, 0);
     out.line(std::string(std::min(title.size(), width), '='));
     summary(out, options, before, after, diff);
@@ -326,8 +328,8 @@ std::string render_text(const issue& before, const issue& after, const compariso
     });
     listing(out, "Changed", diff.changed, options.list_limit, [&](const change& c) {
         const entry& e = after.entries[c.after];
-        out.wrapped(format("  %-15s ", address_text(e).c_str()), decode.field(after, e, field::name),
-                    6);
+        out.wrapped(format("  %-15s ", address_text(e).c_str()),
+                    decode.field(after, e, field::name), 6);
         for (const field_change& fc : describe(before, after, c, decode)) {
             if (fc.what == field::flags) {
                 std::string text;

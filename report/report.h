@@ -125,7 +125,6 @@ struct issue {
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
     std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
     bool zone_list = false;           // holds a Zone line: reports group it by region
-    std::vector<flag_count> flags;    // the flags of the entries by name
 
     // A plain file mapped into memory in place of text (large files only; at most a few
     // are mapped at a time, the others read). bytes() gives the bytes either way.
@@ -261,8 +260,18 @@ struct history_point {
     std::size_t added = 0, removed = 0, changed = 0, moved = 0;
 };
 history_point summarize(const issue& list);
-// The same for the new issue of a comparison, from its counts, with its churn.
-history_point summarize(const issue& list, const comparison& diff);
+// The same for the new issue of a comparison, from its counts, with its churn; its
+// flags from those of the old issue.
+history_point summarize(const issue& list, const comparison& diff, const issue& before,
+                        const std::vector<flag_count>& before_flags);
+// The flags of the entries of list by name, each entry counted once for each name it
+// carries.
+std::vector<flag_count> count_flags(const issue& list);
+// The same for the new issue of a comparison, from the flags of the old one: only the
+// entries that differ are read.
+std::vector<flag_count> flags_after(const std::vector<flag_count>& before_flags,
+                                    const issue& before, const issue& after,
+                                    const comparison& diff);
 // The churn of list against the issue before it.
 void add_churn(history_point& point, const comparison& diff);
 
@@ -310,12 +319,12 @@ struct stale_segment {
 };
 
 struct render_options {
-    std::string title;                // heading; empty: "Nodelist report"
+    std::string title;                 // heading; empty: "Nodelist report"
     nodelist::charset_decoder charset; // of lines that are not UTF-8 (default CP437)
-    const history* past = nullptr;    // the issues up to the new one
-    bool show_history = true;         // chart the issues of past (a history, not a pair)
-    std::vector<stale_segment> stale; // listed in both outputs when not empty
-    std::size_t list_limit = 0;       // at most this many added/removed/changed (0: all)
+    const history* past = nullptr;     // the issues up to the new one
+    bool show_history = true;          // chart the issues of past (a history, not a pair)
+    std::vector<stale_segment> stale;  // listed in both outputs when not empty
+    std::size_t list_limit = 0;        // at most this many added/removed/changed (0: all)
 };
 
 // The report as plain ASCII text of at most 79 columns, lines ending in "\n": sections

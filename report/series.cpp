@@ -29,8 +29,7 @@ struct dated_input {
 issue_date date_of_text(std::string_view text) {
     issue probe;
     const std::size_t nl = text.find('\n');
-    parse_issue({}, std::string(text.substr(0, nl == std::string::npos ? text.size() : nl)),
-                probe);
+    parse_issue({}, std::string(text.substr(0, nl == std::string::npos ? text.size() : nl)), probe);
     return probe.date;
 }
 
@@ -154,11 +153,19 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
             const issue* prior = k > 0 ? &kept[k - 1] : (have_previous ? &previous : nullptr);
             if (prior != nullptr) {
                 diffs[k] = compare(*prior, kept[k]);
-                summaries[k] = summarize(kept[k], diffs[k]);
             } else {
                 summaries[k] = summarize(kept[k]);
             }
         });
+        // The flags of each from those of the one before it, in order.
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const issue* prior = k > 0 ? &kept[k - 1] : (have_previous ? &previous : nullptr);
+            if (prior != nullptr) {
+                const std::vector<flag_count>& prior_flags =
+                    k > 0 ? summaries[k - 1].flags : points.back().flags;
+                summaries[k] = summarize(kept[k], diffs[k], *prior, prior_flags);
+            }
+        }
         for (std::size_t k = 0; k < kept.size(); ++k) {
             points.push_back(std::move(summaries[k]));
         }

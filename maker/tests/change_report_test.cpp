@@ -49,7 +49,8 @@ class change_report : public site_test {
         put("update/HUB10.011",
             "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
             ",11,Node_11,Town,Bo_Node,1-234-569,9600,CM\n"
-            ",13," + joined + ",Town,Di_Node,1-234-571,2400\n",
+            ",13," +
+                joined + ",Town,Di_Node,1-234-571,2400\n",
             at(2024, 1, 11));
         run.exit_code = 0;
         run.run_date = local_date(2024, 1, 12);
@@ -129,8 +130,7 @@ TEST_F(change_report, letters_title_and_the_data_beside_the_page) {
     EXPECT_EQ(run.exit_code, 17);
     const std::string page = read_bytes(root + "out/report.html");
     EXPECT_NE(page.find("<h1>Net 123 &lt;weekly&gt;</h1>"), std::string::npos);
-    EXPECT_NE(page.find("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_BBS"),
-              std::string::npos);
+    EXPECT_NE(page.find("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_BBS"), std::string::npos);
     const std::string text = read_bytes(root + "out/report.txt");
     EXPECT_EQ(text.rfind("Net 123 <weekly>\n", 0), 0u) << text.substr(0, 80);
     EXPECT_NE(text.find("Node Privet_BBS, Town"), std::string::npos) << text;

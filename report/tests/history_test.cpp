@@ -16,9 +16,9 @@ namespace {
 const std::string fixtures = std::string(NLT_SOURCE_DIR) + "/report/tests/fixtures/";
 
 std::string header_of(int year, int month, int day, int day_number) {
-    static const char* const months[] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+    static const char* const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
     char text[128];
     std::snprintf(text, sizeof text,
                   ";A FidoNet Nodelist for Friday, %s %d, %d -- Day number %03d : 12345\r\n",
@@ -54,8 +54,8 @@ TEST(report_dates, header_lines) {
          365},
         {"Region 24 Nodelist for Friday, March 06, 2026 -- Day number 065 : 54321", true,
          "2026-03-06", 65},
-        {"fidonet nodelist for friday, february 29, 2028 -- day number 060 : 1", true,
-         "2028-02-29", 60},
+        {"fidonet nodelist for friday, february 29, 2028 -- day number 060 : 1", true, "2028-02-29",
+         60},
         {"Nodelist for Friday, February 29, 2026 -- Day number 060 : 1", false, "", 60},
         {"Mayfield list of 2026 -- Day number 040", true, "2026-02-09", 40}, // no month: day 40
         {"Zone 2 list, made by hand", false, "", 0},
@@ -155,9 +155,9 @@ TEST(report_history, swapped_pairs_same_dates_and_issues_without_a_date) {
         report::series got;
         std::string error;
         std::vector<std::string> notes;
-        ASSERT_TRUE(report::read_series(c.given, false, got, error,
-                                        [&](const std::string& n) { notes.push_back(n); }))
-            << error;
+        ASSERT_TRUE(report::read_series(c.given, false, got, error, [&](const std::string& n) {
+            notes.push_back(n);
+        })) << error;
         std::vector<std::string> order;
         for (const report::history_point& p : got.past.points) {
             order.push_back(p.name);
@@ -176,6 +176,10 @@ TEST(report_history, swapped_pairs_same_dates_and_issues_without_a_date) {
     const std::vector<double> axis = report::time_axis(got.past);
     EXPECT_EQ(axis[1] - axis[0], 1);
     EXPECT_EQ(axis[2] - axis[0], 7);
+    // Before the first dated issue: a day before it.
+    ASSERT_TRUE(report::read_series({undated, old_week}, false, got, error, keep_notes));
+    const std::vector<double> leading = report::time_axis(got.past);
+    EXPECT_EQ(leading[1] - leading[0], 1);
 }
 
 // A file with neither a header line nor an entry is no nodelist: it ends a pair and is
@@ -196,9 +200,9 @@ TEST(report_history, files_that_are_no_nodelist) {
     }
     report::series got;
     std::vector<std::string> notes;
-    ASSERT_TRUE(report::read_series({a, html, b}, false, got, error,
-                                    [&](const std::string& n) { notes.push_back(n); }))
-        << error;
+    ASSERT_TRUE(report::read_series({a, html, b}, false, got, error, [&](const std::string& n) {
+        notes.push_back(n);
+    })) << error;
     EXPECT_EQ(got.past.points.size(), 2u);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("index.html: not a nodelist"), std::string::npos) << notes[0];
@@ -243,8 +247,9 @@ TEST(report_compare, moves) {
     }
     const std::string text = report::render_text(a, b, diff);
     EXPECT_NE(text.find("Added 2, removed 3, moved 1, changed 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nMoved (1)\n---------\n  2402/9          from 2401/5: MOVER_BBS, ann_move\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nMoved (1)\n---------\n  2402/9          from 2401/5: MOVER_BBS, ann_move\n"),
+        std::string::npos)
         << text;
     const std::string page = report::render_html(a, b, diff);
     EXPECT_NE(page.find("<table id=\"moved-table\">"), std::string::npos);
@@ -349,8 +354,8 @@ TEST(report_breakdown, by_the_shape_of_the_list) {
     }
 }
 
-// The flags of the newest issue with their change, and the issue in which each first
-// appeared.
+// The flags of the newest issue with their change (entries carrying each, an entry once
+// however often it lists it), and the issue in which each first appeared.
 TEST(report_flags, counts_changes_and_first_appearance) {
     test_support::scratch_dir dir("flags");
     const std::string a = dir.write("a", header_of(2026, 1, 2, 2) +
@@ -370,8 +375,15 @@ TEST(report_flags, counts_changes_and_first_appearance) {
         std::size_t now, before, first_seen;
     };
     const std::vector<want> expected = {
-        {"CM", 1, 1, 0}, {"IBN", 2, 1, 1}, {"INA", 1, 1, 1}, {"XA", 1, 2, 0}};
+        {"CM", 1, 1, 0}, {"IBN", 1, 1, 1}, {"INA", 1, 1, 1}, {"XA", 1, 2, 0}};
     ASSERT_EQ(rows.size(), expected.size()); // IXX and U are gone: no row
+    // Counted from the week before and the entries that changed, as when counted whole.
+    const std::vector<report::flag_count> whole = report::count_flags(got.after);
+    ASSERT_EQ(got.past.points[2].flags.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(got.past.points[2].flags[i].name, whole[i].name);
+        EXPECT_EQ(got.past.points[2].flags[i].entries, whole[i].entries) << whole[i].name;
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].name, expected[i].name);
         EXPECT_EQ(rows[i].now, expected[i].now) << rows[i].name;
@@ -401,8 +413,8 @@ TEST(report_html_writer, text_and_values_are_escaped) {
 // The whole comparison and the history as JSON, the tables as CSV.
 TEST(report_data, json_and_csv) {
     test_support::scratch_dir dir("data");
-    const std::string a = dir.write("a.lst", week(header_of(2026, 1, 9, 9), 3,
-                                                  ",9,Mover,Berlin,Mo,1-2,300,CM\n"));
+    const std::string a =
+        dir.write("a.lst", week(header_of(2026, 1, 9, 9), 3, ",9,Mover,Berlin,Mo,1-2,300,CM\n"));
     const std::string b = dir.write(
         "b.lst", header_of(2026, 1, 16, 16) +
                      "Host,2401,Net,Berlin,Host_Op,-Unpublished-,300,CM,IBN\r\n"

@@ -609,9 +609,12 @@ TEST(report_text, zone_lists_by_region_stale_segments_and_limits) {
     };
     EXPECT_TRUE(has("By region"));
     EXPECT_FALSE(has("By net"));
-    EXPECT_TRUE(has("  2 (zone)                1        1       0       0      0       0      0.0%"));
-    EXPECT_TRUE(has("  2:24                    2        5       3       0      0       0      0.0%"));
-    EXPECT_TRUE(has("  2:25                    0        1       1       0      0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2 (zone)                1        1       0       0      0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2:24                    2        5       3       0      0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2:25                    0        1       1       0      0       0      0.0%"));
     EXPECT_TRUE(has("Segments not updated for 8 weeks or more"));
     EXPECT_TRUE(has("  NET2401              last updated 2026-09-04"));
     EXPECT_TRUE(has("Added (4)"));
@@ -765,10 +768,10 @@ TEST(report_html, tables_of_the_fixture_pair) {
     rows added = table_rows(page, "added-table");
     ASSERT_EQ(added.size(), 4u);
     // Text from the list is escaped, its letters decoded (CP437 by default).
-    EXPECT_EQ(added[3], (std::vector<std::string>{"2404/1", "Node", "Fish_&amp;_Chips&lt;b&gt;",
-                                                  "M\xC3\xBCnchen", "Juha_Virtanen",
-                                                  "-Unpublished-", "300",
-                                                  "<span>INA:fish.example.org</span>"}));
+    EXPECT_EQ(added[3],
+              (std::vector<std::string>{"2404/1", "Node", "Fish_&amp;_Chips&lt;b&gt;",
+                                        "M\xC3\xBCnchen", "Juha_Virtanen", "-Unpublished-", "300",
+                                        "<span>INA:fish.example.org</span>"}));
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(table_rows(page, "removed-table").size(), 3u);
     rows changed = table_rows(page, "changed-table");
@@ -783,7 +786,8 @@ TEST(report_html, tables_of_the_fixture_pair) {
     for (const char* banned : {"<script", "src=", "@import", "url(", "http:", "https:"}) {
         EXPECT_EQ(page.find(banned), std::string::npos) << banned;
     }
-    for (std::size_t p = page.find("href="); p != std::string::npos; p = page.find("href=", p + 1)) {
+    for (std::size_t p = page.find("href="); p != std::string::npos;
+         p = page.find("href=", p + 1)) {
         EXPECT_EQ(page.compare(p, 7, "href=\"#"), 0) << page.substr(p, 40);
     }
 }
@@ -837,7 +841,8 @@ TEST(report_html, bars_of_the_net_chart_follow_the_counts) {
     const std::string last_tick = ">8</text>";
     const std::size_t tick = svg.find(last_tick);
     ASSERT_NE(tick, std::string::npos);
-    const std::string tick_tag = svg.substr(svg.rfind("<text", tick), tick - svg.rfind("<text", tick));
+    const std::string tick_tag =
+        svg.substr(svg.rfind("<text", tick), tick - svg.rfind("<text", tick));
     EXPECT_NEAR(attr(tick_tag, "x"), left + 8 * scale, 0.05);
 }
 
@@ -847,8 +852,8 @@ TEST(report_html, history_chart_and_stale_segments) {
     std::vector<std::string> notes;
     auto note = [&](const std::string& n) { notes.push_back(n); };
     ASSERT_TRUE(report::read_series(
-        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, false, got,
-        error, note))
+        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, false, got, error,
+        note))
         << error;
     // In the order of their dates: the week of 11 December twice, in the order given, then
     // the week of 18 December; both said on the way.
@@ -877,8 +882,8 @@ TEST(report_html, history_chart_and_stale_segments) {
     EXPECT_EQ(past.points[2].changed, 8u);
 
     report::series failed;
-    EXPECT_FALSE(report::read_series({fixtures + "week1.lst", fixtures + "nothing"}, false,
-                                     failed, error, note));
+    EXPECT_FALSE(report::read_series({fixtures + "week1.lst", fixtures + "nothing"}, false, failed,
+                                     error, note));
     EXPECT_NE(error.find("nothing"), std::string::npos);
 
     report::issue a = load("week1.lst"), b = load("week2.lst");

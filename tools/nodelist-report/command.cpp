@@ -83,12 +83,10 @@ int parse(int argc, char** argv, options& o, bool& stop) {
         std::string* value;
         const char* what;
     };
-    const valued with_value[] = {{"--html", &o.html, "a file name"},
-                                 {"--text", &o.text, "a file name"},
-                                 {"--json", &o.json, "a file name"},
-                                 {"--csv", &o.csv, "a directory name"},
-                                 {"--title", &o.render.title, "a text"},
-                                 {"--charset", &o.charset, "the name of a charset"}};
+    const valued with_value[] = {
+        {"--html", &o.html, "a file name"},     {"--text", &o.text, "a file name"},
+        {"--json", &o.json, "a file name"},     {"--csv", &o.csv, "a directory name"},
+        {"--title", &o.render.title, "a text"}, {"--charset", &o.charset, "the name of a charset"}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (only_files || a.empty() || a[0] != '-' || a == "-") {

@@ -152,20 +152,24 @@ TEST(nodelist_report_browser, screenshots_at_desktop_and_phone_size) {
 // A history of 30 weekly issues of a zone across a year end, one week missing, with long
 // names and many flags: what a coordinator's page looks like.
 std::string make_history_page(const test_support::scratch_dir& dir) {
-    static const char* const months[] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+    static const char* const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/nodelist-report", "--history",
-                                     "--html", dir / "history.html", "--text",
+    std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/nodelist-report",
+                                     "--history",
+                                     "--html",
+                                     dir / "history.html",
+                                     "--text",
                                      dir / "history.txt"};
     int year = 2025, month = 10, day = 3, day_number = 276;
     for (int week = 0; week < 31; ++week) {
         if (week != 12) { // the issue of that week never arrived
             char header[160];
-            std::snprintf(header, sizeof header,
-                          ";A FidoNet Nodelist for Friday, %s %d, %d -- Day number %03d : 12345\r\n",
-                          months[month - 1], day, year, day_number);
+            std::snprintf(
+                header, sizeof header,
+                ";A FidoNet Nodelist for Friday, %s %d, %d -- Day number %03d : 12345\r\n",
+                months[month - 1], day, year, day_number);
             std::string text = header;
             text += "Zone,2,Europe,Somewhere,Zone_Coordinator,-Unpublished-,300,CM,IBN\r\n"
                     "Region,24,Germany,Berlin,Region_Coordinator,-Unpublished-,300,CM,IBN\r\n";
@@ -184,8 +188,8 @@ std::string make_history_page(const test_support::scratch_dir& dir) {
                             "org,ITN:60177,IFC,U,ENC,NC\r\n";
                 }
             }
-            argv.push_back(dir.write("nodelist." + std::to_string(1000 + day_number).substr(1),
-                                     text));
+            argv.push_back(
+                dir.write("nodelist." + std::to_string(1000 + day_number).substr(1), text));
         }
         day += 7;
         day_number += 7;
@@ -207,8 +211,7 @@ std::string make_history_page(const test_support::scratch_dir& dir) {
 // A copy of the page with a script that measures the page as the browser lays it out and
 // writes what it finds into the document, for --dump-dom to show. The page itself has no
 // script.
-std::string layout_check(const test_support::scratch_dir& dir, const std::string& page,
-                         int width) {
+std::string layout_check(const test_support::scratch_dir& dir, const std::string& page, int width) {
     const char* const script = R"js(<script>
 const found = [];
 const view = document.documentElement.clientWidth;
@@ -251,9 +254,8 @@ document.body.appendChild(out);
     EXPECT_NE(end, std::string::npos);
     html.insert(end, script);
     const std::string copy = dir.write("check.html", html);
-    test_support::program_end r =
-        chromium(dir, {"--window-size=" + std::to_string(width) + ",900", "--dump-dom",
-                       "file://" + copy});
+    test_support::program_end r = chromium(
+        dir, {"--window-size=" + std::to_string(width) + ",900", "--dump-dom", "file://" + copy});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string open = "<pre id=\"layout-check\">";
     const std::size_t at = r.out.find(open);

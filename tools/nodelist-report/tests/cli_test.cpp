@@ -148,8 +148,8 @@ TEST(nodelist_report_cli, a_report_over_an_input_is_refused) {
 TEST(nodelist_report_cli, order_titles_charsets_and_data) {
     test_support::scratch_dir dir("nlr");
     // Given the wrong way round: put in date order, and said so.
-    test_support::program_end r = run({"--title", "Net <2401>", "--json", dir / "r.json", "--csv",
-                                       dir / "tables", week2, week1});
+    test_support::program_end r = run(
+        {"--title", "Net <2401>", "--json", dir / "r.json", "--csv", dir / "tables", week2, week1});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("order of their header dates"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.rfind("Net <2401>\n==========\n", 0), 0u) << r.out.substr(0, 40);
@@ -161,8 +161,8 @@ TEST(nodelist_report_cli, order_titles_charsets_and_data) {
     EXPECT_EQ(doc["old"]["name"].text, "week1.lst");
     EXPECT_EQ(doc["added"].items.size(), 4u);
     EXPECT_EQ(dir.names("tables"),
-              (std::vector<std::string>{"added.csv", "changed.csv", "distribution.csv",
-                                        "flags.csv", "issues.csv", "moved.csv", "removed.csv"}));
+              (std::vector<std::string>{"added.csv", "changed.csv", "distribution.csv", "flags.csv",
+                                        "issues.csv", "moved.csv", "removed.csv"}));
 
     r = run({"--charset", "NO-SUCH-CHARSET", week1, week2});
     EXPECT_EQ(r.code, 2);
