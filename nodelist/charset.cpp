@@ -88,15 +88,6 @@ char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& len) {
     return c;
 }
 
-bool has_high_byte(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -228,6 +219,22 @@ void charset_decoder::append_ascii(std::string_view text, bool utf8_line, std::s
         const auto b = static_cast<unsigned char>(ch);
         append_ascii_form(b < 0x80 ? char32_t{b} : high_[b - 0x80], out);
     }
+}
+
+bool has_high_byte(std::string_view text) {
+    // Eight bytes at a time: their high bits gathered in one word.
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t all = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        all |= word;
+    }
+    for (; n > 0; ++p, --n) {
+        all |= static_cast<unsigned char>(*p);
+    }
+    return (all & 0x8080808080808080u) != 0;
 }
 
 bool is_utf8_text(std::string_view text) {

@@ -59,6 +59,9 @@ class charset_decoder {
     char32_t high_[128] = {};
 };
 
+// True when text holds a byte above 127.
+bool has_high_byte(std::string_view text);
+
 // True when text is valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF)
 // and holds at least one byte above 127.
 bool is_utf8_text(std::string_view text);

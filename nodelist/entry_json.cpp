@@ -1,5 +1,7 @@
 #include "nodelist/entry_json.h"
 
+#include <charconv>
+
 namespace nodelist {
 
 namespace {
@@ -26,12 +28,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 bool plain_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
+    return !has_high_byte(text);
 }
 
 // The number of a field of digits, or -1.
@@ -83,93 +80,110 @@ bool entry_is_utf8(const entry_view& e) {
 
 void write_entry_json(json_writer& w, const entry_view& e, const charset_decoder& charset,
                       entry_json_scratch& scratch) {
+    // The object is written straight into the text, its names as literals: the one value
+    // of w, made without a call of the writer per member.
+    using namespace std::string_view_literals;
     const bool utf8 = entry_is_utf8(e);
-    auto text_member = [&](std::string_view name, std::string_view text) {
-        w.key(name);
-        if (plain_ascii(text)) {
-            w.string(text);
-            return;
-        }
-        scratch.text.clear();
-        charset.append_utf8(text, utf8, scratch.text);
-        w.string(scratch.text);
-    };
-    auto maybe_text = [&](std::string_view text) {
-        if (text.empty()) {
-            w.null();
-        } else if (plain_ascii(text)) {
-            w.string(text);
+    std::string& out = w.raw_value();
+    auto text = [&](std::string_view t) {
+        out.push_back('"');
+        if (plain_ascii(t)) {
+            json_writer::escape(t, out);
         } else {
             scratch.text.clear();
-            charset.append_utf8(text, utf8, scratch.text);
-            w.string(scratch.text);
+            charset.append_utf8(t, utf8, scratch.text);
+            json_writer::escape(scratch.text, out);
+        }
+        out.push_back('"');
+    };
+    auto maybe_text = [&](std::string_view t) {
+        if (t.empty()) {
+            out += "null"sv;
+        } else {
+            text(t);
         }
     };
+    auto number = [&](std::uint64_t v) {
+        char buffer[24];
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+        out.append(buffer, r.ptr);
+    };
 
-    w.begin_object();
-    w.member("address", e.address);
-    text_member("keyword", keyword_text(e.get(entry_field::keyword)));
-    std::string_view number = e.get(entry_field::number);
-    long n = field_number(number);
-    if (n >= 0) {
-        w.member("number", static_cast<std::int64_t>(n));
+    out += "{\"address\":"sv;
+    text(e.address);
+    out += ",\"keyword\":"sv;
+    text(keyword_text(e.get(entry_field::keyword)));
+    out += ",\"number\":"sv;
+    std::string_view n = e.get(entry_field::number);
+    long value = field_number(n);
+    if (value >= 0) {
+        number(static_cast<std::uint64_t>(value));
     } else {
-        text_member("number", number);
+        text(n);
     }
-    for (entry_field f : {entry_field::name, entry_field::location, entry_field::sysop,
-                          entry_field::phone, entry_field::speed}) {
-        text_member(entry_field_name(f), e.get(f));
-    }
+    out += ",\"name\":"sv;
+    text(e.get(entry_field::name));
+    out += ",\"location\":"sv;
+    text(e.get(entry_field::location));
+    out += ",\"sysop\":"sv;
+    text(e.get(entry_field::sysop));
+    out += ",\"phone\":"sv;
+    text(e.get(entry_field::phone));
+    out += ",\"speed\":"sv;
+    text(e.get(entry_field::speed));
 
     const std::string_view flags = e.get(entry_field::flags);
-    w.key("flags");
-    w.begin_array();
-    for_each_listed_flag(flags, [&](std::string_view flag) { maybe_text(flag); });
-    w.end_array();
+    out += ",\"flags\":["sv;
+    bool first = true;
+    for_each_listed_flag(flags, [&](std::string_view flag) {
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        text(flag);
+    });
 
     internet_data& net = scratch.internet;
     decode_internet(flags, net);
-    w.key("internet");
-    w.begin_object();
-    w.key("protocols");
-    w.begin_array();
+    out += "],\"internet\":{\"protocols\":["sv;
+    first = true;
     for (const service_flag& s : net.services) {
-        w.begin_object();
-        w.member("protocol", protocol_name(s.kind));
-        w.key("flag");
-        maybe_text(s.flag);
-        w.key("host");
+        out += first ? "{\"protocol\":\""sv : ",{\"protocol\":\""sv;
+        first = false;
+        out += protocol_name(s.kind);
+        out += "\",\"flag\":"sv;
+        text(s.flag);
+        out += ",\"host\":"sv;
         maybe_text(s.host);
-        w.key("port");
+        out += ",\"port\":"sv;
         if (s.port_ok()) {
-            w.number(std::uint64_t{s.port});
+            number(s.port);
         } else {
-            w.null();
+            out += "null"sv;
         }
-        w.end_object();
+        out.push_back('}');
     }
-    w.end_array();
-    w.key("ina");
-    w.begin_array();
+    out += "],\"ina\":["sv;
+    first = true;
     for (std::string_view host : net.ina) {
-        maybe_text(host);
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        text(host);
     }
-    w.end_array();
-    w.key("email");
-    w.begin_array();
+    out += "],\"email\":["sv;
+    first = true;
     for (const email_flag& m : net.email) {
-        w.begin_object();
-        w.key("flag");
+        out += first ? "{\"flag\":"sv : ",{\"flag\":"sv;
+        first = false;
         maybe_text(m.name);
-        w.key("address");
+        out += ",\"address\":"sv;
         maybe_text(m.address);
-        w.end_object();
+        out.push_back('}');
     }
-    w.end_array();
-    w.member_bool("ino4", net.ino4);
-    w.member_bool("icm", net.icm);
-    w.end_object();
-    w.end_object();
+    out += net.ino4 ? "],\"ino4\":true"sv : "],\"ino4\":false"sv;
+    out += net.icm ? ",\"icm\":true}}"sv : ",\"icm\":false}}"sv;
 }
 
 } // namespace nodelist

@@ -61,8 +61,8 @@ bool four_numbers(std::string_view text, char sep, unsigned (&parts)[4]) {
             ++end;
         }
         std::string_view part = text.substr(at, end - at);
-        if (!all_digits(part) || part.size() > 3) {
-            return false;
+        if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
+            return false; // a leading zero reads as octal to some
         }
         unsigned v = 0;
         for (char c : part) {
@@ -153,7 +153,10 @@ host_form classify_host(std::string_view host) {
     if (four_numbers(host, '.', parts)) {
         return host_form::ipv4;
     }
-    if (host.find(':') != std::string_view::npos && host.size() < INET6_ADDRSTRLEN) {
+    // inet_pton reads a C string: a text with a NUL inside is no address, whatever stands
+    // before the NUL.
+    if (host.find(':') != std::string_view::npos && host.size() < INET6_ADDRSTRLEN &&
+        host.find('\0') == std::string_view::npos) {
         char text[INET6_ADDRSTRLEN];
         std::memcpy(text, host.data(), host.size());
         text[host.size()] = '\0';
@@ -190,7 +193,21 @@ bool is_host_name(std::string_view host) {
             return false;
         }
     }
-    return host.back() != '-';
+    if (host.back() == '-') {
+        return false;
+    }
+    // A name whose last label is a number is none (no top-level domain is), and what the
+    // system's address parser takes for an address ("127.1", "0x7f000001") must not be
+    // looked up as a name either.
+    std::size_t last = host.rfind('.');
+    if (all_digits(host.substr(last == std::string_view::npos ? 0 : last + 1))) {
+        return false;
+    }
+    char text[254];
+    std::memcpy(text, host.data(), host.size());
+    text[host.size()] = '\0';
+    in_addr address{};
+    return inet_aton(text, &address) == 0;
 }
 
 bool is_placeholder_phone(std::string_view phone) {

@@ -105,13 +105,15 @@ template <class F> void for_each_flag(std::string_view flags, F&& f) {
     });
 }
 
-// How host is written: ipv4 for a dotted address of four numbers up to 255, ipv6 for an
+// How host is written: ipv4 for a dotted address of four numbers up to 255 (without
+// leading zeros, which some read as octal), ipv6 for an
 // address that inet_pton takes as IPv6, else name (none when empty).
 host_form classify_host(std::string_view host);
 
 // True when host is a host name a mailer can look up: letters, digits and '-' in labels
 // between dots (a dot at the end allowed), at most 253 characters, labels of at most 63,
-// none empty, none beginning or ending with '-'.
+// none empty, none beginning or ending with '-', the last not a number, and nothing that
+// the system's address parser takes for an IPv4 address ("127.1", "0x7f000001").
 bool is_host_name(std::string_view host);
 
 // True when a phone field holds no phone line: only zeros and dashes ("00-00-000000",

@@ -110,10 +110,11 @@ void json_writer::before_value() {
         return;
     }
     if (!open_.empty()) {
-        if (open_.back()) {
+        char& wrote = open_.back();
+        if (wrote) {
             out_.push_back(',');
         }
-        open_.back() = true;
+        wrote = 1;
     }
     wrote_value_ = true;
 }
@@ -121,7 +122,7 @@ void json_writer::before_value() {
 void json_writer::begin_object() {
     before_value();
     out_.push_back('{');
-    open_.push_back(false);
+    open_.push_back(0);
 }
 
 void json_writer::end_object() {
@@ -132,7 +133,7 @@ void json_writer::end_object() {
 void json_writer::begin_array() {
     before_value();
     out_.push_back('[');
-    open_.push_back(false);
+    open_.push_back(0);
 }
 
 void json_writer::end_array() {
@@ -144,7 +145,7 @@ void json_writer::key(std::string_view name) {
     before_value();
     out_.push_back('"');
     escape(name, out_);
-    out_ += "\":";
+    out_.append("\":", 2);
     after_key_ = true;
 }
 

@@ -61,6 +61,13 @@ class json_writer {
         boolean(value);
     }
 
+    // Makes room for the next value, written by the caller straight into the returned
+    // text: it must append exactly one valid JSON value (escape() helps with strings).
+    std::string& raw_value() {
+        before_value();
+        return out_;
+    }
+
     // A line break between two values, for a reader of the text (JSON allows white space
     // there).
     void line_break() { out_.push_back('\n'); }
@@ -76,7 +83,7 @@ class json_writer {
 
     std::string& out_;
     // For each open object or array: whether a value has been written in it yet.
-    std::vector<bool> open_;
+    std::vector<char> open_;
     bool after_key_ = false;
     bool wrote_value_ = false;
 };

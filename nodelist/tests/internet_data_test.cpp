@@ -100,8 +100,11 @@ TEST(internet_data, hosts_names_and_phones) {
     EXPECT_EQ(classify_host(""), host_form::none);
     EXPECT_EQ(classify_host("10.1.2.3"), host_form::ipv4);
     EXPECT_EQ(classify_host("10.1.2.256"), host_form::name);
+    EXPECT_EQ(classify_host("010.1.2.3"), host_form::name); // octal to some: no address
+    EXPECT_EQ(classify_host("10.0.2.3"), host_form::ipv4);
     EXPECT_EQ(classify_host("::1"), host_form::ipv6);
     EXPECT_EQ(classify_host("2001:db8::zz"), host_form::name);
+    EXPECT_EQ(classify_host(std::string_view("2001:db8::\0x", 13)), host_form::name);
 
     for (const char* good : {"bbs.example.org", "a-b.c1.example", "x.org.", "localhost", "1x.de"}) {
         EXPECT_TRUE(is_host_name(good)) << good;
@@ -112,7 +115,9 @@ TEST(internet_data, hosts_names_and_phones) {
         ".org";
     for (const std::string& bad : std::vector<std::string>{
              "", "a..b", ".a.b", "-a.b", "a-.b", "a b.org", "a_b.org", "a;b.org", "a,b.org",
-             "a\"b.org", "a#b.org", "ü.org", "a/b", "*", long_label, long_name}) {
+             "a\"b.org", "a#b.org", "ü.org", "a/b", "*", long_label, long_name,
+             // what an address parser reads as an address is no name
+             "127.1", "0x7f000001", "2130706433", "010.1.1.1", "host.123"}) {
         EXPECT_FALSE(is_host_name(bad)) << bad;
     }
 

@@ -89,10 +89,10 @@ TEST(json_writer, random_bytes_give_valid_documents) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii || nodelist::is_utf8_text(bytes)) {
             EXPECT_EQ(v.text, "") << "an object has no text of its own";
-            EXPECT_EQ(v.members[0].first, bytes);
-            EXPECT_EQ(v.members[0].second.text, bytes);
+            EXPECT_EQ(v.members[0].name, bytes);
+            EXPECT_EQ(v.members[0].text, bytes);
         }
-        EXPECT_EQ(v.members[0].first, v.members[0].second.text);
+        EXPECT_EQ(v.members[0].name, v.members[0].text);
     }
 }
 

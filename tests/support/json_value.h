@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +18,15 @@ struct json_value {
     double number = 0;
     std::string text; // a string's value, decoded; a number's text as written
     std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members; // in the order written
+    std::vector<json_value> members; // in the order written, each with its name
+    std::string name;                // the name of a member of an object
 
     bool is_null() const { return kind == null_kind; }
     // The member called name; a null value when there is none.
     const json_value& operator[](std::string_view name) const {
-        for (const auto& m : members) {
-            if (m.first == name) {
-                return m.second;
+        for (const json_value& m : members) {
+            if (m.name == name) {
+                return m;
             }
         }
         static const json_value none;
@@ -35,8 +34,8 @@ struct json_value {
     }
     const json_value& operator[](std::size_t i) const { return items.at(i); }
     bool has(std::string_view name) const {
-        for (const auto& m : members) {
-            if (m.first == name) {
+        for (const json_value& m : members) {
+            if (m.name == name) {
                 return true;
             }
         }
@@ -270,7 +269,8 @@ struct parser {
                     if (!value(member)) {
                         break;
                     }
-                    v.members.emplace_back(std::move(name), std::move(member));
+                    member.name = std::move(name);
+                    v.members.push_back(std::move(member));
                     blanks();
                     if (i < s.size() && s[i] == ',') {
                         ++i;
