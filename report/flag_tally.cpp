@@ -111,11 +111,72 @@ void flag_tally::add(std::string_view flag) {
     ++long_[name];
 }
 
+namespace {
+
+bool same_letters(std::string_view flag, std::string_view name) {
+    if (flag.size() != name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (upper(flag[i]) != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls f(begin, end) for each comma-separated piece of flags, the commas found eight
+// bytes at a time.
+template <class F> void for_each_piece(std::string_view flags, F&& f) {
+    const char* const p = flags.data();
+    const std::size_t n = flags.size();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t commas = bytes_equal(load(p + i, n - i), ',');
+        if (n - i < 8) {
+            commas &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+        }
+        while (commas != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(commas)) / 8;
+            f(begin, at);
+            begin = at + 1;
+            commas &= commas - 1;
+        }
+    }
+    f(begin, n);
+}
+
+// The marks alone: only the flags that begin with C or I are looked at.
+void read_marks(std::string_view flags, flag_marks& marks) {
+    for_each_piece(flags, [&](std::size_t begin, std::size_t end) {
+        if (end <= begin) {
+            return;
+        }
+        const char first = upper(flags[begin]);
+        if (first != 'C' && first != 'I') {
+            return;
+        }
+        const std::string_view flag = flags.substr(begin, end - begin);
+        const std::string_view name = flag.substr(0, std::min(flag.find(':'), flag.size()));
+        if (first == 'C') {
+            marks.cm = marks.cm || same_letters(name, "CM");
+        } else {
+            marks.binkp = marks.binkp || same_letters(name, "IBN");
+            marks.internet = marks.internet || nodelist::is_internet_flag(flag);
+        }
+    });
+}
+
+} // namespace
+
 void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
+    if (tally == nullptr) {
+        read_marks(flags, marks);
+        return;
+    }
     constexpr std::uint64_t cm = name_code("CM");
     constexpr std::uint64_t ibn = name_code("IBN");
     const char* const p = flags.data();
-    const std::size_t n = flags.size();
     // The names counted for this entry already: each once.
     constexpr std::size_t most_seen = 16;
     std::uint64_t seen[most_seen];
@@ -133,9 +194,6 @@ void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
         return true;
     };
     auto count_long = [&](std::string_view flag) {
-        if (tally == nullptr) {
-            return;
-        }
         std::string name(flag.substr(0, std::min(flag.find(':'), flag.size())));
         for (char& c : name) {
             c = upper(c);
@@ -145,30 +203,10 @@ void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
             long_seen.push_back(std::move(name));
         }
     };
-    std::size_t begin = 0;
-    while (begin <= n) {
-        // The end of this flag: the next comma, eight bytes at a time.
-        std::size_t end = begin;
-        for (;;) {
-            if (end >= n) {
-                end = n;
-                break;
-            }
-            const std::uint64_t commas = bytes_equal(load(p + end, n - end), ',');
-            const std::size_t have = n - end < 8 ? n - end : 8;
-            if (commas != 0) {
-                const std::size_t at = static_cast<std::size_t>(std::countr_zero(commas)) / 8;
-                if (at < have) {
-                    end += at;
-                    break;
-                }
-            }
-            end += have;
-        }
+    for_each_piece(flags, [&](std::size_t begin, std::size_t end) {
         const std::string_view flag(p + begin, end - begin);
-        begin = end + 1;
         if (flag.empty()) {
-            continue;
+            return;
         }
         // The name: up to a colon, when it lies within the first eight bytes.
         const std::uint64_t head = load(flag.data(), flag.size());
@@ -180,20 +218,20 @@ void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
         }
         const bool longer = name_length == 8 && flag.size() > 8 && flag[8] != ':';
         if (name_length == 0) {
-            continue; // ":x" names nothing
+            return; // ":x" names nothing
         }
         if (longer) {
             count_long(flag);
-            continue;
+            return;
         }
         const std::uint64_t mask =
             name_length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * name_length)) - 1;
         const std::uint64_t code = capitals(head) & mask;
         if (code == 0 || (head & mask & highs) != 0) {
             count_long(flag); // NUL bytes or bytes above 127 in the name: by their text
-            continue;
+            return;
         }
-        if (tally != nullptr && first_time(code)) {
+        if (first_time(code)) {
             tally->add_code(code);
         }
         marks.cm = marks.cm || code == cm;
@@ -201,7 +239,7 @@ void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
         if ((code & 0xFF) == 'I' && name_length <= 3) {
             marks.internet = marks.internet || nodelist::is_internet_flag(flag);
         }
-    }
+    });
 }
 
 void flag_tally::absorb(const flag_tally& other) {
