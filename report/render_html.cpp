@@ -280,7 +280,10 @@ void summary(writer& w, const issue& before, const issue& after, const compariso
     row("CM", a.cm, b.cm, b.nodes);
     row("binkp (IBN)", a.binkp, b.binkp, b.nodes);
     for (int k = 0; k < keyword_count; ++k) {
-        if (a.by_keyword[k] != 0 || b.by_keyword[k] != 0) {
+        // Pvt, Hold and Down always: they are counts people look for.
+        const auto kind = static_cast<keyword>(k);
+        if (a.by_keyword[k] != 0 || b.by_keyword[k] != 0 || kind == keyword::pvt ||
+            kind == keyword::hold || kind == keyword::down) {
             row(std::string("Listed as ") + status_name(static_cast<keyword>(k)), a.by_keyword[k],
                 b.by_keyword[k], 0);
         }

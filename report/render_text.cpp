@@ -131,7 +131,10 @@ void summary(text_out& out, const render_options& options, const issue& before, 
     counts_row(out, "CM", a.cm, b.cm, b.nodes);
     counts_row(out, "binkp (IBN)", a.binkp, b.binkp, b.nodes);
     for (int k = 0; k < keyword_count; ++k) {
-        if (a.by_keyword[k] != 0 || b.by_keyword[k] != 0) {
+        // Pvt, Hold and Down always: they are counts people look for.
+        const auto kind = static_cast<keyword>(k);
+        if (a.by_keyword[k] != 0 || b.by_keyword[k] != 0 || kind == keyword::pvt ||
+            kind == keyword::hold || kind == keyword::down) {
             counts_row(out,
                        (std::string("Listed as ") + status_name(static_cast<keyword>(k))).c_str(),
                        a.by_keyword[k], b.by_keyword[k], 0);

@@ -462,6 +462,7 @@ New issue: week2.lst (2026-12-18)
   Listed as Hub                  1         1        0
   Listed as Node                 7         7        0
   Listed as Pvt                  1         0       -1
+  Listed as Hold                 0         0        0
   Listed as Down                 0         1       +1
   Listed as Point                1         2       +1
 
