@@ -433,7 +433,11 @@ namespace {
 
 void tally_entry(const issue& list, const entry& e, detail::flag_tally& tally) {
     detail::flag_marks marks;
-    detail::read_flags(list.get(e, field::flags), marks, &tally);
+    const std::string_view flags = list.get(e, field::flags);
+    const std::string_view all = list.bytes();
+    const std::size_t readable =
+        flags.empty() ? 0 : all.size() - static_cast<std::size_t>(flags.data() - all.data());
+    detail::read_flags(flags, readable, marks, &tally);
 }
 
 } // namespace

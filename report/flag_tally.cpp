@@ -127,12 +127,12 @@ bool same_letters(std::string_view flag, std::string_view name) {
 
 // Calls f(begin, end) for each comma-separated piece of flags, the commas found eight
 // bytes at a time.
-template <class F> void for_each_piece(std::string_view flags, F&& f) {
+template <class F> void for_each_piece(std::string_view flags, std::size_t readable, F&& f) {
     const char* const p = flags.data();
     const std::size_t n = flags.size();
     std::size_t begin = 0;
     for (std::size_t i = 0; i < n; i += 8) {
-        std::uint64_t commas = bytes_equal(load(p + i, n - i), ',');
+        std::uint64_t commas = bytes_equal(load(p + i, readable - i), ',');
         if (n - i < 8) {
             commas &= (std::uint64_t{1} << (8 * (n - i))) - 1;
         }
@@ -147,8 +147,8 @@ template <class F> void for_each_piece(std::string_view flags, F&& f) {
 }
 
 // The marks alone: only the flags that begin with C or I are looked at.
-void read_marks(std::string_view flags, flag_marks& marks) {
-    for_each_piece(flags, [&](std::size_t begin, std::size_t end) {
+void read_marks(std::string_view flags, std::size_t readable, flag_marks& marks) {
+    for_each_piece(flags, readable, [&](std::size_t begin, std::size_t end) {
         if (end <= begin) {
             return;
         }
@@ -169,9 +169,10 @@ void read_marks(std::string_view flags, flag_marks& marks) {
 
 } // namespace
 
-void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
+void read_flags(std::string_view flags, std::size_t readable, flag_marks& marks,
+                flag_tally* tally) {
     if (tally == nullptr) {
-        read_marks(flags, marks);
+        read_marks(flags, readable, marks);
         return;
     }
     constexpr std::uint64_t cm = name_code("CM");
@@ -203,13 +204,16 @@ void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally) {
             long_seen.push_back(std::move(name));
         }
     };
-    for_each_piece(flags, [&](std::size_t begin, std::size_t end) {
+    for_each_piece(flags, readable, [&](std::size_t begin, std::size_t end) {
         const std::string_view flag(p + begin, end - begin);
         if (flag.empty()) {
             return;
         }
         // The name: up to a colon, when it lies within the first eight bytes.
-        const std::uint64_t head = load(flag.data(), flag.size());
+        std::uint64_t head = load(flag.data(), readable - begin);
+        if (flag.size() < 8) {
+            head &= (std::uint64_t{1} << (8 * flag.size())) - 1;
+        }
         const std::uint64_t colons = bytes_equal(head, ':');
         std::size_t name_length = flag.size() < 8 ? flag.size() : 8;
         if (colons != 0) {

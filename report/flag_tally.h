@@ -24,8 +24,10 @@ struct flag_marks {
 class flag_tally;
 
 // Reads the comma-separated flags of one entry: notes what marks takes from them and,
-// with a tally, counts each of their names once.
-void read_flags(std::string_view flags, flag_marks& marks, flag_tally* tally);
+// with a tally, counts each of their names once. readable is how many bytes from
+// flags.data() on may be read (at least flags.size()): the bytes after the flags are
+// looked at eight at a time, never used.
+void read_flags(std::string_view flags, std::size_t readable, flag_marks& marks, flag_tally* tally);
 
 class flag_tally {
   public:

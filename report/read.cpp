@@ -101,7 +101,7 @@ std::string& scratch_address() {
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
 // number in e.node; the reason when the line cannot be read. The address comes later,
 // from the lines above (place()).
-const char* parse_fields(const char* line, std::size_t length, entry& e) {
+const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
@@ -161,7 +161,7 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
     detail::flag_marks marks;
-    detail::read_flags(flags, marks, nullptr);
+    detail::read_flags(flags, readable - flags_begin, marks, nullptr);
     e.internet = address || marks.internet;
     e.cm = marks.cm;
     e.binkp = marks.binkp;
@@ -214,6 +214,7 @@ bool place(position& at, entry& e) {
 // The lines of one stretch of the text, read on a thread of its own.
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::size_t readable_end = 0;   // the end of the bytes that may be read
     std::size_t room = 0;           // entries to make room for at first
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
@@ -248,7 +249,7 @@ void read_stretch(const char* base, stretch& s) {
             if (b < e) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
-                const char* reason = parse_fields(base + b, e - b, en);
+                const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -485,6 +486,7 @@ void parse_bytes(issue& out) {
         }
         parts[k].end = end;
         parts[k].room = (end - parts[k].begin) / 64 + 16;
+        parts[k].readable_end = all.size();
         at_byte = end;
     }
     parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
