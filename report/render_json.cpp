@@ -110,18 +110,8 @@ void group_object(json_writer& w, breakdown level, const group_change& g) {
 }
 
 void largest_array(json_writer& w, breakdown level, const std::vector<group_change>& all) {
-    std::vector<const group_change*> order;
-    for (const group_change& g : all) {
-        if (g.after.nodes != 0 && !(level == breakdown::region && g.number == 0)) {
-            order.push_back(&g);
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [](const group_change* a, const group_change* b) {
-        return a->after.nodes > b->after.nodes;
-    });
-    order.resize(std::min<std::size_t>(order.size(), 10));
     w.begin_array();
-    for (const group_change* g : order) {
+    for (const group_change* g : largest_groups(level, all)) {
         w.begin_object();
         w.member("name", group_name(level, *g));
         w.member("nodes", std::uint64_t{g->after.nodes});

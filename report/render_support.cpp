@@ -1,6 +1,8 @@
 // Helpers that the renderers share.
 #include "report/render_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <vector>
 
@@ -132,6 +134,24 @@ const std::vector<group_change>& groups_of(const comparison& diff, breakdown lev
         break;
     }
     return diff.hubs;
+}
+
+std::vector<const group_change*> largest_groups(breakdown level,
+                                                const std::vector<group_change>& groups,
+                                                std::size_t most) {
+    std::vector<const group_change*> order;
+    for (const group_change& g : groups) {
+        if (g.after.nodes != 0 && !(level == breakdown::region && g.number == 0)) {
+            order.push_back(&g);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const group_change* a, const group_change* b) {
+        return a->after.nodes > b->after.nodes;
+    });
+    if (order.size() > most) {
+        order.resize(most);
+    }
+    return order;
 }
 
 bool by_region(const issue& after) {

@@ -56,6 +56,13 @@ std::string group_name(breakdown level, const group_change& g);
 const char* breakdown_title(breakdown level);
 const std::vector<group_change>& groups_of(const comparison& diff, breakdown level);
 
+// The groups of a kind that list nodes in the new issue, the largest first (a zone's
+// own part outside its regions is no region), at most most of them.
+constexpr std::size_t largest_shown = 10;
+std::vector<const group_change*> largest_groups(breakdown level,
+                                                const std::vector<group_change>& groups,
+                                                std::size_t most = largest_shown);
+
 // The groups of the history tables: regions for a zone list, nets otherwise.
 bool by_region(const issue& after);
 

@@ -250,19 +250,10 @@ void groups(text_out& out, const comparison& diff) {
 
 void largest(text_out& out, const char* title, breakdown level,
              const std::vector<group_change>& all) {
-    std::vector<const group_change*> order;
-    for (const group_change& g : all) {
-        if (g.after.nodes != 0 && !(level == breakdown::region && g.number == 0)) {
-            order.push_back(&g);
-        }
-    }
+    const std::vector<const group_change*> order = largest_groups(level, all);
     if (order.size() < 2) {
         return;
     }
-    std::stable_sort(order.begin(), order.end(), [](const group_change* a, const group_change* b) {
-        return a->after.nodes > b->after.nodes;
-    });
-    order.resize(std::min<std::size_t>(order.size(), 10));
     out.heading(title);
     out.line(format("  %-16s %8s %8s", breakdown_title(level), "nodes", "change"));
     for (const group_change* g : order) {
