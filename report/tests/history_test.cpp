@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -480,6 +481,25 @@ TEST(report_data, json_and_csv) {
         }
     }
     EXPECT_EQ(names, report::csv_file_names());
+
+    // Valid on every list at hand, whatever its letters and broken lines.
+    for (const auto& [old_list, new_list, charset] :
+         {std::tuple<const char*, const char*, const char*>{"week1.lst", "week2.lst", "CP437"},
+          {"week2.lst", "cp437.lst", "CP437"},
+          {"cp437.lst", "cp866.lst", "CP866"},
+          {"cp866.lst", "week1.lst", "latin1"}}) {
+        report::series pair;
+        ASSERT_TRUE(report::read_series({fixtures + old_list, fixtures + new_list}, true, pair,
+                                        error, keep_notes))
+            << error;
+        report::render_options with;
+        ASSERT_TRUE(nodelist::charset_decoder::make(charset, with.charset, error)) << error;
+        with.past = &pair.past;
+        const std::string text = report::render_json(pair, with);
+        test_support::json_value parsed;
+        EXPECT_TRUE(test_support::parse_json(text, parsed, &at)) << new_list << ": " << at;
+        EXPECT_EQ(parsed["issues"].items.size(), 2u) << new_list;
+    }
 }
 
 } // namespace
