@@ -1,5 +1,6 @@
 #include "platform/parallel_io.h"
 
+#include "platform/parallel_split.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -72,31 +73,31 @@ void fsync_batch::start(const std::vector<int>& fds, bool caller_helps) {
     constexpr std::size_t max_workers = 32;
     constexpr std::size_t per_worker = 2; // fewer flushes than this are not worth a thread
     workers_ = std::max<std::size_t>(1, std::min(max_workers, n / per_worker));
-    threads_.clear();
     pending_ = true;
-    // Share w is the descriptors w, w + workers, w + 2 * workers and so on, so that which
-    // thread makes (or fails) which call is the same in every run. The shares that no
-    // thread takes are made by finish().
-    first_ = caller_helps || n == 0 ? 1 : 0;
-    started_ = first_;
-    for (; started_ < workers_; ++started_) {
-        try {
-            threads_.emplace_back(&fsync_batch::work, this, started_);
-        } catch (const std::system_error&) {
-            break;
-        }
+    if (caller_helps || n == 0) {
+        return; // finish() makes them
+    }
+    // A thread of its own hands the shares out, so that the caller goes on at once.
+    try {
+        runner_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // finish() makes them
     }
 }
 
-void fsync_batch::work(std::size_t share) {
-    // errno is each thread's own.
-    for (std::size_t i = share; i < fds_.size(); i += workers_) {
-        if (verdicts_[i] != 0) {
-            errors_[i] = verdicts_[i];
-        } else if (helper_fsync(fds_[i]) != 0) {
-            errors_[i] = errno;
+void fsync_batch::run() {
+    // Share w is the descriptors w, w + workers, w + 2 * workers and so on, so that which
+    // thread makes (or fails) which call is the same in every run. errno is each
+    // thread's own.
+    parallel_split(workers_, [this](std::size_t share) {
+        for (std::size_t i = share; i < fds_.size(); i += workers_) {
+            if (verdicts_[i] != 0) {
+                errors_[i] = verdicts_[i];
+            } else if (helper_fsync(fds_[i]) != 0) {
+                errors_[i] = errno;
+            }
         }
-    }
+    });
 }
 
 void fsync_batch::finish(std::vector<int>& errors) {
@@ -104,16 +105,11 @@ void fsync_batch::finish(std::vector<int>& errors) {
         errors.clear();
         return;
     }
-    if (first_ > 0) {
-        work(0);
+    if (runner_.joinable()) {
+        runner_.join();
+    } else {
+        run();
     }
-    for (std::size_t share = started_; share < workers_; ++share) {
-        work(share); // the shares of threads that could not be started
-    }
-    for (std::thread& t : threads_) {
-        t.join();
-    }
-    threads_.clear();
     pending_ = false;
     errors = std::move(errors_);
     errors_.clear();

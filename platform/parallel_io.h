@@ -69,22 +69,20 @@ class fsync_batch {
     ~fsync_batch(); // waits for the flushes still being made
     fsync_batch(const fsync_batch&) = delete;
     fsync_batch& operator=(const fsync_batch&) = delete;
-    // Starts the flushes of fds (one batch at a time). With caller_helps, the first
-    // share of them is left to finish(), for a caller that waits at once.
+    // Starts the flushes of fds (one batch at a time). With caller_helps they are made by
+    // finish(), for a caller that waits at once.
     void start(const std::vector<int>& fds, bool caller_helps = false);
     // Waits until every flush is made; errors[i] as in sys_fsync_all.
     void finish(std::vector<int>& errors);
 
   private:
-    void work(std::size_t share);
+    void run(); // makes every flush, on helper threads
 
     std::vector<int> fds_;
     std::vector<int> verdicts_;
     std::vector<int> errors_;
     std::size_t workers_ = 0;
-    std::vector<std::thread> threads_;
-    std::size_t first_ = 0;   // the first share given to a thread
-    std::size_t started_ = 0; // the share after the last one given to a thread
+    std::thread runner_;
     bool pending_ = false;
 };
 
