@@ -88,7 +88,7 @@ TEST(write_back, passes_the_seam_every_step_and_a_failed_start_is_only_a_hint) {
 
 // Every flush of a batch long enough to be shared with helper threads can be failed by
 // the seam, and the failure is reported for that descriptor alone, whichever thread
-// makes it.
+// makes it, also when the batch is flushed while the caller goes on.
 TEST(sys_fsync_all, a_failure_the_seam_orders_reaches_the_helper_thread_that_flushes) {
     scratch_dir dir("fsync_all");
     std::vector<int> fds;
@@ -99,16 +99,33 @@ TEST(sys_fsync_all, a_failure_the_seam_orders_reaches_the_helper_thread_that_flu
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
     }
-    for (std::size_t count : {8u, 17u}) { // two threads, four threads
-        const std::vector<int> batch(fds.begin(), fds.begin() + static_cast<long>(count));
-        for (long nth = 1; nth <= static_cast<long>(count); ++nth) {
-            platform::arm_fault(platform::sys_op::fsync, nth, ENOSPC);
-            std::vector<int> errors;
-            platform::sys_fsync_all(batch, errors);
-            ASSERT_EQ(errors.size(), count);
-            for (std::size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(errors[i], i + 1 == static_cast<std::size_t>(nth) ? ENOSPC : 0)
-                    << count << " descriptors, fault at " << nth << ", descriptor " << i;
+    // Made at once, and in the background while the caller makes a call of its own (the
+    // one after the batch in the seam's order).
+    const int own = fds.back();
+    for (bool background : {false, true}) {
+        for (std::size_t count : {8u, 16u}) { // four threads, eight threads
+            const std::vector<int> batch(fds.begin(), fds.begin() + static_cast<long>(count));
+            for (long nth = 1; nth <= static_cast<long>(count) + 1; ++nth) {
+                platform::arm_fault(platform::sys_op::fsync, nth, ENOSPC);
+                std::vector<int> errors;
+                int own_error = 0;
+                if (background) {
+                    platform::fsync_batch flushes;
+                    flushes.start(batch);
+                    own_error = platform::sys_fsync(own) == 0 ? 0 : errno;
+                    flushes.finish(errors);
+                } else {
+                    platform::sys_fsync_all(batch, errors);
+                    own_error = platform::sys_fsync(own) == 0 ? 0 : errno;
+                }
+                ASSERT_EQ(errors.size(), count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    EXPECT_EQ(errors[i], i + 1 == static_cast<std::size_t>(nth) ? ENOSPC : 0)
+                        << count << " descriptors, fault at " << nth << ", descriptor " << i
+                        << (background ? " in the background" : "");
+                }
+                EXPECT_EQ(own_error, nth == static_cast<long>(count) + 1 ? ENOSPC : 0)
+                    << count << " descriptors, fault at " << nth;
             }
         }
     }
