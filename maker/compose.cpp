@@ -409,18 +409,15 @@ void make_diff(publication& pub, const issue_names& names) {
     }
 }
 
-// The longest subject a netmail header holds.
-constexpr std::size_t subject_room = 71;
-
 void submit(const issue_names& names) {
     if (!run.submit_needed) {
         return;
     }
     if (settings.submit_address.zone != 0) {
-        if (names.segment.size() > subject_room) {
+        if (names.segment.size() > netmail_subject_room) {
             log_line(log_level::error,
                      "Cannot submit %s: the path is longer than the %zu characters of a subject",
-                     names.segment.c_str(), subject_room);
+                     names.segment.c_str(), netmail_subject_room);
             run.exit_code = exit_not_published;
             return;
         }
