@@ -17,6 +17,7 @@
 //    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
 
+#include "maker/known_versions.h"
 #include "maker/listing_cache.h"
 #include "maker/packed_arrival.h"
 #include "platform/dirs.h"
@@ -139,15 +140,13 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
 // The outcome of looking at one arrival directory for an entry.
 enum class arrival { none, taken };
 
-// The entry check of an arrived file whose time and whose checked copy's time are
-// known, and the refusal of a version with entry errors. 0 when the checked copy is
-// clean, -1 when the version was refused (or could not be recorded), 1 when there is
-// nothing to do or the file could not be read. For an archive, text holds the bytes of
-// its member.
+// The entry check of an arrived file that no record swallowed, and the refusal of a
+// version with entry errors. 0 when the checked copy is clean, -1 when the version was
+// refused (or could not be recorded), 1 when there is nothing to do or the file could
+// not be read. For an archive, text holds the bytes of its member.
 int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
-                  std::time_t copy_time, const fido_address& address,
-                  const std::string* text = nullptr) {
-    if (source_time == 0 || copy_time >= source_time) {
+                  const fido_address& address, const std::string* text = nullptr) {
+    if (source_time == 0) {
         return 1;
     }
     // The checked copy is dated just before the arrived file until the outcome of this
@@ -351,16 +350,19 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     } else {
         mention_packed_of_day(arrivals, entry, source);
     }
-    copy = settings.badfiles.value_or("") +
-           (is_packed ? packed.record_name : platform::file_name_part(source));
+    const std::string badfiles = settings.badfiles.value_or("");
+    copy = badfiles + (is_packed ? packed.record_name : platform::file_name_part(source));
     source_time = st.st_mtime;
-    std::time_t copy_time = platform::file_mtime(copy);
-    if (copy_time >= source_time) {
+    switch (refused_before(copy, source, is_packed, source_time)) {
+    case repeat::yes:
         // This version was dealt with before (its refusal is on record).
-        log_line(log_level::progress, "Moving %s to %s", source.c_str(),
-                 settings.badfiles.value_or("").c_str());
+        log_line(log_level::progress, "Moving %s to %s", source.c_str(), badfiles.c_str());
         remove_arrived(source);
         return arrival::none;
+    case repeat::unknown:
+        return arrival::none; // reported; the arrived file waits for a later run
+    case repeat::no:
+        break;
     }
     if (!is_packed && settling(source, source_time)) {
         return arrival::none;
@@ -388,7 +390,20 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
             return arrival::none;
         }
     }
-    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address,
+    // An archive of a day already filed (its plain file taken before it) is checked
+    // under the filed file's name: a new version takes that file's place.
+    std::optional<std::string> filed;
+    if (is_packed) {
+        bool error = false;
+        filed = filed_of_day(entry, packed.record_name, error);
+        if (error) {
+            return arrival::none;
+        }
+        if (filed) {
+            copy = badfiles + platform::file_name_part(*filed);
+        }
+    }
+    int r = check_arrival(source, copy, source_time, entry.notify_address,
                           is_packed ? &packed.text : nullptr);
     if (r == -1 && !platform::file_exists(source)) {
         log_line(log_level::progress, "Moving %s to %s", source.c_str(),
@@ -400,6 +415,24 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
                  source.c_str());
         remove_file(copy);
         return arrival::none;
+    }
+    if (r == 0 && filed) {
+        bool same = false;
+        if (!same_bytes(copy, *filed, same)) {
+            remove_file(copy);
+            return arrival::none;
+        }
+        if (same && !filed_from(*filed, source_time)) {
+            log_line(log_level::progress, "%s goes: its member is the same as %s, filed before",
+                     source.c_str(), filed->c_str());
+            remove_file(copy);
+            remove_arrived(source);
+            return arrival::none;
+        }
+        if (!same) {
+            log_line(log_level::progress, "%s holds another version of %s, filed before",
+                     source.c_str(), filed->c_str());
+        }
     }
     return r == 0 ? arrival::taken : arrival::none;
 }
