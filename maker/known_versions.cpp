@@ -86,23 +86,29 @@ repeat refused_before(const std::string& record, const std::string& arrived, boo
     if (::stat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return repeat::no;
     }
-    if (packed) {
-        bool same = false;
-        if (!same_bytes(record, arrived, same)) {
-            return repeat::unknown;
-        }
-        return same ? repeat::yes : repeat::no;
-    }
-    // A checked copy is never empty (a file without entry lines gets a ";E " line).
-    if (st.st_mtime < arrived_time || st.st_size == 0) {
+    // A checked copy is never empty (a file without entry lines gets a ";E " line), and
+    // a plain file is swallowed only by one of its time or later.
+    if (!packed && (st.st_mtime < arrived_time || st.st_size == 0)) {
         return repeat::no;
     }
-    bool archive = false;
-    if (!begins_as_archive(record, archive)) {
+    // A refused archive is kept under its own name (NAME.Xdd) or under its member's;
+    // there its first bytes tell it from a checked copy.
+    bool archive = is_packed_name(platform::file_name_part(record));
+    if (!archive && !begins_as_archive(record, archive)) {
         log_line(log_level::error, "Could not read %s: %s", record.c_str(), std::strerror(errno));
         return repeat::unknown;
     }
-    return archive ? repeat::no : repeat::yes;
+    if (!packed) {
+        return archive ? repeat::no : repeat::yes;
+    }
+    if (!archive) {
+        return repeat::no; // a checked copy never stands for an archive
+    }
+    bool same = false;
+    if (!same_bytes(record, arrived, same)) {
+        return repeat::unknown;
+    }
+    return same ? repeat::yes : repeat::no;
 }
 
 std::optional<std::string> filed_of_day(const segment_entry& entry, const std::string& member,

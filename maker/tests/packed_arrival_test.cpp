@@ -566,8 +566,8 @@ TEST_F(packed, refused_version_swallows_only_the_same_file_sent_again) {
 }
 
 // The checked copy of a plain file takes the place of a refused archive's record only
-// when it is written whole: a failure on the way leaves the record or a whole copy, and
-// the plain file waits for the next run.
+// when it is written whole: a failure on the way (reading the record too) leaves the
+// record or a whole copy, and the plain file waits for the next run.
 TEST_F(packed, checked_copy_replaces_an_archive_record_only_when_whole) {
     if (!have_tool("zip")) {
         GTEST_SKIP() << "zip is not installed";
@@ -575,7 +575,9 @@ TEST_F(packed, checked_copy_replaces_an_archive_record_only_when_whole) {
     packer p;
     const std::string encrypted = zip_encrypted(p);
     const std::string record = root + "badfiles/NET123.011";
-    for (platform::sys_op op : {platform::sys_op::write, platform::sys_op::rename}) {
+    for (platform::sys_op op :
+         {platform::sys_op::open, platform::sys_op::read, platform::sys_op::write,
+          platform::sys_op::rename, platform::sys_op::unlink}) {
         for (long nth = 1;; ++nth) {
             SCOPED_TRACE(testing::Message() << "call " << nth << " of " << static_cast<int>(op));
             for (const char* d : {"mailfiles", "badfiles", "update"}) {
