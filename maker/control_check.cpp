@@ -180,9 +180,17 @@ std::string absolute_dir(const std::string& dir) {
 
 // A file that runs write, in a directory that they never create: the directory must be
 // there and take new files, unless it is one that every run creates (or lies on the way
-// to one).
-void check_file_directory(const char* keyword, const opt_text& file) {
+// to one). A file that runs append to (the log) may instead exist and be writable.
+void check_file_directory(const char* keyword, const opt_text& file, bool appended) {
     if (!file) {
+        return;
+    }
+    struct stat existing {};
+    if (appended && ::stat(file->c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::access(file->c_str(), W_OK) != 0) {
+            log_line(log_level::error, "%s %s: it cannot be written (%s)", keyword, file->c_str(),
+                     std::strerror(errno));
+        }
         return;
     }
     const std::string dir = platform::dir_part(*file);
@@ -251,8 +259,8 @@ int check_control_file() {
     }
     complete_settings(false);
     complete_run_settings();
-    check_file_directory("report", settings.report);
-    check_file_directory("logfile", settings.logfile);
+    check_file_directory("report", settings.report, false);
+    check_file_directory("logfile", settings.logfile, true);
     check_submit_subject();
     print_settings();
 

@@ -134,6 +134,12 @@ TEST_F(start_test, check_shows_the_change_report_settings) {
 TEST_F(start_test, check_reports_set_ups_that_fail_every_run) {
     const std::string d = dir.path();
     ASSERT_EQ(mkdir((dir / "shut").c_str(), 0555), 0);
+    // A log that exists is appended to, whatever its directory; one that is read-only is
+    // not.
+    write_bytes(dir / "shut/old.log", "");
+    ASSERT_EQ(chmod((dir / "shut/old.log").c_str(), 0666), 0);
+    write_bytes(dir / "read-only.log", "");
+    ASSERT_EQ(chmod((dir / "read-only.log").c_str(), 0444), 0);
     // The runs go as "nobody" when the tests run as root, whom permissions do not stop.
     ASSERT_EQ(chmod(d.c_str(), 0777), 0);
     const std::string base = "make network 2401\nnetaddress 2:2401/0\nmessages mail\n";
@@ -159,6 +165,10 @@ TEST_F(start_test, check_reports_set_ups_that_fail_every_run) {
          "logfile shut/run.log: its directory shut/ cannot be written (Permission denied)"},
         {"log file in a directory that runs create", "logfile out/run.log\n", ""},
         {"log file on the way to one", "outfile out/net/NET2401\nlogfile out/run.log\n", ""},
+        {"log file that exists in a directory that cannot be written", "logfile shut/old.log\n",
+         ""},
+        {"log file that cannot be written", "logfile read-only.log\n",
+         "logfile read-only.log: it cannot be written (Permission denied)"},
         {"log file under a file", "logfile my.ctl/run.log\n",
          "logfile my.ctl/run.log: its directory my.ctl/ does not exist"},
         {"issue path of 71 characters", "outfile " + fits + "/NET2401\nsubmit 2:24/0\n", ""},
