@@ -232,10 +232,50 @@ bool plain_of_day(const arrival_names& arrivals, const segment_entry& entry, con
     return false;
 }
 
+// An archive that stays beside the plain file of its day and holds that very file: once
+// the plain file is filed, the archive is accounted for and goes.
+struct stayed_archive {
+    std::string archive;
+    arrival_status status; // as it was read
+    std::string plain;
+    std::time_t plain_time = 0;
+};
+
+// Notes an archive that stays beside the plain file of its day when its member is that
+// plain file's bytes (a final 0x1A aside). Anything that cannot be read or differs
+// leaves the archive to a later run, where it is compared with what was filed.
+void note_stayed(const std::string& archive, packed_arrival packed, const std::string& plain,
+                 std::vector<stayed_archive>& stayed) {
+    stayed_archive s;
+    struct stat pst {};
+    if (!packed.problem.empty() || !arrival_stat(archive, s.status) ||
+        ::lstat(plain.c_str(), &pst) != 0) {
+        return;
+    }
+    read_packed(archive, packed);
+    std::string plain_bytes;
+    if (packed.unreadable || !packed.problem.empty() ||
+        read_segment_bytes(plain, plain_bytes) != segment_read::whole) {
+        return;
+    }
+    std::string& member = packed.text;
+    if (!member.empty() && member.back() == '\x1A') {
+        member.pop_back();
+    }
+    arrival_status now;
+    if (member != plain_bytes || !arrival_stat(archive, now) || !same_arrival(s.status, now)) {
+        return;
+    }
+    s.archive = archive;
+    s.plain = plain;
+    s.plain_time = pst.st_mtime;
+    stayed.push_back(std::move(s));
+}
+
 // Tells, for a plain file of a day taken in, of the archives of the same day beside it,
 // which stay where they are.
 void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& entry,
-                           const std::string& plain) {
+                           const std::string& plain, std::vector<stayed_archive>& stayed) {
     const std::string name = platform::file_name_part(plain);
     const std::string ext = platform::extension_of(name);
     if (ext.size() != 4 || !arrivals.listed ||
@@ -259,6 +299,7 @@ void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& e
         if (!p.day.empty() && p.day == ext.substr(1)) {
             log_line(log_level::progress, "%s stays: the plain file %s of the same day is taken",
                      (arrivals.dir + other).c_str(), plain.c_str());
+            note_stayed(arrivals.dir + other, std::move(p), plain, stayed);
         }
     }
 }
@@ -315,7 +356,8 @@ void refuse_packed(const std::string& source, const std::string& record,
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
 arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
-                  std::string& copy, std::time_t& source_time) {
+                  std::string& copy, std::time_t& source_time,
+                  std::vector<stayed_archive>& stayed) {
     if (std::optional<std::string> found = find_arrival(arrivals, entry.file)) {
         source = std::move(*found);
     } else {
@@ -341,6 +383,7 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
         if (!packed.day.empty() && plain_of_day(arrivals, entry, packed.day, plain)) {
             log_line(log_level::progress, "%s stays: the plain file %s of the same day is taken",
                      source.c_str(), plain.c_str());
+            note_stayed(source, packed, plain, stayed);
             source = plain;
             is_packed = false;
             if (!arrived_file(source, st)) {
@@ -348,7 +391,7 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
             }
         }
     } else {
-        mention_packed_of_day(arrivals, entry, source);
+        mention_packed_of_day(arrivals, entry, source, stayed);
     }
     const std::string badfiles = settings.badfiles.value_or("");
     copy = badfiles + (is_packed ? packed.record_name : platform::file_name_part(source));
@@ -572,6 +615,24 @@ void finish_filings() {
     }
 }
 
+// The archives that stayed beside the plain file of their day, once the filings of the
+// pass are durable: an archive whose plain file was filed (it is gone from its arrival
+// directory, and update holds it with its time) holds nothing new and goes.
+void drop_stayed_archives(const std::vector<stayed_archive>& stayed) {
+    for (const stayed_archive& s : stayed) {
+        const std::string filed = settings.update.value_or("") + platform::file_name_part(s.plain);
+        arrival_status now;
+        if (platform::file_exists(s.plain) || !platform::regular_file_exists(filed) ||
+            platform::file_mtime(filed) != s.plain_time || !arrival_stat(s.archive, now) ||
+            !same_arrival(s.status, now)) {
+            continue;
+        }
+        log_line(log_level::progress, "%s goes: its member is the same as %s, filed before",
+                 s.archive.c_str(), filed.c_str());
+        remove_arrived(s.archive);
+    }
+}
+
 } // namespace
 
 void forget_dir_listings() {
@@ -594,14 +655,15 @@ void take_updates() {
     const bool uploads_is_update = is_update_dir(settings.uploads);
     const arrival_names mailfiles = list_arrivals(settings.mailfiles.value_or(""));
     const arrival_names uploads = list_arrivals(settings.uploads.value_or(""));
+    std::vector<stayed_archive> stayed;
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
         std::time_t source_time = 0;
         bool in_update = mailfiles_is_update;
-        if (take_from(mailfiles, entry, source, copy, source_time) != arrival::taken) {
+        if (take_from(mailfiles, entry, source, copy, source_time, stayed) != arrival::taken) {
             in_update = uploads_is_update;
-            if (take_from(uploads, entry, source, copy, source_time) != arrival::taken) {
+            if (take_from(uploads, entry, source, copy, source_time, stayed) != arrival::taken) {
                 continue;
             }
         }
@@ -626,6 +688,7 @@ void take_updates() {
         }
     }
     finish_filings();
+    drop_stayed_archives(stayed);
 }
 
 bool directories_safe() {

@@ -611,11 +611,12 @@ TEST_F(packed, checked_copy_replaces_an_archive_record_only_when_whole) {
     }
 }
 
-// A plain file and an archive of the same day in one run: the plain file is taken and
-// the archive stays. The next run does not take the archive again when its member is
-// what was filed: it goes, with a line of the log, and nobody gets a second receipt. An
-// archive that holds another version is checked and answered, and takes the filed
-// one's place.
+// A plain file and an archive of the same day: the plain file is taken, and the archive
+// is not taken again when its member is what was filed: it goes, with a line of the
+// log, and nobody gets a second receipt. When it holds that very plain file, it goes in
+// the same run, once the filing is on disk; otherwise (another version, or an archive
+// that came later) the next run decides. An archive that holds another version is
+// checked and answered, and takes the filed one's place.
 TEST_F(packed, archive_of_a_day_whose_plain_file_was_taken) {
     if (!have_tool("zip")) {
         GTEST_SKIP() << "zip is not installed";
@@ -625,55 +626,85 @@ TEST_F(packed, archive_of_a_day_whose_plain_file_was_taken) {
                                      ",12,Node_Twelve,Town,Cy_Node,1-234-570,2400\n";
     const std::string other_checked = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
                                       ",12,Node_Twelve,Town,Cy_Node,1-234-570,2400\n";
+    // The plain file's text as the checked copy keeps it: only its comment line differs.
+    const std::string same_checked = "; made by hand\n" + good_net123;
     enum class then { goes, replaces, refused, taken_again };
     const struct {
         const char* what;
         const char* plain;  // the plain file's name, or nullptr
         std::string member; // the text in the archive
+        bool together;      // the archive arrived beside the plain file (else in the next run)
         bool in_master;     // the filed file was moved on to master before the next run
+        std::time_t archive_time;
         then result;
     } cases[] = {
-        {"same member", "NET123.011", good_net123, false, then::goes},
-        {"same member, plain file in lower case", "net123.011", good_net123, false, then::goes},
-        {"same member, filed file in master", "NET123.011", good_net123, true, then::goes},
-        {"another version", "net123.011", other_net123, false, then::replaces},
-        {"another version, filed file in master", "NET123.011", other_net123, true, then::replaces},
-        {"another version with errors", "NET123.011", bad_net123, false, then::refused},
+        {"the plain file packed", "NET123.011", good_net123, true, false, at(2024, 1, 11, 18),
+         then::goes},
+        {"the plain file packed, of the same time", "NET123.011", good_net123, true, false,
+         at(2024, 1, 11, 17), then::goes},
+        {"the plain file packed, names in other cases", "net123.011", good_net123, true, false,
+         at(2024, 1, 11, 18), then::goes},
+        {"the same entries", "NET123.011", same_checked, true, false, at(2024, 1, 11, 18),
+         then::goes},
+        {"the plain file packed, sent later", "net123.011", good_net123, false, false,
+         at(2024, 1, 11, 18), then::goes},
+        {"the plain file packed, sent later, filed file in master", "NET123.011", good_net123,
+         false, true, at(2024, 1, 12, 8), then::goes},
+        {"another version", "net123.011", other_net123, true, false, at(2024, 1, 11, 18),
+         then::replaces},
+        {"another version, of the same time", "NET123.011", other_net123, true, false,
+         at(2024, 1, 11, 17), then::replaces},
+        {"another version, sent later, filed file in master", "NET123.011", other_net123, false,
+         true, at(2024, 1, 11, 18), then::replaces},
+        {"another version with errors", "NET123.011", bad_net123, true, false, at(2024, 1, 11, 18),
+         then::refused},
         // No plain file: the archive's own filing, left by a run cut off before its
         // receipt, is taken again.
-        {"own filing of the archive", nullptr, good_net123, false, then::taken_again},
+        {"own filing of the archive", nullptr, good_net123, false, false, at(2024, 1, 11, 18),
+         then::taken_again},
     };
     const std::time_t plain_time = at(2024, 1, 11, 17);
-    const std::time_t archive_time = at(2024, 1, 11, 18);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* d : {"mailfiles", "badfiles", "update", "master", "netmail"}) {
             remove_tree(root + d);
             ::mkdir((root + d).c_str(), 0777);
         }
+        std::filesystem::remove(root + "brindle.log");
+        ASSERT_TRUE(log_open(root + "brindle.log"));
         run.exit_code = 0;
         run.submit_needed = 0;
         packer p;
         p.file("NET123.011", crlf(c.member));
-        const std::string archive =
-            place("mailfiles/NET123.Z11", p.zip("", "NET123.011"), archive_time);
+        const std::string archive_bytes = p.zip("", "NET123.011");
+        const std::string archive = root + "mailfiles/NET123.Z11";
         std::string filed;
         if (c.plain != nullptr) {
+            if (c.together) {
+                place("mailfiles/NET123.Z11", archive_bytes, c.archive_time);
+            }
             const std::string plain =
                 put(std::string("mailfiles/") + c.plain, good_net123, plain_time);
             take_updates();
             filed = root + "update/" + c.plain;
             ASSERT_EQ(read_bytes(filed), crlf(good_checked)) << joined(log());
             ASSERT_FALSE(exists(plain));
-            ASSERT_TRUE(exists(archive)) << "the archive stays in the run of its plain file";
             ASSERT_EQ(netmail().size(), 1u);
+            if (c.together) {
+                // An archive that holds the plain file byte for byte goes with it.
+                EXPECT_EQ(exists(archive), c.result != then::goes || c.member != good_net123)
+                    << joined(log());
+            }
             if (c.in_master) {
                 const std::string moved = root + "master/" + c.plain;
                 ASSERT_EQ(std::rename(filed.c_str(), moved.c_str()), 0);
                 filed = moved;
             }
         } else {
-            filed = put("update/NET123.011", good_checked, archive_time);
+            filed = put("update/NET123.011", good_checked, c.archive_time);
+        }
+        if (!c.together) {
+            place("mailfiles/NET123.Z11", archive_bytes, c.archive_time);
         }
         const std::size_t mail_before = netmail().size();
         run.exit_code = 0;
@@ -693,14 +724,16 @@ TEST_F(packed, archive_of_a_day_whose_plain_file_was_taken) {
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_TRUE(test_support::dir_names(root + "badfiles").empty());
             EXPECT_EQ(test_support::dir_names(root + "update").size(), c.in_master ? 0u : 1u);
-            // At level 3 ("+").
+            // Once, at level 3 ("+").
             const std::string raw = read_bytes(root + "brindle.log");
-            EXPECT_NE(raw.find(" BRDL " + archive + " goes: its member is the same as " + filed +
-                               ", filed before\n"),
-                      std::string::npos)
-                << raw;
-            EXPECT_NE(raw.find("\n+ ", raw.rfind("\n", raw.find(archive + " goes:"))),
-                      std::string::npos);
+            const std::string line = " BRDL " + archive + " goes: its member is the same as " +
+                                     (c.in_master ? root + "master/" : root + "update/") + c.plain +
+                                     ", filed before\n";
+            const std::size_t at_line = raw.find(line);
+            ASSERT_NE(at_line, std::string::npos) << raw;
+            EXPECT_EQ(raw.find(line, at_line + 1), std::string::npos) << raw;
+            const std::size_t start = raw.rfind('\n', at_line);
+            EXPECT_EQ(raw[start == std::string::npos ? 0 : start + 1], '+') << raw;
             break;
         }
         case then::replaces:
@@ -712,7 +745,7 @@ TEST_F(packed, archive_of_a_day_whose_plain_file_was_taken) {
             EXPECT_EQ(test_support::dir_names(root + "update"), std::vector<std::string>{name});
             EXPECT_EQ(read_bytes(root + "update/" + name),
                       crlf(c.result == then::replaces ? other_checked : good_checked));
-            EXPECT_EQ(platform::file_mtime(root + "update/" + name), archive_time);
+            EXPECT_EQ(platform::file_mtime(root + "update/" + name), c.archive_time);
             EXPECT_EQ(run.submit_needed, 1);
             break;
         }
