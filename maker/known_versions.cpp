@@ -132,9 +132,7 @@ std::optional<std::string> filed_of_day(const segment_entry& entry, const std::s
 }
 
 bool filed_from(const std::string& filed, std::time_t arrived_time) {
-    // A filing is dated a second before its arrived file until its outcome is recorded.
-    const std::time_t t = platform::file_mtime(filed);
-    return t == arrived_time || t == arrived_time - 1;
+    return platform::file_mtime(filed) == arrived_time;
 }
 
 } // namespace maker
