@@ -2,6 +2,7 @@
 // screen, then the settings that result, as a coordinator wants to see them before the
 // first unattended run. Nothing on disk changes: no directory is created, no file moved,
 // no netmail and no log written.
+#include "maker/hatch.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/paths.h"
@@ -154,11 +155,16 @@ void print_settings() {
     }
     std::printf(", from %s\n", address_format(&settings.netaddress).c_str());
     if (settings.submit_address.zone != 0) {
-        std::printf("  submit to       %s%s\n", address_format(&settings.submit_address).c_str(),
-                    flag_words(settings.submit_flags).c_str());
+        std::printf("  submit to       %s%s%s\n", address_format(&settings.submit_address).c_str(),
+                    flag_words(settings.submit_flags).c_str(),
+                    settings.submit_packed ? " packed" : "");
+        if (settings.submit_packed && settings.pack != pack_zip) {
+            log_line(log_level::error, "\"submit ... packed\" without \"pack zip\"");
+        }
     } else {
         std::printf("  submit to       nobody\n");
     }
+    print_hatch_settings();
     std::printf("  data lines      %zu\n", settings.data_lines.items.size());
     std::printf("  segments        %zu\n", settings.segments.size());
     for (const segment_entry& entry : settings.segments) {
@@ -213,20 +219,23 @@ void check_file_directory(const char* keyword, const opt_text& file, bool append
              shown.c_str());
 }
 
-// The subject of the submit carries the issue's path; one that does not fit ends every
-// processing run that submits without handing the issue on.
+// The subject of the submit carries the path of what it sends (the issue, or its
+// archive with "submit ... packed"); one that does not fit ends every processing run
+// that submits without handing the issue on.
 void check_submit_subject() {
     if (settings.submit_address.zone == 0) {
         return;
     }
-    const std::string issue =
-        issue_name(settings.outpath.value_or("") + *settings.outfile, run.run_date);
-    if (issue.size() > netmail_subject_room) {
+    const std::string base = settings.outpath.value_or("") + *settings.outfile;
+    const bool packed = settings.submit_packed && settings.pack == pack_zip;
+    const std::string sent =
+        packed ? packed_name(base, day_number(run.run_date)) : issue_name(base, run.run_date);
+    if (sent.size() > netmail_subject_room) {
         log_line(log_level::error,
-                 "submit %s: the path of the issue %s is longer than the %zu characters of a "
-                 "netmail subject",
-                 address_format(&settings.submit_address).c_str(), issue.c_str(),
-                 netmail_subject_room);
+                 "submit %s: the path of the issue%s %s is longer than the %zu characters of "
+                 "a netmail subject",
+                 address_format(&settings.submit_address).c_str(), packed ? "'s archive" : "",
+                 sent.c_str(), netmail_subject_room);
     }
 }
 

@@ -176,6 +176,10 @@ TEST_F(start_test, check_reports_set_ups_that_fail_every_run) {
          "submit 2:24/0: the path of the issue " + d + "/" + over +
              "/NET2401.352 is longer than the 71 characters of a netmail subject"},
         {"issue path of 72 characters, no submit", "outfile " + over + "/NET2401\n", ""},
+        {"archive path of 72 characters",
+         "outfile " + over + "/NET2401\nsubmit 2:24/0 packed\npack zip\n",
+         "submit 2:24/0: the path of the issue's archive " + d + "/" + over +
+             "/NET2401.Z52 is longer than the 71 characters of a netmail subject"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
