@@ -391,7 +391,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             if (rel == "out/NET123.012" || rel == "out/NETDIFF.012" || is_packed(rel)) {
                 continue; // judged below: a whole issue, the nodediff and archives with it
             }
-            if (rel == "out/report.html" || rel == "out/report.txt") {
+            if (rel == "out/report.html" || rel == "out/report.txt" || rel == "out/report.json") {
                 continue; // judged below: a whole report of the issue in place
             }
             std::set<std::string> ok = allowed(rel);
@@ -496,7 +496,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         }
         const bool issue_as_clean = now.count("out/NET123.012") != 0 &&
                                     now["out/NET123.012"].bytes == after.at("out/NET123.012").bytes;
-        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+        for (const char* rel : {"out/report.html", "out/report.txt", "out/report.json"}) {
             if (now.count(rel) == 0) {
                 continue;
             }
@@ -507,8 +507,11 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             const bool whole =
                 rel[11] == 'h'
                     ? bytes.size() > 8 && bytes.compare(bytes.size() - 8, 8, "</html>\n") == 0
+                : rel[11] == 'j'
+                    ? bytes.find("change report of NET123.012\",") != std::string::npos &&
+                          bytes.size() > 2 && bytes.compare(bytes.size() - 2, 2, "}\n") == 0
                     : bytes.find("change report of NET123.012\n") != std::string::npos &&
-                          bytes.find("\nBy net\n") != std::string::npos;
+                          bytes.find("\nFlags\n") != std::string::npos;
             if (!whole || now.count("out/NET123.012") == 0) {
                 v.push_back(std::string("a report that is not whole, or without its issue: ") +
                             rel);
@@ -595,7 +598,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
 
     // The page or the text of the change report is not as a fault-free run writes it.
     bool report_missed(tree& now) const {
-        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+        for (const char* rel : {"out/report.html", "out/report.txt", "out/report.json"}) {
             if (now.count(rel) == 0 || now[rel].bytes != after.at(rel).bytes) {
                 return true;
             }
