@@ -229,6 +229,10 @@ struct maker_settings {
     // to netaddress.
     opt_text report;
     notify_flags report_notify;
+    // "reportcharset NAME": the charset of the issue's lines that are not UTF-8, for the
+    // report's letters (CP437 when not set); "reporttitle TEXT": the report's title.
+    opt_text reportcharset;
+    opt_text reporttitle;
     hatch_settings hatch;
     bool submit_packed = false; // "submit ADDRESS packed": the archive goes up ("pack zip")
 };
@@ -581,6 +585,8 @@ std::string packed_name(const std::string& base, const std::string& day);
 // The text report beside the page: FILE with ".txt" in place of an ".html" or ".htm"
 // extension, else with ".txt" appended.
 std::string report_text_path(const std::string& html_path);
+// The data beside the page: FILE with ".json" in its place, the same way.
+std::string report_json_path(const std::string& html_path);
 // After the issue at issue_path is published: compares it with the previous issue (the
 // one at previous_path, else the newest issue kept under the outfile name), writes the
 // report and sends it, as the settings ask. Failures are logged and change nothing else.
