@@ -982,7 +982,10 @@ void remove_orphan_tics(const hatch_job& job) {
     }
     bool removed = false;
     for (const std::string& name : temps) {
-        removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
+        struct stat st {};
+        if (::lstat((ticdir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
+        }
     }
     for (const std::string& name : orphans) {
         if (platform::sys_unlink((ticdir + name).c_str()) == 0) {
