@@ -444,6 +444,8 @@ enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
 // are stored, in their order, before any message of this run.
 void netmail_open_api();
 void netmail_close_api();
+// The longest subject a netmail header holds; a submit's subject is the path.
+constexpr std::size_t netmail_subject_room = 71;
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));

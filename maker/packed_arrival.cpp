@@ -333,7 +333,35 @@ std::string size_problem(const std::string& name, std::uint64_t unpacked, std::u
     return {};
 }
 
+// What the first bytes of a file (probe of them, up to 4) say it is.
+enum class archive_kind { none, arc, zip };
+archive_kind kind_of(const unsigned char* magic, std::size_t probe) {
+    if (probe >= 1 && magic[0] == 0x1A) {
+        return archive_kind::arc;
+    }
+    if (probe == 4 && magic[0] == 'P' && magic[1] == 'K' &&
+        ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6))) {
+        return archive_kind::zip;
+    }
+    return archive_kind::none;
+}
+
 } // namespace
+
+bool begins_as_archive(const std::string& path, bool& archive) {
+    archive_file f(path);
+    struct stat st {};
+    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0) {
+        return false;
+    }
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const std::size_t probe = st.st_size < 4 ? static_cast<std::size_t>(st.st_size) : 4;
+    if (!f.read_at(0, magic, probe)) {
+        return false;
+    }
+    archive = kind_of(magic, probe) != archive_kind::none;
+    return true;
+}
 
 bool is_packed_name(const std::string& name) {
     return archive_io::is_archive_name(name);
@@ -359,10 +387,10 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
         return a;
     }
     listing l;
-    if (probe >= 1 && magic[0] == 0x1A) {
+    const archive_kind kind = kind_of(magic, probe);
+    if (kind == archive_kind::arc) {
         list_arc(f, l);
-    } else if (probe == 4 && magic[0] == 'P' && magic[1] == 'K' &&
-               ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6))) {
+    } else if (kind == archive_kind::zip) {
         a.zip = true;
         list_zip(f, size, l);
     } else {

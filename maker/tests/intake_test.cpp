@@ -261,6 +261,21 @@ TEST_F(intake, older_mailfile_is_dropped_and_the_upload_is_taken) {
     EXPECT_EQ(run.submit_needed, 1);
 }
 
+// A checked copy always holds a line: an empty file under its name (left by a system
+// that lost the copy's data, not its name or time) records no version.
+TEST_F(intake, empty_checked_copy_records_no_version) {
+    put("badfiles/NET123.011", "", at(2024, 1, 12));
+    const std::string source = put("mailfiles/NET123.011", good_net123, at(2024, 1, 11));
+
+    take_updates();
+
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(exists(root + "update/NET123.011")) << joined(log());
+    EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
+    ASSERT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(netmail()[0].subject, "Notification of submit");
+}
+
 TEST_F(intake, logical_errors_keep_the_checked_copy_and_notify_without_exit_code) {
     std::string source = put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
                              at(2024, 1, 11));
@@ -436,9 +451,10 @@ TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
 TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
     const std::time_t sent = at(2024, 1, 11);
     // The calls of the kind: the writing of the checked copy is started, then it is
-    // flushed (2); after the rename the receipt's writing is started, then the filed
-    // file is flushed (4).
-    for (long call : {2L, 4L}) {
+    // flushed with its time (2); after the rename the receipt's writing is started, then
+    // update, which now names the filed file, is flushed (4).
+    for (const auto& [call, unsynced] :
+         {std::pair{2L, std::string("update/NET123.011")}, std::pair{4L, std::string("update/")}}) {
         SCOPED_TRACE(call);
         remove_tree(root + "update");
         ASSERT_EQ(::mkdir((root + "update").c_str(), 0777), 0);
@@ -457,7 +473,7 @@ TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
         std::vector<std::string> lines = log();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
         EXPECT_TRUE(
-            has_line(lines, "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+            has_line(lines, "Could not sync " + root + unsynced + ": " + std::strerror(EIO)))
             << joined(lines);
         EXPECT_FALSE(exists(root + "badfiles/NET123.011")) << "no record of an unsynced copy";
     }
