@@ -430,7 +430,7 @@ def packed_arrival(rng, fname, data, mtime, leave_out):
         body = b"\x1a\x00"
     elif kind == "cut":
         whole = pack([(member, data)])
-        body = whole[:rng.randint(1, max(1, len(whole) - 1))]
+        body = whole[:rng.randint(2, max(2, len(whole) - 1))]  # one byte alone: lone-eof
     elif kind == "crc":
         whole = bytearray(pack([(member, data)]))
         at = 29 + len(data) // 2 if as_arc else 30 + len(member) + len(data) // 3
@@ -1355,6 +1355,10 @@ def main():
             "%s: %d" % (k.split(" ")[-1], totals[k]) for k in codes))
     ndiff = sum(len(d) for _, d, _ in differing)
     print("differences: %d in %d sites" % (ndiff, len(differing)))
+    by_key = collections.Counter(re.sub(r"\d+", "N", key) for _, d, _ in differing
+                                 for key, _, _ in d)
+    for key, n in by_key.most_common(12):
+        print("  %6d  %s" % (n, key))
     shown = 0
     for index, diffs, base in differing:
         if shown >= args.show:
