@@ -420,18 +420,11 @@ bool read_member(const std::string& path, std::string& text, std::string& error)
     }
 }
 
-// Archives are known by their first bytes (ZIP, 7z, gzip) or, for ARC, which has no
-// safe mark of its own, by their weekly name (NODELIST.A52): read_issue looks at the
-// bytes it has read.
+// Archives are known by their first bytes, and by their weekly name (NODELIST.A52):
+// read_issue looks at the bytes it has read.
 bool packed_magic(std::string_view head) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 4 && head.substr(0, 2) == "PK" && byte(2) == 3 && byte(3) == 4) {
-        return true;
-    }
-    if (head.size() >= 6 && head.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6)) {
-        return true;
-    }
-    return head.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B;
+    return archive_io::archive_kind_of(reinterpret_cast<const unsigned char*>(head.data()),
+                                       head.size()) != archive_io::archive_kind::none;
 }
 
 } // namespace
