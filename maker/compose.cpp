@@ -17,6 +17,7 @@
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -486,11 +487,10 @@ bool finish_issue(publication& pub, const issue_names& names) {
     bool ok = out.write_error == 0 && file.flush();
     int error = out.write_error;
     for (std::size_t done = 0; ok && done < header.size();) {
-        ssize_t put = platform::sys_pwrite(file.descriptor(), header.data() + done,
-                                           header.size() - done, static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = platform::retry_interrupted([&] {
+            return platform::sys_pwrite(file.descriptor(), header.data() + done,
+                                        header.size() - done, static_cast<off_t>(done));
+        });
         if (put <= 0) {
             ok = false;
             break;

@@ -6,6 +6,7 @@
 #include "maker/seams.h"
 #include "nodelist/diff_engine.h"
 #include "platform/decimal.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 
@@ -81,10 +82,10 @@ class site_lock {
         }
         const long wait_steps = static_cast<long>(wait_seconds) * 10;
         for (long step = 0;; ++step) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (platform::retry_interrupted([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0) {
                 return true;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (errno != EWOULDBLOCK) {
                 log_line(log_level::error, "Could not lock %s: %s", path.c_str(),
                          std::strerror(errno));
                 return false;

@@ -442,8 +442,6 @@ enum class segment_read { whole, failed };
 segment_read read_segment_file(const std::string& path, std::string& text);
 // The same bytes as they are on disk, with their CRs; only a final 0x1A is dropped.
 segment_read read_segment_bytes(const std::string& path, std::string& raw);
-// Turns such bytes into text mode: every CR directly before a LF dropped.
-void to_text_mode(std::string& raw);
 // The same on a file's bytes as read_segment_bytes gives them (path for the messages).
 header_result check_segment_raw(const std::string& path, std::string_view raw,
                                 const segment_entry& entry);

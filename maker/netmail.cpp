@@ -13,6 +13,7 @@
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -375,25 +376,10 @@ bool decode_queued(const std::string& bytes, pending_message& m) {
            r.at == bytes.size();
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid())
-        return false;
-    out.clear();
-    char buffer[8192];
-    ssize_t n = 0;
-    while ((n = platform::sys_read(fd.get(), buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            fd.reset();
-            errno = err;
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return fd.reset() == 0;
+// A queued message is read whole; a link in the queue is not followed.
+bool read_queued(const std::string& path, std::string& bytes) {
+    return platform::read_whole_file(path, bytes, {.follow_link = false}) ==
+           platform::whole_file_read::done;
 }
 
 // The sequence number of a queue file name, or 0 when the name is not one.
@@ -475,7 +461,7 @@ bool store_queued() {
     for (const auto& [number, path] : files) {
         std::string bytes;
         pending_message m;
-        if (!read_whole_file(path, bytes)) {
+        if (!read_queued(path, bytes)) {
             log_line(log_level::error, "Could not read queued netmail %s", path.c_str());
             empty = false;
             break;
@@ -546,8 +532,7 @@ void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>&
     serial_floor = 0;
     std::string bytes;
     pending_message last;
-    if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
-        decode_queued(bytes, last)) {
+    if (!queue.empty() && read_queued(queue.back().second, bytes) && decode_queued(bytes, last)) {
         for (const std::string& kludge :
              msgbase::split_kludges(last.control.data(), last.control.size()))
             note_own_msgid(kludge);

@@ -10,6 +10,7 @@
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <array>
@@ -107,40 +108,19 @@ char* next_significant(segment_pieces& pieces, char* buffer) {
     return nullptr;
 }
 
-// The bytes of a file as they are on disk, read whole.
-segment_read read_whole(const std::string& path, std::string& raw) {
-    raw.clear();
-    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+// The bytes of a file as they are on disk, read whole (as text in text mode).
+segment_read read_whole(const std::string& path, std::string& raw, bool text_mode = false) {
+    switch (platform::read_whole_file(path, raw, {.text_mode = text_mode})) {
+    case platform::whole_file_read::done:
+        return segment_read::whole;
+    case platform::whole_file_read::not_opened:
         log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
-        return segment_read::failed;
+        break;
+    case platform::whole_file_read::not_read:
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        break;
     }
-    struct stat st {};
-    std::size_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-    raw.resize(size + 1); // one byte more: a file that grew shows at once
-    std::size_t length = 0;
-    for (;;) {
-        if (length == raw.size()) {
-            raw.resize(raw.size() * 2 + 4096);
-        }
-        ssize_t got = platform::sys_read(fd.get(), raw.data() + length, raw.size() - length);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            fd.reset(); // closed before the message, which may go through the same seam
-            log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(error));
-            raw.clear();
-            return segment_read::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    raw.resize(length);
-    return segment_read::whole;
+    return segment_read::failed;
 }
 
 } // namespace
@@ -153,16 +133,8 @@ segment_read read_segment_bytes(const std::string& path, std::string& raw) {
     return segment_read::whole;
 }
 
-void to_text_mode(std::string& raw) {
-    platform::drop_cr_before_lf(raw);
-}
-
 segment_read read_segment_file(const std::string& path, std::string& text) {
-    if (read_whole(path, text) != segment_read::whole) {
-        return segment_read::failed;
-    }
-    platform::to_text(text);
-    return segment_read::whole;
+    return read_whole(path, text, true);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/parallel_io.h"
 
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -119,11 +120,9 @@ struct background_writer::state {
             guard.unlock();
             int failure = skip ? 0 : p.verdict;
             for (std::size_t done = 0; !skip && failure == 0 && done < p.bytes.size();) {
-                ssize_t put = ::write(fd, p.bytes.data() + done, p.bytes.size() - done);
+                const ssize_t put = retry_interrupted(
+                    [&] { return ::write(fd, p.bytes.data() + done, p.bytes.size() - done); });
                 if (put < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
                     failure = errno;
                     break;
                 }
