@@ -15,9 +15,6 @@
 
 namespace maker {
 
-const char* const entry_keywords[entry_keyword_count] = {"Zone", "Region", "Host", "Hub",  "Node",
-                                                         "Pvt",  "Hold",   "Down", "Point"};
-
 namespace {
 
 // Whether the "unpublished" setting admits "-Unpublished-" on an entry with these flags
@@ -56,28 +53,25 @@ struct entry_fields {
     const char* flags = nullptr;
 };
 
-// The positions of the fields; the flags run from the last one to the end of the line.
+// The positions of the fields (nodelist::field); the flags run from the last one to the
+// end of the line.
 enum field_position : int {
-    field_keyword = 0,
-    field_number = 1,
-    field_name = 2,
-    field_location = 3,
-    field_sysop = 4,
-    field_phone = 5,
-    field_baud = 6,
-    field_flags = 7,
+    field_keyword = static_cast<int>(nodelist::field::keyword),
+    field_number = static_cast<int>(nodelist::field::number),
+    field_name = static_cast<int>(nodelist::field::name),
+    field_location = static_cast<int>(nodelist::field::location),
+    field_sysop = static_cast<int>(nodelist::field::sysop),
+    field_phone = static_cast<int>(nodelist::field::phone),
+    field_baud = static_cast<int>(nodelist::field::speed),
+    field_flags = static_cast<int>(nodelist::field::flags),
 };
 
 int keyword_of(const char* field) {
     if (field[0] == '\0') {
         return entry_fields::keyword_empty;
     }
-    for (int k = 0; k < entry_keyword_count; ++k) {
-        if (strcasecmp(field, entry_keywords[k]) == 0) {
-            return k;
-        }
-    }
-    return entry_fields::keyword_none;
+    nodelist::keyword k{};
+    return nodelist::parse_keyword(field, k) ? static_cast<int>(k) : entry_fields::keyword_none;
 }
 
 // Takes the field at position into fields; next is the rest of the line after it, or

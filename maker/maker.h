@@ -33,6 +33,7 @@
 // the exit hook and crash handler, which stay installed.
 #pragma once
 
+#include "nodelist/entry_fields.h"
 #include "platform/text_file.h"
 
 #include <cstdint>
@@ -91,20 +92,20 @@ enum make_kind : int {
 };
 static_assert(make_hub == 3 && make_composite == 7, "make_type keeps its numbers");
 
-// The keywords of a nodelist entry, as entry_keywords (entry_check.cpp) spells them, from the
-// highest level down; Pvt, Hold and Down stand where Node may.
+// The keywords of a nodelist entry as numbers (nodelist::keyword, which also spells
+// them), from the highest level down; Pvt, Hold and Down stand where Node may.
 enum entry_keyword : int {
-    keyword_zone = 0,
-    keyword_region = 1,
-    keyword_host = 2,
-    keyword_hub = 3,
-    keyword_node = 4,
-    keyword_pvt = 5,
-    keyword_hold = 6,
-    keyword_down = 7,
-    keyword_point = 8,
+    keyword_zone = static_cast<int>(nodelist::keyword::zone),
+    keyword_region = static_cast<int>(nodelist::keyword::region),
+    keyword_host = static_cast<int>(nodelist::keyword::host),
+    keyword_hub = static_cast<int>(nodelist::keyword::hub),
+    keyword_node = static_cast<int>(nodelist::keyword::plain),
+    keyword_pvt = static_cast<int>(nodelist::keyword::pvt),
+    keyword_hold = static_cast<int>(nodelist::keyword::hold),
+    keyword_down = static_cast<int>(nodelist::keyword::down),
+    keyword_point = static_cast<int>(nodelist::keyword::point),
 };
-constexpr int entry_keyword_count = 9;
+constexpr int entry_keyword_count = nodelist::keyword_count;
 // The keyword that heads a segment of this level (Zone for a zone ... Node for a node);
 // later lines of the segment carry only keywords below it. For a point list it is Pvt,
 // so that its lines may be Hold, Down or Point.
@@ -335,7 +336,6 @@ void handle_file(const std::string& path, line_handler handler);
 // ---------------------------------------------------------------------------------
 // Entry check (entry_check.cpp)
 
-extern const char* const entry_keywords[entry_keyword_count]; // "Zone" ... "Point"
 // Checks one entry line and logs what is wrong with it. Returns the message of its
 // error, as the checked copy writes it after ";E ", or nullptr when the line passes.
 const char* check_line(char* line);
@@ -424,7 +424,6 @@ bool notify_refusal(const std::string& name, const std::string& problem,
 // Update-file intake (intake.cpp)
 
 extern const char* const segment_type_names[segment_level_count]; // "POINT" ... "ZONE"
-extern const int head_keyword[segment_level_count];               // head_keyword_of of each level
 
 // The newest file of a segment: for a name with an extension, that name (whether or
 // not the file is there); else the newest file named NAME.* (by modification time,

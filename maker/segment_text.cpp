@@ -24,43 +24,18 @@
 
 namespace maker {
 
-const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
-
-// For each segment type, the index in entry_keywords of the keyword that its first line
-// carries; later lines must be of a lower level (a greater index).
-const int head_keyword[6] = {5, 4, 3, 2, 1, 0};
+const char* const segment_type_names[segment_level_count] = {"POINT",   "NODE",   "HUB",
+                                                             "NETWORK", "REGION", "ZONE"};
 
 namespace {
 
-// Level of a keyword text: the first entry keyword whose first three letters equal the
-// first three characters of the text, without regard to case; -1 for none. Every
-// keyword has three letters or more, so a shorter text names none.
-int keyword_level(const char* text) {
-    // ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter.
-    std::uint32_t key = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\0') {
-            return -1;
-        }
-        key = key << 8 | (c | 0x20u);
-    }
-    static const std::array<std::uint32_t, 9> keys = [] {
-        std::array<std::uint32_t, 9> k{};
-        for (int level = 0; level < 9; ++level) {
-            for (int i = 0; i < 3; ++i) {
-                k[level] =
-                    k[level] << 8 | (static_cast<unsigned char>(entry_keywords[level][i]) | 0x20u);
-            }
-        }
-        return k;
-    }();
-    for (int level = 0; level < 9; ++level) {
-        if (keys[level] == key) {
-            return level;
-        }
-    }
-    return -1;
+// Level of a keyword text (an entry_keyword) by the first three letters, as stored
+// segments are written; -1 for none.
+int keyword_level(std::string_view text) {
+    nodelist::keyword k{};
+    return nodelist::parse_keyword(text, k, nodelist::keyword_rule::first_three_letters)
+               ? static_cast<int>(k)
+               : -1;
 }
 
 // True when text begins with a decimal number (an optional sign and digits); the value
@@ -207,7 +182,7 @@ header_result check_segment_header(const std::string& path, const segment_entry&
 
 segment_check::segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
     type = e.type;
-    head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+    head = type >= level_point && type <= level_zone ? head_keyword_of(type) : keyword_zone;
 }
 
 bool segment_check::line(char* line) {
@@ -253,7 +228,7 @@ bool segment_check::line(char* line) {
     }
     if (level >= 0 && level <= head) {
         log_line(log_level::error, "Unexpected type in %s (%s)", path.c_str(),
-                 entry_keywords[level]);
+                 nodelist::keyword_spelling(static_cast<nodelist::keyword>(level)));
         if (type <= 0) {
             log_line(log_level::error, "Programmer error: what->type<=0");
         } else {
@@ -290,8 +265,7 @@ bool segment_check::passes_quickly(const raw_line& line) const {
     }
     const auto keyword_length =
         static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
-    // keyword_level reads three bytes at most, and finds none in a shorter keyword.
-    const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
+    const int level = keyword_level(std::string_view(line.start, keyword_length));
     return level < 0 || level > head;
 }
 

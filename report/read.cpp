@@ -43,9 +43,6 @@ void advise_large_pages(const void* data, std::size_t size) {
 #endif
 }
 
-const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
-                                                  "Pvt",  "Hold",   "Down", "Point"};
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
@@ -59,26 +56,6 @@ bool equal_nocase(std::string_view a, const char* b) {
         }
     }
     return b[i] == '\0';
-}
-
-// The keyword of field 0; false when it is none of them. "Node" is the plain keyword
-// written out.
-bool parse_keyword(std::string_view text, keyword& k) {
-    if (text.empty()) {
-        k = keyword::plain;
-        return true;
-    }
-    if (equal_nocase(text, "Node")) {
-        k = keyword::plain;
-        return true;
-    }
-    for (int i = 0; i < keyword_count; ++i) {
-        if (i != static_cast<int>(keyword::plain) && equal_nocase(text, keyword_names[i])) {
-            k = static_cast<keyword>(i);
-            return true;
-        }
-    }
-    return false;
 }
 
 bool parse_number(std::string_view text, std::uint16_t& value) {
@@ -150,7 +127,7 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
         std::size_t begin = f == 0 ? 0 : e.ends[f - 1] + std::size_t{1};
         return std::string_view(line + begin, e.ends[f] - begin);
     };
-    if (!parse_keyword(field_text(0), e.kind)) {
+    if (!nodelist::parse_keyword(field_text(0), e.kind)) { // "Node" is plain written out
         return "No valid keyword";
     }
     if (!parse_number(field_text(1), e.node)) {
@@ -430,11 +407,11 @@ bool packed_magic(std::string_view head) {
 } // namespace
 
 const char* keyword_name(keyword k) {
-    return keyword_names[static_cast<int>(k)];
+    return k == keyword::plain ? "" : nodelist::keyword_spelling(k);
 }
 
 const char* status_name(keyword k) {
-    return k == keyword::plain ? "Node" : keyword_name(k);
+    return nodelist::keyword_spelling(k);
 }
 
 const char* reach_name(reach r) {

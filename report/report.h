@@ -11,6 +11,8 @@
 // file that cannot be read at all makes read_issue() fail.
 #pragma once
 
+#include "nodelist/entry_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,16 +27,16 @@ class mapped_file;
 namespace report {
 
 // The keyword of an entry line, in level order; plain is the empty keyword (a node).
-enum class keyword : std::uint8_t { zone, region, host, hub, plain, pvt, hold, down, point };
-constexpr int keyword_count = 9;
+using nodelist::keyword;
+using nodelist::keyword_count;
 // "Zone", "Region", "Host", "Hub", "" (plain), "Pvt", "Hold", "Down", "Point".
 const char* keyword_name(keyword k);
 // The name used in reports: as keyword_name, but "Node" for the empty keyword.
 const char* status_name(keyword k);
 
 // The fields of an entry line, in the order of the line.
-enum class field : std::uint8_t { keyword, number, name, location, sysop, phone, speed, flags };
-constexpr int field_count = 8;
+using nodelist::field;
+using nodelist::field_count;
 
 // How a node can be reached, from its phone field and its flags.
 enum class reach : std::uint8_t {
