@@ -907,8 +907,9 @@ def masked(rel, data):
         return mask_queued(data), "nmq"
     if name.endswith(".log"):
         return mask_log(data), "log"
-    if re.match(r"^[^/]+\.[Zz]\d\d$", name) and data.startswith(b"PK\x03\x04") \
-            and rel.startswith("out"):
+    if re.match(r"^.+\.[Zz]\d\d$", name, re.S) and data.startswith(b"PK\x03\x04"):
+        # Wherever the output directory is (its name may carry odd bytes); an arrival kept
+        # in badfiles is the same in both trees, masked or not.
         return mask_zip(data), "zip"
     return data, "bytes"
 
