@@ -58,12 +58,6 @@ int issue_year() {
     return count > 80 ? count + 1900 : count + 2000;
 }
 
-std::string day_number(const std::tm& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
-    return text;
-}
-
 const char* publish_day_name() {
     int day = settings.publish_day;
     if (day < 0 || day > 6) {
@@ -521,6 +515,12 @@ bool sync_issue(publication& pub, const issue_names& names) {
 }
 
 } // namespace
+
+std::string day_number(const std::tm& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
+    return text;
+}
 
 void make_nodelist() {
     if (settings.segments.empty() && settings.data_lines.items.empty()) {

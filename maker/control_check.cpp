@@ -21,12 +21,6 @@ const char* make_type_name(int type) {
     return type >= make_hub && type <= make_composite ? names[type - make_hub] : "?";
 }
 
-std::string day_number(const std::tm& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
-    return text;
-}
-
 // A name as the composition forms it: without an extension it gets the day number.
 std::string issue_name(const std::string& base, const std::tm& date) {
     if (platform::extension_pos(base) != std::string::npos) {

@@ -14,6 +14,15 @@
 
 namespace maker {
 
+std::string controls_masked(std::string text, bool keep_line_feeds) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && !(keep_line_feeds && c == '\n')) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 void tabs_to_spaces(char* text) {
     for (; *text != '\0'; ++text) {
         if (*text == '\t') {

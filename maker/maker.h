@@ -33,6 +33,7 @@
 // the exit hook and crash handler, which stay installed.
 #pragma once
 
+#include "msgbase/msgbase.h"
 #include "nodelist/entry_fields.h"
 #include "platform/text_file.h"
 
@@ -278,6 +279,10 @@ void log_close();
 // String and file helpers (helpers.cpp)
 
 void tabs_to_spaces(char* text);
+// Text from outside (a file name, a line of an update file) as a log line or a message
+// carries it: every byte below 0x20 becomes "?", so that none can break a line or begin
+// a kludge; with keep_line_feeds the line feeds stay.
+std::string controls_masked(std::string text, bool keep_line_feeds = false);
 void strip_trailing_space(char* text);
 char* skip_blanks(char* text);
 // The part of a line read into buffer that the checks look at: without its line feed,
@@ -390,6 +395,9 @@ enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
 // are stored, in their order, before any message of this run.
 void netmail_open_api();
 void netmail_close_api();
+// The attributes of a message that this site files for itself to read: sent and local,
+// so that it is not sent anywhere.
+constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
 void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
@@ -511,6 +519,8 @@ void remove_stale_temps();
 // published carry it so, and the header of a February issue stays as it has been.
 extern const char* const month_names[12];
 
+// The day number of a date as issues and nodediffs are named: three digits, 001 to 366.
+std::string day_number(const std::tm& date);
 void make_nodelist();
 // Takes back what a publication cut off before the rename of its issue left in place
 // (the batch file, the nodediff of that day), each with a level-4 line, so that no

@@ -42,11 +42,10 @@ std::time_t (*clock)() = nullptr;
 
 namespace {
 
-// The attributes every message of the maker carries, and those of a notice addressed
-// to this site itself, which is filed as sent.
+// The attributes every message of the maker carries; a notice addressed to this site
+// itself is filed as sent (attr_self_copy).
 constexpr std::uint32_t attr_always =
     msgbase::attr_private | msgbase::attr_kill_sent | msgbase::attr_local;
-constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
@@ -78,12 +77,12 @@ std::time_t now() {
 // (SOH) nor break a line. With keep_line_end a final line feed, the line break the body
 // needs, stays.
 std::string outside_text(std::string text, bool keep_line_end = false) {
-    std::size_t end = text.size();
-    if (keep_line_end && end > 0 && text[end - 1] == '\n')
-        --end;
-    for (std::size_t i = 0; i < end; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20)
-            text[i] = '?';
+    const bool line_end = keep_line_end && !text.empty() && text.back() == '\n';
+    if (line_end)
+        text.pop_back();
+    text = controls_masked(std::move(text));
+    if (line_end)
+        text.push_back('\n');
     return text;
 }
 

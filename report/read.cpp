@@ -6,6 +6,7 @@
 #include "nodelist/internet_flags.h"
 #include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
+#include "platform/text_file.h"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -24,8 +25,6 @@
 namespace report {
 
 namespace {
-
-constexpr char eof_byte = 0x1A;
 
 // Asks for large pages under a big buffer before it is first written: one fault per 2 MB
 // instead of one per 4 KB, which is most of the cost of filling fresh memory. Only a hint.
@@ -458,9 +457,7 @@ void parse_bytes(issue& out) {
     if (size > 0xFFFFFFFFu) {
         size = 0xFFFFFFFFu; // offsets are 32 bits; the rest of a file of 4 GB is not read
     }
-    if (size > 0 && base[size - 1] == eof_byte) {
-        --size;
-    }
+    size = platform::without_final_eof(base, size);
     // The header: the first line, when it is a ";A" comment.
     {
         const char* nl = static_cast<const char*>(std::memchr(base, '\n', size));

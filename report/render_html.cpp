@@ -523,7 +523,8 @@ void stale(page& p, const render_options& options) {
     if (options.stale.empty()) {
         return;
     }
-    p.raw("<section id=\"stale\"><h2>Segments not updated for 8 weeks or more</h2><div "
+    p.raw("<section id=\"stale\"><h2>" + stale_heading() +
+          "</h2><div "
           "class=\"scroll\"><table id=\"stale-table\" class=\"compact\"><thead><tr><th "
           "scope=\"col\">Segment</th><th "
           "scope=\"col\">Last update</th></tr></thead><tbody>");

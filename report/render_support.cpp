@@ -6,6 +6,10 @@
 
 namespace report::detail {
 
+std::string stale_heading() {
+    return format("Segments not updated for %d weeks or more", stale_weeks);
+}
+
 std::string ascii(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };

@@ -15,6 +15,9 @@ std::string ascii(std::string_view text);
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// "Segments not updated for 8 weeks or more" (stale_weeks).
+std::string stale_heading();
+
 // "+12", "-3", "0".
 std::string signed_number(long long value);
 // "65.3%" of part in whole; "-" when whole is 0.

@@ -160,7 +160,7 @@ void stale(text_out& out, const render_options& options) {
     if (options.stale.empty()) {
         return;
     }
-    out.heading("Segments not updated for 8 weeks or more");
+    out.heading(stale_heading());
     for (const stale_segment& s : options.stale) {
         out.wrapped("  ",
                     format("%-20s last updated ", ascii(s.name).c_str()) + ascii(s.last_update), 6);

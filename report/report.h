@@ -203,6 +203,10 @@ struct history {
 // first that cannot be read, with its path and the reason in error.
 bool read_history(const std::vector<std::string>& paths, history& out, std::string& error);
 
+// A segment is stale when its current file has not changed for this many weeks before
+// the issue, or more; both outputs name the span.
+inline constexpr int stale_weeks = 8;
+
 // A segment whose file has not changed for a long time, to be shown in the report.
 struct stale_segment {
     std::string name;        // e.g. "NET2401"
