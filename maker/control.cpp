@@ -50,7 +50,7 @@ void keyword_make(char* rest) {
     }
     static const struct {
         const char* word;
-        int type;
+        make_kind type;
     } levels[] = {{"hub", make_hub},
                   {"network", make_network},
                   {"region", make_region},
@@ -153,10 +153,15 @@ void keyword_submit(char* rest) {
 }
 
 void keyword_unpublished(char* rest) {
-    static const char* const words[] = {"strict", "internet", "any"};
-    for (int rule = 0; rule < 3; ++rule) {
-        if (strcasecmp(rest, words[rule]) == 0) {
-            settings.unpublished = rule;
+    static const struct {
+        const char* word;
+        unpublished_rule rule;
+    } rules[] = {{"strict", unpublished_strict},
+                 {"internet", unpublished_internet},
+                 {"any", unpublished_any}};
+    for (const auto& r : rules) {
+        if (strcasecmp(rest, r.word) == 0) {
+            settings.unpublished = r.rule;
             return;
         }
     }
@@ -268,7 +273,7 @@ void keyword_files(line_reader& reader) {
         }
         segment_entry entry;
         entry.number = number;
-        entry.type = type;
+        entry.type = static_cast<segment_level>(type);
         entry.file = slash_path(file_word);
         segment_notify_default(entry.notify_address, number);
         if (address_text != nullptr && address_text[0] != '\0') {

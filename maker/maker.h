@@ -123,7 +123,7 @@ static_assert(head_keyword_of(level_zone) == keyword_zone &&
 // One line of the "files" block.
 struct segment_entry {
     std::int32_t number = 0;
-    std::int32_t type = 0; // a segment_level
+    segment_level type = level_point;
     std::string file;
     fido_address notify_address;
 };
@@ -156,7 +156,7 @@ enum pack_format { pack_none = 0, pack_zip = 1 };
 
 // Everything the control file says about this coordinator's segment.
 struct maker_settings {
-    int make_type = make_unset; // a make_kind
+    make_kind make_type = make_unset;
     int make_number = 0;
     opt_text batchfile;
     opt_text calledbatchfile;
@@ -171,7 +171,8 @@ struct maker_settings {
     opt_text outpath; // directories: absolute, ending in one "/" after the control file
     opt_text outfile;
     opt_text outdiff;
-    int pack = pack_none; // with pack_zip, the issue and the nodediff are published packed too
+    pack_format pack =
+        pack_none; // with pack_zip, the issue and the nodediff are published packed too
     opt_text master;
     opt_text update;
     opt_text mailfiles;
@@ -196,7 +197,7 @@ struct maker_settings {
     // Where "-Unpublished-" may stand as the phone number of an entry: only with Pvt,
     // Hold and Down (strict), also on entries that carry an Internet flag (internet),
     // or on every entry (any).
-    int unpublished = unpublished_strict;
+    unpublished_rule unpublished = unpublished_strict;
     string_list data_lines;
     std::vector<segment_entry> segments;
     // "report FILE": the change report of every published issue, an HTML page in FILE
@@ -400,7 +401,7 @@ void netmail_close_api();
 constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 void netmail_begin(const fido_address& destination, const std::string& subject,
                    std::uint32_t attributes);
-void netmail_printf(int mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
+void netmail_printf(netmail_mode mode, const char* text, ...) __attribute__((format(printf, 2, 3)));
 // True when the message was stored in the area or waits whole in the netmail queue.
 // Between netmail_hold and netmail_release a message is only collected.
 bool netmail_send();

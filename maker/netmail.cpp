@@ -650,7 +650,7 @@ void append_literal(const char* text) {
 }
 } // namespace
 
-void netmail_printf(int mode, const char* text, ...) {
+void netmail_printf(netmail_mode mode, const char* text, ...) {
     if (mode == netmail_literal) {
         append_literal(text);
         return;

@@ -505,9 +505,10 @@ void changes(page& p, const issue& before, const issue& after, const comparison&
                       ">" + html(after.get(e, field::name)) + "</td>");
             }
             const field_change& fc = parts[k];
-            bool flags = std::string(fc.what) == "flags";
-            p.raw(std::string("<td>") + fc.what + "</td><td" + (flags ? " class=\"flags\"" : "") +
-                  ">" + (flags && !fc.from.empty() ? "removed " : "") + html(fc.from) + "</td><td" +
+            bool flags = fc.what == field::flags;
+            p.raw(std::string("<td>") + field_label(fc.what) + "</td><td" +
+                  (flags ? " class=\"flags\"" : "") + ">" +
+                  (flags && !fc.from.empty() ? "removed " : "") + html(fc.from) + "</td><td" +
                   (flags ? " class=\"flags\"" : "") + ">" +
                   (flags && !fc.to.empty() ? "added " : "") + html(fc.to) + "</td></tr>");
         }

@@ -93,30 +93,28 @@ std::string group_label(const issue& after, std::uint16_t zone, std::uint16_t nu
     return by_region(after) ? region_label(zone, number) : net_label(zone, number);
 }
 
+const char* field_label(field f) {
+    static const char* const labels[field_count] = {"status", "number", "name",  "location",
+                                                    "sysop",  "phone",  "speed", "flags"};
+    return labels[static_cast<int>(f)];
+}
+
 std::vector<field_change> describe(const issue& before, const issue& after, const change& c) {
     const entry& x = before.entries[c.before];
     const entry& y = after.entries[c.after];
     std::vector<field_change> out;
     if ((c.fields & field_bit(field::keyword)) != 0) {
-        out.push_back({"status", status_name(x.kind), status_name(y.kind)});
+        out.push_back({field::keyword, status_name(x.kind), status_name(y.kind)});
     }
-    static const struct {
-        field f;
-        const char* what;
-    } plain_fields[] = {{field::name, "name"},
-                        {field::location, "location"},
-                        {field::sysop, "sysop"},
-                        {field::phone, "phone"},
-                        {field::speed, "speed"}};
-    for (const auto& pf : plain_fields) {
-        if ((c.fields & field_bit(pf.f)) != 0) {
-            out.push_back({pf.what, ascii(before.get(x, pf.f)), ascii(after.get(y, pf.f))});
+    for (field f : {field::name, field::location, field::sysop, field::phone, field::speed}) {
+        if ((c.fields & field_bit(f)) != 0) {
+            out.push_back({f, ascii(before.get(x, f)), ascii(after.get(y, f))});
         }
     }
     if ((c.fields & field_bit(field::flags)) != 0) {
         std::vector<std::string_view> added, removed;
         flag_changes(before.get(x, field::flags), after.get(y, field::flags), added, removed);
-        field_change fc{"flags", {}, {}};
+        field_change fc{field::flags, {}, {}};
         for (std::string_view f : removed) {
             if (!fc.from.empty()) {
                 fc.from += ',';

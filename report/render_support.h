@@ -36,9 +36,12 @@ std::string group_label(const issue& after, std::uint16_t zone, std::uint16_t nu
 
 // The change of a paired entry as short texts: "phone: 1-234 -> -Unpublished-".
 struct field_change {
-    const char* what;     // "status", "name", ...
+    field what;           // which field changed (field_label names it)
     std::string from, to; // as ASCII; for flags "from" holds the removed, "to" the added
 };
+// How the report names a field: "status" (the keyword), "number", "name", "location",
+// "sysop", "phone", "speed", "flags".
+const char* field_label(field f);
 std::vector<field_change> describe(const issue& before, const issue& after, const change& c);
 
 // An entry's fields after the address, as ASCII: "Hub Some_BBS, Town, Sysop, phone, speed,

@@ -221,7 +221,7 @@ std::string render_text(const issue& before, const issue& after, const compariso
         out.wrapped(format("  %-15s ", address_text(e).c_str()), ascii(after.get(e, field::name)),
                     6);
         for (const field_change& fc : describe(before, after, c)) {
-            if (std::string(fc.what) == "flags") {
+            if (fc.what == field::flags) {
                 std::string text;
                 if (!fc.to.empty()) {
                     text += "added " + fc.to;
@@ -229,9 +229,10 @@ std::string render_text(const issue& before, const issue& after, const compariso
                 if (!fc.from.empty()) {
                     text += (text.empty() ? "removed " : "; removed ") + fc.from;
                 }
-                out.wrapped(format("      %-9s ", fc.what), text, 16);
+                out.wrapped(format("      %-9s ", field_label(fc.what)), text, 16);
             } else {
-                out.wrapped(format("      %-9s ", fc.what), fc.from + " -> " + fc.to, 16);
+                out.wrapped(format("      %-9s ", field_label(fc.what)), fc.from + " -> " + fc.to,
+                            16);
             }
         }
     });

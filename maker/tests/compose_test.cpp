@@ -328,7 +328,7 @@ TEST_F(compose, no_submit_address) {
 
     std::remove((root + "brindle.log").c_str());
     log_open(root + "brindle.log");
-    settings.make_type = 7;
+    settings.make_type = make_composite;
     make_nodelist();
     for (const auto& l : log()) {
         EXPECT_EQ(l.find("Cannot submit"), std::string::npos);

@@ -304,7 +304,7 @@ TEST_F(unpublished_check, the_three_words) {
     };
     for (const auto& c : cases) {
         const struct {
-            int rule;
+            unpublished_rule rule;
             const char* error;
         } rules[] = {{unpublished_strict, c.strict},
                      {unpublished_internet, c.internet},
