@@ -405,10 +405,6 @@ bool packed_magic(std::string_view head) {
 
 } // namespace
 
-const char* keyword_name(keyword k) {
-    return k == keyword::plain ? "" : nodelist::keyword_spelling(k);
-}
-
 const char* status_name(keyword k) {
     return nodelist::keyword_spelling(k);
 }

@@ -77,10 +77,6 @@ std::string region_label(std::uint16_t zone, std::uint16_t region) {
     return net_label(zone, region);
 }
 
-std::string hub_label(const group_change& g) {
-    return net_label(g.zone, g.net) + format("/%u", g.number);
-}
-
 bool by_region(const issue& after) {
     return after.zone_list;
 }

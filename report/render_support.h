@@ -23,11 +23,10 @@ std::string signed_number(long long value);
 // "65.3%" of part in whole; "-" when whole is 0.
 std::string percent(std::size_t part, std::size_t whole);
 
-// The name of a group in reports: "2:2401" for a net, "2:24" for a region, "2:2401/100"
-// for a hub; "2 (zone)" for the part of a zone outside its regions.
+// The name of a group in reports: "2:2401" for a net, "2:24" for a region; "2 (zone)"
+// for the part of a zone outside its regions.
 std::string net_label(std::uint16_t zone, std::uint16_t net);
 std::string region_label(std::uint16_t zone, std::uint16_t region);
-std::string hub_label(const group_change& g);
 
 // The groups a report lists: regions for a zone list, nets otherwise.
 bool by_region(const issue& after);

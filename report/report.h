@@ -29,9 +29,8 @@ namespace report {
 // The keyword of an entry line, in level order; plain is the empty keyword (a node).
 using nodelist::keyword;
 using nodelist::keyword_count;
-// "Zone", "Region", "Host", "Hub", "" (plain), "Pvt", "Hold", "Down", "Point".
-const char* keyword_name(keyword k);
-// The name used in reports: as keyword_name, but "Node" for the empty keyword.
+// The name used in reports: "Zone", "Region", "Host", "Hub", "Node" (plain), "Pvt",
+// "Hold", "Down", "Point".
 const char* status_name(keyword k);
 
 // The fields of an entry line, in the order of the line.
