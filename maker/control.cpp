@@ -449,6 +449,7 @@ void segment_notify_default(fido_address& address, int number) {
         address.node = 0;
         break;
     case make_unset:
+        // The log's own wording, as it has always read; it stays as it is.
         log_line(log_level::notice, "Programmer error. No netmail needed");
         break;
     default:

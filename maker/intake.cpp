@@ -462,6 +462,8 @@ bool file_update(const segment_entry& entry, const std::string& source, const st
         }
     }
     if (error != 0) {
+        // These two lines are the log's own wording of a failed filing, "Err=-1"
+        // included, as sites that read their logs know them; they stay as they are.
         log_line(log_level::error, "Filecopy %s", f.copy.c_str());
         log_line(log_level::error, "to %s. Err=%d", f.target.c_str(), -1);
         // The checked copy stays, still dated before the arrived file, and the arrived

@@ -430,15 +430,10 @@ bool notify_refusal(const std::string& name, const std::string& problem,
                     const fido_address& addressee);
 
 // ---------------------------------------------------------------------------------
-// Update-file intake (intake.cpp)
+// Segment files: their text and the header check (segment_text.cpp)
 
 extern const char* const segment_type_names[segment_level_count]; // "POINT" ... "ZONE"
 
-// The newest file of a segment: for a name with an extension, that name (whether or
-// not the file is there); else the newest file named NAME.* (by modification time,
-// then by name; a directory is no file), or none when no file matches or the directory
-// could not be listed (newest_file_error tells which).
-[[nodiscard]] std::optional<std::string> newest_file(const std::string& name);
 enum class header_result { refused, accepted, unreadable };
 // The header check of a segment file, telling a file that cannot be read from one that
 // is refused.
@@ -480,8 +475,8 @@ void text_mode_line(const raw_line& line, std::string& text);
 struct segment_check {
     const std::string& path; // for the messages
     const segment_entry& entry;
-    int type = 0;
-    int head = 0; // level of the keyword that the first line carries
+    segment_level type = level_point;
+    int head = 0; // the entry_keyword that the first line carries
     bool first = true;
 
     segment_check(const std::string& path, const segment_entry& entry);
@@ -504,6 +499,17 @@ struct segment_pieces {
     // false at the end of the text.
     bool next(char* buffer);
 };
+// ---------------------------------------------------------------------------------
+// Directory listings (listing_cache.cpp)
+
+// The newest file of a segment: for a name with an extension, that name (whether or
+// not the file is there); else the newest file named NAME.* (by modification time,
+// then by name; a directory is no file), or none when no file matches or the directory
+// could not be listed (newest_file_error tells which).
+[[nodiscard]] std::optional<std::string> newest_file(const std::string& name);
+// ---------------------------------------------------------------------------------
+// Update-file intake (intake.cpp)
+
 void take_updates();
 // False (after a level-5 message naming the two settings) when the directory settings
 // would let an arrived file be deleted without being filed or refused on record.

@@ -229,7 +229,9 @@ bool segment_check::line(char* line) {
     if (level >= 0 && level <= head) {
         log_line(log_level::error, "Unexpected type in %s (%s)", path.c_str(),
                  nodelist::keyword_spelling(static_cast<nodelist::keyword>(level)));
-        if (type <= 0) {
+        if (type <= level_point) {
+            // A point list has no type below it. The wording is the log's own, as it has
+            // always read; it stays as it is.
             log_line(log_level::error, "Programmer error: what->type<=0");
         } else {
             log_line(log_level::error, "Only types %s or lower are allowed here",
