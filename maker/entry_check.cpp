@@ -167,7 +167,7 @@ const char* fields_error(const entry_fields& fields) {
     if (empty_field(fields.phone)) {
         return "No phone number";
     }
-    if (strcasecmp(fields.phone, "-Unpublished-") == 0 && !unpublished_allowed &&
+    if (nodelist::is_unpublished_phone(fields.phone) && !unpublished_allowed &&
         !unpublished_admitted(fields.flags)) {
         return settings.unpublished == unpublished_internet
                    ? "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an "

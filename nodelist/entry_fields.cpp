@@ -9,8 +9,8 @@ namespace {
 constexpr const char* spellings[keyword_count] = {"Zone", "Region", "Host", "Hub",  "Node",
                                                   "Pvt",  "Hold",   "Down", "Point"};
 
-// ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter, and
-// no other byte becomes one.
+// For comparing with a letter: c | 0x20 is that letter in lower case just when c is the
+// letter in either case.
 constexpr unsigned fold(char c) {
     return static_cast<unsigned char>(c) | 0x20u;
 }
@@ -28,10 +28,15 @@ constexpr std::array<std::uint32_t, keyword_count> prefix_keys = [] {
     return keys;
 }();
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// ASCII letters compared without regard to case, whatever the locale.
 bool equal_folded(std::string_view text, const char* word) {
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
-        if (word[i] == '\0' || fold(text[i]) != fold(word[i])) {
+        if (word[i] == '\0' || lower(text[i]) != lower(word[i])) {
             return false;
         }
     }
@@ -39,6 +44,13 @@ bool equal_folded(std::string_view text, const char* word) {
 }
 
 } // namespace
+
+bool is_unpublished_phone(std::string_view phone) {
+    // Nearly always written just so: letter case is looked at only when it is not.
+    static constexpr std::string_view unpublished = "-Unpublished-";
+    return phone.size() == unpublished.size() && phone[0] == '-' &&
+           (phone == unpublished || equal_folded(phone, unpublished.data()));
+}
 
 const char* keyword_spelling(keyword k) {
     return spellings[static_cast<int>(k)];

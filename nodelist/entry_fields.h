@@ -33,4 +33,8 @@ enum class keyword_rule {
 // The keyword that the field text names; false when it names none.
 bool parse_keyword(std::string_view text, keyword& k, keyword_rule rule = keyword_rule::whole_word);
 
+// True when a phone field is "-Unpublished-", in any case: a node that publishes no
+// telephone number.
+bool is_unpublished_phone(std::string_view phone);
+
 } // namespace nodelist

@@ -42,21 +42,6 @@ void advise_large_pages(const void* data, std::size_t size) {
 #endif
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// ASCII letters compared without regard to case, whatever the locale.
-bool equal_nocase(std::string_view a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size(); ++i) {
-        if (b[i] == '\0' || lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return b[i] == '\0';
-}
-
 bool parse_number(std::string_view text, std::uint16_t& value) {
     if (text.empty() || text.size() > 5) {
         return false;
@@ -132,10 +117,7 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
-    std::string_view phone = field_text(5);
-    // Nearly always written just so: letter case is looked at only when it is not.
-    e.unpublished = phone.size() == 13 && phone[0] == '-' &&
-                    (phone == "-Unpublished-" || equal_nocase(phone, "-Unpublished-"));
+    e.unpublished = nodelist::is_unpublished_phone(field_text(5));
     e.internet =
         nodelist::has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
     return nullptr;

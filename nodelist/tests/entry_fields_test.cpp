@@ -57,4 +57,14 @@ TEST(entry_keyword, both_rules) {
     }
 }
 
+TEST(entry_phone, unpublished_in_any_case_and_nothing_else) {
+    for (const char* yes : {"-Unpublished-", "-unpublished-", "-UNPUBLISHED-", "-uNpUbLiShEd-"}) {
+        EXPECT_TRUE(nodelist::is_unpublished_phone(yes)) << yes;
+    }
+    for (const char* no : {"-Unpublished", "Unpublished-", "-Unpublished--", "-Unpublished\r",
+                           "\rUnpublished-", "-Unpublishe\x04-", "", "49-30-1234"}) {
+        EXPECT_FALSE(nodelist::is_unpublished_phone(no)) << testing::PrintToString(no);
+    }
+}
+
 } // namespace
