@@ -228,7 +228,9 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
     old_file.reset();
     diff_file.reset();
     // Flushed to disk before the rename, so that the new name never shows an empty or
-    // partial file, even after a power loss.
+    // partial file, even after a power loss; its time is set before, so that the sync
+    // makes the time durable too.
+    new_file.file().set_mtime(diff_time);
     if (!new_file.finish()) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         failure = true;
@@ -240,7 +242,6 @@ int apply_nodediff(const std::string& old_list, const std::string& diff,
         return fail();
     }
 
-    platform::set_file_times(new_file.file().temp_path(), diff_time);
     if (!new_file.file().publish(0, true)) {
         say(verbose, stderr, "Could not write %s\n", new_list.c_str());
         return fail();

@@ -6,7 +6,6 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -276,30 +275,6 @@ std::unique_ptr<line_source> open_input(const std::string& path, std::string* me
     auto file = std::make_unique<file_lines>();
     file->take(fd);
     return file;
-}
-
-bool member_fits_archive(const std::string& path, const std::string& member, std::string& day) {
-    std::string name = platform::file_name_part(path);
-    std::size_t dot = platform::extension_pos(name);
-    if (dot == std::string::npos || member.size() != dot + 4 || member[dot] != '.') {
-        return false;
-    }
-    for (std::size_t i = 0; i < dot; ++i) {
-        if (std::toupper(static_cast<unsigned char>(member[i])) !=
-            std::toupper(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    for (std::size_t i = dot + 1; i < member.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(member[i]))) {
-            return false;
-        }
-    }
-    if (member.compare(dot + 2, 2, name, dot + 2, 2) != 0) {
-        return false;
-    }
-    day = member.substr(dot + 1);
-    return true;
 }
 
 } // namespace corvel

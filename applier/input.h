@@ -112,9 +112,4 @@ const char* crlf_lines_end(const char* text, std::size_t length, long count, lon
 std::unique_ptr<line_source> open_input(const std::string& path, std::string* member_name,
                                         std::string& error);
 
-// For an archive at path: true when member is named like the archive with a three-digit
-// day number that ends in the archive's two digits ("NODEDIFF.052" in "nodediff.z52",
-// in any letter case); day gets those three digits.
-bool member_fits_archive(const std::string& path, const std::string& member, std::string& day);
-
 } // namespace corvel

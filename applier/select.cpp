@@ -2,6 +2,8 @@
 // that follow it, and the walk that applies them in turn.
 #include "applier/corvel.h"
 
+#include "archive/newest_issue.h"
+
 #include "platform/decimal.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -86,18 +88,9 @@ int year_length_of(std::time_t when) {
 // The day number of an archive, from its single member. False, with a message, when the
 // archive cannot be read or holds anything but one member named like it.
 bool archive_day(const std::string& path, bool verbose, std::string& day) {
-    std::string member;
     std::string error;
-    std::unique_ptr<line_source> input = open_input(path, &member, error);
-    if (!input) {
-        say(verbose, stderr, "%s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    if (!member_fits_archive(path, member, day)) {
-        std::string name = platform::file_name_part(path);
-        std::size_t dot = platform::extension_pos(name);
-        say(verbose, stderr, "%s: holds %s, not %s.?%s\n", path.c_str(), member.c_str(),
-            name.substr(0, dot).c_str(), name.substr(dot + 2).c_str());
+    if (!archive_io::archive_day(path, day, error)) {
+        say(verbose, stderr, "%s\n", error.c_str());
         return false;
     }
     return true;
@@ -217,51 +210,14 @@ void remove_stale_temps(const std::string& nodelist) {
     }
 }
 
-// Resolves a nodelist name in place: a name whose extension is more than a dot stays as
-// it is; otherwise the newest file of that base name whose extension is missing or
-// begins with a digit, or an archive of it (NAME.Xdd) with a plain file of the same day
-// preferred, takes the place of the file-name part. Without such a file the name is left
-// as the search pattern ("NAME.*"). False, with a message in a verbose run, when the
-// newest candidate is an archive that cannot be read or holds the wrong member.
-bool find_newest_list(std::string& path, bool verbose);
-
+// Resolves a nodelist name in place (archive_io::find_newest_issue). False, with a
+// message in a verbose run, when the newest candidate is an archive that cannot be read
+// or holds the wrong member.
 bool find_newest_list(std::string& path, bool verbose) {
-    std::size_t dot = platform::extension_pos(path);
-    if (dot != std::string::npos && dot + 1 < path.size()) {
-        return true;
-    }
-    path.push_back('*');
-    std::string dir = platform::dir_part(path);
-    std::string mask = platform::file_name_part(path);
-    std::vector<platform::dir_entry> entries;
-    platform::list_dir(dir, mask, entries);
-    platform::sort_newest_first(entries);
-    for (const platform::dir_entry& e : entries) {
-        if (e.is_dir) {
-            return true;
-        }
-        std::size_t ext = platform::extension_pos(e.name);
-        bool no_extension = ext == std::string::npos || ext + 1 == e.name.size();
-        if (no_extension || (e.name[ext + 1] >= '0' && e.name[ext + 1] <= '9')) {
-            path = dir + e.name;
-            return true;
-        }
-        if (archive_io::is_archive_name(e.name)) {
-            std::string day;
-            if (!archive_day(dir + e.name, verbose, day)) {
-                return false;
-            }
-            // A plain list of the same day wins over the archive.
-            std::string plain = e.name.substr(0, ext + 1) + day;
-            for (const platform::dir_entry& other : entries) {
-                if (!other.is_dir && platform::mask_match(plain, other.name)) {
-                    path = dir + other.name;
-                    return true;
-                }
-            }
-            path = dir + e.name;
-            return true;
-        }
+    std::string error;
+    if (!archive_io::find_newest_issue(path, error)) {
+        say(verbose, stderr, "%s\n", error.c_str());
+        return false;
     }
     return true;
 }

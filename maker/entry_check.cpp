@@ -260,13 +260,13 @@ check_tally check_lines(line_reader& reader, platform::text_file& output, report
 
 check_outcome check_opened(platform::text_file& input, const std::string& source,
                            const std::string& target, std::time_t time, bool intake,
-                           report_lines& report);
+                           report_lines& report, platform::replacing_file* pending);
 
 // Checks source into its checked copy at target. Outside the intake a source that
 // cannot be opened or read ends the run (the line reader's rule); in the intake it is
 // reported and the file left alone.
 check_outcome check_into(const std::string& source, const std::string& target, std::time_t time,
-                         bool intake, report_lines& report) {
+                         bool intake, report_lines& report, platform::replacing_file* pending) {
     // The source is opened first: an update file that cannot be read leaves no checked
     // copy behind (an empty copy would later pass for the version already taken in).
     platform::text_file input;
@@ -277,12 +277,12 @@ check_outcome check_into(const std::string& source, const std::string& target, s
         log_line(log_level::error, "Could not open %s: %s", source.c_str(), std::strerror(errno));
         return check_outcome::unreadable;
     }
-    return check_opened(input, source, target, time, intake, report);
+    return check_opened(input, source, target, time, intake, report, pending);
 }
 
 check_outcome check_opened(platform::text_file& input, const std::string& source,
                            const std::string& target, std::time_t time, bool intake,
-                           report_lines& report) {
+                           report_lines& report, platform::replacing_file* pending) {
     if (intake) {
         input.set_lone_cr_ends_line(true);
     }
@@ -315,12 +315,17 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
         output.write(";E No entry lines\n");
         report.add("No entry lines", nullptr);
     }
-    // In the intake the checked copy becomes durable when its outcome is recorded (its
-    // filing into update, or the record of its refusal), together with the others and
-    // before the arrived file goes; until then the arrived file is what counts.
-    if (!output.commit(time, !intake)) {
+    // In the intake the checked copy stays under its temporary name: it is synced, dated
+    // and named when its outcome is recorded (its filing into update, together with the
+    // others, or the record of its refusal), before the arrived file goes; until then the
+    // arrived file is what counts.
+    const bool written = pending != nullptr ? output.finish(false) : output.commit(time, !intake);
+    if (!written) {
         log_line(log_level::error, "Cannot write %s: %s", target.c_str(), std::strerror(errno));
         return check_outcome::not_written;
+    }
+    if (pending != nullptr) {
+        *pending = std::move(output);
     }
     return (tally.errors || empty) ? check_outcome::errors : check_outcome::clean;
 }
@@ -328,9 +333,10 @@ check_outcome check_opened(platform::text_file& input, const std::string& source
 } // namespace
 
 check_outcome check_update_file(const std::string& source, const std::string& target,
-                                std::time_t time, std::string* report, bool* report_whole) {
+                                std::time_t time, std::string* report, bool* report_whole,
+                                platform::replacing_file* pending) {
     report_lines lines{report};
-    check_outcome outcome = check_into(source, target, time, true, lines);
+    check_outcome outcome = check_into(source, target, time, true, lines, pending);
     if (report_whole != nullptr) {
         *report_whole = lines.whole;
     }
@@ -339,11 +345,11 @@ check_outcome check_update_file(const std::string& source, const std::string& ta
 
 check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
                                  const std::string& target, std::time_t time, std::string* report,
-                                 bool* report_whole) {
+                                 bool* report_whole, platform::replacing_file* pending) {
     platform::text_file input;
     input.open_bytes(bytes, source);
     report_lines lines{report};
-    check_outcome outcome = check_opened(input, source, target, time, true, lines);
+    check_outcome outcome = check_opened(input, source, target, time, true, lines, pending);
     if (report_whole != nullptr) {
         *report_whole = lines.whole;
     }
@@ -352,7 +358,7 @@ check_outcome check_update_bytes(const std::string& bytes, const std::string& so
 
 int check_file(const std::string& source, const std::string& target, std::time_t time) {
     report_lines none;
-    return check_into(source, target, time, false, none) == check_outcome::clean ? 0 : 1;
+    return check_into(source, target, time, false, none, nullptr) == check_outcome::clean ? 0 : 1;
 }
 
 } // namespace maker

@@ -36,7 +36,7 @@ constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 // Copies the bytes of source to target, written beside the target, synced and renamed
 // into place; when mtime is given, the target gets it as its access and modification
-// time before it appears under its name. 0 or -1.
+// time, made durable before it appears under its name. 0 or -1.
 int copy_bytes(const std::string& source, const std::string& target, const std::time_t* mtime) {
     platform::unique_fd in(platform::sys_open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
@@ -77,6 +77,8 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
         std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
         return -1;
     }
+    // The time goes to the synced copy and is synced with it before the copy appears
+    // under its name.
     if (!out.publish(mtime != nullptr ? *mtime : 0, true)) {
         std::fprintf(stderr, "Could not write %s: %s\n", target.c_str(), std::strerror(errno));
         return -1;
@@ -86,10 +88,7 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
 
 } // namespace
 
-int move_file(const std::string& source, const std::string& target, bool sync) {
-    if (source.empty() || target.empty()) {
-        return -1;
-    }
+move_result rename_or_copy(const std::string& source, const std::string& target, bool sync) {
     int error = 0;
     if (test_seams::force_cross_device) {
         error = EXDEV;
@@ -103,12 +102,11 @@ int move_file(const std::string& source, const std::string& target, bool sync) {
             platform::sync_dir(platform::dir_part(target));
             platform::sync_dir(platform::dir_part(source));
         }
-        return 0;
+        return move_result::renamed;
     }
     if (error != EXDEV) {
-        std::fprintf(stderr, "Could not move %s to %s: %s\n", source.c_str(), target.c_str(),
-                     std::strerror(error));
-        return -1;
+        errno = error;
+        return move_result::rename_failed;
     }
     // Different file systems: copy (the copy keeps the source's modification time, as a
     // rename would), then remove the source.
@@ -117,11 +115,34 @@ int move_file(const std::string& source, const std::string& target, bool sync) {
     if (::stat(source.c_str(), &st) == 0) {
         mtime = &st.st_mtime;
     }
-    int rc = copy_bytes(source, target, mtime);
-    if (rc == 0 && platform::sys_unlink(source.c_str()) != 0) {
-        std::fprintf(stderr, "Could not remove %s\n", source.c_str());
+    if (copy_bytes(source, target, mtime) != 0) {
+        return move_result::copy_failed;
     }
-    return rc;
+    if (platform::sys_unlink(source.c_str()) != 0 && errno != ENOENT) {
+        return move_result::source_kept;
+    }
+    return move_result::copied;
+}
+
+int move_file(const std::string& source, const std::string& target, bool sync) {
+    if (source.empty() || target.empty()) {
+        return -1;
+    }
+    switch (rename_or_copy(source, target, sync)) {
+    case move_result::renamed:
+    case move_result::copied:
+        return 0;
+    case move_result::source_kept:
+        std::fprintf(stderr, "Could not remove %s\n", source.c_str());
+        return 0;
+    case move_result::rename_failed:
+        std::fprintf(stderr, "Could not move %s to %s: %s\n", source.c_str(), target.c_str(),
+                     std::strerror(errno));
+        return -1;
+    case move_result::copy_failed:
+        return -1; // the copy said why
+    }
+    return -1;
 }
 
 bool file_copy_as(const std::string& source, const std::string& target, std::time_t mtime) {

@@ -4,15 +4,18 @@
 //
 // The life of an update file:
 // 1. It arrives in mailfiles or uploads under the submitter's name and time.
-// 2. The entry check writes its checked copy into badfiles, every file, good or bad:
-//    badfiles is where each version is checked, and a copy whose time equals the
-//    arrived file's records that this version was dealt with. A refused copy stays
-//    there as that record, and the submitter gets an error notice.
-// 3. A good copy passes the header check and is renamed from badfiles into update
-//    with the arrived file's time. The filings of a pass are made durable together,
-//    then their receipts are stored, in one round; only then does each arrived file
-//    go. A filing that could not be made durable, or whose receipt could not be
-//    stored, keeps its arrived file for the next run.
+// 2. The entry check writes its checked copy beside its name in badfiles, every file,
+//    good or bad: badfiles is where each version is checked, and a copy whose time
+//    equals the arrived file's records that this version was dealt with. The copy stays
+//    under its temporary name until its outcome is recorded: a refused copy is synced,
+//    then gets the arrived file's time and its name in badfiles as that record, once the
+//    submitter's error notice is stored.
+// 3. A good copy passes the header check and is filed into update with the arrived
+//    file's time. The filings of a pass are written, then synced all at once, then
+//    dated and renamed into update, then the directories are synced with the receipts'
+//    round; only then does each arrived file go. No final name ever holds a copy whose
+//    data is not on disk. A filing that could not be made durable, or whose receipt
+//    could not be stored, keeps its arrived file for the next run.
 // 4. On the processing day the composition moves the newest file of update into
 //    master, and the newest file of master goes into the issue.
 #include "maker/maker.h"
@@ -52,8 +55,10 @@ void remove_file(const std::string& path) {
 struct filing {
     const segment_entry* entry = nullptr;
     std::string source;
-    std::string copy;
-    std::string target;
+    std::string copy;                 // the name of its checked copy in badfiles
+    std::string target;               // its name in update
+    platform::replacing_file checked; // the checked copy, under its temporary name
+    std::time_t source_time = 0;
     bool arrived_in_update = false;
 };
 
@@ -87,14 +92,31 @@ bool same_arrival(const arrival_status& a, const arrival_status& b) {
            a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-// Gives the checked copy the arrived file's time, durably: from now on it records that
-// this version was dealt with, and the arrived file may go.
-bool record_version(const std::string& copy, std::time_t source_time) {
-    if (!platform::set_file_times(copy, source_time)) {
+// A directory for the calls that take one: "" is the current one.
+std::string dir_or_dot(const std::string& dir) {
+    return dir.empty() ? std::string(".") : dir;
+}
+
+// Names the checked copy of a refused version in badfiles with the arrived file's time,
+// durably: from now on it records that this version was dealt with, and the arrived
+// file may go. Its data is on disk before it gets the time and the name, so that no
+// record ever stands for a copy that is not whole.
+bool record_version(platform::replacing_file& checked, std::time_t source_time) {
+    const std::string copy = checked.final_path();
+    if (!platform::sync_file(checked.temp_path())) {
+        checked.abandon();
         return false;
     }
-    // The copy's name in badfiles too: it was written there without a sync.
-    return platform::sync_file(copy) && platform::sync_dir(platform::dir_part(copy));
+    const bool fresh = listing_fresh(copy);
+    if (!checked.publish(source_time, false)) {
+        listing_changed(copy, platform::file_exists(copy), false);
+        return false;
+    }
+    listing_changed(copy, true, fresh);
+    // The time with the file, the name with its directory.
+    const std::vector<std::string> paths = {copy, dir_or_dot(platform::dir_part(copy))};
+    std::size_t failed = 0;
+    return platform::sync_files(paths, failed);
 }
 
 // Removes an arrived file whose version is accounted for.
@@ -108,9 +130,9 @@ void remove_arrived(const std::string& source) {
 // notice that could not be made whole or stored keeps the arrived file and leaves the
 // version unrecorded, so that a later run refuses it again with the whole report
 // instead of losing it unannounced.
-void refuse(const std::string& source, const std::string& copy, std::time_t source_time,
-            const fido_address& address, bool keep_source, const std::string* report,
-            bool entry_errors) {
+void refuse(const std::string& source, const std::string& copy, platform::replacing_file& checked,
+            std::time_t source_time, const fido_address& address, bool keep_source,
+            const std::string* report, bool entry_errors) {
     finish_filings();
     if (report == nullptr) {
         log_line(log_level::error, "Keeping %s: its error notice could not be made whole",
@@ -126,7 +148,7 @@ void refuse(const std::string& source, const std::string& copy, std::time_t sour
                  source.c_str());
         return;
     }
-    if (!record_version(copy, source_time)) {
+    if (!record_version(checked, source_time)) {
         log_line(log_level::error, "Could not record the refusal of %s: %s", source.c_str(),
                  std::strerror(errno));
         return;
@@ -144,21 +166,21 @@ enum class arrival { none, taken };
 // clean, -1 when the version was refused (or could not be recorded), 1 when there is
 // nothing to do or the file could not be read. For an archive, text holds the bytes of
 // its member.
-int check_arrival(const std::string& source, const std::string& copy, std::time_t source_time,
-                  std::time_t copy_time, const fido_address& address,
-                  const std::string* text = nullptr) {
+int check_arrival(const std::string& source, const std::string& copy,
+                  platform::replacing_file& checked, std::time_t source_time, std::time_t copy_time,
+                  const fido_address& address, const std::string* text = nullptr) {
     if (source_time == 0 || copy_time >= source_time) {
         return 1;
     }
-    // The checked copy is dated just before the arrived file until the outcome of this
-    // version is on record; a run killed meanwhile takes the file in again.
+    // The checked copy stays under its temporary name until the outcome of this version
+    // is on record; a run cut off meanwhile takes the file in again.
     const bool copy_fresh = listing_fresh(copy);
     std::string report;
     bool report_whole = true;
     check_outcome outcome =
         text != nullptr
-            ? check_update_bytes(*text, source, copy, source_time - 1, &report, &report_whole)
-            : check_update_file(source, copy, source_time - 1, &report, &report_whole);
+            ? check_update_bytes(*text, source, copy, 0, &report, &report_whole, &checked)
+            : check_update_file(source, copy, 0, &report, &report_whole, &checked);
     listing_changed(copy, copy_fresh && platform::file_exists(copy), copy_fresh);
     switch (outcome) {
     case check_outcome::clean:
@@ -177,7 +199,8 @@ int check_arrival(const std::string& source, const std::string& copy, std::time_
     case check_outcome::errors:
         break;
     }
-    refuse(source, copy, source_time, address, false, report_whole ? &report : nullptr, true);
+    refuse(source, copy, checked, source_time, address, false, report_whole ? &report : nullptr,
+           true);
     run.exit_code = exit_entry_errors;
     return -1;
 }
@@ -266,31 +289,36 @@ void mention_packed_of_day(const arrival_names& arrivals, const segment_entry& e
 
 // An arrived archive kept as the record of its version in badfiles, under the name of
 // its checked copy and with its own time.
-bool keep_as_record(const std::string& source, const std::string& record, std::time_t source_time) {
+bool keep_as_record(const std::string& source, const std::string& record) {
     const bool source_fresh = listing_fresh(source);
     const bool record_fresh = listing_fresh(record);
-    if (platform::sys_rename(source.c_str(), record.c_str()) == 0) {
+    switch (rename_or_copy(source, record, false)) {
+    case move_result::renamed:
         listing_changed(source, false, source_fresh);
         listing_changed(record, true, record_fresh);
         return platform::sync_dir(platform::dir_part(record)) &&
                platform::sync_dir(platform::dir_part(source));
-    }
-    if (errno != EXDEV) {
+    case move_result::copied:
+        listing_changed(record, true, false);
+        listing_changed(source, false, source_fresh);
+        return true;
+    case move_result::source_kept:
+        listing_changed(record, true, false);
+        listing_changed(source, platform::file_exists(source), source_fresh);
+        return true;
+    case move_result::rename_failed:
+        return false;
+    case move_result::copy_failed:
+        listing_changed(record, platform::file_exists(record), false);
         return false;
     }
-    listing_changed(record, true, false);
-    if (!file_copy_as(source, record, source_time)) {
-        return false;
-    }
-    remove_arrived(source);
-    return true;
+    return false;
 }
 
 // The refusal of an archive as a whole: the error notices say why, then the archive
 // goes into badfiles as the record of this version.
 void refuse_packed(const std::string& source, const std::string& record,
-                   const packed_arrival& packed, std::time_t source_time,
-                   const fido_address& address) {
+                   const packed_arrival& packed, const fido_address& address) {
     finish_filings();
     log_line(log_level::notice, "Refusing %s: %s", source.c_str(), packed.problem.c_str());
     run.exit_code = exit_entry_errors;
@@ -304,7 +332,7 @@ void refuse_packed(const std::string& source, const std::string& record,
                  source.c_str());
         return;
     }
-    if (!keep_as_record(source, record, source_time)) {
+    if (!keep_as_record(source, record)) {
         log_line(log_level::error, "Could not record the refusal of %s: %s", source.c_str(),
                  std::strerror(errno));
         return;
@@ -316,7 +344,7 @@ void refuse_packed(const std::string& source, const std::string& record,
 // Looks for the newest update file of an entry in one arrival directory. Returns taken,
 // with the source and its checked copy, when one was checked without entry errors.
 arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std::string& source,
-                  std::string& copy, std::time_t& source_time) {
+                  std::string& copy, platform::replacing_file& checked, std::time_t& source_time) {
     if (std::optional<std::string> found = find_arrival(arrivals, entry.file)) {
         source = std::move(*found);
     } else {
@@ -384,11 +412,11 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
             return arrival::none;
         }
         if (!packed.problem.empty()) {
-            refuse_packed(source, copy, packed, source_time, entry.notify_address);
+            refuse_packed(source, copy, packed, entry.notify_address);
             return arrival::none;
         }
     }
-    int r = check_arrival(source, copy, source_time, copy_time, entry.notify_address,
+    int r = check_arrival(source, copy, checked, source_time, copy_time, entry.notify_address,
                           is_packed ? &packed.text : nullptr);
     if (r == -1 && !platform::file_exists(source)) {
         log_line(log_level::progress, "Moving %s to %s", source.c_str(),
@@ -398,13 +426,24 @@ arrival take_from(const arrival_names& arrivals, const segment_entry& entry, std
     if (r == 0 && (!arrival_stat(source, after) || !same_arrival(before, after))) {
         log_line(log_level::progress, "Leaving %s for the next run: it changed while it was read",
                  source.c_str());
-        remove_file(copy);
+        checked.abandon();
         return arrival::none;
     }
     return r == 0 ? arrival::taken : arrival::none;
 }
 
-// Starts the writing of a filed file to disk, so that its flush at the end of the
+// The header check of a checked copy still under its temporary name, reported under
+// the name it will have.
+header_result check_checked_copy(const platform::replacing_file& checked, const std::string& copy,
+                                 const segment_entry& entry) {
+    std::string raw;
+    if (read_segment_bytes(checked.temp_path(), raw) != segment_read::whole) {
+        return header_result::unreadable;
+    }
+    return check_segment_raw(copy, raw, entry);
+}
+
+// Starts the writing of a checked copy to disk, so that its flush at the end of the
 // intake finds it done. Only a start: a failure shows again in the flush.
 void start_writeback(const std::string& path) {
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -414,80 +453,86 @@ void start_writeback(const std::string& path) {
     }
 }
 
-// Files an accepted update file into update: its checked copy, already synced, is
-// renamed there and gets the arrived file's time. What the filing changed is made
-// durable for all filings of the run at once (finish_filings).
-bool file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
-                 std::time_t source_time, bool arrived_in_update) {
-    std::vector<filing>& filed = pending_filings;
+// Files an accepted update file into update: its checked copy, still under its
+// temporary name in badfiles, waits there for the other filings of the pass, to be
+// synced, dated and renamed with them (finish_filings).
+void file_update(const segment_entry& entry, const std::string& source, const std::string& copy,
+                 platform::replacing_file& checked, std::time_t source_time,
+                 bool arrived_in_update) {
     filing f;
     f.entry = &entry;
     f.source = source;
     f.copy = copy;
     f.target = settings.update.value_or("") + platform::file_name_part(copy);
+    f.checked = std::move(checked);
+    f.source_time = source_time;
     // Filing replaces the arrived file itself when it arrived in update (the names are
-    // the same).
+    // the same): only with its checked copy on disk.
     f.arrived_in_update = arrived_in_update;
-    const bool copy_fresh = listing_fresh(f.copy);
+    start_writeback(f.checked.temp_path());
+    pending_filings.push_back(std::move(f));
+}
+
+// A filing that could not be placed keeps its synced checked copy in badfiles, dated
+// just before the arrived file: it shows what was checked, and the arrived file, which
+// stays, is still the newer one, so that the next run takes it in again.
+void keep_checked_copy(filing& f) {
+    const bool fresh = listing_fresh(f.copy);
+    const bool kept = f.checked.publish(f.source_time - 1, false);
+    listing_changed(f.copy, kept || platform::file_exists(f.copy), fresh && kept);
+}
+
+// Gives a filing's synced checked copy the arrived file's time and renames it into
+// update (a copy where update lies on another file system); a checked copy of an older
+// version, refused before, no longer records anything and goes. False, reported, when
+// the filing could not be placed: its arrived file stays for the next run.
+bool place_filing(filing& f) {
+    const std::string temp = f.checked.temp_path();
+    if (!platform::set_file_times(temp, f.source_time)) {
+        log_line(log_level::error, "Could not date %s: %s", f.target.c_str(), std::strerror(errno));
+        keep_checked_copy(f);
+        return false;
+    }
     const bool target_fresh = listing_fresh(f.target);
-    int error = 0;
-    if (platform::sys_rename(f.copy.c_str(), f.target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error == EXDEV) {
-        // badfiles and update on different file systems: a copy (synced on its own),
-        // then the checked copy goes.
-        listing_changed(f.target, true, false);
-        if (!file_copy_as(f.copy, f.target, source_time)) {
-            error = -1;
-        } else if (platform::sys_unlink(f.copy.c_str()) != 0 && errno != ENOENT) {
-            // The arrived file stays with it, so that the next run ends this filing.
-            log_line(log_level::error, "Could not remove %s: %s", f.copy.c_str(),
-                     std::strerror(errno));
-            listing_changed(f.copy, true, false);
-            return false;
-        } else {
-            error = 0;
-        }
-        listing_changed(f.copy, false, false);
-    } else if (error == 0) {
-        listing_changed(f.copy, false, copy_fresh);
+    switch (rename_or_copy(temp, f.target, false)) {
+    case move_result::renamed:
         listing_changed(f.target, true, target_fresh);
-        // Still dated before the arrived file: should the run end before the filing is
-        // durable, the next run takes the arrived file in again.
-        if (!platform::set_file_times(f.target, source_time)) {
-            log_line(log_level::error, "Could not date %s: %s", f.target.c_str(),
-                     std::strerror(errno));
-            return false;
-        }
-    }
-    if (error != 0) {
+        f.checked.release();
+        break;
+    case move_result::copied:
+        listing_changed(f.target, true, false);
+        f.checked.release();
+        break;
+    case move_result::source_kept:
+        // The copy in update is whole; the temporary file goes with the filing.
+        listing_changed(f.target, true, false);
+        break;
+    case move_result::rename_failed:
+    case move_result::copy_failed:
+        listing_changed(f.target, platform::file_exists(f.target), false);
         // These two lines are the log's own wording of a failed filing, "Err=-1"
         // included, as sites that read their logs know them; they stay as they are.
         log_line(log_level::error, "Filecopy %s", f.copy.c_str());
         log_line(log_level::error, "to %s. Err=%d", f.target.c_str(), -1);
-        // The checked copy stays, still dated before the arrived file, and the arrived
-        // file where it is: the next run takes it in again.
+        keep_checked_copy(f);
         return false;
     }
-    start_writeback(f.target);
-    filed.push_back(std::move(f));
+    if (platform::file_exists(f.copy)) {
+        remove_file(f.copy);
+    }
     return true;
 }
 
-// Makes the filed files durable with their times. Their writing to disk was started
-// when they were filed; each is flushed now, and once the first flush has committed
-// the file system's journal the others cost little. Then update and badfiles once each.
+// Makes the placed filings durable with their times: the filed files, then update and
+// badfiles once each, flushed together.
 bool sync_filings(const std::vector<filing>& filed) {
-    // The filed files and the directories that their filing changed, flushed together.
     std::vector<std::string> paths;
     paths.reserve(filed.size() + 2);
     for (const filing& f : filed) {
         paths.push_back(f.target);
     }
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
-        const std::string d = dir->value_or("");
-        paths.push_back(d.empty() ? std::string(".") : d);
+        paths.push_back(dir_or_dot(dir->value_or("")));
     }
     std::size_t failed = 0;
     if (!platform::sync_files(paths, failed)) {
@@ -498,14 +543,38 @@ bool sync_filings(const std::vector<filing>& filed) {
     return true;
 }
 
-// Makes the filings durable and stores their receipts together, and only then do the
-// arrived files go: an arrived file stays until its filing and its receipt (stored, or
-// whole in the netmail queue) are on disk, so that a run cut off anywhere takes it in
-// again, at worst sending a second receipt. A filing that cannot be made durable gets no
-// receipt and keeps its arrived file for the next run.
+// Files the waiting filings of the intake and stores their receipts, and only then do
+// the arrived files go. The checked copies are synced all at once under their
+// temporary names, then each is dated and renamed into update, and the files and
+// directories are flushed in the same round as the receipts, before them: a receipt is
+// stored only for a filing that is on disk, and an arrived file stays until its filing
+// and its receipt (stored, or whole in the netmail queue) are on disk, so that a run cut
+// off anywhere takes it in again, at worst sending a second receipt. A filing that
+// cannot be made durable gets no receipt and keeps its arrived file for the next run.
 void finish_filings() {
+    std::vector<filing> waiting;
+    waiting.swap(pending_filings);
+    if (waiting.empty()) {
+        return;
+    }
+    std::vector<std::string> temps;
+    temps.reserve(waiting.size());
+    for (const filing& f : waiting) {
+        temps.push_back(f.checked.temp_path());
+    }
+    std::size_t unsynced = 0;
+    if (!platform::sync_files(temps, unsynced)) {
+        log_line(log_level::error, "Could not sync %s: %s", waiting[unsynced].target.c_str(),
+                 std::strerror(errno));
+        return; // the checked copies go with the filings
+    }
     std::vector<filing> filed;
-    filed.swap(pending_filings);
+    filed.reserve(waiting.size());
+    for (filing& f : waiting) {
+        if (place_filing(f)) {
+            filed.push_back(std::move(f));
+        }
+    }
     if (filed.empty()) {
         return;
     }
@@ -519,8 +588,6 @@ void finish_filings() {
             receipt[i] = before;
         }
     }
-    // The filings are flushed in the same round as the receipts, before them: a receipt
-    // is stored only for a filing that is on disk.
     bool durable = false;
     const std::vector<bool> kept = netmail_release([&] { return durable = sync_filings(filed); });
     if (!durable) {
@@ -566,19 +633,20 @@ void take_updates() {
     for (const segment_entry& entry : settings.segments) {
         std::string source;
         std::string copy;
+        platform::replacing_file checked;
         std::time_t source_time = 0;
         bool in_update = mailfiles_is_update;
-        if (take_from(mailfiles, entry, source, copy, source_time) != arrival::taken) {
+        if (take_from(mailfiles, entry, source, copy, checked, source_time) != arrival::taken) {
             in_update = uploads_is_update;
-            if (take_from(uploads, entry, source, copy, source_time) != arrival::taken) {
+            if (take_from(uploads, entry, source, copy, checked, source_time) != arrival::taken) {
                 continue;
             }
         }
         log_line(log_level::progress, "Update file %s", source.c_str());
-        switch (check_segment_header(copy, entry)) {
+        switch (check_checked_copy(checked, copy, entry)) {
         case header_result::accepted:
             // An archive that arrived in update does not become its own filing.
-            file_update(entry, source, copy, source_time,
+            file_update(entry, source, copy, checked, source_time,
                         in_update && !is_packed_name(platform::file_name_part(source)));
             break;
         case header_result::refused:
@@ -586,8 +654,8 @@ void take_updates() {
             {
                 // The checked copy passed the entry check: no ";E " line to quote.
                 const std::string no_entry_errors;
-                refuse(source, copy, source_time, entry.notify_address, false, &no_entry_errors,
-                       false);
+                refuse(source, copy, checked, source_time, entry.notify_address, false,
+                       &no_entry_errors, false);
             }
             break;
         case header_result::unreadable:

@@ -45,6 +45,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class replacing_file;
+}
+
 namespace maker {
 
 // ---------------------------------------------------------------------------------
@@ -359,22 +363,41 @@ enum class check_outcome {
 // (";E No entry lines"), so that an accident cannot wipe a segment. With report, the
 // lines of the error report go there as well: each ";E " line with the refused entry
 // under it ("; " and the line), as the checked copy holds them; report_whole becomes
-// false when memory ran out while they were collected.
+// false when memory ran out while they were collected. The checked copy is written as
+// target with the time given, unsynced; with pending it is not named at all: it
+// is left there, whole but unsynced and without its time, under its temporary name for
+// the caller to record (the intake).
 check_outcome check_update_file(const std::string& source, const std::string& target,
                                 std::time_t time, std::string* report = nullptr,
-                                bool* report_whole = nullptr);
+                                bool* report_whole = nullptr,
+                                platform::replacing_file* pending = nullptr);
 // The same for an update file's bytes held in memory (the member of an archive);
 // source names them in the messages.
 check_outcome check_update_bytes(const std::string& bytes, const std::string& source,
                                  const std::string& target, std::time_t time,
-                                 std::string* report = nullptr, bool* report_whole = nullptr);
+                                 std::string* report = nullptr, bool* report_whole = nullptr,
+                                 platform::replacing_file* pending = nullptr);
 
 // ---------------------------------------------------------------------------------
 // File operations (fileops.cpp)
 
-// A rename, or a copy and removal across file systems. With sync the rename is made
-// durable in both directories at once; without, the caller syncs them (a copy is
-// always synced).
+// What rename_or_copy did.
+enum class move_result {
+    renamed,       // the source is now the target
+    copied,        // copied across file systems (synced), then the source removed
+    source_kept,   // copied, but the source could not be removed (errno set)
+    rename_failed, // nothing changed (errno set)
+    copy_failed,   // nothing changed; the copy wrote why on standard error
+};
+// Moves source to target, replacing it, keeping its modification time: a rename, or
+// where rename() says the two lie on different file systems (or the test seam
+// force_cross_device says so), a copy written beside the target, synced and renamed into
+// place, and then the source removed. With sync a rename is made durable in both
+// directories at once; without, the caller syncs them. The one move of the maker: every
+// move between its directories goes through it.
+move_result rename_or_copy(const std::string& source, const std::string& target, bool sync);
+// rename_or_copy with its failures reported on standard error; 0 or -1 (a source that
+// could not be removed after its copy counts as moved).
 int move_file(const std::string& source, const std::string& target, bool sync = true);
 // Writes a copy of source as target (beside it, synced, renamed) with the modification
 // time mtime; false on failure, reported on standard error.

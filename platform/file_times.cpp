@@ -1,5 +1,7 @@
 #include "platform/file_times.h"
 
+#include "platform/sys_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -35,7 +37,7 @@ bool set_file_times(const std::string& path, std::time_t when) {
     times[0].tv_sec = when;
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return sys_utimensat(path.c_str(), times) == 0;
 }
 
 } // namespace platform

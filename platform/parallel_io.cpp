@@ -48,7 +48,7 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
     // What the seam says of each flush, before any is made.
     std::vector<int> verdicts(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        verdicts[i] = pass_seam_for_helper(sys_op::fsync);
+        verdicts[i] = pass_seam_for_helper(sys_op::fsync, fds[i]);
     }
     constexpr std::size_t max_workers = 8;
     constexpr std::size_t per_worker = 4; // fewer flushes than this are not worth a thread
@@ -60,7 +60,7 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
         for (std::size_t i = share; i < n; i += workers) {
             if (verdicts[i] != 0) {
                 errors[i] = verdicts[i];
-            } else if (::fsync(fds[i]) != 0) {
+            } else if (helper_fsync(fds[i]) != 0) {
                 errors[i] = errno;
             }
         }
@@ -121,7 +121,7 @@ struct background_writer::state {
             int failure = skip ? 0 : p.verdict;
             for (std::size_t done = 0; !skip && failure == 0 && done < p.bytes.size();) {
                 const ssize_t put = retry_interrupted(
-                    [&] { return ::write(fd, p.bytes.data() + done, p.bytes.size() - done); });
+                    [&] { return helper_write(fd, p.bytes.data() + done, p.bytes.size() - done); });
                 if (put < 0) {
                     failure = errno;
                     break;
@@ -172,7 +172,7 @@ bool background_writer::start(int fd) {
 void background_writer::write(std::string bytes) {
     state& st = *state_;
     piece p;
-    p.verdict = pass_seam_for_helper(sys_op::write);
+    p.verdict = pass_seam_for_helper(sys_op::write, st.fd);
     p.start_write_back = st.disk.due_after(static_cast<off_t>(bytes.size()), p.due);
     p.bytes = std::move(bytes);
     std::unique_lock<std::mutex> guard(st.lock);

@@ -67,6 +67,23 @@ bool sync_path(const std::string& path, int flags) {
     return ok;
 }
 
+struct timespec whole_seconds(std::time_t when) {
+    struct timespec t {};
+    t.tv_sec = when;
+    return t;
+}
+
+// Gives the file open on fd (or named path) the access and modification time when.
+bool set_times(int fd, std::time_t when) {
+    const struct timespec times[2] = {whole_seconds(when), whole_seconds(when)};
+    return sys_futimens(fd, times) == 0;
+}
+
+bool set_times_of(const std::string& path, std::time_t when) {
+    const struct timespec times[2] = {whole_seconds(when), whole_seconds(when)};
+    return sys_utimensat(path.c_str(), times) == 0;
+}
+
 } // namespace
 
 bool sync_files(const std::vector<std::string>& paths, std::size_t& failed) {
@@ -127,6 +144,8 @@ replacing_file& replacing_file::operator=(replacing_file&& other) noexcept {
         final_ = std::move(other.final_);
         temp_ = std::move(other.temp_);
         finished_ = other.finished_;
+        mtime_ = other.mtime_;
+        other.mtime_ = 0;
         other.temp_.clear();
         other.final_.clear();
         other.finished_ = false;
@@ -154,7 +173,7 @@ bool replacing_file::open(const std::string& final_path, text_mode mode) {
         umask(mask);
         perms = 0666 & ~mask;
     }
-    fchmod(fd, perms);
+    sys_fchmod(fd, perms);
     temp_ = buf.data();
     final_ = final_path;
     finished_ = false;
@@ -173,6 +192,11 @@ bool replacing_file::finish(bool sync) {
     }
     bool ok = !file_.write_error() && file_.flush();
     int saved = errno;
+    if (ok && mtime_ != 0 && file_.is_open()) {
+        // Set before the sync, so that the sync makes the time durable with the data.
+        ok = set_times(file_.descriptor(), mtime_);
+        saved = errno;
+    }
     if (ok && sync && file_.is_open()) {
         // The descriptor is the text file's own; sync it before the text file closes it.
         ok = sys_fsync_counted(file_.descriptor());
@@ -196,12 +220,16 @@ bool replacing_file::publish(std::time_t mtime, bool sync) {
         errno = EBADF;
         return false;
     }
-    if (mtime != 0) {
-        struct timespec times[2];
-        times[0].tv_sec = mtime;
-        times[0].tv_nsec = 0;
-        times[1] = times[0];
-        utimensat(AT_FDCWD, temp_.c_str(), times, 0);
+    if (mtime != 0 && mtime != mtime_) {
+        // A time not given before finish(): set it now and, with sync, sync it again, so
+        // that the file never stands under its final name with another time.
+        bool ok = set_times_of(temp_, mtime) && (!sync || sync_file(temp_));
+        if (!ok) {
+            int saved = errno;
+            abandon();
+            errno = saved;
+            return false;
+        }
     }
     if (sys_rename(temp_.c_str(), final_.c_str()) != 0) {
         int saved = errno;
@@ -211,6 +239,7 @@ bool replacing_file::publish(std::time_t mtime, bool sync) {
     }
     temp_.clear();
     finished_ = false;
+    mtime_ = 0;
     if (sync && !sync_dir(dir_part(final_))) {
         return false;
     }
@@ -218,6 +247,7 @@ bool replacing_file::publish(std::time_t mtime, bool sync) {
 }
 
 bool replacing_file::commit(std::time_t mtime, bool sync) {
+    set_mtime(mtime);
     return finish(sync) && publish(mtime, sync);
 }
 
@@ -230,6 +260,15 @@ void replacing_file::abandon() {
         temp_.clear();
     }
     finished_ = false;
+    mtime_ = 0;
+}
+
+void replacing_file::release() {
+    file_.close();
+    temp_.clear();
+    final_.clear();
+    finished_ = false;
+    mtime_ = 0;
 }
 
 } // namespace platform

@@ -61,11 +61,16 @@ class replacing_file {
     const std::string& temp_path() const { return temp_; }
     bool is_open() const { return !temp_.empty(); }
 
+    // The modification (and access) time that finish() gives the file before it flushes
+    // it, so that the time is as durable as the data (0: the time of writing).
+    void set_mtime(std::time_t mtime) { mtime_ = mtime; }
+
     // Closes the temporary file, checking that every write reached the file, and with
     // sync flushes it to disk. After this the temporary file holds the whole new content
     // and may be reopened by its name (a rewrite in place) before publish().
     bool finish(bool sync = true);
-    // Gives the temporary file the modification time mtime (unless 0), renames it over
+    // Gives the temporary file the modification time mtime (unless 0, or the time given
+    // to set_mtime() already; with sync the file is then flushed again), renames it over
     // the final name and, with sync, flushes the directory. False on failure (errno
     // set); the temporary file is then removed and the final name left as it was.
     bool publish(std::time_t mtime = 0, bool sync = true);
@@ -74,12 +79,16 @@ class replacing_file {
 
     // Removes the temporary file now, leaving the final name as it was.
     void abandon();
+    // Forgets the finished temporary file, which the caller has moved away itself (to a
+    // final name of its own choice).
+    void release();
 
   private:
     text_file file_;
     std::string final_;
     std::string temp_;
     bool finished_ = false;
+    std::time_t mtime_ = 0;
 };
 
 } // namespace platform

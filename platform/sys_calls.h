@@ -4,10 +4,35 @@
 // the Nth call of a kind fail with a chosen errno, or kill the process just before it,
 // and then check that nothing was lost or published half (see fault_injection below).
 // With nothing armed the wrappers only count.
+//
+// A power cut (arm_power_cut) is the third kind of fault, made the way a crash-testing
+// file layer makes it. The process stops just before the nth call that changes the disk,
+// and from then on no call reaches the disk. What the disk holds afterwards follows this
+// model:
+//   - Data is the certain loss. Every file keeps the content it had at its last fsync
+//     (or when the cut was armed); the bytes written since are gone, and a file created
+//     and never synced is empty. sync_file_range only starts the writing and makes
+//     nothing durable.
+//   - Metadata may or may not have reached the disk. Every change of a directory entry
+//     (create, mkdir, rename, link, unlink, rmdir) made after the last fsync of its
+//     directory, and every change of times or mode (utimensat, futimens, fchmod) made
+//     after the last fsync of its file, is either kept or undone. The seam makes one of
+//     two states, chosen when arming: all of them kept (a journaling file system often
+//     commits names and times before delayed data), or all of them undone, in reverse
+//     order. A rename counts as synced once the directory of its new name is synced.
+//     The times of a file whose data is rolled back are those at the cut (kept) or those
+//     at its last fsync (undone).
+// Not covered: a torn page or a sector written half; data of a file made durable by an
+// fsync of another file or of its directory (ext4 may commit them together); a rename
+// whose new name was synced while the old name comes back; any order between the two
+// states (some changes kept, others undone); files changed through mmap, by other
+// processes, or by calls that bypass the seam.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <dirent.h>
+#include <string>
 #include <sys/types.h>
 
 namespace platform {
@@ -25,6 +50,8 @@ enum class sys_op {
     close,    // close()
     opendir,  // opendir()
     map,      // mmap()
+    times,    // utimensat() and futimens()
+    chmod,    // fchmod()
     count_    // number of kinds; also "any kind" when arming
 };
 
@@ -47,6 +74,7 @@ struct fault_injection_state {
     long countdown = 0;
     int error = 0;
     bool kill = false;
+    bool cut = false;                                  // a power cut (arm_power_cut)
     bool fired = false;                                // the fault happened
     long calls[static_cast<int>(sys_op::count_)] = {}; // calls made, by kind
     long selected = 0;                                 // calls that the target selects
@@ -57,6 +85,30 @@ extern fault_injection_state fault_injection;
 void arm_fault(sys_op target, long nth, int error, bool mutating_only = false);
 // Arms the seam so that the process raises SIGKILL just before the nth selected call.
 void arm_kill(sys_op target, long nth, bool mutating_only = false);
+
+// The two states of the metadata changes not yet synced at a power cut (see the model at
+// the top of this file).
+enum class power_cut_mode {
+    metadata_kept,   // every change of names, times and mode reached the disk
+    metadata_undone, // none of them did
+};
+// The exit code of a process whose run a power cut ended.
+constexpr int power_cut_exit_code = 237;
+// Arms a power cut before the nth call that changes the disk (1 = the next one). Until
+// then the seam keeps what it needs to bring the disk to the state after the cut: the
+// content of each changed file as of its last sync and a log of the metadata changes,
+// with hard links, in shadow_dir, to what an unlink or a rename removes. shadow_dir
+// must exist, be empty, lie on the same file system as the files under test and outside
+// them. At the cut the seam brings the disk to that state and the process ends at once
+// with power_cut_exit_code (_exit: no handler, no buffer flush, no destructor), or with
+// power_cut_exit_code + 1 when the state cannot be made (a changed file whose content
+// could not be recorded, or, to undo, a removed file that could not be kept). Meant
+// for a forked child; only the calling thread may pass the seam (as with arm_fault).
+void arm_power_cut(long nth, power_cut_mode mode, const std::string& shadow_dir);
+// The armed power cut, made now, as if the next call were the nth (for tests of the
+// model itself).
+[[noreturn]] void power_cut_now();
+
 // Disarms and clears every counter.
 void reset_faults();
 // Calls of the kinds that target (and mutating_only) select, made since the last reset.
@@ -81,6 +133,15 @@ int sys_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags);
 // the caller's order, and returns 0 when it is to be made or the errno with which the
 // helper must fail it. An armed kill happens here, before the helper could make it.
 int pass_seam_for_helper(sys_op op);
+// The same for a write or fsync that a helper makes on fd (a sync_file_range passes the
+// fd-less form): an armed power cut then knows which file the write changes and which
+// file the fsync makes durable. The fsync counts as made when its verdict is 0.
+int pass_seam_for_helper(sys_op op, int fd);
+// The real calls a helper thread makes once its owner passed the seam for them. While a
+// power cut is armed they wait for one that has begun to end the process, so that no
+// helper changes the disk after the cut.
+ssize_t helper_write(int fd, const void* buffer, std::size_t count);
+int helper_fsync(int fd);
 int sys_rename(const char* from, const char* to);
 int sys_link(const char* from, const char* to);
 int sys_unlink(const char* path);
@@ -88,6 +149,11 @@ int sys_rmdir(const char* path);
 int sys_mkdir(const char* path, mode_t mode);
 int sys_ftruncate(int fd, off_t size);
 int sys_close(int fd);
+
+// Times and mode: utimensat(AT_FDCWD, path, times, 0), futimens() and fchmod().
+int sys_utimensat(const char* path, const struct timespec times[2]);
+int sys_futimens(int fd, const struct timespec times[2]);
+int sys_fchmod(int fd, mode_t mode);
 
 DIR* sys_opendir(const char* path);
 void* sys_mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);

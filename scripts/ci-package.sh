@@ -69,6 +69,7 @@ doc=/usr/share/doc/$package
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\.||; s|/$||' >"$work/contents"
 for path in /usr/bin/brindle /usr/bin/corvel /usr/bin/dapsen /usr/bin/fenwold \
             /usr/bin/nodelist-report /usr/share/man/man1/nodelist-report.1.gz \
+            /usr/bin/nodelist-export /usr/share/man/man1/nodelist-export.1.gz \
             /usr/share/man/man1/brindle.1.gz /usr/share/man/man1/corvel.1.gz \
             /usr/share/man/man1/dapsen.1.gz /usr/share/man/man1/fenwold.1.gz \
             /usr/share/man/man5/brindle.ctl.5.gz "$doc/copyright" "$doc/changelog.gz" \
@@ -121,7 +122,7 @@ run=$(mktemp -d /tmp/nlt-ci-package.XXXXXX)
 trap 'rm -rf "$run"' EXIT
 cd "$run"
 
-for prog in brindle corvel dapsen fenwold nodelist-report; do
+for prog in brindle corvel dapsen fenwold nodelist-report nodelist-export; do
     where=$(command -v "$prog" || true)
     [ "$where" = "/usr/bin/$prog" ] || fail "$prog on PATH is '$where', not /usr/bin/$prog"
 done
@@ -137,7 +138,7 @@ check() {
     [ $rc -eq "$code" ] || fail "$*: exit code $rc, expected $code"
 }
 # Where a program has --version, it prints the package version.
-for prog in brindle corvel dapsen fenwold nodelist-report; do
+for prog in brindle corvel dapsen fenwold nodelist-report nodelist-export; do
     if "$prog" --version >out 2>err; then
         echo "\$ $prog --version: $(head -n 1 out)"
         grep -qF "$project_version" out || fail "$prog --version does not print $project_version"
@@ -151,8 +152,10 @@ check 11 corvel '-?'
 check 5 dapsen
 check 1 fenwold
 check 2 nodelist-report
+check 2 nodelist-export
 
-for topic in "1 brindle" "1 corvel" "1 dapsen" "1 fenwold" "1 nodelist-report" "5 brindle.ctl"; do
+for topic in "1 brindle" "1 corvel" "1 dapsen" "1 fenwold" "1 nodelist-report" "1 nodelist-export" \
+    "5 brindle.ctl"; do
     # shellcheck disable=SC2086
     page=$(man -w $topic) || page=
     echo "man -w $topic: $page"

@@ -1,6 +1,8 @@
 // corvel under faults: every system call of one run that applies a nodediff, plain or
-// read from a ZIP, gzip, 7z or ARC archive, is made to fail once (EIO, ENOSPC), and the
-// process is killed before each call in turn. After every such run the old nodelist and
+// read from a ZIP, gzip, 7z or ARC archive, is made to fail once (EIO, ENOSPC), the
+// process is killed before each call in turn, and the power is cut before each call that
+// changes the disk (what was not synced is lost; names, times and modes not synced are
+// kept, or undone). After every such run the old nodelist and
 // the nodediff are as they were (unless the run succeeded with -d), the new nodelist's
 // name holds nothing or the whole right list, the exit code is 0 only when the list is in
 // place, a failed run leaves no temporary file, and a failed call is never reported as
@@ -11,6 +13,7 @@
 #include "applier/corvel.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 
 #include <cerrno>
@@ -134,14 +137,24 @@ struct site {
 };
 
 TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
+    enum class stop { fail, kill, cut };
     struct mode {
         const char* title;
-        bool kill;
+        stop how;
         int error;
+        platform::power_cut_mode cut_mode = platform::power_cut_mode::metadata_kept;
     };
-    const mode modes[] = {{"EIO", false, EIO}, {"ENOSPC", false, ENOSPC}, {"kill", true, 0}};
+    // The cuts are made before every k-th call that changes the disk (power_cut.h).
+    const mode modes[] = {
+        {"EIO", stop::fail, EIO},
+        {"ENOSPC", stop::fail, ENOSPC},
+        {"kill", stop::kill, 0},
+        {"power cut, metadata kept", stop::cut, 0, platform::power_cut_mode::metadata_kept},
+        {"power cut, metadata undone", stop::cut, 0, platform::power_cut_mode::metadata_undone},
+    };
     int runs = 0;
     int failures_seen = 0;
+    int cuts = 0;
     for (const diff_kind& kind : diff_kinds) {
         std::string diff_file;
         if (!diff_file_of(kind, diff_file)) {
@@ -150,13 +163,19 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
             continue;
         }
         int kind_runs = 0;
+        int kind_cuts = 0;
         for (bool delete_files : {false, true}) {
             long total = 0;
+            long mutating = 0;
             {
                 site s(kind.name, diff_file);
-                platform::reset_faults();
+                // Not armed: the calls that change the disk are counted as selected.
+                platform::arm_fault(platform::sys_op::count_, 0, 0, true);
                 ASSERT_EQ(s.run(delete_files), 0);
-                total = platform::selected_calls();
+                for (long c : platform::fault_injection.calls) {
+                    total += c;
+                }
+                mutating = platform::selected_calls();
                 ASSERT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
                 // The loop goes through the mapping of the inputs as well.
                 ASSERT_GT(platform::fault_injection.calls[static_cast<int>(platform::sys_op::map)],
@@ -164,24 +183,31 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
             }
             ASSERT_GT(total, 10);
             for (const mode& m : modes) {
-                for (long n = 1; n <= total; ++n) {
+                // The last cut comes as the run ends, after its last call.
+                const long last = m.how == stop::cut ? mutating + 1 : total;
+                const long step = m.how == stop::cut ? test_support::power_cut_step() : 1;
+                for (long n = 1; n <= last; n += step) {
                     SCOPED_TRACE(std::string(kind.title) + ", " + m.title + " at call " +
                                  std::to_string(n) + (delete_files ? " with -d" : ""));
                     site s(kind.name, diff_file);
                     scratch_dir capture;
+                    scratch_dir shadow("corvel-shadow");
                     test_support::child_end end = test_support::run_in_child([&] {
                         int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT, 0666);
                         if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
                             return 120;
                         }
                         ::close(out);
-                        if (m.kill) {
+                        if (m.how == stop::kill) {
                             platform::arm_kill(platform::sys_op::count_, n);
+                        } else if (m.how == stop::cut) {
+                            platform::arm_power_cut(n, m.cut_mode, shadow.path());
                         } else {
                             platform::arm_fault(platform::sys_op::count_, n, m.error);
                         }
                         int rc = s.run(delete_files, true);
                         std::fflush(nullptr);
+                        test_support::power_cut_at_end();
                         // The parent learns whether the fault happened from this file.
                         if (platform::fault_injection.fired) {
                             platform::reset_faults();
@@ -192,7 +218,7 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                     ++runs;
                     ++kind_runs;
                     const std::string messages = read_bytes(capture.at("out"));
-                    if (!m.kill && capture.exists("fired")) {
+                    if (m.how == stop::fail && capture.exists("fired")) {
                         for (const char* bad : bad_input_messages) {
                             EXPECT_EQ(messages.find(bad), std::string::npos) << messages;
                         }
@@ -200,6 +226,8 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                     const bool have_new = fs::exists(s.dir.at("NODELIST.012"));
                     if (have_new) {
                         EXPECT_EQ(read_bytes(s.dir.at("NODELIST.012")), s.new_bytes);
+                        // The new list carries the nodediff's time, with its first name on.
+                        EXPECT_EQ(mtime_of(s.dir.at("NODELIST.012")), noon_of(2025, 1, 12));
                     }
                     const bool done = end.exited && end.code == 0;
                     if (done) {
@@ -211,8 +239,13 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                         EXPECT_EQ(read_bytes(s.dir.at("NODELIST.005")), s.old_bytes);
                         EXPECT_EQ(read_bytes(s.dir.at(s.diff_name)), s.diff_bytes);
                     }
-                    if (m.kill) {
+                    if (m.how == stop::kill) {
                         EXPECT_EQ(end.signal, SIGKILL);
+                    } else if (m.how == stop::cut) {
+                        EXPECT_TRUE(end.exited && end.code == platform::power_cut_exit_code)
+                            << end.code;
+                        ++cuts;
+                        ++kind_cuts;
                     } else {
                         ASSERT_TRUE(end.exited);
                         EXPECT_TRUE(end.code == 0 || end.code == 1) << end.code;
@@ -232,10 +265,11 @@ TEST(corvel_faults, every_failed_or_killed_call_keeps_the_lists_whole) {
                 }
             }
         }
-        std::printf("corvel fault loop, %s nodediff: %d runs\n", kind.title, kind_runs);
+        std::printf("corvel fault loop, %s nodediff: %d runs, %d of them power cuts\n", kind.title,
+                    kind_runs, kind_cuts);
     }
     EXPECT_GT(failures_seen, 0);
-    std::printf("corvel fault loop: %d runs\n", runs);
+    std::printf("corvel fault loop: %d runs, %d of them power cuts\n", runs, cuts);
 }
 
 // Only temporary files of the lists this run writes are removed at its start.

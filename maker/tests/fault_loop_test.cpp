@@ -6,13 +6,22 @@
 // ends, with every receipt and error notice stored or queued at least once. With
 // "pack zip" an archive under a final name is whole and holds the file beside it, and
 // none outlives a publication that a run ended without.
+//
+// The same contract holds after a power cut before every call that changes the disk,
+// with the metadata not yet synced kept and with it undone: the next start and a clean
+// run find every segment, whole files under every final name, the issue with its
+// nodediff or neither, every message of a clean run and message bases that the
+// readers of the tests read. Each scenario is walked once more with every move between
+// directories made as a copy and a removal, as across file systems.
 #include "maker/maker.h"
+#include "maker/seams.h"
 #include "msgbase/tests/reader.h"
 #include "nodelist/crc16.h"
 #include "nodelist/nodediff.h"
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zip_reader.h"
 
@@ -20,8 +29,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -34,6 +45,17 @@
 #include <vector>
 
 using namespace maker; // the tests speak in the maker's names
+
+#if defined(__SANITIZE_THREAD__)
+// A power cut ends its child with _exit in the middle of a run, where the diff engine's
+// reader thread may have ended without being joined yet; ThreadSanitizer would count
+// that as a leaked thread and end the child with its own exit code instead of the cut's.
+// That thread is not counted as leaked in these tests (the diff engine's own tests, in
+// another binary, still count it).
+extern "C" const char* __tsan_default_suppressions() {
+    return "thread:nodelist::scan_ahead::start\n";
+}
+#endif
 
 namespace {
 
@@ -185,6 +207,8 @@ struct scenario {
     // The uploads arrive packed: HUB30 as a ZIP archive that is taken in, HUB20 as an
     // ARC archive with a wrong CRC, refused and kept in badfiles.
     bool packed = false;
+    // Every move between directories is a copy and a removal, as across file systems.
+    bool cross_device = false;
 };
 
 // The uploads of a packed scenario: their names as they arrive and the names of their
@@ -221,26 +245,31 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
 
     std::string root() const { return site.path(); }
 
+    // Runs brindle in the site, in this process (a child); with process -p, else -t.
+    int brindle_here(bool process) {
+        if (::chdir(root().c_str()) != 0) {
+            return 120;
+        }
+        // The screen copy of the log is not looked at.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+            std::freopen("/dev/null", "w", stderr) == nullptr) {
+            return 121;
+        }
+        test_seams::force_cross_device = GetParam().cross_device;
+        std::string date = process ? "12.01.124" : "11.01.124";
+        std::vector<std::string> args = {"brindle", "-D", date, process ? "-p" : "-t", "site.ctl"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        return brindle_main(static_cast<int>(args.size()), argv.data());
+    }
+
     // Runs brindle in a child in the site; the child writes its call counts to counts.
     test_support::child_end run_brindle(bool process, const std::string& counts = "") {
-        std::string date = process ? "12.01.124" : "11.01.124";
         return test_support::run_in_child([&]() {
-            if (::chdir(root().c_str()) != 0) {
-                return 120;
-            }
-            // The screen copy of the log is not looked at.
-            if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-                std::freopen("/dev/null", "w", stderr) == nullptr) {
-                return 121;
-            }
-            std::vector<std::string> args = {"brindle", "-D", date, process ? "-p" : "-t",
-                                             "site.ctl"};
-            std::vector<char*> argv;
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            int code = brindle_main(static_cast<int>(args.size()), argv.data());
+            int code = brindle_here(process);
             if (!counts.empty()) {
                 // Every call, and the calls that change the disk as a kill selects them
                 // (an open that creates or truncates among them).
@@ -625,6 +654,32 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         return out;
     }
 
+    // The message base as the readers of the tests see it: every *.msg file whole, a
+    // Squish base consistent (as a reader that goes by its header sees it).
+    std::vector<std::string> unreadable_netmail() {
+        std::vector<std::string> v;
+        const std::string messages = GetParam().messages;
+        std::error_code missing;
+        if (messages[0] == '$') {
+            const std::string base = site.at(messages.substr(1));
+            if (fs::exists(base + ".sqd") || fs::exists(base + ".sqi")) {
+                const msgread::squish_base b = msgread::read_squish(base, true);
+                if (!b.problems.empty()) {
+                    v.push_back("the Squish base is not readable: " + msgread::join(b.problems));
+                }
+            }
+            return v;
+        }
+        for (const auto& e : fs::directory_iterator(site.at(messages), missing)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0 &&
+                name[0] != '.' && !msgread::read_msg(e.path().string()).ok) {
+                v.push_back("a message that is not readable: " + name);
+            }
+        }
+        return v;
+    }
+
     // No receipt and no error notice lost: after the rerun each was stored or queued at
     // least once (a run cut off between storing one and removing its arrived file sends
     // it again).
@@ -722,9 +777,12 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     long runs = 0;
     long fired = 0;
     long broken = 0;
+    // The walk with every move across file systems takes every k-th call where the walk
+    // of the power cuts does (the sanitizer builds), every call in the release build.
+    const long step = GetParam().cross_device ? test_support::power_cut_step() : 1;
     for (int kill = 0; kill <= 1; ++kill) {
         const long total = kill ? clean_mutating : clean_calls;
-        for (long n = 1; n <= total; ++n) {
+        for (long n = 1; n <= total; n += step) {
             restore(root(), before);
             platform::reset_faults();
             if (kill) {
@@ -759,9 +817,9 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             }
         }
     }
-    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), %ld runs, %ld violations, "
-                "%ld with the issue published and its report not written\n",
-                GetParam().name, clean_calls, clean_mutating, runs, broken, report_faults);
+    std::printf("[ fault loop ] %s: %ld calls (%ld mutating), every %ld walked, %ld runs, "
+                "%ld violations, %ld with the issue published and its report not written\n",
+                GetParam().name, clean_calls, clean_mutating, step, runs, broken, report_faults);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(fired, 0);
     if (GetParam().process) {
@@ -769,13 +827,88 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     }
 }
 
+// The log lines of a run whose nth call that changes the disk fails with a rare errno:
+// they name the call that a cut before the nth one would have stopped.
+std::string cut_call_lines(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line;
+    std::string out;
+    const std::string marker = std::strerror(ENOTRECOVERABLE);
+    while (std::getline(lines, line)) {
+        if (line.find(marker) != std::string::npos) {
+            out += "\n    " + line;
+        }
+    }
+    return out.empty() ? "\n    (the failed call is not named in the log)" : out;
+}
+
+TEST_P(fault_loop, every_power_cut_keeps_the_contract) {
+    ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
+    const bool process = GetParam().process;
+    long broken = 0;
+    test_support::power_cut_walk walk = test_support::walk_power_cuts(
+        [&] {
+            restore(root(), before);
+            platform::reset_faults();
+        },
+        [&] { return brindle_here(process); },
+        [&](const test_support::power_cut_point& at) {
+            platform::reset_faults();
+            // The state a cut leaves is judged as a killed run's: temporary files and a
+            // publication half renamed may stay until the next start.
+            test_support::child_end cut;
+            cut.signal = SIGKILL;
+            std::vector<std::string> v = violations(cut);
+            std::vector<std::string> r = next_start_leftovers();
+            v.insert(v.end(), r.begin(), r.end());
+            r = unreadable_netmail();
+            v.insert(v.end(), r.begin(), r.end());
+            r = rerun_differences();
+            v.insert(v.end(), r.begin(), r.end());
+            r = lost_netmail();
+            v.insert(v.end(), r.begin(), r.end());
+            r = unreadable_netmail();
+            v.insert(v.end(), r.begin(), r.end());
+            if (v.empty()) {
+                return;
+            }
+            ++broken;
+            std::string all;
+            for (const std::string& s : v) {
+                all += "\n  " + s;
+            }
+            // Which call the cut came before: the same run with that call failing.
+            restore(root(), before);
+            platform::reset_faults();
+            platform::arm_fault(platform::sys_op::count_, at.nth, ENOTRECOVERABLE, true);
+            run_brindle(process);
+            platform::reset_faults();
+            const std::string call = fs::exists(site.at("brindle.log"))
+                                         ? cut_call_lines(read_bytes(site.at("brindle.log")))
+                                         : std::string("\n    (no log)");
+            ADD_FAILURE() << at.title() << ":" << all << "\n  the call, failed instead:" << call;
+        });
+    std::printf("[ power cut ] %s: %ld cut points (every %ld of %ld calls that change the "
+                "disk), %ld cuts in both metadata modes, %ld violations\n",
+                GetParam().name, walk.cuts / 2, walk.step, clean_mutating, walk.cuts, broken);
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(walk.cuts, 0);
+    EXPECT_EQ(walk.last_code, clean_code) << "the walk ends with a run as a clean one";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     runs, fault_loop,
-    ::testing::Values(scenario{"intake_msg", "netmail", false},
-                      scenario{"intake_packed", "netmail", false, false, true},
-                      scenario{"processing_msg", "netmail", true},
-                      scenario{"processing_squish", "$netmail/squish/net", true},
-                      scenario{"processing_pack_zip", "netmail", true, true}),
+    ::testing::Values(
+        scenario{"intake_msg", "netmail", false},
+        scenario{"intake_packed", "netmail", false, false, true},
+        scenario{"processing_msg", "netmail", true},
+        scenario{"processing_squish", "$netmail/squish/net", true},
+        scenario{"processing_pack_zip", "netmail", true, true},
+        scenario{"intake_msg_cross_device", "netmail", false, false, false, true},
+        scenario{"intake_packed_cross_device", "netmail", false, false, true, true},
+        scenario{"processing_msg_cross_device", "netmail", true, false, false, true},
+        scenario{"processing_squish_cross_device", "$netmail/squish/net", true, false, false, true},
+        scenario{"processing_pack_zip_cross_device", "netmail", true, true, false, true}),
     [](const ::testing::TestParamInfo<scenario>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -430,29 +430,93 @@ TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
 }
 
 // A filing that cannot be made durable gets no receipt: the receipts, already written
-// beside their numbers, are dropped, and the arrived file stays for the next run.
+// beside their numbers, are dropped, and the arrived file stays for the next run. The
+// checked copy is flushed first under its temporary name, and the filed file again, with
+// its time, once it is in update.
 TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
     const std::time_t sent = at(2024, 1, 11);
-    const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+    // The calls of the kind: the writing of the checked copy is started, then it is
+    // flushed (2); after the rename the receipt's writing is started, then the filed
+    // file is flushed (4).
+    for (long call : {2L, 4L}) {
+        SCOPED_TRACE(call);
+        remove_tree(root + "update");
+        ASSERT_EQ(::mkdir((root + "update").c_str(), 0777), 0);
+        run.submit_needed = 0;
+        const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+        const std::size_t lines_before = log().size();
 
-    // The third call of the kind: the writing of the filed file and of the receipt is
-    // started first, then the filed file is flushed.
-    platform::arm_fault(platform::sys_op::fsync, 3, EIO);
+        platform::arm_fault(platform::sys_op::fsync, call, EIO);
+        take_updates();
+        platform::reset_faults();
+
+        EXPECT_TRUE(exists(source));
+        EXPECT_TRUE(netmail().empty());
+        EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
+        EXPECT_EQ(run.submit_needed, 0);
+        std::vector<std::string> lines = log();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
+        EXPECT_TRUE(
+            has_line(lines, "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+            << joined(lines);
+        EXPECT_FALSE(exists(root + "badfiles/NET123.011")) << "no record of an unsynced copy";
+    }
+
     take_updates();
-    platform::reset_faults();
-
-    EXPECT_TRUE(exists(source));
-    EXPECT_TRUE(netmail().empty());
-    EXPECT_TRUE(test_support::dir_names(root + "netmail").empty()) << "nothing left behind";
-    EXPECT_EQ(run.submit_needed, 0);
-    EXPECT_TRUE(
-        has_line(log(), "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
-        << joined(log());
-
-    take_updates();
-    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(root + "mailfiles/NET123.011"));
+    EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
     EXPECT_EQ(netmail().size(), 1u);
     EXPECT_EQ(run.submit_needed, 1);
+}
+
+// Every move of the intake can be made across file systems: the filing of an accepted
+// file into update and the archive kept in badfiles as the record of its refusal end
+// as their renames do, with a copy (written again, a file of its own) in place of the
+// rename and nothing left behind.
+TEST_F(intake, moves_across_file_systems_end_as_renames_do) {
+    const std::time_t sent = at(2024, 1, 11);
+    long writes[2] = {};
+    std::string filed[2];
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "one file system");
+        remove_tree(root + "update");
+        ASSERT_EQ(::mkdir((root + "update").c_str(), 0777), 0);
+        const std::string source = put("mailfiles/NET123.011", good_net123, sent);
+        const std::size_t mail_before = netmail().size();
+        platform::arm_fault(platform::sys_op::count_, 0, 0);
+        test_seams::force_cross_device = across;
+        take_updates();
+        test_seams::force_cross_device = false;
+        writes[across] = platform::fault_injection.calls[static_cast<int>(platform::sys_op::write)];
+        platform::reset_faults();
+        EXPECT_FALSE(exists(source));
+        filed[across] = read_bytes(root + "update/NET123.011");
+        EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), sent);
+        EXPECT_EQ(test_support::dir_names(root + "update"), std::vector<std::string>{"NET123.011"});
+        EXPECT_TRUE(test_support::dir_names(root + "badfiles").empty());
+        EXPECT_EQ(netmail().size(), mail_before + 1);
+    }
+    EXPECT_EQ(filed[1], filed[0]);
+    EXPECT_EQ(filed[0].rfind("Host,123,", 0), 0u) << filed[0];
+    EXPECT_GT(writes[1], writes[0]) << "the filing across file systems is a copy";
+
+    // A refused archive: the copy in badfiles is a file of its own, with the archive's
+    // bytes and time.
+    const std::string archive = put("uploads/NET123.Z12", "not an archive\n", at(2024, 1, 12));
+    const std::string archive_bytes = read_bytes(archive);
+    struct stat arrived {};
+    ASSERT_EQ(::stat(archive.c_str(), &arrived), 0);
+    test_seams::force_cross_device = true;
+    take_updates();
+    test_seams::force_cross_device = false;
+    struct stat record {};
+    ASSERT_EQ(::stat((root + "badfiles/NET123.Z12").c_str(), &record), 0) << joined(log());
+    EXPECT_NE(record.st_ino, arrived.st_ino) << "copied, not renamed";
+    EXPECT_EQ(record.st_mtime, at(2024, 1, 12));
+    EXPECT_EQ(read_bytes(root + "badfiles/NET123.Z12"), archive_bytes);
+    EXPECT_FALSE(exists(archive));
+    EXPECT_EQ(test_support::dir_names(root + "badfiles"), std::vector<std::string>{"NET123.Z12"});
+    EXPECT_EQ(test_support::dir_names(root + "uploads"), std::vector<std::string>{});
 }
 
 // The checked copy cannot be written at all (badfiles missing): the arrived file is the

@@ -1,13 +1,18 @@
 // No netmail is lost: a run whose messages fail at any system call that changes the
 // disk leaves every message stored or queued, and the next run stores the queued ones
 // first, in their order, each exactly once. A run killed at any such call leaves what it
-// stored whole and nothing twice.
+// stored whole and nothing twice. A power cut at any such call (what was not synced lost;
+// names not synced kept, or undone) leaves every message base readable, and after the
+// next run every message stored before the cut or waiting in the queue is stored at
+// least once.
 #include "maker/tests/netmail_fixture.h"
 #include "platform/sys_calls.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -219,15 +224,26 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
             EXPECT_EQ(read_area(*settings.messages, false).subjects, all);
         }
         ASSERT_GT(calls, 5);
-        int runs = 0, violations = 0;
-        for (bool kill : {false, true}) {
-            for (long n = 1; n <= calls; ++n) {
-                SCOPED_TRACE(kind + ", " + (kill ? "kill" : "fail") + " at mutating call " +
-                             std::to_string(n) + " of " + std::to_string(calls));
+        int runs = 0, violations = 0, cuts = 0;
+        // How the run is stopped; the cuts are made before every k-th call (power_cut.h),
+        // the last one as the run ends.
+        enum class stop { fail, kill, cut_kept, cut_undone };
+        const std::pair<stop, const char*> stops[] = {
+            {stop::fail, "fail"},
+            {stop::kill, "kill"},
+            {stop::cut_kept, "power cut, metadata kept,"},
+            {stop::cut_undone, "power cut, metadata undone,"}};
+        for (const auto& [how, title] : stops) {
+            const bool kill = how == stop::kill;
+            const bool power_cut = how == stop::cut_kept || how == stop::cut_undone;
+            const long step = power_cut ? test_support::power_cut_step() : 1;
+            for (long n = 1; n <= calls + (power_cut ? 1 : 0); n += step) {
+                SCOPED_TRACE(kind + ", " + title + " at mutating call " + std::to_string(n) +
+                             " of " + std::to_string(calls));
                 const int failed_before = failures_so_far();
                 const std::string root =
                     dir / ((squish ? "sq-" : "msg-") + std::string(held ? "held-" : "") +
-                           std::to_string(kill) + "-" + std::to_string(n));
+                           std::to_string(static_cast<int>(how)) + "-" + std::to_string(n));
                 prepare(root, squish);
                 const std::string queue_dir = root + "/queue";
                 ASSERT_EQ(std::distance(std::filesystem::directory_iterator(queue_dir),
@@ -235,15 +251,24 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
                           1);
                 const area_content before = read_area(*settings.messages, false);
 
+                test_support::scratch_dir shadow("netmail-shadow");
                 auto end = test_support::run_in_child([&] {
                     if (kill)
                         platform::arm_kill(platform::sys_op::count_, n, true);
+                    else if (power_cut)
+                        platform::arm_power_cut(n,
+                                                how == stop::cut_kept
+                                                    ? platform::power_cut_mode::metadata_kept
+                                                    : platform::power_cut_mode::metadata_undone,
+                                                shadow.path());
                     else
                         platform::arm_fault(platform::sys_op::count_, n, EIO, true);
-                    return second_run(held);
+                    const int queued = second_run(held);
+                    test_support::power_cut_at_end();
+                    return queued;
                 });
                 ++runs;
-                const area_content cut = read_area(*settings.messages, kill);
+                const area_content cut = read_area(*settings.messages, kill || power_cut);
                 EXPECT_TRUE(cut.problems.empty()) << msgread::join(cut.problems);
                 for (const auto& [name, raw] : before.raw) {
                     auto it = cut.raw.find(name);
@@ -251,6 +276,10 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
                 }
                 if (kill) {
                     EXPECT_EQ(end.signal, SIGKILL);
+                } else if (power_cut) {
+                    EXPECT_TRUE(end.exited && end.code == platform::power_cut_exit_code)
+                        << end.code;
+                    ++cuts;
                 } else {
                     ASSERT_TRUE(end.exited);
                     // A run that did not store all it had to says so.
@@ -270,7 +299,31 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
                 ASSERT_FALSE(after.subjects.empty());
                 EXPECT_EQ(after.subjects.back(), "C");
                 after.subjects.pop_back();
-                if (kill) {
+                if (power_cut) {
+                    // E and the queued Q were safe before the cut: both are stored, Q may be
+                    // twice (stored, and its queue file brought back); the run's own messages
+                    // are a prefix of what it had to store.
+                    std::vector<std::string> first_seen;
+                    for (const std::string& subject : after.subjects) {
+                        if (std::find(first_seen.begin(), first_seen.end(), subject) ==
+                            first_seen.end()) {
+                            first_seen.push_back(subject);
+                        }
+                    }
+                    ASSERT_GE(first_seen.size(), 2u) << msgread::join(after.subjects);
+                    ASSERT_LE(first_seen.size(), all.size()) << msgread::join(after.subjects);
+                    EXPECT_EQ(first_seen,
+                              std::vector<std::string>(
+                                  all.begin(),
+                                  all.begin() + static_cast<std::ptrdiff_t>(first_seen.size())))
+                        << msgread::join(after.subjects);
+                    for (const std::string& subject : after.subjects) {
+                        EXPECT_TRUE(
+                            subject == "Q" ||
+                            std::count(after.subjects.begin(), after.subjects.end(), subject) == 1)
+                            << subject << " stored twice";
+                    }
+                } else if (kill) {
                     // The killed run stored a prefix of its messages; nothing twice.
                     ASSERT_GE(after.subjects.size(), 2u);
                     ASSERT_LE(after.subjects.size(), all.size());
@@ -288,8 +341,9 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
                     ++violations;
             }
         }
-        std::printf("[ netmail fault loop ] %s: %ld mutating calls, %d runs, %d violations\n",
-                    kind.c_str(), calls, runs, violations);
+        std::printf("[ netmail fault loop ] %s: %ld mutating calls, %d runs (%d power cuts), %d "
+                    "violations\n",
+                    kind.c_str(), calls, runs, cuts, violations);
         EXPECT_EQ(violations, 0);
     }
 }

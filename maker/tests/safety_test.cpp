@@ -5,6 +5,7 @@
 #include "maker/seams.h"
 #include "platform/sys_calls.h"
 #include "site_fixture.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 
 #include <cerrno>
@@ -30,24 +31,65 @@ class safety : public site_test {
 };
 
 // A run killed between writing the checked copy and filing it: the next run still files
-// the arrival (the checked copy does not pass for a version already dealt with).
+// the arrival (the checked copy does not pass for a version already dealt with), and
+// no final name ever held a copy of it meanwhile.
 TEST_F(safety, arrival_survives_a_kill_before_it_is_filed) {
     put("mailfiles/NET123.012", good, at(2024, 1, 11));
-    // The first rename publishes the checked copy, the second files it into update:
-    // the run dies just before that one.
+    // The checked copy waits under its temporary name; the first rename files it into
+    // update: the run dies just before that one.
     test_support::child_end end = test_support::run_in_child([&]() {
-        platform::arm_kill(platform::sys_op::rename, 2);
+        platform::arm_kill(platform::sys_op::rename, 1);
         take_updates();
         return 0;
     });
     ASSERT_EQ(end.signal, SIGKILL);
     EXPECT_TRUE(exists(root + "mailfiles/NET123.012")) << "the arrival is still there";
-    EXPECT_TRUE(exists(root + "badfiles/NET123.012")) << "the checked copy was written";
+    EXPECT_FALSE(exists(root + "badfiles/NET123.012")) << "the checked copy is not named yet";
+    EXPECT_FALSE(exists(root + "update/NET123.012"));
     take_updates();
     EXPECT_EQ(read_bytes(root + "update/NET123.012"), crlf(good));
     EXPECT_EQ(platform::file_mtime(root + "update/NET123.012"), at(2024, 1, 11));
     EXPECT_FALSE(exists(root + "mailfiles/NET123.012"));
     EXPECT_FALSE(exists(root + "badfiles/NET123.012"));
+}
+
+// A segment that arrives in update itself is filed over its own name: a power cut
+// anywhere in the intake, with the names not yet synced kept or undone, leaves under
+// that name the arrived file or its whole checked copy, never an empty or partial one,
+// and the next run files it with its time and sends the receipt.
+TEST_F(safety, arrival_in_update_survives_a_power_cut_anywhere) {
+    settings.mailfiles = root + "update/";
+    const std::time_t sent = at(2024, 1, 11);
+    const std::string arrived = "Host,123,Net,Town,Sy,1-2-3,9600\n,1,Node,Town,Bo,1-2-4,9600";
+    auto restore = [&] {
+        for (const char* d : {"update", "badfiles", "netmail"}) {
+            remove_tree(root + d);
+            ASSERT_EQ(::mkdir((root + d).c_str(), 0777), 0);
+        }
+        put("update/NET123.012", arrived, sent);
+        forget_dir_listings();
+    };
+    restore();
+    const std::string arrived_bytes = read_bytes(root + "update/NET123.012");
+    const std::string filed = crlf(arrived + "\n");
+    test_support::power_cut_walk walk = test_support::walk_power_cuts(
+        restore,
+        [&] {
+            take_updates();
+            return 0;
+        },
+        [&](const test_support::power_cut_point&) {
+            const std::string now = read_bytes(root + "update/NET123.012");
+            EXPECT_TRUE(now == arrived_bytes || now == filed) << "under its name: " << now;
+            EXPECT_FALSE(exists(root + "badfiles/NET123.012"));
+            forget_dir_listings();
+            take_updates();
+            EXPECT_EQ(read_bytes(root + "update/NET123.012"), filed);
+            EXPECT_EQ(platform::file_mtime(root + "update/NET123.012"), sent);
+            EXPECT_FALSE(netmail().empty()) << "the receipt";
+        });
+    EXPECT_GT(walk.cuts, 0);
+    EXPECT_EQ(walk.last_code, 0);
 }
 
 // A file modified within the settle time before the run, or changed while it is read,

@@ -21,16 +21,16 @@ if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; t
     exit 1
 fi
 
-for prog in brindle corvel dapsen fenwold nodelist-report; do
+for prog in brindle corvel dapsen fenwold nodelist-report nodelist-export; do
     [ -x "$prefix/$bindir/$prog" ] || fail "$bindir/$prog not installed"
 done
 for page in man1/brindle.1 man1/corvel.1 man1/dapsen.1 man1/fenwold.1 man1/nodelist-report.1 \
-    man5/brindle.ctl.5; do
+    man1/nodelist-export.1 man5/brindle.ctl.5; do
     [ -f "$prefix/$mandir/$page" ] || fail "$mandir/$page not installed"
 done
 if command -v man >/dev/null; then
     for topic in "1 brindle" "1 corvel" "1 dapsen" "1 fenwold" "1 nodelist-report" \
-        "5 brindle.ctl"; do
+        "1 nodelist-export" "5 brindle.ctl"; do
         # shellcheck disable=SC2086
         found=$(man -M "$prefix/$mandir" -w $topic 2>/dev/null)
         case $found in
@@ -72,6 +72,8 @@ expect "fenwold" 1 err "Fenwold 1.0 -- Nodelist CRC Check Utility" fenwold
 [ -s "$scratch/out" ] && fail "fenwold: wrote to standard output"
 expect "nodelist-report" 2 err "nodelist-report: needs two issues" nodelist-report
 grep -qF "Usage: nodelist-report" "$scratch/err" || fail "nodelist-report: no usage line"
+expect "nodelist-export" 2 err "nodelist-export: needs a NODELIST" nodelist-export
+grep -qF "Usage: nodelist-export" "$scratch/err" || fail "nodelist-export: no usage line"
 
 # A week's round trip with the installed programs: dapsen makes the nodediff, corvel
 # applies it and checks the CRC that fenwold put into the new header.

@@ -1,12 +1,14 @@
-// An append fails, or its writer is killed, at every system call that changes the disk,
-// one after the other, in a *.msg directory and in a Squish base, empty or holding
-// earlier messages. After each: the area reads sound (a Squish base as a reader that
+// An append fails, its writer is killed, or the power is cut (what was not synced lost;
+// names, times and modes not synced kept, or undone), at every system call that changes
+// the disk, one after the other, in a *.msg directory and in a Squish base, empty or
+// holding earlier messages. After each: the area reads sound (a Squish base as a reader that
 // goes by its header sees it), no earlier message has changed by a byte, no N.msg is
 // partial; after a clean rerun that stores what is missing, the new message is there
 // exactly once and a strict reader finds nothing wrong.
 #include "msgbase/msgbase.h"
 #include "msgbase/tests/reader.h"
 #include "platform/sys_calls.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -215,28 +217,51 @@ TEST_P(fault_loop, every_call_of_an_append) {
     const std::vector<std::string> bodies = new_bodies(c.batch);
     const long calls = mutating_calls();
     ASSERT_GT(calls, 3);
-    int runs = 0, violations = 0;
-    for (bool kill : {false, true}) {
-        for (long n = 1; n <= calls; ++n) {
-            SCOPED_TRACE(std::string(kill ? "kill" : "fail") + " before mutating call " +
-                         std::to_string(n) + " of " + std::to_string(calls));
+    int runs = 0, violations = 0, cuts = 0;
+    // How the append is stopped; the cuts are made before every k-th call (power_cut.h).
+    enum class stop { fail, kill, cut_kept, cut_undone };
+    const std::pair<stop, const char*> stops[] = {
+        {stop::fail, "fail"},
+        {stop::kill, "kill"},
+        {stop::cut_kept, "power cut, metadata kept,"},
+        {stop::cut_undone, "power cut, metadata undone,"}};
+    for (const auto& [how, title] : stops) {
+        const bool kill = how == stop::kill;
+        const bool cut = how == stop::cut_kept || how == stop::cut_undone;
+        const long step = cut ? test_support::power_cut_step() : 1;
+        // The last cut comes as the append ends, after its last call.
+        for (long n = 1; n <= calls + (cut ? 1 : 0); n += step) {
+            SCOPED_TRACE(std::string(title) + " before mutating call " + std::to_string(n) +
+                         " of " + std::to_string(calls));
             const int failed_before = failures_so_far();
             test_support::scratch_dir dir("msgfault");
             fill(dir);
             const area_view before = view(dir, false);
             ASSERT_TRUE(before.problems.empty()) << msgread::join(before.problems);
 
+            test_support::scratch_dir shadow("msgfault-shadow");
             auto end = test_support::run_in_child([&] {
                 if (kill)
                     platform::arm_kill(platform::sys_op::count_, n, true);
+                else if (cut)
+                    platform::arm_power_cut(n,
+                                            how == stop::cut_kept
+                                                ? platform::power_cut_mode::metadata_kept
+                                                : platform::power_cut_mode::metadata_undone,
+                                            shadow.path());
                 else
                     platform::arm_fault(platform::sys_op::count_, n, EIO, true);
                 // The exit code: how many new messages the library says it stored.
-                return static_cast<int>(append_new(area_name(dir), c.type, bodies, c.batch, 0));
+                const auto stored = append_new(area_name(dir), c.type, bodies, c.batch, 0);
+                test_support::power_cut_at_end();
+                return static_cast<int>(stored);
             });
             ++runs;
             if (kill) {
                 EXPECT_EQ(end.signal, SIGKILL);
+            } else if (cut) {
+                EXPECT_TRUE(end.exited && end.code == platform::power_cut_exit_code) << end.code;
+                ++cuts;
             } else {
                 EXPECT_TRUE(end.exited);
             }
@@ -244,7 +269,7 @@ TEST_P(fault_loop, every_call_of_an_append) {
             // Straight after: sound (a failed append leaves nothing to repair), earlier
             // messages unchanged, the new ones whole or absent: the first ones of the
             // batch, in their order, none twice.
-            const area_view after = view(dir, kill);
+            const area_view after = view(dir, kill || cut);
             EXPECT_TRUE(after.problems.empty()) << msgread::join(after.problems);
             for (const auto& [name, raw] : before.earlier) {
                 auto it = after.earlier.find(name);
@@ -257,7 +282,7 @@ TEST_P(fault_loop, every_call_of_an_append) {
             ASSERT_LE(stored, bodies.size());
             EXPECT_TRUE(std::equal(stored_new.begin(), stored_new.end(), bodies.begin()))
                 << "not the first messages of the batch in their order";
-            if (!kill && end.exited) {
+            if (how == stop::fail && end.exited) {
                 EXPECT_EQ(static_cast<std::size_t>(end.code), stored)
                     << "the result must say what happened";
             }
@@ -281,8 +306,9 @@ TEST_P(fault_loop, every_call_of_an_append) {
                 ++violations;
         }
     }
-    std::printf("[ fault loop ] %s: %ld mutating calls, %d runs, %d violations, %zu repairs\n",
-                c.name, calls, runs, violations, notices.size());
+    std::printf("[ fault loop ] %s: %ld mutating calls, %d runs (%d power cuts), %d violations, "
+                "%zu repairs\n",
+                c.name, calls, runs, cuts, violations, notices.size());
     EXPECT_EQ(violations, 0);
 }
 

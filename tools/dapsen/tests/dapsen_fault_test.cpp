@@ -1,6 +1,7 @@
 // dapsen under faults: every system call of a run that writes a nodediff file is made
-// to fail once, and the process is killed before every call that changes the disk.
-// The output name holds the old file or the whole new nodediff, never part of one; an
+// to fail once, the process is killed before every call that changes the disk, and the
+// power is cut there (the data not yet synced lost, the names not yet synced kept or
+// undone). The output name holds the old file or the whole new nodediff, never part of one; an
 // exit code of 0 comes only with the new one in place; a run that ends leaves no
 // temporary file, and the next run of the same output name removes what a killed one
 // left, and only that.
@@ -8,6 +9,7 @@
 
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,7 @@ struct site {
             }
             argv.push_back(nullptr);
             int code = dapsen_main(static_cast<int>(args.size()), argv.data());
+            test_support::power_cut_at_end();
             if (counts != nullptr) {
                 long all = 0;
                 for (long c : platform::fault_injection.calls) {
@@ -106,21 +109,44 @@ TEST(dapsen_faults, every_failed_or_killed_call_keeps_the_output_whole) {
     ASSERT_GT(calls, 5);
     ASSERT_GT(mutating, 2);
     const int errors[] = {ENOSPC, EIO, EMFILE, EPERM};
+    // How a run is stopped: a call failed, a kill, or a power cut before a call that
+    // changes the disk (the sanitizer builds cut before every k-th, power_cut.h).
+    enum class stop { fail, kill, cut_kept, cut_undone };
+    struct stop_kind {
+        const char* title;
+        stop how;
+    };
+    const stop_kind stops[] = {
+        {"failed call ", stop::fail},
+        {"kill before mutating call ", stop::kill},
+        {"power cut, metadata kept, before mutating call ", stop::cut_kept},
+        {"power cut, metadata undone, before mutating call ", stop::cut_undone}};
     long runs = 0;
     long failures = 0;
     long broken = 0;
-    for (int kill = 0; kill <= 1; ++kill) {
-        for (long n = 1; n <= (kill ? mutating : calls); ++n) {
-            SCOPED_TRACE((kill ? "kill before mutating call " : "failed call ") +
-                         std::to_string(n));
+    long cuts = 0;
+    for (const stop_kind& k : stops) {
+        const bool cut = k.how == stop::cut_kept || k.how == stop::cut_undone;
+        const long step = cut ? test_support::power_cut_step() : 1;
+        // The last cut comes as the run ends, after its last call.
+        const long last = k.how == stop::fail ? calls : mutating + (cut ? 1 : 0);
+        for (long n = 1; n <= last; n += step) {
+            SCOPED_TRACE(k.title + std::to_string(n));
             const int failures_before = ::testing::UnitTest::GetInstance()
                                             ->current_test_info()
                                             ->result()
                                             ->total_part_count();
             site s;
+            scratch_dir shadow("dapsen_shadow");
             test_support::child_end end = s.run([&] {
-                if (kill) {
+                if (k.how == stop::kill) {
                     platform::arm_kill(platform::sys_op::count_, n, true);
+                } else if (cut) {
+                    platform::arm_power_cut(n,
+                                            k.how == stop::cut_kept
+                                                ? platform::power_cut_mode::metadata_kept
+                                                : platform::power_cut_mode::metadata_undone,
+                                            shadow.path());
                 } else {
                     platform::arm_fault(platform::sys_op::count_, n, errors[n % 4]);
                 }
@@ -128,8 +154,11 @@ TEST(dapsen_faults, every_failed_or_killed_call_keeps_the_output_whole) {
             ++runs;
             const std::string out = s.dir.read("OUT.DIF");
             EXPECT_TRUE(out == previous_diff || out == expected_diff) << out;
-            if (kill) {
+            if (k.how == stop::kill) {
                 EXPECT_EQ(end.signal, SIGKILL);
+            } else if (cut) {
+                EXPECT_TRUE(end.exited && end.code == platform::power_cut_exit_code) << end.code;
+                ++cuts;
             } else {
                 ASSERT_TRUE(end.exited);
                 EXPECT_TRUE(end.code == 0 || end.code == 2) << end.code;
@@ -153,8 +182,9 @@ TEST(dapsen_faults, every_failed_or_killed_call_keeps_the_output_whole) {
                           ->total_part_count() > failures_before;
         }
     }
-    std::printf("[ fault loop ] dapsen: %ld calls (%ld mutating), %ld runs, %ld violations\n",
-                calls, mutating, runs, broken);
+    std::printf("[ fault loop ] dapsen: %ld calls (%ld mutating), %ld runs (%ld power cuts), "
+                "%ld violations\n",
+                calls, mutating, runs, cuts, broken);
     EXPECT_GT(failures, 0);
 }
 

@@ -1,7 +1,10 @@
 // Every file call of a report run failing in turn: the run either ends as a good run
 // would (a call it could do without) or says so by its exit code, and leaves no half
-// report under a final name and no temporary file.
+// report under a final name and no temporary file. And the power cut before every call
+// that changes the disk: each report name shows last week's report or the whole new one,
+// and the next run writes both.
 #include "platform/sys_calls.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
 #include "tools/nodelist-report/command.h"
 
@@ -73,6 +76,28 @@ TEST(nodelist_report_faults, every_failed_call_is_reported_or_done_without) {
             ASSERT_LT(nth, 10000);
         }
     }
+
+    // The cuts (every k-th in the sanitizer builds, power_cut.h), over last week's reports.
+    const std::string old_text = "last week's text\n", old_html = "<p>last week's page</p>\n";
+    const test_support::power_cut_walk walk = test_support::walk_power_cuts(
+        [&] {
+            std::filesystem::remove_all(dir.path());
+            std::filesystem::create_directories(dir.path());
+            dir.write("r.txt", old_text);
+            dir.write("r.html", old_html);
+        },
+        [&] { return run_report(args); },
+        [&](const test_support::power_cut_point&) {
+            const std::string text = dir.read("r.txt"), html = dir.read("r.html");
+            EXPECT_TRUE(text == old_text || text == good_text) << text.size();
+            EXPECT_TRUE(html == old_html || html == good_html) << html.size();
+            EXPECT_EQ(run_report(args), 0);
+            EXPECT_EQ(dir.read("r.txt"), good_text);
+            EXPECT_EQ(dir.read("r.html"), good_html);
+        });
+    EXPECT_EQ(walk.last_code, 0);
+    EXPECT_GT(walk.cuts, 4);
+    std::printf("[ power cuts ] nodelist-report: %ld cuts, one in %ld\n", walk.cuts, walk.step);
 }
 
 } // namespace
