@@ -6,6 +6,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 #include "tools/nodelist-export/binkd.h"
@@ -254,10 +255,8 @@ void remove_stale_temps(const std::string& path) {
 bool write_all(int fd, std::string& chunk) {
     std::size_t done = 0;
     while (done < chunk.size()) {
-        ssize_t got = platform::sys_write(fd, chunk.data() + done, chunk.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = platform::retry_interrupted(
+            [&] { return platform::sys_write(fd, chunk.data() + done, chunk.size() - done); });
         if (got < 0) {
             return false;
         }
