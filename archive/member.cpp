@@ -3,6 +3,7 @@
 #include "archive/member.h"
 
 #include "archive/arc.h"
+#include "archive/crc32.h"
 #include "archive/libarchive_loader.h"
 #include "platform/little_endian.h"
 #include "platform/read_at.h"
@@ -164,21 +165,6 @@ bool open_archive_file(reader_handle& h, const std::string& path, std::string& e
     return true;
 }
 
-const std::array<std::uint32_t, 256>& crc32_table() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
 // The data of the first entry of a libarchive reader. A gzip file is read as one raw
 // stream; libarchive does not check its trailer, so the CRC-32 and length are checked
 // here against the last eight bytes of the file.
@@ -207,10 +193,7 @@ class libarchive_stream final : public byte_stream {
             return 0;
         }
         if (gzip_) {
-            const auto& table = crc32_table();
-            for (la_ssize_t i = 0; i < got; ++i) {
-                crc_ = (crc_ >> 8) ^ table[(crc_ ^ static_cast<unsigned char>(buffer[i])) & 0xFF];
-            }
+            crc_ = crc32_update(crc_, buffer, static_cast<std::size_t>(got));
             size_ += static_cast<std::uint32_t>(got);
         }
         return static_cast<long>(got);
@@ -221,7 +204,7 @@ class libarchive_stream final : public byte_stream {
     bool gzip_;
     std::uint32_t want_crc_;
     std::uint32_t want_size_;
-    std::uint32_t crc_ = 0xFFFFFFFFu;
+    std::uint32_t crc_ = crc32_start;
     std::uint32_t size_ = 0;
     bool done_ = false;
 };

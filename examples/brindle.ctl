@@ -66,6 +66,19 @@ notify receipt
 ; is sent (crash or hold).
 submit 2:2/0 crash
 
+; The hatch into file echoes, for a system whose mailer is binkd: the issue
+; and the nodediff (their archives with "pack zip") go to every link below,
+; each with a TIC file, through the outbound that binkd's domain line names.
+; The outbound must exist; brindle never creates it. The password is the
+; TIC password the link's file processor expects; it is never logged.
+;hatch list NODELIST
+;hatch diff NODEDIFF
+;hatchto 2:2401/0 TicPassword
+;hatchto 2:2402/0
+;outbound /var/spool/fido/outb
+;hatchflavour normal
+;hatchwait 10
+
 ; Baud rates that an entry line may carry in its seventh field.
 baudrate 300,1200,2400,9600,14400,19200,28800,33600
 

@@ -6,6 +6,7 @@
 // segments and texts appended by segment_append.cpp.
 #include "maker/maker.h"
 
+#include "maker/hatch.h"
 #include "maker/issue_text.h"
 #include "maker/listing_cache.h"
 #include "maker/publication.h"
@@ -102,6 +103,10 @@ issue_names work_out_names() {
         names.previous = names.base + "." + names.previous_day;
     }
     names.master_copy = settings.master.value_or("") + outfile;
+    char title[128];
+    std::snprintf(title, sizeof title, "%s, %s %02d, %4d -- Day number %s", publish_day_name(),
+                  month_name(), run.run_date.tm_mday, issue_year(), names.day.c_str());
+    names.title = title;
     if (settings.outdiff) {
         names.diff_base = outpath + *settings.outdiff;
     }
@@ -412,14 +417,17 @@ void submit(const issue_names& names) {
         return;
     }
     if (settings.submit_address.zone != 0) {
-        if (names.segment.size() > subject_room) {
+        // "submit ADDRESS packed": the archive of "pack zip" goes up in place of the issue.
+        const std::string& sent =
+            settings.submit_packed && names.issue_zip ? *names.issue_zip : names.segment;
+        if (sent.size() > subject_room) {
             log_line(log_level::error,
                      "Cannot submit %s: the path is longer than the %zu characters of a subject",
-                     names.segment.c_str(), subject_room);
+                     sent.c_str(), subject_room);
             run.exit_code = exit_not_published;
             return;
         }
-        log_line(log_level::progress, "Submitting %s to %s", names.segment.c_str(),
+        log_line(log_level::progress, "Submitting %s to %s", sent.c_str(),
                  address_format(&settings.submit_address).c_str());
         std::uint32_t attributes = msgbase::attr_file_attached;
         if (settings.submit_flags.crash) {
@@ -427,12 +435,12 @@ void submit(const issue_names& names) {
         } else if (settings.submit_flags.hold) {
             attributes |= msgbase::attr_hold;
         }
-        netmail_begin(settings.submit_address, names.segment, attributes);
+        netmail_begin(settings.submit_address, sent, attributes);
         bool kept = netmail_send();
         if (!kept || run.submit_unstored != 0) {
             // A submit that waits in the netmail queue goes out with the next run; this
             // run still did not hand the issue on.
-            log_line(log_level::error, "The submit of %s was not stored%s", names.segment.c_str(),
+            log_line(log_level::error, "The submit of %s was not stored%s", sent.c_str(),
                      kept ? " (it waits in the netmail queue)" : "");
             run.exit_code = exit_not_published;
         }
@@ -591,16 +599,21 @@ void make_nodelist() {
     if (!pub.failed) {
         pack_files(pub, names);
     }
+    if (!pub.failed && !prepare_hatch(pub, names)) {
+        pub.failed = true;
+    }
     if (!pub.failed) {
         publish_all(pub, names);
     }
     if (pub.failed) {
+        abandon_hatch();
         // The temporary files go with pub; the previous issue stays as it was.
         log_line(log_level::error, "Nothing published: the new issue %s could not be made whole",
                  names.segment.c_str());
         run.exit_code = exit_not_published;
         return;
     }
+    place_new_hatch();
     submit(names);
     write_change_report(names.segment, names.previous);
 }

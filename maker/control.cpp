@@ -12,6 +12,7 @@
 //   "baudrate" line, so the default list still applies when no other line gives one.
 // - Values that name files or directories have every "\" turned into "/", so that a
 //   control file written with DOS-style separators works unchanged.
+#include "maker/hatch.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/decimal.h"
@@ -146,10 +147,21 @@ void keyword_notify(char* rest) {
     parse_notify_flags(flags, *record);
 }
 
+// "submit ADDRESS [crash] [hold] [packed]": with "packed" the archive of "pack zip" goes up.
 void keyword_submit(char* rest) {
     char* flags = split_word(rest);
     address_parse(rest, settings.submit_address);
-    parse_notify_flags(flags, settings.submit_flags);
+    std::string others;
+    char* save = nullptr;
+    for (char* word = flags != nullptr ? strtok_r(flags, " ", &save) : nullptr; word != nullptr;
+         word = strtok_r(nullptr, " ", &save)) {
+        if (strcasecmp(word, "packed") == 0) {
+            settings.submit_packed = true;
+        } else {
+            others += others.empty() ? word : std::string(" ") + word;
+        }
+    }
+    parse_notify_flags(others.data(), settings.submit_flags);
 }
 
 void keyword_unpublished(char* rest) {
@@ -356,7 +368,7 @@ void control_line(char* line, line_reader& reader) {
     strip_trailing_space(line);
     char* rest = split_word(line);
     const char* keyword = line;
-    if (keyword[0] == '\0') {
+    if (keyword[0] == '\0' || hatch_control_line(keyword, rest)) {
         return;
     }
     const keyword_entry* entry = nullptr;
@@ -528,6 +540,7 @@ void complete_settings(bool create_dirs) {
         settings.netmailqueue = "netqueue/";
     }
     normalize_dir(settings.netmailqueue);
+    complete_hatch_settings();
 
     if (settings.kludgeline) {
         std::string& kludge = *settings.kludgeline;

@@ -2,6 +2,7 @@
 // screen, then the settings that result, as a coordinator wants to see them before the
 // first unattended run. Nothing on disk changes: no directory is created, no file moved,
 // no netmail and no log written.
+#include "maker/hatch.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/paths.h"
@@ -138,11 +139,16 @@ void print_settings() {
     }
     std::printf(", from %s\n", address_format(&settings.netaddress).c_str());
     if (settings.submit_address.zone != 0) {
-        std::printf("  submit to       %s%s\n", address_format(&settings.submit_address).c_str(),
-                    flag_words(settings.submit_flags).c_str());
+        std::printf("  submit to       %s%s%s\n", address_format(&settings.submit_address).c_str(),
+                    flag_words(settings.submit_flags).c_str(),
+                    settings.submit_packed ? " packed" : "");
+        if (settings.submit_packed && settings.pack != pack_zip) {
+            log_line(log_level::error, "\"submit ... packed\" without \"pack zip\"");
+        }
     } else {
         std::printf("  submit to       nobody\n");
     }
+    print_hatch_settings();
     std::printf("  data lines      %zu\n", settings.data_lines.items.size());
     std::printf("  segments        %zu\n", settings.segments.size());
     for (const segment_entry& entry : settings.segments) {

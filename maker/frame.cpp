@@ -1,6 +1,7 @@
 // The program frame of brindle: the run state, the command line, the control-file
 // lookup, the processing and publishing days, the date of the issue, and the run of the
 // intake, the composition and the publication in their fixed order.
+#include "maker/hatch.h"
 #include "maker/listing_cache.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
@@ -263,6 +264,7 @@ void reset_process_state() {
     run = run_state{};
     netmail_seams::reset();
     netmail_seams::clock = nullptr;
+    forget_hatch_job();
     forget_dir_listings();
     test_seams::fatal_hook = nullptr;
     nodelist::fatal_hook = nullptr;
@@ -446,6 +448,7 @@ void read_settings() {
 // run, the composition and publication on a processing run.
 void run_cycle() {
     netmail_open_api();
+    place_queued_hatches();
     take_updates();
     if (run.process_now) {
         make_nodelist();
@@ -459,7 +462,7 @@ void run_cycle() {
 int run_exit_code() {
     // Netmail left waiting in the queue: the run did not deliver all it had to; only a
     // failed publication says more.
-    if (run.netmail_queued && run.exit_code != exit_not_published) {
+    if ((run.netmail_queued || run.hatch_waiting) && run.exit_code != exit_not_published) {
         return exit_netmail_queued;
     }
     if (run.exit_code == exit_ok && run.submit_needed) {

@@ -14,6 +14,8 @@
 //   keeps and the error of the last listing it could not read (cleared by every
 //   newest_file); with them the filings of the intake that wait to be made durable
 //   together (intake.cpp);
+// - the hatch (hatch.cpp): the job of this run's publication between its preparation
+//   and its placement;
 // - the message-base library's open state and notice handler, set between
 //   netmail_open_api and netmail_close_api (msgbase/msgbase.cpp);
 // - nodelist::fatal_hook (nodelist/diff_engine.h), which the composition sets while it
@@ -158,6 +160,27 @@ enum unpublished_rule { unpublished_strict = 0, unpublished_internet = 1, unpubl
 // The archives published beside the issue and the nodediff ("pack").
 enum pack_format { pack_none = 0, pack_zip = 1 };
 
+// The hatch of published files into file echoes ("hatch", "hatchto", hatch.cpp).
+enum hatch_flavour { flavour_normal = 0, flavour_crash = 1, flavour_hold = 2 };
+struct hatch_area {
+    std::string area;        // the file echo's tag
+    std::string description; // the Desc of its TICs; empty: the issue's own title
+};
+struct hatch_link {
+    fido_address address;
+    std::string password; // the Pw of its TICs; never logged or shown
+};
+struct hatch_settings {
+    std::optional<hatch_area> list;      // "hatch list"
+    std::optional<hatch_area> diff;      // "hatch diff"
+    std::vector<hatch_link> links;       // "hatchto", in their order
+    std::optional<std::string> outbound; // the own zone's outbound (absolute, one "/")
+    std::optional<std::string> ticdir;   // default: "tic" beside the outbound
+    int flavour = flavour_normal;
+    int wait_seconds = 10; // how long a busy link is waited for
+    bool any() const { return list || diff; }
+};
+
 // Everything the control file says about this coordinator's segment.
 struct maker_settings {
     make_kind make_type = make_unset;
@@ -209,6 +232,8 @@ struct maker_settings {
     // to netaddress.
     opt_text report;
     notify_flags report_notify;
+    hatch_settings hatch;
+    bool submit_packed = false; // "submit ADDRESS packed": the archive goes up ("pack zip")
 };
 
 // The exit codes of brindle.
@@ -220,7 +245,7 @@ enum brindle_exit : int {
     exit_issue = 16,          // the new issue was published, no nodediff
     exit_issue_and_diff = 17, // the new issue and its nodediff were published
     exit_entry_errors = 32,   // an update file had entry errors
-    exit_netmail_queued = 94, // netmail could not be stored and waits in the queue
+    exit_netmail_queued = 94, // netmail or a hatch could not be placed and waits in its queue
     exit_site_busy = 95,      // another run holds the site
     exit_not_published = 96,  // a processing run could not publish (or submit) its work
     exit_no_control = 97,     // the control file cannot be read, or no memory to read it
@@ -250,6 +275,8 @@ struct run_state {
     // when the submit message is among it.
     bool netmail_queued = false;
     bool submit_unstored = false;
+    // A hatch waits in the hatch queue at the end of the run (94 as for netmail).
+    bool hatch_waiting = false;
     const char* version_text = brindle_version_text;
 };
 

@@ -29,6 +29,7 @@ struct issue_names {
     std::string master_copy;  // master + outfile
     std::string base;         // outpath + outfile
     opt_text diff_base;       // outpath + outdiff
+    std::string title;        // "Friday, January 12, 2024 -- Day number 012", as the header
     // With "pack zip": the archives of the issue and of the nodediff.
     opt_text issue_zip;
     opt_text diff_zip;

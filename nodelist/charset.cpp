@@ -45,6 +45,12 @@ const char* const cyrillic_forms[32] = {
     "A", "B", "V", "G", "D", "E",  "Zh", "Z",  "I",  "Y",    "K", "L", "M", "N", "O",  "P",
     "R", "S", "T", "U", "F", "Kh", "Ts", "Ch", "Sh", "Shch", "",  "Y", "",  "E", "Yu", "Ya"};
 
+// U+0391..U+03A9 (U+03A2 is none); the small letters U+03B1..U+03C9 are the same,
+// lower-cased, with U+03C2 (final sigma) as "s".
+const char* const greek_forms[25] = {"A", "B", "G", "D", "E",  "Z",  "I", "Th", "I",
+                                     "K", "L", "M", "N", "X",  "O",  "P", "R",  "?",
+                                     "S", "T", "Y", "F", "Ch", "Ps", "O"};
+
 void append_lower(const char* text, std::string& out) {
     for (; *text != '\0'; ++text) {
         char c = *text;
@@ -296,6 +302,14 @@ void append_ascii_form(char32_t c, std::string& out) {
             break;
         default:
             out.push_back(latin_extended_a[c - 0x100]);
+        }
+    } else if (c >= 0x391 && c <= 0x3A9) {
+        out += greek_forms[c - 0x391];
+    } else if (c >= 0x3B1 && c <= 0x3C9) {
+        if (c == 0x3C2) {
+            out += "s";
+        } else {
+            append_lower(greek_forms[c - 0x3B1], out);
         }
     } else if (c >= 0x410 && c <= 0x42F) {
         out += cyrillic_forms[c - 0x410];

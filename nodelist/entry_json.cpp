@@ -64,7 +64,22 @@ std::string_view keyword_text(std::string_view keyword) {
     return keyword;
 }
 
+bool entry_is_ascii(const entry_view& e) {
+    if (!e.line.empty()) {
+        return !has_high_byte(e.line);
+    }
+    for (std::string_view f : e.fields) {
+        if (has_high_byte(f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool entry_is_utf8(const entry_view& e) {
+    if (!e.line.empty()) {
+        return has_high_byte(e.line) && is_utf8_text(e.line);
+    }
     bool high = false;
     for (std::string_view f : e.fields) {
         if (plain_ascii(f)) {
@@ -83,11 +98,12 @@ void write_entry_json(json_writer& w, const entry_view& e, const charset_decoder
     // The object is written straight into the text, its names as literals: the one value
     // of w, made without a call of the writer per member.
     using namespace std::string_view_literals;
-    const bool utf8 = entry_is_utf8(e);
+    const bool ascii = entry_is_ascii(e);
+    const bool utf8 = !ascii && entry_is_utf8(e);
     std::string& out = w.raw_value();
     auto text = [&](std::string_view t) {
         out.push_back('"');
-        if (plain_ascii(t)) {
+        if (ascii || plain_ascii(t)) {
             json_writer::escape(t, out);
         } else {
             scratch.text.clear();

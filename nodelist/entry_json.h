@@ -52,6 +52,9 @@ const char* entry_field_name(entry_field f);
 struct entry_view {
     std::string_view address; // "2:5020/1", "2:5020/1.3"
     std::string_view fields[entry_field_count];
+    // The whole line the fields are part of, when the caller has it ("" otherwise): its
+    // letters are then judged at once rather than field by field.
+    std::string_view line;
 
     std::string_view get(entry_field f) const { return fields[static_cast<int>(f)]; }
 };
@@ -63,6 +66,8 @@ std::string_view keyword_text(std::string_view keyword);
 // True when the line whose fields these are is UTF-8 (valid UTF-8 with bytes above 127):
 // its texts are then taken as they are, otherwise read in the list's charset.
 bool entry_is_utf8(const entry_view& e);
+// True when no text of the entry holds a byte above 127.
+bool entry_is_ascii(const entry_view& e);
 
 // Writes the object of e as the next value of w. scratch is reused between calls for
 // speed (any contents are replaced).

@@ -240,6 +240,10 @@ bool phone_ipv4(std::string_view phone, std::string& dotted) {
 void decode_internet(std::string_view flags, internet_data& out) {
     out.clear();
     for_each_flag(flags, [&](std::string_view flag) {
+        const char first = flag[0];
+        if (first != 'I' && first != 'i' && first != 'E' && first != 'e') {
+            return; // none of ours: most flags (CM, XA, V34 ...) end here
+        }
         std::size_t colon = flag.find(':');
         std::string_view name = flag.substr(0, colon);
         std::string_view value =

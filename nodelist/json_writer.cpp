@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace nodelist {
 
@@ -22,6 +24,21 @@ struct byte_classes {
     }
 };
 constexpr byte_classes classes;
+
+// True when none of the eight bytes at p needs a look of its own: no control character,
+// quote, backslash or byte above 127 (a zero byte test per kind, on the whole word; it
+// never misses one, and a byte above 127 is caught by its high bit).
+bool plain_word(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t quote = (q - ones) & ~q & highs;
+    const std::uint64_t s = w ^ (ones * '\\');
+    const std::uint64_t backslash = (s - ones) & ~s & highs;
+    return ((control | quote | backslash | (w & highs))) == 0;
+}
 
 // The length of the valid UTF-8 sequence at text[i] (a byte above 127), or 0.
 std::size_t utf8_length(std::string_view text, std::size_t i) {
@@ -60,6 +77,10 @@ void json_writer::escape(std::string_view text, std::string& out) {
     const std::size_t n = text.size();
     std::size_t run = 0; // start of the bytes not yet copied
     for (std::size_t i = 0; i < n;) {
+        if (i + 8 <= n && plain_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         const unsigned char b = static_cast<unsigned char>(text[i]);
         const unsigned char kind = classes.of[b];
         if (kind == 0) {

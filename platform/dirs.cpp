@@ -7,6 +7,11 @@
 
 namespace platform {
 
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool make_dirs(const std::string& path) {
     if (path.empty()) {
         return true;

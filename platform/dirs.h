@@ -12,6 +12,9 @@ namespace platform {
 // stands in its place).
 bool make_dirs(const std::string& path);
 
+// True when path names a directory (a symbolic link to one counts).
+bool is_directory(const std::string& path);
+
 // An open directory stream, closed when the owner goes.
 class dir_handle {
   public:

@@ -155,6 +155,14 @@ replacing_file& replacing_file::operator=(replacing_file&& other) noexcept {
 
 bool replacing_file::open(const std::string& final_path, text_mode mode) {
     abandon();
+    // A device, pipe or socket under the final name is never replaced: renaming a file
+    // over /dev/null (as root) would take the device away from every program.
+    struct stat existing {};
+    if (lstat(final_path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        errno = EPERM;
+        return false;
+    }
     std::string name = replacing_temp_template(final_path);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libgtest-dev libclang-rt-14-dev faketime crashmail
           groff man-db dpkg-dev file
           build-essential debhelper lintian systemd logrotate libarchive-dev zip unzip arc
-          libarchive-tools chromium tidy binkd)
+          libarchive-tools chromium tidy binkd zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -49,6 +49,9 @@ TEST(charset, lines_in_each_charset_and_in_utf8) {
         // Plain ASCII, and control characters in the 7-bit form.
         {"CP437", "Plain BBS", "Plain BBS", "Plain BBS"},
         {"CP437", "a\tb\x7f", "a\tb\x7f", "a?b?"},
+        // Greek letters of CP437 and a Greek line in UTF-8.
+        {"CP437", "\xe0\xe2\xe3\xe4", "αΓπΣ", "aGpS"},
+        {"CP437", "Αθήνα Ωμέγας", "Αθήνα Ωμέγας", "Ath?na Om?gas"},
         // Box drawing and shades become plain signs.
         {"CP437", "\xc9\xcd\xbb\xba\xb1", "╔═╗║▒", "+-+|#"},
     };

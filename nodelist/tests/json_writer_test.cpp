@@ -69,6 +69,26 @@ TEST(json_writer, strings_are_escaped_and_always_utf8) {
     }
 }
 
+TEST(json_writer, a_byte_that_needs_escaping_is_found_at_every_place) {
+    // Runs of plain bytes are passed over several at a time: one byte of each kind that
+    // needs a look, at every place of a long text, is still escaped or replaced.
+    for (char special : {'\0', '\x01', '\x1f', '"', '\\', '\x80', '\xff'}) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'a');
+            text[at] = special;
+            std::string out;
+            json_writer(out).string(text);
+            json_value v;
+            ASSERT_TRUE(parse_json(out, v)) << out;
+            std::string expected = text;
+            if (static_cast<unsigned char>(special) >= 0x80) {
+                expected.replace(at, 1, "\xef\xbf\xbd");
+            }
+            EXPECT_EQ(v.text, expected) << int(special) << " at " << at;
+        }
+    }
+}
+
 TEST(json_writer, random_bytes_give_valid_documents) {
     std::mt19937 rng(29);
     for (int round = 0; round < 2000; ++round) {

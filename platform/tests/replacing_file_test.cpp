@@ -59,6 +59,21 @@ TEST(replacing_file, symbolic_link_at_final_name_is_replaced_not_written_through
     EXPECT_EQ(dir.read("LIST"), new_text);
 }
 
+// A pipe (as a device such as /dev/null would be) under the final name is refused and
+// stays what it is: renaming a file over it would take it from every other program.
+TEST(replacing_file, a_pipe_at_final_name_is_refused_and_kept) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.at("LIST").c_str(), 0600), 0);
+    platform::replacing_file out;
+    errno = 0;
+    EXPECT_FALSE(out.open(dir.at("LIST"), platform::text_mode::write_crlf));
+    EXPECT_EQ(errno, EPERM);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.at("LIST").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"LIST"});
+}
+
 TEST(replacing_file, destroyed_before_commit_leaves_old_file_and_no_temporary) {
     scratch_dir dir;
     dir.write("LIST", old_text);

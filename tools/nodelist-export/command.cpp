@@ -321,7 +321,9 @@ struct output {
         if (device >= 0) {
             return write_all(device, chunk) || fail();
         }
-        if (!file.write(chunk)) {
+        // Flushed at once: a large chunk then goes to the file in one call, not through
+        // the buffer.
+        if (!file.write(chunk) || !file.file().flush()) {
             return fail();
         }
         chunk.clear();
@@ -395,6 +397,11 @@ int run(int argc, char** argv) {
     if (list.entries.empty() && list.header.empty()) {
         complain("%s: no nodelist (no header line and no entry)", input.c_str());
         return exit_input;
+    }
+    if (o.verbose && !list.bad.empty()) {
+        const report::bad_line& first = list.bad.front();
+        complain("%s: %zu lines are no entries and left out, the first line %u: %s", input.c_str(),
+                 list.bad.size(), first.line_number, first.reason);
     }
     if (!o.outputs[binkd_out].empty() && o.default_zone == 0) {
         for (const report::entry& e : list.entries) {

@@ -79,44 +79,65 @@ void append_number(std::string& out, unsigned v) {
     out.append(buffer, r.ptr);
 }
 
-// The bytes that make a CSV field quoted: comma, quote and line ends.
-struct csv_specials {
-    bool of[256] = {};
-    constexpr csv_specials() { of[','] = of['"'] = of['\r'] = of['\n'] = true; }
+// What a byte asks of a CSV field: 1 quoting (comma, quote, line ends), 2 decoding (a
+// byte above 127).
+struct csv_classes {
+    unsigned char of[256] = {};
+    constexpr csv_classes() {
+        for (unsigned char c : {',', '"', '\r', '\n'}) {
+            of[c] = 1;
+        }
+        for (int b = 0x80; b < 0x100; ++b) {
+            of[b] = 2;
+        }
+    }
 };
-constexpr csv_specials csv_special;
+constexpr csv_classes csv_class;
 
 // A CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
-void csv_field(std::string& out, std::string_view text) {
-    bool plain = true;
-    for (char c : text) {
-        plain = plain && !csv_special.of[static_cast<unsigned char>(c)];
-    }
-    if (plain) {
-        out += text;
-        return;
-    }
+void csv_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
-    for (char c : text) {
-        if (c == '"') {
-            out.push_back('"');
+    for (std::size_t at = 0;;) {
+        std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
         }
-        out.push_back(c);
+        out.append(text.substr(at, quote + 1 - at));
+        out.push_back('"');
+        at = quote + 1;
     }
     out.push_back('"');
 }
 
-// Text of the list decoded to UTF-8 as the entry writer decodes it (always valid UTF-8:
-// a UTF-8 line was checked, any other is read through the charset's table), as a field.
+// Text of the list as a CSV field, decoded to UTF-8 as the entry writer decodes it
+// (always valid UTF-8: a UTF-8 line was checked, any other is read through the charset's
+// table).
 void csv_text(std::string& out, std::string& scratch, std::string_view text, bool utf8,
               const nodelist::charset_decoder& charset) {
-    if (!nodelist::has_high_byte(text)) {
-        csv_field(out, text);
+    unsigned char seen = 0;
+    for (char c : text) {
+        seen |= csv_class.of[static_cast<unsigned char>(c)];
+    }
+    if (seen == 0) {
+        out += text;
+        return;
+    }
+    if ((seen & 2) == 0) {
+        csv_quoted(out, text);
         return;
     }
     scratch.clear();
     charset.append_utf8(text, utf8, scratch);
-    csv_field(out, scratch);
+    bool quote = false;
+    for (char c : scratch) {
+        quote = quote || csv_class.of[static_cast<unsigned char>(c)] == 1;
+    }
+    if (quote) {
+        csv_quoted(out, scratch);
+    } else {
+        out += scratch;
+    }
 }
 
 // Entries per piece of output made on one thread.
@@ -149,7 +170,7 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     };
     std::vector<std::thread> threads;
     const unsigned helpers =
-        count < 4 ? 0 : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        count < 4 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (unsigned t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
@@ -206,6 +227,7 @@ const nodelist::entry_view& entry_views::of(const report::entry& e) {
     for (int f = 0; f < nodelist::entry_field_count; ++f) {
         view_.fields[f] = list_.get(e, static_cast<report::field>(f));
     }
+    view_.line = list_.line(e);
     return view_;
 }
 
@@ -379,15 +401,23 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
             }
             // The flags as listed, joined by commas; the decoded data joined by ';'.
             const std::string_view flags = v.get(entry_field::flags);
-            joined.clear();
-            nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
-                if (!joined.empty()) {
-                    joined.push_back(',');
-                }
-                joined += flag;
-            });
+            // Most flags fields are the flags as they are joined already: no blanks, no
+            // empty flag.
+            const bool as_listed =
+                flags.empty() ||
+                (flags.find_first_of(" \t") == std::string_view::npos && flags.front() != ',' &&
+                 flags.back() != ',' && flags.find(",,") == std::string_view::npos);
+            if (!as_listed) {
+                joined.clear();
+                nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
+                    if (!joined.empty()) {
+                        joined.push_back(',');
+                    }
+                    joined += flag;
+                });
+            }
             out.push_back(',');
-            csv_text(out, scratch, joined, utf8, charset);
+            csv_text(out, scratch, as_listed ? flags : std::string_view(joined), utf8, charset);
             nodelist::decode_internet(flags, net);
             joined.clear();
             for (const nodelist::service_flag& s : net.services) {

@@ -110,6 +110,7 @@ TEST(export_cli, exit_codes_and_messages) {
                            "Zone,2,E,E,Z2,-Unpublished-,300,IBN:z2.example.org\r\n"
                            "Host,5020,M,M,N,-Unpublished-,300,IBN:h2.example.org\r\n"
                            ",1,M,M,S,-Unpublished-,300,IBN:n2.example.org\r\n");
+    dir.write("NET5020.001", ";A Net 5020\r\n" + net_body);
     const std::string list = dir / "ZONE2.001";
     const struct {
         std::vector<std::string> args;
@@ -133,6 +134,7 @@ TEST(export_cli, exit_codes_and_messages) {
         {{"--json", "-", "--charset", "NO-SUCH-CHARSET", list}, 2, "unknown charset"},
         {{"--find", "2:5020", list}, 2, "not an address"},
         {{"--find", "5020/1", dir / "WORLD.001"}, 2, "several zones"},
+        {{"--binkd", "-", dir / "NET5020.001"}, 2, "give --default-zone"},
         {{"--find", "2:5020/999", list}, 4, ""},
         {{"--json", "-", dir / "missing.001"}, 1, "No such file"},
         {{"--json", "-", dir / "garbage.bin"}, 1, "no nodelist"},
@@ -208,6 +210,15 @@ TEST(export_cli, the_include_counts_and_warnings) {
                            "a host; 1 hosts left out"),
               std::string::npos)
         << end.err;
+    // A line that is no entry is counted with -v.
+    dir.write("BROKEN.001", "Zone,2,Z,Z,ZC,-Unpublished-,300,IBN:zc.example.org\r\n"
+                            "Host,notanumber,X,Y,Z,-,300,IBN:x.example.org\r\n");
+    end = run({"-v", "--binkd", "-", dir / "BROKEN.001"});
+    EXPECT_EQ(end.code, 0) << end.err;
+    EXPECT_NE(end.err.find("1 lines are no entries and left out, the first line 2: "),
+              std::string::npos)
+        << end.err;
+    std::filesystem::remove(dir / "BROKEN.001");
     // Without -v only the warning.
     end = run({"--binkd", dir / "nodes.inc", dir / "ZONE2.001"});
     EXPECT_EQ(end.code, 0);
@@ -289,6 +300,10 @@ TEST(export_cli, json_csv_and_find_on_a_list_in_cp866) {
     program_end found = run({"--find", "2:5020/0", "--charset", "CP866", dir / "NET.004"});
     std::string object = found.out.substr(0, found.out.size() - 1);
     EXPECT_NE(json_out.out.find(object), std::string::npos) << "one writer for both";
+    // Flags with blanks and empty ones come out as the flags alone.
+    dir.write("SPACED.001", "Zone,2,Z,Z,ZC,-Unpublished-,300, CM ,XA,,V34,\r\n");
+    program_end spaced = run({"--csv", "-", dir / "SPACED.001"});
+    EXPECT_NE(spaced.out.find(",300,\"CM,XA,V34\",,"), std::string::npos) << spaced.out;
     EXPECT_EQ(run({"--find", "2:5020/1.5", dir / "NET.004"}).code, 4);
     EXPECT_EQ(run({"--find", "1:5020/1", dir / "NET.004"}).code, 4);
 }
