@@ -28,6 +28,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -731,7 +732,8 @@ void unsent_flow_lines(const std::string& folder, std::vector<std::string>& line
             continue;
         }
         std::string text;
-        if (!is_flow_name(name) || !platform::read_text_file(path, text)) {
+        if (!is_flow_name(name) || platform::read_whole_file(path, text, {.text_mode = true}) !=
+                                       platform::whole_file_read::done) {
             continue;
         }
         for (std::size_t p = 0; p < text.size();) {
@@ -974,7 +976,8 @@ void place_queued_hatches() {
         hatch_job job;
         job.path = queue_dir() + name;
         std::string text;
-        if (!platform::read_text_file(job.path, text)) {
+        if (platform::read_whole_file(job.path, text, {.text_mode = true}) !=
+            platform::whole_file_read::done) {
             log_line(log_level::error, "Could not read the hatch queue file %s: %s",
                      job.path.c_str(), std::strerror(errno));
             run.hatch_waiting = true;
