@@ -61,11 +61,7 @@ bool truncate_to(int fd, off_t size) {
 }
 
 bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
-    const long got = platform::read_at(fd, data, size, static_cast<std::uint64_t>(offset));
-    if (got >= 0 && static_cast<std::size_t>(got) != size) {
-        errno = EIO; // the file ends first
-    }
-    return got >= 0 && static_cast<std::size_t>(got) == size;
+    return platform::read_exactly_at(fd, data, size, static_cast<std::uint64_t>(offset));
 }
 
 bool sync_fd(int fd) {

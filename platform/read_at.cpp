@@ -3,6 +3,7 @@
 #include "platform/retry.h"
 #include "platform/sys_calls.h"
 
+#include <cerrno>
 #include <sys/types.h>
 
 namespace platform {
@@ -23,6 +24,15 @@ long read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
         done += static_cast<std::size_t>(got);
     }
     return static_cast<long>(done);
+}
+
+bool read_exactly_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+    const long got = read_at(fd, buffer, count, offset);
+    if (got >= 0 && static_cast<std::size_t>(got) != count) {
+        errno = EIO;
+        return false;
+    }
+    return got >= 0;
 }
 
 } // namespace platform

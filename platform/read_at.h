@@ -11,4 +11,8 @@ namespace platform {
 // (errno set). A read that a signal interrupts is made again.
 long read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 
+// The same where the bytes must all be there: false when they cannot all be read, with
+// errno EIO when the file ends first.
+bool read_exactly_at(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+
 } // namespace platform

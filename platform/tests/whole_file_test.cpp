@@ -82,6 +82,10 @@ TEST_F(whole_file, read_at_reads_to_the_end_of_the_file_at_most) {
     EXPECT_EQ(platform::read_at(fd.get(), buffer, 8, 6), 4); // the file ends first
     EXPECT_EQ(std::string(buffer, 4), "6789");
     EXPECT_EQ(platform::read_at(fd.get(), buffer, 4, 20), 0);
+    EXPECT_TRUE(platform::read_exactly_at(fd.get(), buffer, 4, 6));
+    errno = 0;
+    EXPECT_FALSE(platform::read_exactly_at(fd.get(), buffer, 5, 6));
+    EXPECT_EQ(errno, EIO);
 
     platform::arm_fault(platform::sys_op::read, 1, EINTR);
     EXPECT_EQ(platform::read_at(fd.get(), buffer, 10, 0), 10);
