@@ -7,7 +7,10 @@
 // The first input byte chooses the archive's letter (Z or A), so that both readers are
 // reached whatever the bytes hold.
 #include "fuzz/fuzz_support.h"
+#include "maker/frame.h"
+#include "maker/intake.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/seams.h"
 
 #include <cstdint>

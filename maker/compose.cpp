@@ -4,7 +4,15 @@
 // the publication (publication.cpp) and the submit netmail to the higher coordinator.
 // The bytes of the issue and their CRC are kept by issue_text (issue_text.cpp), the
 // segments and texts appended by segment_append.cpp.
+#include "maker/compose.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/report_run.h"
+#include "maker/segment_text.h"
 
 #include "maker/hatch.h"
 #include "maker/issue_text.h"

@@ -12,7 +12,13 @@
 //   "baudrate" line, so the default list still applies when no other line gives one.
 // - Values that name files or directories have every "\" turned into "/", so that a
 //   control file written with DOS-style separators works unchanged.
+#include "maker/control.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
 #include "maker/hatch.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/decimal.h"

@@ -2,9 +2,20 @@
 // screen, then the settings that result, as a coordinator wants to see them before the
 // first unattended run. Nothing on disk changes: no directory is created, no file moved,
 // no netmail and no log written.
+#include "maker/control_check.h"
+#include "maker/address.h"
+#include "maker/compose.h"
+#include "maker/control.h"
+#include "maker/frame.h"
 #include "maker/hatch.h"
+#include "maker/lines.h"
+#include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/publication.h"
+#include "maker/report_run.h"
 #include "maker/seams.h"
+#include "maker/segment_text.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 

@@ -1,5 +1,9 @@
 // The entry check: every line of an update file checked, and the checked copy written
 // with the errors marked.
+#include "maker/entry_check.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "nodelist/internet_flags.h"

@@ -6,6 +6,7 @@
 // half-written file appears under the final name. A move is a rename where the file
 // system can rename, and a copy followed by removing the source where source and target
 // lie on different file systems.
+#include "maker/fileops.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/dirs.h"

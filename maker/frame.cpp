@@ -1,9 +1,18 @@
 // The program frame of brindle: the run state, the command line, the control-file
 // lookup, the processing and publishing days, the date of the issue, and the run of the
 // intake, the composition and the publication in their fixed order.
+#include "maker/frame.h"
+#include "maker/compose.h"
+#include "maker/control.h"
+#include "maker/control_check.h"
 #include "maker/hatch.h"
+#include "maker/helpers.h"
+#include "maker/intake.h"
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/publication.h"
 #include "maker/seams.h"
 #include "nodelist/diff_engine.h"
 #include "platform/decimal.h"

@@ -17,6 +17,11 @@
 // new file over the published name and never writes into the old one, so the copy stays
 // what the TIC describes until the mailer has sent it, however long a link is away.
 #include "maker/hatch.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
+#include "maker/publication.h"
 
 #include "archive/crc32.h"
 #include "maker/outbound.h"

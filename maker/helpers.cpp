@@ -1,5 +1,7 @@
 // String and file helpers of the maker. The string helpers work in place on
 // NUL-terminated texts.
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/paths.h"

@@ -18,7 +18,13 @@
 //    could not be stored, keeps its arrived file for the next run.
 // 4. On the processing day the composition moves the newest file of update into
 //    master, and the newest file of master goes into the issue.
+#include "maker/intake.h"
+#include "maker/entry_check.h"
+#include "maker/fileops.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/segment_text.h"
 
 #include "maker/listing_cache.h"
 #include "maker/packed_arrival.h"

@@ -8,6 +8,8 @@
 // and writes them, in order and with their own time stamps, as soon as one opens. When
 // a log file was named and none could be opened, the held errors (level 5) and every
 // later one go to standard error as well, where a scheduler still sees them.
+#include "maker/log.h"
+#include "maker/helpers.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 

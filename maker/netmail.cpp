@@ -3,6 +3,11 @@
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
 // message area named by the "messages" setting. A message that cannot be stored waits
 // in the netmail queue and is stored by the next run, before that run's own messages.
+#include "maker/netmail.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 

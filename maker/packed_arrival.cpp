@@ -2,6 +2,7 @@
 // directory (ZIP) or its headers (ARC) before anything is decoded, and the decoding of
 // its one member into memory within the size limits.
 #include "maker/packed_arrival.h"
+#include "maker/log.h"
 
 #include "archive/arc.h"
 #include "archive/member.h"

@@ -2,6 +2,8 @@
 // the issue last, and the taking back of what a publication cut off before its issue
 // left in place.
 #include "maker/publication.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 
 #include "archive/zip_writer.h"
 #include "platform/dirs.h"

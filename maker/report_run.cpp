@@ -6,8 +6,13 @@
 // The report is made after the issue is in place, and nothing in it can take the issue
 // back: whatever fails here is logged at level 5 and the run's exit code stays as the
 // publication left it.
+#include "maker/report_run.h"
+#include "maker/address.h"
+#include "maker/helpers.h"
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 
 #include "platform/file_times.h"
 #include "platform/listing.h"

@@ -4,6 +4,10 @@
 // the segment's keyword and number and every later one for a keyword of its level or
 // above; it passes over the clean lines of a file's bytes without turning them into
 // text mode, and takes any other line as the 512-byte line reader would deliver it.
+#include "maker/segment_text.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 
 #include "platform/decimal.h"

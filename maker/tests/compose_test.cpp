@@ -1,5 +1,7 @@
 // Composition of a new issue: its names, the exact bytes of the file, the header with
 // date and CRC, the segments taken from master, and the decision to submit.
+#include "maker/compose.h"
+#include "maker/log.h"
 #include "site_fixture.h"
 
 #include "nodelist/crc16.h"

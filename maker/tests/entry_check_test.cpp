@@ -1,4 +1,8 @@
 // The line reader and the entry check with its checked copy.
+#include "maker/control.h"
+#include "maker/entry_check.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "unit_support.h"
 
 #include <cstring>

@@ -13,6 +13,7 @@
 // nodediff or neither, every message of a clean run and message bases that the
 // readers of the tests read. Each scenario is walked once more with every move between
 // directories made as a copy and a removal, as across file systems.
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "msgbase/tests/reader.h"

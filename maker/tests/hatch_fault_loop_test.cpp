@@ -6,6 +6,7 @@
 // flag, and says 16 or 17 only with every link served. Clean runs afterwards serve every
 // link with every file, once per publication (twice only after a run that was cut off
 // between a flow line and its record), and empty the hatch queue.
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/tests/tic_reader.h"
 #include "platform/sys_calls.h"

@@ -4,6 +4,8 @@
 // arc; the cases that need a missing tool are skipped.
 #include "site_fixture.h"
 
+#include "maker/entry_check.h"
+#include "maker/intake.h"
 #include "maker/packed_arrival.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/seams.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
