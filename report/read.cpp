@@ -7,6 +7,7 @@
 #include "platform/mapped_file.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -315,45 +316,10 @@ std::mutex& file_lock() {
 
 bool read_plain(const std::string& path, std::string& text, std::string& error) {
     std::lock_guard<std::mutex> hold(file_lock());
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (platform::read_whole_file(path, text) != platform::whole_file_read::done) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        ok = false;
-    }
-    if (ok && S_ISREG(st.st_mode)) {
-        text.reserve(static_cast<std::size_t>(st.st_size) + 65536 + 1);
-        advise_large_pages(text.data(), text.capacity());
-    }
-    std::size_t have = 0;
-    while (ok) {
-        if (text.size() - have < 65536) {
-            text.resize(std::max(text.capacity(), have + 65536));
-        }
-        ssize_t got = platform::sys_read(fd, text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else {
-            have += static_cast<std::size_t>(got);
-        }
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    if (!ok) {
-        error = std::strerror(saved);
-        return false;
-    }
-    text.resize(have);
     return true;
 }
 
