@@ -2,13 +2,17 @@
 // in two at its first 0xFF byte (the old issue, then the new one; without one, both are
 // the whole input). Whatever the input: no crash, every line is an entry, a comment or
 // an unreadable line, every entry of either issue is counted exactly once by the
-// comparison, the groups add up to the totals, and both renderers keep to their forms.
+// comparison, the groups add up to the totals, and both renderers keep to their forms:
+// the text 7-bit within 79 columns, the page made of the renderer's own elements and
+// attributes only.
 #include "fuzz/fuzz_support.h"
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,6 +42,76 @@ std::size_t group_nodes(const std::vector<report::group_change>& groups, bool af
     return n;
 }
 
+// The elements and attributes the page is made of. Text never holds '<' (it is escaped)
+// and attribute values never hold '"', so every '<' outside the style sheet begins one
+// of these.
+bool allowed_element(std::string_view name) {
+    static const char* const names[] = {
+        "!DOCTYPE", "html",     "head",    "meta", "title", "style",  "body",    "header",
+        "h1",       "h2",       "h3",      "p",    "nav",   "ol",     "ul",      "li",
+        "a",        "main",     "section", "div",  "span",  "table",  "caption", "thead",
+        "tbody",    "tr",       "th",      "td",   "wbr",   "figure", "svg",     "g",
+        "line",     "polyline", "circle",  "rect", "text",  "footer"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool allowed_attribute(std::string_view name) {
+    static const char* const names[] = {
+        "lang",    "charset", "name",        "content",    "id",          "class",
+        "href",    "scope",   "rowspan",     "aria-label", "aria-hidden", "role",
+        "viewBox", "x",       "y",           "x1",         "x2",          "y1",
+        "y2",      "width",   "height",      "rx",         "cx",          "cy",
+        "r",       "points",  "text-anchor", "data-label", "data-total",  "data-count",
+        "title"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+void check_page(const std::string& page) {
+    const std::size_t style_begin = page.find("<style>");
+    const std::size_t style_end = page.find("</style>");
+    check(style_begin != std::string::npos && style_end != std::string::npos);
+    for (std::size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+        if (at > style_begin && at < style_end) {
+            continue; // the style sheet is the renderer's own text
+        }
+        std::size_t p = at + 1 + (page[at + 1] == '/');
+        std::size_t name_end = page.find_first_of(" />", p);
+        check(name_end != std::string::npos);
+        const std::string_view element = std::string_view(page).substr(p, name_end - p);
+        check(allowed_element(element));
+        if (element == "!DOCTYPE") {
+            check(page.compare(at, 16, "<!DOCTYPE html>\n") == 0);
+            continue;
+        }
+        if (page[at + 1] == '/') {
+            continue;
+        }
+        // Attributes: name="value" until the tag ends.
+        p = name_end;
+        for (;;) {
+            while (p < page.size() && page[p] == ' ') {
+                ++p;
+            }
+            check(p < page.size());
+            if (page[p] == '>' || page.compare(p, 2, "/>") == 0) {
+                break;
+            }
+            const std::size_t eq = page.find('=', p);
+            check(eq != std::string::npos && page[eq + 1] == '"');
+            const std::string_view attr = std::string_view(page).substr(p, eq - p);
+            check(allowed_attribute(attr));
+            const std::size_t close = page.find('"', eq + 2);
+            check(close != std::string::npos);
+            const std::string_view value = std::string_view(page).substr(eq + 2, close - eq - 2);
+            check(value.find('<') == std::string_view::npos);
+            if (attr == "href") {
+                check(!value.empty() && value[0] == '#');
+            }
+            p = close + 1;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_issue(b);
 
     const report::comparison diff = report::compare(a, b);
-    check(a.entries.size() == diff.removed.size() + diff.changed.size() + diff.unchanged);
-    check(b.entries.size() == diff.added.size() + diff.changed.size() + diff.unchanged);
+    check(a.entries.size() ==
+          diff.removed.size() + diff.moved.size() + diff.changed.size() + diff.unchanged);
+    check(b.entries.size() ==
+          diff.added.size() + diff.moved.size() + diff.changed.size() + diff.unchanged);
     check(diff.before.nodes + diff.before.points == a.entries.size());
     check(diff.after.nodes + diff.after.points == b.entries.size());
     for (const report::change& c : diff.changed) {
@@ -85,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string page = report::render_html(a, b, diff, options);
     check(page.find("<script") == std::string::npos);
+    check_page(page);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
+#include "nodelist/charset.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
 
@@ -168,6 +169,17 @@ void keyword_submit(char* rest) {
         }
     }
     parse_notify_flags(others.data(), settings.submit_flags);
+}
+
+// The charset must be one the report can read; otherwise the setting stays unset.
+void keyword_reportcharset(char* rest) {
+    nodelist::charset_decoder probe;
+    std::string error;
+    if (!nodelist::charset_decoder::make(rest, probe, error)) {
+        log_line(log_level::error, "reportcharset %s: %s", rest, error.c_str());
+        return;
+    }
+    set_text(settings.reportcharset, rest, false);
 }
 
 void keyword_unpublished(char* rest) {
@@ -337,6 +349,8 @@ const keyword_entry keyword_table[] = {
     {"messages", kind::path, &maker_settings::messages},
     {"netmailqueue", kind::path, &maker_settings::netmailqueue},
     {"report", kind::path, &maker_settings::report},
+    {"reportcharset", kind::other, nullptr},
+    {"reporttitle", kind::text, &maker_settings::reporttitle},
     {"threshold", kind::other, nullptr},
     {"settle", kind::other, nullptr},
     {"process", kind::other, nullptr},
@@ -428,6 +442,8 @@ void control_line(char* line, line_reader& reader) {
         keyword_data(reader);
     } else if (word == "files") {
         keyword_files(reader);
+    } else if (word == "reportcharset") {
+        keyword_reportcharset(rest);
     }
 }
 

@@ -113,8 +113,9 @@ void print_settings() {
         std::printf("  batch file      none\n");
     }
     if (settings.report) {
-        std::printf("  change report   %s, text %s\n", settings.report->c_str(),
-                    report_text_path(*settings.report).c_str());
+        std::printf("  change report   %s, text %s, data %s\n", settings.report->c_str(),
+                    report_text_path(*settings.report).c_str(),
+                    report_json_path(*settings.report).c_str());
     } else {
         std::printf("  change report   none\n");
     }

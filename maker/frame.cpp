@@ -298,6 +298,8 @@ void release_settings() {
         text->reset();
     }
     settings.report.reset();
+    settings.reportcharset.reset();
+    settings.reporttitle.reset();
     settings.data_lines.items.clear();
     settings.data_lines.items.shrink_to_fit();
 }

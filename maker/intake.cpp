@@ -481,24 +481,22 @@ void file_update(const segment_entry& entry, const std::string& source, const st
 
 // A filing that could not be placed keeps its synced checked copy in badfiles, dated
 // just before the arrived file: it shows what was checked, and the arrived file, which
-// stays, is still the newer one, so that the next run takes it in again.
+// stays, is still the newer one, so that the next run takes it in again. The time is
+// synced before the name is given, so that the copy never stands in badfiles with the
+// arrived file's time (or a later one), which would make the next run take the arrived
+// file as dealt with.
 void keep_checked_copy(filing& f) {
     const bool fresh = listing_fresh(f.copy);
-    const bool kept = f.checked.publish(f.source_time - 1, false);
+    const bool kept = f.checked.publish(f.source_time - 1, true);
     listing_changed(f.copy, kept || platform::file_exists(f.copy), fresh && kept);
 }
 
-// Gives a filing's synced checked copy the arrived file's time and renames it into
-// update (a copy where update lies on another file system); a checked copy of an older
-// version, refused before, no longer records anything and goes. False, reported, when
-// the filing could not be placed: its arrived file stays for the next run.
+// Renames a filing's synced and dated checked copy into update (a copy where update
+// lies on another file system); a checked copy of an older version, refused before, no
+// longer records anything and goes. False, reported, when the filing could not be
+// placed: its arrived file stays for the next run.
 bool place_filing(filing& f) {
     const std::string temp = f.checked.temp_path();
-    if (!platform::set_file_times(temp, f.source_time)) {
-        log_line(log_level::error, "Could not date %s: %s", f.target.c_str(), std::strerror(errno));
-        keep_checked_copy(f);
-        return false;
-    }
     const bool target_fresh = listing_fresh(f.target);
     switch (rename_or_copy(temp, f.target, false)) {
     case move_result::renamed:
@@ -529,14 +527,11 @@ bool place_filing(filing& f) {
     return true;
 }
 
-// Makes the placed filings durable with their times: the filed files, then update and
-// badfiles once each, flushed together.
-bool sync_filings(const std::vector<filing>& filed) {
+// Makes the names of the placed filings durable: update and badfiles once each, flushed
+// together (the filed files were synced with their times under their temporary names).
+bool sync_filings() {
     std::vector<std::string> paths;
-    paths.reserve(filed.size() + 2);
-    for (const filing& f : filed) {
-        paths.push_back(f.target);
-    }
+    paths.reserve(2);
     for (const opt_text* dir : {&settings.update, &settings.badfiles}) {
         paths.push_back(dir_or_dot(dir->value_or("")));
     }
@@ -563,10 +558,19 @@ void finish_filings() {
     if (waiting.empty()) {
         return;
     }
+    // Each checked copy gets the arrived file's time under its temporary name, so that
+    // the one flush of its data makes the time durable with it.
     std::vector<std::string> temps;
+    std::vector<bool> dated(waiting.size(), false);
     temps.reserve(waiting.size());
-    for (const filing& f : waiting) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const filing& f = waiting[i];
         temps.push_back(f.checked.temp_path());
+        dated[i] = platform::set_file_times(temps.back(), f.source_time);
+        if (!dated[i]) {
+            log_line(log_level::error, "Could not date %s: %s", f.target.c_str(),
+                     std::strerror(errno));
+        }
     }
     std::size_t unsynced = 0;
     if (!platform::sync_files(temps, unsynced)) {
@@ -576,8 +580,11 @@ void finish_filings() {
     }
     std::vector<filing> filed;
     filed.reserve(waiting.size());
-    for (filing& f : waiting) {
-        if (place_filing(f)) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        filing& f = waiting[i];
+        if (!dated[i]) {
+            keep_checked_copy(f);
+        } else if (place_filing(f)) {
             filed.push_back(std::move(f));
         }
     }
@@ -595,7 +602,7 @@ void finish_filings() {
         }
     }
     bool durable = false;
-    const std::vector<bool> kept = netmail_release([&] { return durable = sync_filings(filed); });
+    const std::vector<bool> kept = netmail_release([&] { return durable = sync_filings(); });
     if (!durable) {
         return;
     }

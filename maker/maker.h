@@ -233,6 +233,10 @@ struct maker_settings {
     // to netaddress.
     opt_text report;
     notify_flags report_notify;
+    // "reportcharset NAME": the charset of the lines that are not UTF-8, for the
+    // report's letters (CP437 when not set); "reporttitle TEXT": the report's title.
+    opt_text reportcharset;
+    opt_text reporttitle;
     hatch_settings hatch;
     bool submit_packed = false; // "submit ADDRESS packed": the archive goes up ("pack zip")
 };

@@ -13,6 +13,7 @@
 #include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/netmail.h"
+#include "nodelist/charset.h"
 
 #include "platform/file_times.h"
 #include "platform/listing.h"
@@ -188,7 +189,7 @@ bool replaces_published(const std::string& page, const std::string& issue_path,
                         const std::string& previous) {
     const std::string outfile = settings.outfile.value_or("");
     const std::string outdiff = settings.outdiff.value_or("");
-    for (const std::string& path : {page, report_text_path(page)}) {
+    for (const std::string& path : {page, report_text_path(page), report_json_path(page)}) {
         const std::string name = platform::file_name_part(path);
         const bool issue_like =
             is_issue_name(name, outfile) || (!outdiff.empty() && is_issue_name(name, outdiff));
@@ -205,15 +206,28 @@ bool replaces_published(const std::string& page, const std::string& issue_path,
 
 } // namespace
 
-std::string report_text_path(const std::string& html_path) {
+namespace {
+
+// FILE with extension in place of an ".html" or ".htm", or with extension added.
+std::string beside_page(const std::string& html_path, const char* extension) {
     const std::size_t dot = platform::extension_pos(html_path);
     if (dot != std::string::npos) {
         const std::string ext = html_path.substr(dot);
         if (strcasecmp(ext.c_str(), ".html") == 0 || strcasecmp(ext.c_str(), ".htm") == 0) {
-            return html_path.substr(0, dot) + ".txt";
+            return html_path.substr(0, dot) + extension;
         }
     }
-    return html_path + ".txt";
+    return html_path + extension;
+}
+
+} // namespace
+
+std::string report_text_path(const std::string& html_path) {
+    return beside_page(html_path, ".txt");
+}
+
+std::string report_json_path(const std::string& html_path) {
+    return beside_page(html_path, ".json");
 }
 
 void write_change_report(const std::string& issue_path, const std::string& previous_path) {
@@ -232,57 +246,65 @@ void write_change_report(const std::string& issue_path, const std::string& previ
     } else if (!kept.empty()) {
         previous = kept.back();
     }
-    report::issue before;
-    if (!previous.empty() && !read_named(previous, before)) {
-        return;
-    }
+    report::series got;
     if (previous.empty()) {
-        before.name = "(no previous issue)";
-    }
-
-    report::history past;
-    if (!previous.empty() && std::find(kept.begin(), kept.end(), previous) == kept.end()) {
-        past.points.push_back(report::summarize(before)); // kept ones could not be listed
-    }
-    for (const std::string& path : kept) {
-        if (path == previous) {
-            past.points.push_back(report::summarize(before));
-            continue;
+        got.before.name = "(no previous issue)";
+        got.after = std::move(after);
+        got.past.points.push_back(report::summarize(got.after));
+        got.diff = report::compare(got.before, got.after);
+    } else {
+        std::vector<std::string> paths;
+        for (const std::string& path : kept) {
+            if (path != previous) {
+                paths.push_back(path);
+            }
         }
-        report::history one;
+        paths.push_back(previous);
+        paths.push_back(issue_path);
         std::string error;
-        if (!report::read_history({path}, one, error)) {
-            log_line(log_level::error, "Left out of the report's history: %s", error.c_str());
-            continue;
+        const bool read =
+            report::read_series(paths, false, got, error, [](const std::string& note) {
+                log_line(log_level::detail, "Change report: %s", note.c_str());
+            });
+        if (!read) {
+            log_line(log_level::error, "No change report: %s", error.c_str());
+            return;
         }
-        one.points.front().name = platform::file_name_part(path);
-        past.points.push_back(std::move(one.points.front()));
     }
-    past.points.push_back(report::summarize(after));
-
-    const report::comparison diff = report::compare(before, after);
+    const report::issue& before = got.before;
+    const report::comparison& diff = got.diff;
+    const report::issue& newest = got.after;
     report::render_options options;
-    options.title =
-        (settings.name ? *settings.name + ": " : std::string()) + "change report of " + after.name;
-    options.past = &past;
+    options.title = settings.reporttitle ? *settings.reporttitle
+                                         : (settings.name ? *settings.name + ": " : std::string()) +
+                                               "change report of " + newest.name;
+    if (settings.reportcharset) {
+        std::string why;
+        if (!nodelist::charset_decoder::make(*settings.reportcharset, options.charset, why)) {
+            log_line(log_level::error, "Change report in %s: %s", nodelist::default_charset,
+                     why.c_str());
+        }
+    }
+    options.past = &got.past;
     options.stale = stale_segments();
-    const std::string text = report::render_text(before, after, diff, options);
+    const std::string text = report::render_text(before, newest, diff, options);
 
     if (settings.report && !replaces_published(*settings.report, issue_path, previous)) {
-        write_report_file(*settings.report, report::render_html(before, after, diff, options));
+        write_report_file(*settings.report, report::render_html(before, newest, diff, options));
         write_report_file(report_text_path(*settings.report), text);
+        write_report_file(report_json_path(*settings.report), report::render_json(got, options));
     }
     if (settings.report_notify.enabled) {
         if (text.size() <= netmail_text_limit) {
-            send_report(after.name, text);
+            send_report(newest.name, text);
         } else {
             report::render_options shorter = options;
             shorter.list_limit = netmail_list_limit;
-            std::string body = report::render_text(before, after, diff, shorter);
+            std::string body = report::render_text(before, newest, diff, shorter);
             if (settings.report) {
                 body += "\nThe whole report: " + report_text_path(*settings.report) + "\n";
             }
-            send_report(after.name, body);
+            send_report(newest.name, body);
         }
     }
 }

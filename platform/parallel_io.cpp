@@ -1,5 +1,6 @@
 #include "platform/parallel_io.h"
 
+#include "platform/parallel_split.h"
 #include "platform/retry.h"
 #include "platform/sys_calls.h"
 
@@ -65,22 +66,7 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
             }
         }
     };
-    std::vector<std::thread> threads;
-    std::size_t started = 1; // share 0 is this thread's
-    for (; started < workers; ++started) {
-        try {
-            threads.emplace_back(work, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work(0);
-    for (std::size_t share = started; share < workers; ++share) {
-        work(share); // the shares of threads that could not be started
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    parallel_split(workers, work);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 // Two issues compared address by address, and the totals of the issues of many weeks.
 #include "report/report.h"
 
+#include "platform/parallel_split.h"
+#include "report/flag_tally.h"
+
 #include <algorithm>
 #include <map>
 #include <strings.h>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace report {
@@ -103,6 +105,8 @@ void add_counts(counts& to, const counts& from) {
     to.nodes += from.nodes;
     to.points += from.points;
     to.internet += from.internet;
+    to.cm += from.cm;
+    to.binkp += from.binkp;
     for (int k = 0; k < keyword_count; ++k) {
         to.by_keyword[k] += from.by_keyword[k];
     }
@@ -117,6 +121,8 @@ void add_group(group_change& to, const group_change& from) {
     to.added += from.added;
     to.removed += from.removed;
     to.changed += from.changed;
+    to.moved_in += from.moved_in;
+    to.moved_out += from.moved_out;
 }
 
 // Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
@@ -179,9 +185,9 @@ void counts::add(const entry& e) {
     }
     ++nodes;
     ++by_reach[static_cast<int>(e.reachable())];
-    if (e.internet) {
-        ++internet;
-    }
+    internet += e.internet;
+    cm += e.cm;
+    binkp += e.binkp;
 }
 
 void flag_changes(std::string_view before, std::string_view after,
@@ -253,6 +259,79 @@ void compare_part(const issue& before, const issue& after, compared_part& part) 
     }
 }
 
+// Long lists are compared in parts of at least this many entries, on a few threads.
+constexpr std::size_t entries_per_part = std::size_t{1} << 16;
+constexpr std::size_t most_parts = 4;
+
+// The key of a move: system name and sysop.
+std::string move_key(const issue& list, const entry& e) {
+    std::string key(list.get(e, field::name));
+    key += ',';
+    key += list.get(e, field::sysop);
+    for (char& c : key) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return key;
+}
+
+// Turns each removed entry and added entry that are the only ones of their name and
+// sysop into a move, taking them off the removed and added lists and their cells.
+void find_moves(const issue& before, const issue& after, comparison& out, cell_table& cells) {
+    if (out.added.empty() || out.removed.empty()) {
+        return;
+    }
+    constexpr std::uint32_t many = 0xFFFFFFFFu; // the key is shared: no move
+    std::unordered_map<std::string, std::uint32_t> gone, came;
+    auto note = [](std::unordered_map<std::string, std::uint32_t>& map, std::string key,
+                   std::uint32_t pos) {
+        auto [it, fresh] = map.try_emplace(std::move(key), pos);
+        if (!fresh) {
+            it->second = many;
+        }
+    };
+    for (std::uint32_t k = 0; k < out.removed.size(); ++k) {
+        note(gone, move_key(before, before.entries[out.removed[k]]), k);
+    }
+    for (std::uint32_t k = 0; k < out.added.size(); ++k) {
+        note(came, move_key(after, after.entries[out.added[k]]), k);
+    }
+    std::vector<bool> removed_moved(out.removed.size()), added_moved(out.added.size());
+    for (std::uint32_t k = 0; k < out.added.size(); ++k) {
+        const std::string key = move_key(after, after.entries[out.added[k]]);
+        auto to = came.find(key);
+        auto from = gone.find(key);
+        if (to == came.end() || to->second == many || from == gone.end() || from->second == many ||
+            key == ",") {
+            continue;
+        }
+        const entry& x = before.entries[out.removed[from->second]];
+        const entry& y = after.entries[out.added[k]];
+        if (x.is_point() != y.is_point()) {
+            continue;
+        }
+        out.moved.push_back({out.removed[from->second], out.added[k]});
+        removed_moved[from->second] = true;
+        added_moved[k] = true;
+        group_change& g_from = cells.at(x);
+        --g_from.removed;
+        ++g_from.moved_out;
+        group_change& g_to = cells.at(y);
+        --g_to.added;
+        ++g_to.moved_in;
+    }
+    auto keep = [](std::vector<std::uint32_t>& list, const std::vector<bool>& moved) {
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < list.size(); ++r) {
+            if (!moved[r]) {
+                list[w++] = list[r];
+            }
+        }
+        list.resize(w);
+    };
+    keep(out.removed, removed_moved);
+    keep(out.added, added_moved);
+}
+
 // The first position of order whose entry's address is not below key.
 std::size_t first_at(const issue& list, std::uint64_t key) {
     auto it = std::lower_bound(
@@ -267,7 +346,7 @@ comparison compare(const issue& before, const issue& after) {
     // Long lists are compared in parts on a few threads: cut at addresses, so that the
     // listings of one address are all in the same part.
     const std::size_t n0 = before.order.size(), n1 = after.order.size();
-    const std::size_t parts = n0 + n1 >= (1u << 17) ? 4 : 1;
+    const std::size_t parts = platform::split_parts(n0 + n1, entries_per_part, most_parts);
     std::vector<compared_part> part(parts);
     for (std::size_t k = 0; k < parts; ++k) {
         if (k == 0) {
@@ -282,21 +361,7 @@ comparison compare(const issue& before, const issue& after) {
         part[k].i1 = k + 1 < parts ? part[k + 1].i0 : n0;
         part[k].j1 = k + 1 < parts ? part[k + 1].j0 : n1;
     }
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < parts; ++k) {
-            try {
-                threads.emplace_back(compare_part, std::cref(before), std::cref(after),
-                                     std::ref(part[k]));
-            } catch (const std::system_error&) {
-                compare_part(before, after, part[k]);
-            }
-        }
-        compare_part(before, after, part[0]);
-        for (std::thread& t : threads) {
-            t.join();
-        }
-    }
+    platform::parallel_split(parts, [&](std::size_t k) { compare_part(before, after, part[k]); });
     comparison out = std::move(part[0].out);
     for (std::size_t k = 1; k < parts; ++k) {
         comparison& p = part[k].out;
@@ -308,6 +373,7 @@ comparison compare(const issue& before, const issue& after) {
         add_counts(out.after, p.after);
         part[0].cells.absorb(part[k].cells);
     }
+    find_moves(before, after, out, part[0].cells);
     part[0].cells.roll_up(out);
     return out;
 }
@@ -316,6 +382,7 @@ history_point summarize(const issue& list) {
     history_point p;
     p.name = list.name;
     p.header = list.header;
+    p.date = list.date;
     p.by_region = list.zone_list;
     p.bad_lines = list.bad.size();
     std::map<std::uint32_t, counts> groups;
@@ -339,20 +406,186 @@ history_point summarize(const issue& list) {
         g.totals = c;
         p.groups.push_back(g);
     }
+    p.flags = count_flags(list);
     return p;
 }
 
-bool read_history(const std::vector<std::string>& paths, history& out, std::string& error) {
-    for (const std::string& path : paths) {
-        issue list;
-        std::string why;
-        if (!read_issue(path, list, why)) {
-            error = path + ": " + why;
-            return false;
+history_point summarize(const issue& list, const comparison& diff, const issue& before,
+                        const std::vector<flag_count>& before_flags) {
+    history_point p;
+    p.name = list.name;
+    p.header = list.header;
+    p.date = list.date;
+    p.by_region = list.zone_list;
+    p.bad_lines = list.bad.size();
+    p.totals = diff.after;
+    for (const group_change& g : p.by_region ? diff.regions : diff.nets) {
+        if (g.after.nodes + g.after.points != 0) {
+            p.groups.push_back({g.zone, g.number, g.after});
         }
-        out.points.push_back(summarize(list));
     }
-    return true;
+    p.flags = flags_after(before_flags, before, list, diff);
+    add_churn(p, diff);
+    return p;
+}
+
+namespace {
+
+void tally_entry(const issue& list, const entry& e, detail::flag_tally& tally) {
+    detail::flag_marks marks;
+    const std::string_view flags = list.get(e, field::flags);
+    const std::string_view all = list.bytes();
+    const std::size_t readable =
+        flags.empty() ? 0 : all.size() - static_cast<std::size_t>(flags.data() - all.data());
+    detail::read_flags(flags, readable, marks, &tally);
+}
+
+} // namespace
+
+std::vector<flag_count> count_flags(const issue& list) {
+    const std::size_t n = list.entries.size();
+    const std::size_t parts = platform::split_parts(n, entries_per_part, most_parts);
+    std::vector<detail::flag_tally> tallies(parts);
+    platform::parallel_split(parts, [&](std::size_t k) {
+        for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i) {
+            tally_entry(list, list.entries[i], tallies[k]);
+        }
+    });
+    for (std::size_t k = 1; k < parts; ++k) {
+        tallies[0].absorb(tallies[k]);
+    }
+    return tallies[0].take();
+}
+
+std::vector<flag_count> flags_after(const std::vector<flag_count>& before_flags,
+                                    const issue& before, const issue& after,
+                                    const comparison& diff) {
+    // Entries listed alike in both carry the same flags: only the others change the
+    // counts.
+    detail::flag_tally gone, came;
+    for (std::uint32_t i : diff.removed) {
+        tally_entry(before, before.entries[i], gone);
+    }
+    for (std::uint32_t i : diff.added) {
+        tally_entry(after, after.entries[i], came);
+    }
+    for (const move& m : diff.moved) {
+        tally_entry(before, before.entries[m.before], gone);
+        tally_entry(after, after.entries[m.after], came);
+    }
+    for (const change& c : diff.changed) {
+        tally_entry(before, before.entries[c.before], gone);
+        tally_entry(after, after.entries[c.after], came);
+    }
+    std::map<std::string, long long> counts;
+    for (const flag_count& f : before_flags) {
+        counts[f.name] += static_cast<long long>(f.entries);
+    }
+    for (const flag_count& f : gone.take()) {
+        counts[f.name] -= static_cast<long long>(f.entries);
+    }
+    for (const flag_count& f : came.take()) {
+        counts[f.name] += static_cast<long long>(f.entries);
+    }
+    std::vector<flag_count> out;
+    for (const auto& [name, n] : counts) {
+        if (n > 0) {
+            out.push_back({name, static_cast<std::size_t>(n)});
+        }
+    }
+    return out;
+}
+
+void add_churn(history_point& point, const comparison& diff) {
+    point.compared = true;
+    point.added = diff.added.size();
+    point.removed = diff.removed.size();
+    point.changed = diff.changed.size();
+    point.moved = diff.moved.size();
+}
+
+std::vector<flag_row> flag_table(const history& past) {
+    std::vector<flag_row> out;
+    if (past.points.empty()) {
+        return out;
+    }
+    std::map<std::string, flag_row> rows;
+    for (std::size_t i = 0; i < past.points.size(); ++i) {
+        for (const flag_count& f : past.points[i].flags) {
+            auto [it, fresh] = rows.try_emplace(f.name);
+            if (fresh) {
+                it->second.name = f.name;
+                it->second.first_seen = i;
+            }
+        }
+    }
+    const std::size_t last = past.points.size() - 1;
+    for (const flag_count& f : past.points[last].flags) {
+        rows[f.name].now = f.entries;
+    }
+    if (last > 0) {
+        for (const flag_count& f : past.points[last - 1].flags) {
+            rows[f.name].before = f.entries;
+        }
+    }
+    for (auto& [name, row] : rows) {
+        if (row.now != 0 || row.before != 0) {
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+std::vector<double> time_axis(const history& past) {
+    const std::vector<history_point>& points = past.points;
+    std::vector<double> out(points.size());
+    // Issues before the first dated one stand a day apart, ending a day before it.
+    std::size_t first = 0;
+    while (first < points.size() && !points[first].date.dated) {
+        ++first;
+    }
+    const double start = first < points.size() ? static_cast<double>(points[first].date.day) : 0;
+    for (std::size_t i = 0; i < first; ++i) {
+        out[i] = start - static_cast<double>(first - i);
+    }
+    for (std::size_t i = first; i < points.size(); ++i) {
+        const history_point& p = points[i];
+        double at = p.date.dated ? static_cast<double>(p.date.day) : out[i - 1] + 1;
+        if (i > 0 && at < out[i - 1]) {
+            at = out[i - 1]; // an undated issue after a later one: not back in time
+        }
+        out[i] = at;
+    }
+    return out;
+}
+
+const char* breakdown_name(breakdown b) {
+    static const char* const names[] = {"zone", "region", "net", "hub"};
+    return names[static_cast<int>(b)];
+}
+
+breakdown breakdown_of(const comparison& diff) {
+    auto listed = [](const std::vector<group_change>& groups) {
+        std::size_t n = 0;
+        for (const group_change& g : groups) {
+            n += g.after.nodes + g.after.points != 0;
+        }
+        return n;
+    };
+    if (listed(diff.zones) > 1) {
+        return breakdown::zone;
+    }
+    std::size_t regions = 0;
+    for (const group_change& g : diff.regions) {
+        regions += g.number != 0 && g.after.nodes + g.after.points != 0;
+    }
+    if (regions > 1) {
+        return breakdown::region;
+    }
+    if (listed(diff.nets) > 1) {
+        return breakdown::net;
+    }
+    return breakdown::hub;
 }
 
 } // namespace report

@@ -3,45 +3,33 @@
 #include "report/report.h"
 
 #include "archive/member.h"
+#include "nodelist/internet_data.h"
 #include "nodelist/internet_flags.h"
 #include "platform/mapped_file.h"
+#include "platform/parallel_split.h"
+#include "platform/paths.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/whole_file.h"
+#include "report/flag_tally.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace report {
 
 namespace {
 
-// Asks for large pages under a big buffer before it is first written: one fault per 2 MB
-// instead of one per 4 KB, which is most of the cost of filling fresh memory. Only a hint.
-void advise_large_pages(const void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = 2u << 20;
-    auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
+// Texts of more than a stretch are read in stretches on a few threads.
+constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
+constexpr std::size_t most_stretches = 4;
+// Plain files of this size or more are mapped rather than read.
+constexpr off_t smallest_mapped = off_t{1} << 20;
 
 bool parse_number(std::string_view text, std::uint16_t& value) {
     if (text.empty() || text.size() > 5) {
@@ -67,31 +55,40 @@ struct position {
     bool have_node = false; // an entry that a Point line can belong to
 };
 
+// Room for the dotted form of an address in a phone field, which the reader does not keep.
+std::string& scratch_address() {
+    thread_local std::string dotted;
+    return dotted;
+}
+
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
 // number in e.node; the reason when the line cannot be read. The address comes later,
 // from the lines above (place()).
-const char* parse_fields(const char* line, std::size_t length, entry& e) {
+const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
     constexpr int fixed = field_count - 1; // keyword to speed; the flags are the rest
     int field_no = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the commas of a block as bits of a mask.
-    const __m128i comma = _mm_set1_epi8(',');
-    while (field_no < fixed && i + 16 <= length) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
-        while (mask != 0 && field_no < fixed) {
-            e.ends[field_no++] =
-                static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctz(mask)));
-            mask &= mask - 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: a byte-by-byte loop spends most of the reading on the
+        // branches of this search.
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        constexpr std::uint64_t commas = 0x2C2C2C2C2C2C2C2Cull;
+        for (; field_no < fixed && i + 8 <= length; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, line + i, 8);
+            const std::uint64_t x = word ^ commas; // a zero byte where a comma is
+            std::uint64_t found = ~(((x & low7) + low7) | x | low7);
+            while (found != 0 && field_no < fixed) {
+                e.ends[field_no++] = static_cast<std::uint16_t>(
+                    i + static_cast<unsigned>(__builtin_ctzll(found)) / 8);
+                found &= found - 1;
+            }
         }
-        i += 16;
+        // Unless all were found, every comma before i is recorded: go on from i.
     }
-    // Unless all were found, every comma before i is recorded: go on from i.
-#endif
     for (; field_no < fixed && i < length; ++i) {
         if (line[i] == ',') {
             e.ends[field_no++] = static_cast<std::uint16_t>(i);
@@ -118,9 +115,17 @@ const char* parse_fields(const char* line, std::size_t length, entry& e) {
     if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
-    e.unpublished = nodelist::is_unpublished_phone(field_text(5));
-    e.internet =
-        nodelist::has_internet_flag(std::string_view(line + flags_begin, length - flags_begin));
+    const std::string_view phone = field_text(5);
+    const std::string_view flags(line + flags_begin, length - flags_begin);
+    const bool unpublished = nodelist::is_unpublished_phone(phone);
+    const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
+                         nodelist::phone_ipv4(phone, scratch_address());
+    e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
+    detail::flag_marks marks;
+    detail::read_flags(flags, readable - flags_begin, marks, nullptr);
+    e.internet = address || marks.internet;
+    e.cm = marks.cm;
+    e.binkp = marks.binkp;
     return nullptr;
 }
 
@@ -170,6 +175,7 @@ bool place(position& at, entry& e) {
 // The lines of one stretch of the text, read on a thread of its own.
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
+    std::size_t readable_end = 0;   // the end of the bytes that may be read
     std::size_t room = 0;           // entries to make room for at first
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
@@ -184,7 +190,6 @@ void read_stretch(const char* base, stretch& s) {
     // Kept in locals while the loop runs, so that they stay in registers.
     std::vector<entry> entries;
     entries.reserve(s.room);
-    advise_large_pages(entries.data(), s.room * sizeof(entry));
     std::size_t lines = 0;
     const std::size_t stop = s.end;
     std::size_t pos = s.begin;
@@ -205,7 +210,7 @@ void read_stretch(const char* base, stretch& s) {
             if (b < e) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
-                const char* reason = parse_fields(base + b, e - b, en);
+                const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -224,35 +229,6 @@ void read_stretch(const char* base, stretch& s) {
 }
 
 using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
-
-// Sorts keyed; a long one in parts on a few threads, the parts merged.
-void sort_keyed(std::vector<keyed_entry>& keyed) {
-    const std::size_t n = keyed.size();
-    const std::size_t parts = n >= (1u << 16) ? 8 : 1;
-    std::vector<std::size_t> bounds;
-    for (std::size_t k = 0; k <= parts; ++k) {
-        bounds.push_back(n * k / parts);
-    }
-    auto at = [&](std::size_t k) { return keyed.begin() + static_cast<std::ptrdiff_t>(bounds[k]); };
-    auto sort_part = [&](std::size_t k) { std::sort(at(k), at(k + 1)); };
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < parts; ++k) {
-        try {
-            threads.emplace_back(sort_part, k);
-        } catch (const std::system_error&) {
-            sort_part(k);
-        }
-    }
-    sort_part(0);
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        for (std::size_t k = 0; k + width < parts; k += 2 * width) {
-            std::inplace_merge(at(k), at(k + width), at(std::min(parts, k + 2 * width)));
-        }
-    }
-}
 
 // The addresses of the entries as they are given their places, in file order. Lists are
 // mostly in address order already: the entries that are not (a Region line after the
@@ -287,7 +263,7 @@ void order_entries(issue& out, address_runs& runs) {
         out.duplicates = runs.repeats;
         return;
     }
-    sort_keyed(aside);
+    std::sort(aside.begin(), aside.end());
     // The two runs merged from their ends, the larger last, in the order's own memory.
     std::size_t a = order.size(), b = aside.size();
     const std::size_t n = a + b;
@@ -306,16 +282,7 @@ void order_entries(issue& out, address_runs& runs) {
     }
 }
 
-// The file calls of the reader, one at a time: the counters of the fault seam and the
-// table of watched mappings are one for the process and not made for threads, and issues
-// may be read on several threads at once. Only the parsing runs side by side.
-std::mutex& file_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool read_plain(const std::string& path, std::string& text, std::string& error) {
-    std::lock_guard<std::mutex> hold(file_lock());
     if (platform::read_whole_file(path, text) != platform::whole_file_read::done) {
         error = std::strerror(errno);
         return false;
@@ -324,7 +291,6 @@ bool read_plain(const std::string& path, std::string& text, std::string& error) 
 }
 
 bool read_member(const std::string& path, std::string& text, std::string& error) {
-    std::lock_guard<std::mutex> hold(file_lock());
     archive_io::opened_member m = archive_io::open_single_member(path);
     if (!m.stream) {
         error = m.error;
@@ -360,13 +326,6 @@ const char* status_name(keyword k) {
 const char* reach_name(reach r) {
     static const char* const names[reach_count] = {"Internet only", "dial-up", "both", "neither"};
     return names[static_cast<int>(r)];
-}
-
-std::string_view issue::bytes() const {
-    if (mapping) {
-        return std::string_view(mapping->data(), mapping->size());
-    }
-    return text;
 }
 
 std::string_view issue::get(const entry& e, field f) const {
@@ -420,14 +379,13 @@ void parse_bytes(issue& out) {
                 ++h;
             }
             out.header.assign(base + h, e - h);
+            out.has_header = true;
+            out.date = header_date(out.header);
         }
     }
     // Large texts are cut into stretches at line starts and read on a few threads; the
     // addresses, which depend on the lines above, are given afterwards in file order.
-    constexpr std::size_t stretch_bytes = 1 << 20;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count =
-        std::max<std::size_t>(1, std::min<std::size_t>({size / stretch_bytes, cores, 4}));
+    const std::size_t count = platform::split_parts(size, stretch_bytes, most_stretches);
     std::vector<stretch> parts(count);
     std::size_t at_byte = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -442,23 +400,11 @@ void parse_bytes(issue& out) {
         }
         parts[k].end = end;
         parts[k].room = (end - parts[k].begin) / 64 + 16;
+        parts[k].readable_end = all.size();
         at_byte = end;
     }
     parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < count; ++k) {
-            try {
-                threads.emplace_back(read_stretch, base, std::ref(parts[k]));
-            } catch (const std::system_error&) {
-                read_stretch(base, parts[k]); // no thread to be had: here, then
-            }
-        }
-        read_stretch(base, parts[0]);
-        for (std::thread& t : threads) {
-            t.join();
-        }
-    }
+    platform::parallel_split(count, [&](std::size_t k) { read_stretch(base, parts[k]); });
     std::size_t total = 0;
     for (const stretch& s : parts) {
         total += s.entries.size();
@@ -471,7 +417,6 @@ void parse_bytes(issue& out) {
     }
     out.order.clear();
     out.order.reserve(total);
-    advise_large_pages(out.order.data(), total * sizeof(std::uint32_t));
     address_runs runs(out.order);
     position at;
     std::size_t line_base = 0;
@@ -526,25 +471,19 @@ void parse_bytes(issue& out) {
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
 // nor written to fresh memory first. False when it cannot be mapped (read it then).
-bool map_plain(const std::string& path, issue& out) {
-    std::unique_lock<std::mutex> hold(file_lock());
+bool map_plain(const std::string& path, issue_bytes& out) {
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    auto map = std::make_unique<platform::mapped_file>();
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (1 << 20) &&
+    auto map = std::make_shared<platform::mapped_file>();
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= smallest_mapped &&
               static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
     ok = ok && map->map(fd, static_cast<std::size_t>(st.st_size));
     platform::sys_close(fd);
-    hold.unlock();
     if (ok) {
-        out.mapping = std::shared_ptr<const platform::mapped_file>(
-            map.release(), [](const platform::mapped_file* file) {
-                std::lock_guard<std::mutex> hold(file_lock());
-                std::unique_ptr<const platform::mapped_file> gone(file);
-            });
+        out.mapping = std::move(map);
     }
     return ok;
 }
@@ -558,35 +497,62 @@ void parse_issue(std::string name, std::string text, issue& out) {
     parse_bytes(out);
 }
 
-bool read_issue(const std::string& path, issue& out, std::string& error) {
-    if (!archive_io::is_archive_name(path)) {
-        issue mapped;
-        if (map_plain(path, mapped) && !packed_magic(mapped.bytes().substr(0, 8))) {
-            mapped.name = path;
-            parse_bytes(mapped);
-            if (mapped.mapping->lost()) {
-                error = std::strerror(EIO); // a page of it could not be read
-                return false;
-            }
-            out = std::move(mapped);
+void parse_issue(std::string name, issue_bytes bytes, issue& out) {
+    out = issue{};
+    out.name = std::move(name);
+    out.text = std::move(bytes.text);
+    out.mapping = std::move(bytes.mapping);
+    parse_bytes(out);
+}
+
+std::string_view issue::bytes() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
+std::string_view issue_bytes::view() const {
+    if (mapping) {
+        return std::string_view(mapping->data(), mapping->size());
+    }
+    return text;
+}
+
+bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& error) {
+    out = issue_bytes{};
+    if (!archive_io::is_archive_name(path) && map_plain(path, out)) {
+        if (!packed_magic(out.view().substr(0, 8))) {
             return true;
         }
+        out.mapping.reset();
     }
-    std::string text;
     bool packed = archive_io::is_archive_name(path);
     if (!packed) {
-        if (!read_plain(path, text, error)) {
+        if (!read_plain(path, out.text, error)) {
             return false;
         }
-        packed = packed_magic(std::string_view(text).substr(0, 8));
+        packed = packed_magic(std::string_view(out.text).substr(0, 8));
     }
     if (packed) {
-        text.clear();
-        if (!read_member(path, text, error)) {
+        out.text.clear();
+        if (!read_member(path, out.text, error)) {
             return false;
         }
     }
-    parse_issue(path, std::move(text), out);
+    return true;
+}
+
+bool read_issue(const std::string& path, issue& out, std::string& error) {
+    issue_bytes bytes;
+    if (!read_issue_bytes(path, bytes, error)) {
+        return false;
+    }
+    parse_issue(platform::file_name_part(path), std::move(bytes), out);
+    if (out.mapping && out.mapping->lost()) {
+        error = std::strerror(EIO); // a page of it could not be read
+        return false;
+    }
     return true;
 }
 

@@ -1,38 +1,51 @@
-// Helpers that the text and the HTML renderer share.
+// Helpers that the renderers share.
 #include "report/render_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <vector>
 
 namespace report::detail {
 
-std::string stale_heading() {
-    return format("Segments not updated for %d weeks or more", stale_weeks);
+std::string text_decoder::field(const issue& list, const entry& e, report::field f) const {
+    return piece(list, e, list.get(e, f));
 }
 
-std::string ascii(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
-    std::size_t clean = 0;
-    while (clean < text.size() && printable(text[clean])) {
-        ++clean;
-    }
-    if (clean == text.size()) {
-        return std::string(text); // the usual case: nothing to escape
-    }
+std::string text_decoder::piece(const issue& list, const entry& e, std::string_view text) const {
     std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c <= 0x7E) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    const bool utf8_line = nodelist::is_utf8_text(list.line(e));
+    if (seven_bit_) {
+        charset_.append_ascii(text, utf8_line, out);
+    } else {
+        charset_.append_utf8(text, utf8_line, out);
     }
     return out;
+}
+
+std::string text_decoder::text(std::string_view bytes) const {
+    return seven_bit_ ? charset_.ascii(bytes) : charset_.utf8(bytes);
+}
+
+std::string screen_line(const std::string& text, std::size_t width) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            continue; // within a character
+        }
+        if (++chars > width - 3) {
+            // The rest fits when it is no more than three characters.
+            std::size_t rest = 0;
+            for (std::size_t j = i; j < text.size(); ++j) {
+                rest += (static_cast<unsigned char>(text[j]) & 0xC0) != 0x80;
+            }
+            if (rest <= 3) {
+                return text;
+            }
+            return text.substr(0, i) + "...";
+        }
+    }
+    return text;
 }
 
 std::string format(const char* fmt, ...) {
@@ -66,6 +79,16 @@ std::string percent(std::size_t part, std::size_t whole) {
     return format("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
+std::string points_change(std::size_t x, std::size_t whole_x, std::size_t y, std::size_t whole_y) {
+    if (whole_x == 0 || whole_y == 0) {
+        return "no share to compare";
+    }
+    const double change = 100.0 * static_cast<double>(y) / static_cast<double>(whole_y) -
+                          100.0 * static_cast<double>(x) / static_cast<double>(whole_x);
+    const double shown = std::abs(change) < 0.05 ? 0.0 : change;
+    return format("%+.1f points since last issue", shown);
+}
+
 std::string net_label(std::uint16_t zone, std::uint16_t net) {
     return zone != 0 ? format("%u:%u", zone, net) : format("%u", net);
 }
@@ -77,25 +100,72 @@ std::string region_label(std::uint16_t zone, std::uint16_t region) {
     return net_label(zone, region);
 }
 
+std::string group_name(breakdown level, const group_change& g) {
+    switch (level) {
+    case breakdown::zone:
+        return format("%u", g.zone);
+    case breakdown::region:
+        return region_label(g.zone, g.number);
+    case breakdown::net:
+        return net_label(g.zone, g.number);
+    case breakdown::hub:
+        break;
+    }
+    if (g.number == 0) {
+        return net_label(g.zone, g.net) + " (no hub)";
+    }
+    return net_label(g.zone, g.net) + format("/%u", g.number);
+}
+
+const char* breakdown_title(breakdown level) {
+    static const char* const titles[] = {"Zone", "Region", "Net", "Hub"};
+    return titles[static_cast<int>(level)];
+}
+
+const std::vector<group_change>& groups_of(const comparison& diff, breakdown level) {
+    switch (level) {
+    case breakdown::zone:
+        return diff.zones;
+    case breakdown::region:
+        return diff.regions;
+    case breakdown::net:
+        return diff.nets;
+    case breakdown::hub:
+        break;
+    }
+    return diff.hubs;
+}
+
+std::vector<const group_change*> largest_groups(breakdown level,
+                                                const std::vector<group_change>& groups,
+                                                std::size_t most) {
+    std::vector<const group_change*> order;
+    for (const group_change& g : groups) {
+        if (g.after.nodes != 0 && !(level == breakdown::region && g.number == 0)) {
+            order.push_back(&g);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const group_change* a, const group_change* b) {
+        return a->after.nodes > b->after.nodes;
+    });
+    if (order.size() > most) {
+        order.resize(most);
+    }
+    return order;
+}
+
 bool by_region(const issue& after) {
     return after.zone_list;
 }
 
-const std::vector<group_change>& report_groups(const issue& after, const comparison& diff) {
-    return by_region(after) ? diff.regions : diff.nets;
-}
-
-std::string group_label(const issue& after, std::uint16_t zone, std::uint16_t number) {
-    return by_region(after) ? region_label(zone, number) : net_label(zone, number);
-}
-
-const char* field_label(field f) {
-    static const char* const labels[field_count] = {"status", "number", "name",  "location",
+const char* field_title(field f) {
+    static const char* const titles[field_count] = {"status", "number", "name",  "location",
                                                     "sysop",  "phone",  "speed", "flags"};
-    return labels[static_cast<int>(f)];
+    return titles[static_cast<int>(f)];
 }
 
-std::vector<field_change> describe(const issue& before, const issue& after, const change& c) {
+std::vector<field_change> describe(const issue& before, const issue& after, const change& c,
+                                   const text_decoder& decode) {
     const entry& x = before.entries[c.before];
     const entry& y = after.entries[c.after];
     std::vector<field_change> out;
@@ -104,7 +174,7 @@ std::vector<field_change> describe(const issue& before, const issue& after, cons
     }
     for (field f : {field::name, field::location, field::sysop, field::phone, field::speed}) {
         if ((c.fields & field_bit(f)) != 0) {
-            out.push_back({f, ascii(before.get(x, f)), ascii(after.get(y, f))});
+            out.push_back({f, decode.field(before, x, f), decode.field(after, y, f)});
         }
     }
     if ((c.fields & field_bit(field::flags)) != 0) {
@@ -115,31 +185,30 @@ std::vector<field_change> describe(const issue& before, const issue& after, cons
             if (!fc.from.empty()) {
                 fc.from += ',';
             }
-            fc.from += ascii(f);
+            fc.from += decode.piece(before, x, f);
         }
         for (std::string_view f : added) {
             if (!fc.to.empty()) {
                 fc.to += ',';
             }
-            fc.to += ascii(f);
+            fc.to += decode.piece(after, y, f);
         }
         out.push_back(std::move(fc));
     }
     return out;
 }
 
-std::string entry_summary(const issue& list, const entry& e) {
+std::string entry_summary(const issue& list, const entry& e, const text_decoder& decode) {
     std::string s = status_name(e.kind);
     s += ' ';
-    s += ascii(list.get(e, field::name));
+    s += decode.field(list, e, field::name);
     for (field f : {field::location, field::sysop, field::phone, field::speed}) {
         s += ", ";
-        s += ascii(list.get(e, f));
+        s += decode.field(list, e, f);
     }
-    std::string_view flags = list.get(e, field::flags);
-    if (!flags.empty()) {
+    if (!list.get(e, field::flags).empty()) {
         s += ", ";
-        s += ascii(flags);
+        s += decode.field(list, e, field::flags);
     }
     return s;
 }

@@ -11,13 +11,16 @@
 // file that cannot be read at all makes read_issue() fail.
 #pragma once
 
+#include "nodelist/charset.h"
 #include "nodelist/entry_fields.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -57,8 +60,12 @@ struct entry {
     std::uint16_t point = 0;
     std::uint16_t hub = 0; // the Hub the node is listed under; 0 when none
     keyword kind = keyword::plain;
-    bool internet = false;    // an Internet flag (IBN, INA, ITN ...) is among the flags
-    bool unpublished = false; // the phone field is "-Unpublished-"
+    bool internet = false;    // an Internet flag (IBN, INA, ITN ...) is among the flags, or the
+                              // phone field is an IPv4 address ("000-a-b-c-d")
+    bool unpublished = false; // no dial-up line: the phone field is "-Unpublished-", a
+                              // placeholder of zeros and dashes or an IPv4 address
+    bool cm = false;          // the CM flag (open around the clock)
+    bool binkp = false;       // the IBN flag (reached by binkp)
     std::uint32_t start = 0;  // offset of the line in the issue's bytes()
     // Ends of fields keyword to speed, relative to start; the flags run from after the
     // speed field's comma to length (empty when the line has no flags).
@@ -85,12 +92,33 @@ struct bad_line {
     const char* reason = "";       // e.g. "Line incomplete", "Bad node number"
 };
 
+// One flag (its name before any ":", in capitals) and how many entries carry it.
+struct flag_count {
+    std::string name;
+    std::size_t entries = 0;
+};
+
+// The date of an issue, from its header line (";A ... Friday, January 2, 2026 -- Day
+// number 002 : 12345").
+struct issue_date {
+    bool dated = false;                        // a calendar date was found
+    long day = 0;                              // days since 1 January 1970, when dated
+    int year = 0, month = 0, day_of_month = 0; // when dated; month 1 to 12
+    int day_number = 0; // the header's day number (1 to 366); 0 when it has none
+};
+// The date of a header line (without its ";A "); not dated when it names no date.
+issue_date header_date(std::string_view header);
+// "2026-01-02"; empty when not dated.
+std::string date_text(const issue_date& d);
+
 // One issue of a nodelist, read into memory.
 struct issue {
     std::string name;           // how reports name it: the file name as given
     std::string text;           // the bytes when read into memory (an archive's member decoded, or
                                 // the text given to parse_issue); empty when the file is mapped
     std::string header;         // the first line when it is a comment (";A ..."), without ";A "
+    bool has_header = false;    // the first line is a ";A" line
+    issue_date date;            // from the header
     std::vector<entry> entries; // in the order of the file
     std::vector<bad_line> bad;  // lines that could not be read, in the order of the file
     std::size_t lines = 0;      // lines of the file, comments included
@@ -99,10 +127,11 @@ struct issue {
     bool zone_list = false;           // holds a Zone line: reports group it by region
 
     // A plain file mapped into memory in place of text (large files only; at most a few
-    // are mapped at a time, the others read). bytes() gives the bytes of the issue either
-    // way.
+    // are mapped at a time, the others read). bytes() gives the bytes either way.
     std::shared_ptr<const platform::mapped_file> mapping;
     std::string_view bytes() const;
+    // A nodelist has a header line or at least one entry.
+    bool is_nodelist() const { return has_header || !entries.empty(); }
 
     // The text of a field of e (without its comma); empty when the line lacks it.
     std::string_view get(const entry& e, field f) const;
@@ -115,10 +144,24 @@ std::string address_text(const entry& e);
 
 // Reads the issue at path: a plain nodelist, or a ZIP, 7z, gzip or ARC archive that holds
 // it as its only member. Lines may end in CR LF or LF, a final 0x1A is ignored, comment
-// lines (";") and empty lines are skipped. name becomes the path as given. False when the
-// file cannot be read, with the reason (the system's message, or what is wrong with the
-// archive) in error; a line that cannot be read never makes it fail.
+// lines (";") and empty lines are skipped. name becomes the file name of path, without
+// its directories. False when the file cannot be read, with the reason (the system's
+// message, or what is wrong with the archive) in error; a line that cannot be read never
+// makes it fail.
 bool read_issue(const std::string& path, issue& out, std::string& error);
+// The bytes of an issue as read_issue_bytes() has them: in memory, or a large plain file
+// mapped in place of reading it.
+struct issue_bytes {
+    std::string text;
+    std::shared_ptr<const platform::mapped_file> mapping;
+    std::string_view view() const;
+};
+// The bytes of the issue at path (an archive's member decoded): read_issue without the
+// parsing, so that the file calls stay on one thread and the parsing can go to others.
+bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& error);
+// Parses bytes read so. With a mapping, lost() of the mapping tells afterwards whether a
+// page of the file could not be read.
+void parse_issue(std::string name, issue_bytes bytes, issue& out);
 // The same for a text already in memory.
 void parse_issue(std::string name, std::string text, issue& out);
 
@@ -128,7 +171,9 @@ struct counts {
     std::size_t points = 0;
     std::size_t by_keyword[keyword_count] = {}; // entries by keyword, points included
     std::size_t by_reach[reach_count] = {};     // nodes (not points) by how they are reached
-    std::size_t internet = 0;                   // nodes with an Internet flag
+    std::size_t internet = 0;                   // nodes with an Internet flag or address
+    std::size_t cm = 0;                         // nodes with CM
+    std::size_t binkp = 0;                      // nodes with IBN
 
     void add(const entry& e);
     std::size_t internet_only() const { return by_reach[static_cast<int>(reach::internet_only)]; }
@@ -142,6 +187,7 @@ struct group_change {
     counts before;            // in the old issue
     counts after;             // in the new issue
     std::size_t added = 0, removed = 0, changed = 0;
+    std::size_t moved_in = 0, moved_out = 0; // moves whose new (old) address is here
 };
 
 // Which fields of a paired entry differ: bit (1 << field) for each field.
@@ -157,14 +203,23 @@ struct change {
     field_set fields = 0;
 };
 
+// An entry that left one address for another: the only removed entry and the only added
+// entry with its system name and sysop.
+struct move {
+    std::uint32_t before = 0; // index into the old issue's entries
+    std::uint32_t after = 0;  // index into the new issue's entries
+};
+
 // Two issues compared by address. Every entry of either issue is counted exactly once:
-// old entries = removed + changed + unchanged, new entries = added + changed + unchanged.
+// old entries = removed + moved + changed + unchanged, new entries = added + moved +
+// changed + unchanged.
 // An address listed twice in one issue pairs its first listing with the first in the
 // other issue, its second with the second, and so on.
 struct comparison {
     std::vector<std::uint32_t> added;   // indexes into the new issue's entries, address order
     std::vector<std::uint32_t> removed; // indexes into the old issue's entries, address order
     std::vector<change> changed;        // address order
+    std::vector<move> moved;            // by new address
     std::size_t unchanged = 0;
     counts before, after;                                 // the whole lists
     std::vector<group_change> zones, regions, nets, hubs; // in address order
@@ -177,8 +232,15 @@ comparison compare(const issue& before, const issue& after);
 void flag_changes(std::string_view before, std::string_view after,
                   std::vector<std::string_view>& added, std::vector<std::string_view>& removed);
 
-// One issue in the history: its totals and its groups (regions for a zone list, else
-// nets).
+// What a list is broken down by: zones for a world list, regions for a zone list, nets
+// for a zone of one region or a region's list, hubs for a net's own list.
+enum class breakdown : std::uint8_t { zone, region, net, hub };
+// "zone", "region", "net", "hub".
+const char* breakdown_name(breakdown b);
+breakdown breakdown_of(const comparison& diff);
+
+// One issue in the history: its date, its totals, its groups and what changed since the
+// issue before it.
 struct group_total {
     std::uint16_t zone = 0;
     std::uint16_t number = 0;
@@ -187,20 +249,68 @@ struct group_total {
 struct history_point {
     std::string name;   // the issue's name
     std::string header; // its header line
+    issue_date date;
     counts totals;
     std::vector<group_total> groups; // address order
     bool by_region = false;
     std::size_t bad_lines = 0;
+    std::vector<flag_count> flags; // by name
+    // Against the issue before it in the history (not when it is the first).
+    bool compared = false;
+    std::size_t added = 0, removed = 0, changed = 0, moved = 0;
 };
 history_point summarize(const issue& list);
+// The same for the new issue of a comparison, from its counts, with its churn; its
+// flags from those of the old issue.
+history_point summarize(const issue& list, const comparison& diff, const issue& before,
+                        const std::vector<flag_count>& before_flags);
+// The flags of the entries of list by name, each entry counted once for each name it
+// carries.
+std::vector<flag_count> count_flags(const issue& list);
+// The same for the new issue of a comparison, from the flags of the old one: only the
+// entries that differ are read.
+std::vector<flag_count> flags_after(const std::vector<flag_count>& before_flags,
+                                    const issue& before, const issue& after,
+                                    const comparison& diff);
+// The churn of list against the issue before it.
+void add_churn(history_point& point, const comparison& diff);
 
-// A run of issues, oldest first.
+// A run of issues in the order of their dates.
 struct history {
     std::vector<history_point> points;
 };
-// Reads the issues at paths one after another, keeping only their summaries; false at the
-// first that cannot be read, with its path and the reason in error.
-bool read_history(const std::vector<std::string>& paths, history& out, std::string& error);
+// The flags of the newest issue with their change since the issue before it and, for a
+// history, the issue in which each first appeared (its index in points).
+struct flag_row {
+    std::string name;
+    std::size_t now = 0, before = 0;
+    std::size_t first_seen = 0;
+};
+std::vector<flag_row> flag_table(const history& past);
+
+// The position of an issue on the history's time axis, in days: its date; an issue
+// without one sits a day after the issue before it.
+std::vector<double> time_axis(const history& past);
+
+// Issues read from files, put in the order of their header dates, with the churn of
+// every issue against the one before it, and the last two compared in full.
+struct series {
+    history past;        // every issue read, oldest first
+    issue before, after; // the last two
+    comparison diff;     // of before and after
+};
+// What read_series tells on the way: issues put in date order, issues of the same date,
+// files left out.
+using series_note = std::function<void(const std::string&)>;
+// Reads the issues at paths. Their header dates order them: issues of the same date keep
+// the order given, and an issue without a date stays behind the one given before it.
+// With a pair (all_needed), a file that is not a nodelist (no header line, no entry)
+// ends the reading; otherwise it is left out, noted, while two issues remain. False,
+// with the reason in error, when a file cannot be read or too few issues remain.
+// File calls are made on the calling thread only; the parsing and the comparisons run
+// on a few threads.
+bool read_series(const std::vector<std::string>& paths, bool all_needed, series& out,
+                 std::string& error, const series_note& note);
 
 // A segment is stale when its current file has not changed for this many weeks before
 // the issue, or more; both outputs name the span.
@@ -213,10 +323,12 @@ struct stale_segment {
 };
 
 struct render_options {
-    std::string title;                // heading; empty: "Nodelist report"
-    const history* past = nullptr;    // the issues up to the new one, for the charts
-    std::vector<stale_segment> stale; // listed in both outputs when not empty
-    std::size_t list_limit = 0;       // at most this many added/removed/changed (0: all)
+    std::string title;                 // heading; empty: "Nodelist report"
+    nodelist::charset_decoder charset; // of lines that are not UTF-8 (default CP437)
+    const history* past = nullptr;     // the issues up to the new one
+    bool show_history = true;          // chart the issues of past (a history, not a pair)
+    std::vector<stale_segment> stale;  // listed in both outputs when not empty
+    std::size_t list_limit = 0;        // at most this many added/removed/changed (0: all)
 };
 
 // The report as plain ASCII text of at most 79 columns, lines ending in "\n": sections
@@ -226,5 +338,12 @@ std::string render_text(const issue& before, const issue& after, const compariso
 // The report as one self-contained HTML page: no scripts, nothing loaded from elsewhere.
 std::string render_html(const issue& before, const issue& after, const comparison& diff,
                         const render_options& options = {});
+// The comparison and the history as one JSON document.
+std::string render_json(const series& s, const render_options& options);
+// The tables of the report as CSV files: their names and contents. The names are those of
+// csv_file_names().
+std::vector<std::pair<std::string, std::string>> render_csv(const series& s,
+                                                            const render_options& options);
+std::vector<std::string> csv_file_names();
 
 } // namespace report

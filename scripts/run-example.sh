@@ -75,16 +75,29 @@ for f in out/REGION24.005 out/REGION24.012 apply/REGION24.012; do
 done
 
 echo
-echo "== change report: the page and the text that brindle wrote after week 2"
-for f in out/report.html out/report.txt; do
+echo "== change report: the page, the text and the data that brindle wrote after week 2"
+for f in out/report.html out/report.txt out/report.json; do
     [ -s "$f" ] || fail "$f was not written"
 done
 if grep -q '^Region 24: change report of REGION24.012$' out/report.txt &&
-    grep -q '^Old issue: REGION24.005$' out/report.txt; then
+    grep -q '^Old issue: REGION24.005 (2024-01-05)$' out/report.txt; then
     echo "   out/report.txt compares REGION24.012 with REGION24.005"
 else
     fail "out/report.txt does not compare week 2 with week 1"
 fi
+if python3 -m json.tool out/report.json >/dev/null; then
+    echo "   out/report.json is valid JSON: $(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(len(d["issues"]), "issues,", len(d["added"]), "added,", len(d["removed"]), "removed,", len(d["changed"]), "changed, by", d["distribution"]["by"])' out/report.json)"
+else
+    fail "out/report.json is not valid JSON"
+fi
+
+echo
+echo "== nodelist-report on the two issues, given newest first: put in date order"
+"$bin/nodelist-report" --history --title "Region 24 week by week" --html out/history.html \
+    --json out/history.json --csv out/tables out/REGION24.012 out/REGION24.005 >out/history.txt ||
+    fail "nodelist-report did not run"
+grep -q '^Old issue: REGION24.005' out/history.txt || fail "nodelist-report did not order by date"
+echo "   out/history.html, out/history.txt, out/history.json, out/tables/: $(ls out/tables | paste -sd ' ')"
 
 # The fields of a stored message that a coordinator looks at.
 msg_field() { dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | tr -d '\000'; }

@@ -197,7 +197,7 @@ TEST_F(two_weeks, update_files_are_filed_or_kept_and_every_submitter_hears_of_it
 TEST_F(two_weeks, change_report_of_week_two_is_written_and_sent_to_the_own_address) {
     const std::string text = read_bytes(*reg / "out/report.txt");
     for (const char* line :
-         {"Region 24: change report of REGION24.012\n", "\nOld issue: REGION24.005\n",
+         {"Region 24: change report of REGION24.012\n", "\nOld issue: REGION24.005 (2024-01-05)\n",
           "\nAdded (1)\n---------\n  2401/103        Node Prenzlauer_Point,",
           "\nRemoved (1)\n-----------\n  2401/202        Down Old_Wedding_BBS,",
           "\n  2403/2          Thomaner_BBS\n      speed     9600 -> 33600\n"}) {

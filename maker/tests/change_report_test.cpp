@@ -6,6 +6,8 @@
 #include "maker/report_run.h"
 #include "site_fixture.h"
 
+#include "tests/support/json_value.h"
+
 #include <sstream>
 
 namespace {
@@ -40,7 +42,7 @@ class change_report : public site_test {
 
     // The issue of 5 January, then that of 12 January after hub 10 has sent a segment
     // in which node 11 changed, node 12 left and node 13 joined.
-    void two_issues() {
+    void two_issues(const std::string& joined = "Node_13") {
         run.run_date = local_date(2024, 1, 5);
         run.run_time = std::mktime(&run.run_date);
         run.last_week_date = local_date(2023, 12, 29);
@@ -49,7 +51,8 @@ class change_report : public site_test {
         put("update/HUB10.011",
             "Hub,10,Hub_Ten,Town,Al_Hub,1-234-568,9600\n"
             ",11,Node_11,Town,Bo_Node,1-234-569,9600,CM\n"
-            ",13,Node_13,Town,Di_Node,1-234-571,2400\n",
+            ",13," +
+                joined + ",Town,Di_Node,1-234-571,2400\n",
             at(2024, 1, 11));
         run.exit_code = 0;
         run.run_date = local_date(2024, 1, 12);
@@ -77,7 +80,7 @@ class change_report : public site_test {
             return names;
         }
         const std::string table = page.substr(start, end - start);
-        const std::string row = "<tr><td>";
+        const std::string row = "<td class=\"name\">";
         for (std::size_t at = table.find(row); at != std::string::npos;
              at = table.find(row, at + 1)) {
             const std::size_t from = at + row.size();
@@ -95,8 +98,8 @@ TEST_F(change_report, page_and_text_beside_it_after_the_publication) {
     const std::string text = read_bytes(root + "out/report.txt");
     for (const char* piece : {
              "change report of NET123.012\n",
-             "\nOld issue: NET123.005\n",
-             "\nNew issue: NET123.012\n",
+             "\nOld issue: NET123.005 (",
+             "\nNew issue: NET123.012 (",
              "\nAdded (1)\n---------\n  123/13          Node Node_13, Town, Di_Node,",
              "\nRemoved (1)\n-----------\n  123/12          Node Node_12, Town, Cy_Node,",
              "\nChanged (1)\n-----------\n  123/11          Node_11\n      speed     2400 -> "
@@ -117,6 +120,31 @@ TEST_F(change_report, page_and_text_beside_it_after_the_publication) {
     for (const auto& e : std::filesystem::directory_iterator(root + "out")) {
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     }
+}
+
+// "reportcharset" gives the letters of the page and the data, the text stays 7-bit;
+// "reporttitle" names the report; the data goes beside the page as JSON.
+TEST_F(change_report, letters_title_and_the_data_beside_the_page) {
+    settings.report = root + "out/report.html";
+    settings.reportcharset = "CP866";
+    settings.reporttitle = "Net 123 <weekly>";
+    two_issues("\x8f\xe0\xa8\xa2\xa5\xe2_BBS"); // "Привет_BBS" in CP866
+    EXPECT_EQ(run.exit_code, 17);
+    const std::string page = read_bytes(root + "out/report.html");
+    EXPECT_NE(page.find("<h1>Net 123 &lt;weekly&gt;</h1>"), std::string::npos);
+    EXPECT_NE(page.find("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_BBS"), std::string::npos);
+    const std::string text = read_bytes(root + "out/report.txt");
+    EXPECT_EQ(text.rfind("Net 123 <weekly>\n", 0), 0u) << text.substr(0, 80);
+    EXPECT_NE(text.find("Node Privet_BBS, Town"), std::string::npos) << text;
+    test_support::json_value data;
+    ASSERT_TRUE(test_support::parse_json(read_bytes(root + "out/report.json"), data));
+    EXPECT_EQ(data["title"].text, "Net 123 <weekly>");
+    EXPECT_EQ(data["charset"].text, "CP866");
+    ASSERT_EQ(data["added"].items.size(), 1u);
+    EXPECT_EQ(data["added"][0]["address"].text, "123/13"); // a net's list has no Zone line
+    EXPECT_EQ(data["added"][0]["name"].text,
+              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82_BBS");
+    EXPECT_EQ(data["new"]["name"].text, "NET123.012");
 }
 
 TEST_F(change_report, netmail_to_the_own_address_carries_the_text) {

@@ -122,7 +122,8 @@ TEST_F(start_test, check_shows_the_change_report_settings) {
     run_result r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 0) << r.out;
     for (const char* line :
-         {"  change report   out/week.html, text out/week.txt", "  report netmail  to 2:2401/0"}) {
+         {"  change report   out/week.html, text out/week.txt, data out/week.json",
+          "  report netmail  to 2:2401/0"}) {
         EXPECT_TRUE(contains(r.out, std::string("\n") + line + "\n")) << line << "\n" << r.out;
     }
 }

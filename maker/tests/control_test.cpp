@@ -357,6 +357,18 @@ const keyword_case keyword_cases[] = {
      "names x\nmaker hub 1\n",
      {"!Unknown keyword names x", "!Unknown keyword maker hub 1"},
      [] { EXPECT_EQ(settings.make_type, 0); }},
+    // the change report's letters and title
+    {"reportcharset_and_reporttitle",
+     "reportcharset CP866\nreporttitle Region 50 <weekly>\n",
+     {},
+     [] {
+         EXPECT_EQ(settings.reportcharset.value_or(""), "CP866");
+         EXPECT_EQ(settings.reporttitle.value_or(""), "Region 50 <weekly>");
+     }},
+    {"reportcharset_unknown_is_refused",
+     "reportcharset latin1\nreportcharset NO-SUCH-SET\n",
+     {"!reportcharset NO-SUCH-SET: unknown charset: NO-SUCH-SET"},
+     [] { EXPECT_EQ(settings.reportcharset.value_or(""), "latin1"); }},
     {"comment_lines_skipped",
      ";make hub 1\n  ;name x\n\nx\n",
      {},

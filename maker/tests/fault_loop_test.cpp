@@ -7,12 +7,10 @@
 // "pack zip" an archive under a final name is whole and holds the file beside it, and
 // none outlives a publication that a run ended without.
 //
-// The same contract holds after a power cut before every call that changes the disk,
-// with the metadata not yet synced kept and with it undone: the next start and a clean
-// run find every segment, whole files under every final name, the issue with its
-// nodediff or neither, every message of a clean run and message bases that the
-// readers of the tests read. Each scenario is walked once more with every move between
-// directories made as a copy and a removal, as across file systems.
+// The same holds after a power cut before every call that changes the disk (unsynced
+// metadata kept, and undone), and the message bases stay readable. Each scenario is
+// walked again with every move between directories a copy and a removal, as across
+// file systems.
 #include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
@@ -48,11 +46,9 @@
 using namespace maker; // the tests speak in the maker's names
 
 #if defined(__SANITIZE_THREAD__)
-// A power cut ends its child with _exit in the middle of a run, where the diff engine's
-// reader thread may have ended without being joined yet; ThreadSanitizer would count
-// that as a leaked thread and end the child with its own exit code instead of the cut's.
-// That thread is not counted as leaked in these tests (the diff engine's own tests, in
-// another binary, still count it).
+// A power cut ends its child with _exit mid-run, maybe before the diff engine's reader
+// thread is joined: ThreadSanitizer would call it leaked and change the cut's exit code.
+// Not counted here; the diff engine's own tests, another binary, still count it.
 extern "C" const char* __tsan_default_suppressions() {
     return "thread:nodelist::scan_ahead::start\n";
 }
@@ -392,7 +388,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             if (rel == "out/NET123.012" || rel == "out/NETDIFF.012" || is_packed(rel)) {
                 continue; // judged below: a whole issue, the nodediff and archives with it
             }
-            if (rel == "out/report.html" || rel == "out/report.txt") {
+            if (rel == "out/report.html" || rel == "out/report.txt" || rel == "out/report.json") {
                 continue; // judged below: a whole report of the issue in place
             }
             std::set<std::string> ok = allowed(rel);
@@ -497,7 +493,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
         }
         const bool issue_as_clean = now.count("out/NET123.012") != 0 &&
                                     now["out/NET123.012"].bytes == after.at("out/NET123.012").bytes;
-        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+        for (const char* rel : {"out/report.html", "out/report.txt", "out/report.json"}) {
             if (now.count(rel) == 0) {
                 continue;
             }
@@ -508,8 +504,11 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             const bool whole =
                 rel[11] == 'h'
                     ? bytes.size() > 8 && bytes.compare(bytes.size() - 8, 8, "</html>\n") == 0
+                : rel[11] == 'j'
+                    ? bytes.find("change report of NET123.012\",") != std::string::npos &&
+                          bytes.size() > 2 && bytes.compare(bytes.size() - 2, 2, "}\n") == 0
                     : bytes.find("change report of NET123.012\n") != std::string::npos &&
-                          bytes.find("\nBy net\n") != std::string::npos;
+                          bytes.find("\nFlags\n") != std::string::npos;
             if (!whole || now.count("out/NET123.012") == 0) {
                 v.push_back(std::string("a report that is not whole, or without its issue: ") +
                             rel);
@@ -596,7 +595,7 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
 
     // The page or the text of the change report is not as a fault-free run writes it.
     bool report_missed(tree& now) const {
-        for (const char* rel : {"out/report.html", "out/report.txt"}) {
+        for (const char* rel : {"out/report.html", "out/report.txt", "out/report.json"}) {
             if (now.count(rel) == 0 || now[rel].bytes != after.at(rel).bytes) {
                 return true;
             }
@@ -653,6 +652,28 @@ class fault_loop : public ::testing::TestWithParam<scenario> {
             out.push_back(read_bytes(e.path().string()));
         }
         return out;
+    }
+
+    // The log lines that name the nth call that changes the disk, the one a cut before it
+    // stopped: the run again with that call failing with a rare errno.
+    std::string call_named(long nth) {
+        restore(root(), before);
+        platform::reset_faults();
+        platform::arm_fault(platform::sys_op::count_, nth, ENOTRECOVERABLE, true);
+        run_brindle(GetParam().process);
+        platform::reset_faults();
+        std::istringstream lines(read_bytes(site.at("brindle.log")));
+        std::string out;
+        for (std::string line; std::getline(lines, line);) {
+            out += line.find(std::strerror(ENOTRECOVERABLE)) != std::string::npos ? "\n    " + line
+                                                                                  : "";
+        }
+        return out.empty() ? "\n    (not named in the log)" : out;
+    }
+
+    // Adds the violations found by one judge to those of the run.
+    static void add(std::vector<std::string>& v, const std::vector<std::string>& found) {
+        v.insert(v.end(), found.begin(), found.end());
     }
 
     // The message base as the readers of the tests see it: every *.msg file whole, a
@@ -796,15 +817,11 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
             ++runs;
             fired += (kill && end.signal != 0) || (!kill && end.exited) ? 1 : 0;
             std::vector<std::string> v = violations(end);
-            std::vector<std::string> r;
             if (!end.exited) {
-                r = next_start_leftovers();
-                v.insert(v.end(), r.begin(), r.end());
+                add(v, next_start_leftovers());
             }
-            r = rerun_differences();
-            v.insert(v.end(), r.begin(), r.end());
-            r = lost_netmail();
-            v.insert(v.end(), r.begin(), r.end());
+            add(v, rerun_differences());
+            add(v, lost_netmail());
             if (!v.empty()) {
                 ++broken;
                 std::string all;
@@ -828,48 +845,28 @@ TEST_P(fault_loop, every_failed_or_killed_call_keeps_the_contract) {
     }
 }
 
-// The log lines of a run whose nth call that changes the disk fails with a rare errno:
-// they name the call that a cut before the nth one would have stopped.
-std::string cut_call_lines(const std::string& log) {
-    std::istringstream lines(log);
-    std::string line;
-    std::string out;
-    const std::string marker = std::strerror(ENOTRECOVERABLE);
-    while (std::getline(lines, line)) {
-        if (line.find(marker) != std::string::npos) {
-            out += "\n    " + line;
-        }
-    }
-    return out.empty() ? "\n    (the failed call is not named in the log)" : out;
-}
-
 TEST_P(fault_loop, every_power_cut_keeps_the_contract) {
     ASSERT_EQ(clean_code, GetParam().process ? 17 : 32);
-    const bool process = GetParam().process;
     long broken = 0;
     test_support::power_cut_walk walk = test_support::walk_power_cuts(
         [&] {
             restore(root(), before);
             platform::reset_faults();
         },
-        [&] { return brindle_here(process); },
+        [&] { return brindle_here(GetParam().process); },
         [&](const test_support::power_cut_point& at) {
             platform::reset_faults();
-            // The state a cut leaves is judged as a killed run's: temporary files and a
-            // publication half renamed may stay until the next start.
+            // Judged as a killed run's state: temporary files and a publication half
+            // renamed may stay until the next start.
             test_support::child_end cut;
             cut.signal = SIGKILL;
             std::vector<std::string> v = violations(cut);
-            std::vector<std::string> r = next_start_leftovers();
-            v.insert(v.end(), r.begin(), r.end());
-            r = unreadable_netmail();
-            v.insert(v.end(), r.begin(), r.end());
-            r = rerun_differences();
-            v.insert(v.end(), r.begin(), r.end());
-            r = lost_netmail();
-            v.insert(v.end(), r.begin(), r.end());
-            r = unreadable_netmail();
-            v.insert(v.end(), r.begin(), r.end());
+            // The message base as the cut left it, then the next start and a clean run.
+            add(v, unreadable_netmail());
+            add(v, next_start_leftovers());
+            add(v, rerun_differences());
+            add(v, lost_netmail());
+            add(v, unreadable_netmail());
             if (v.empty()) {
                 return;
             }
@@ -878,16 +875,8 @@ TEST_P(fault_loop, every_power_cut_keeps_the_contract) {
             for (const std::string& s : v) {
                 all += "\n  " + s;
             }
-            // Which call the cut came before: the same run with that call failing.
-            restore(root(), before);
-            platform::reset_faults();
-            platform::arm_fault(platform::sys_op::count_, at.nth, ENOTRECOVERABLE, true);
-            run_brindle(process);
-            platform::reset_faults();
-            const std::string call = fs::exists(site.at("brindle.log"))
-                                         ? cut_call_lines(read_bytes(site.at("brindle.log")))
-                                         : std::string("\n    (no log)");
-            ADD_FAILURE() << at.title() << ":" << all << "\n  the call, failed instead:" << call;
+            ADD_FAILURE() << at.title() << ":" << all
+                          << "\n  the call, failed instead:" << call_named(at.nth);
         });
     std::printf("[ power cut ] %s: %ld cut points (every %ld of %ld calls that change the "
                 "disk), %ld cuts in both metadata modes, %ld violations\n",

@@ -439,9 +439,10 @@ TEST_F(intake, receipt_that_cannot_be_stored_keeps_the_arrived_file) {
 TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
     const std::time_t sent = at(2024, 1, 11);
     // The calls of the kind: the writing of the checked copy is started, then it is
-    // flushed (2); after the rename the receipt's writing is started, then the filed
-    // file is flushed (4).
-    for (long call : {2L, 4L}) {
+    // flushed with its time (2); after the rename the receipt's writing is started, then
+    // update, which now names the filed file, is flushed (4).
+    for (const auto& [call, unsynced] :
+         {std::pair{2L, std::string("update/NET123.011")}, std::pair{4L, std::string("update/")}}) {
         SCOPED_TRACE(call);
         remove_tree(root + "update");
         ASSERT_EQ(::mkdir((root + "update").c_str(), 0777), 0);
@@ -460,7 +461,7 @@ TEST_F(intake, filing_that_cannot_be_synced_sends_no_receipt) {
         std::vector<std::string> lines = log();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
         EXPECT_TRUE(
-            has_line(lines, "Could not sync " + root + "update/NET123.011: " + std::strerror(EIO)))
+            has_line(lines, "Could not sync " + root + unsynced + ": " + std::strerror(EIO)))
             << joined(lines);
         EXPECT_FALSE(exists(root + "badfiles/NET123.011")) << "no record of an unsynced copy";
     }

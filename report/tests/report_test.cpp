@@ -286,9 +286,9 @@ TEST(report_read, first_bytes_tell_an_archive_under_any_name) {
     std::system(("rm -rf " + d).c_str());
 }
 
-TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
+TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
-    // in stretches, sorted in parts and, as a file, mapped.
+    // in stretches and sorted, as text and as a file.
     std::string text = ";A big list\r\n";
     for (int net = 700; net >= 1; --net) {
         text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
@@ -331,7 +331,6 @@ TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     std::string error;
     ASSERT_TRUE(report::read_issue(name, mapped, error)) << error;
     unlink(name);
-    EXPECT_TRUE(mapped.text.empty() == static_cast<bool>(mapped.mapping));
     EXPECT_EQ(mapped.bytes(), text);
     ASSERT_EQ(mapped.entries.size(), list.entries.size());
     EXPECT_EQ(mapped.order, list.order);
@@ -350,8 +349,13 @@ TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     report::issue changed_list;
     report::parse_issue("next", next, changed_list);
     report::comparison diff = report::compare(list, changed_list);
-    EXPECT_EQ(diff.removed.size(), 122u);
-    EXPECT_EQ(diff.added.size(), 2u);
+    // Host 350 and host 701 are the only hosts gone and come, with the same name and
+    // sysop: one move.
+    EXPECT_EQ(diff.removed.size(), 121u);
+    EXPECT_EQ(diff.added.size(), 1u);
+    ASSERT_EQ(diff.moved.size(), 1u);
+    EXPECT_EQ(report::address_text(list.entries[diff.moved[0].before]), "350/0");
+    EXPECT_EQ(report::address_text(changed_list.entries[diff.moved[0].after]), "701/0");
     ASSERT_EQ(diff.changed.size(), 1u);
     EXPECT_EQ(report::address_text(changed_list.entries[diff.changed[0].after]), "2/5");
     EXPECT_EQ(diff.changed[0].fields, field_bit(field::name));
@@ -363,7 +367,8 @@ TEST(report_read, large_lists_read_in_parts_and_mapped_give_the_same_entries) {
     for (const report::group_change& g : diff.nets) {
         in_nets += g.before.nodes;
         if (g.number == 350) {
-            EXPECT_EQ(g.removed, 122u);
+            EXPECT_EQ(g.removed, 121u);
+            EXPECT_EQ(g.moved_out, 1u);
             EXPECT_EQ(g.after.nodes, 0u);
         }
     }
@@ -484,10 +489,10 @@ const char* const expected_text = R"(Nodelist report
 
 Summary
 -------
-Old issue: week1.lst
+Old issue: week1.lst (2026-12-11)
            FidoNet Nodelist for Friday, December 11, 2026 -- Day number 345 :
            12345
-New issue: week2.lst
+New issue: week2.lst (2026-12-18)
            FidoNet Nodelist for Friday, December 18, 2026 -- Day number 352 :
            54321
 
@@ -499,19 +504,21 @@ New issue: week2.lst
     dial-up                      7         5       -2    38.5%
     both                         2         2        0    15.4%
     neither                      1         0       -1     0.0%
+  CM                             4         5       +1    38.5%
+  binkp (IBN)                    5         7       +2    53.8%
   Listed as Region               1         1        0
   Listed as Host                 3         3        0
   Listed as Hub                  1         1        0
   Listed as Node                 7         7        0
   Listed as Pvt                  1         0       -1
+  Listed as Hold                 0         0        0
   Listed as Down                 0         1       +1
   Listed as Point                1         2       +1
 
-  Added 4, removed 3, changed 8, unchanged 3.
+  Added 4, removed 3, moved 0, changed 8, unchanged 3.
 
   1 line of week2.lst could not be read:
-    line 18: Bad node number: ,abc,Broken_Entry,Hamburg,Somebody,-Unpublished-,
-      300,IBN
+    line 18: Bad node number: ,abc,Broken_Entry,Hamburg,Somebody,-Unpublishe...
 
 Added (4)
 ---------
@@ -519,16 +526,20 @@ Added (4)
       IBN,INA:p2.example.org
   2401/104        Node New_Station, Berlin, Lena_Kowalski, 49-30-777777, 33600,
       CM,XA
-  2404/0          Host Munich_Net, M\x81nchen, Bjorn_Horvath, -Unpublished-,
-      300, IBN,INA:muc.example.org
-  2404/1          Node Fish_&_Chips<b>, M\x81nchen, Juha_Virtanen,
-      -Unpublished-, 300, INA:fish.example.org
+  2404/0          Host Munich_Net, Munchen, Bjorn_Horvath, -Unpublished-, 300,
+      IBN,INA:muc.example.org
+  2404/1          Node Fish_&_Chips<b>, Munchen, Juha_Virtanen, -Unpublished-,
+      300, INA:fish.example.org
 
 Removed (3)
 -----------
   2401/103        Node Old_Gate, Berlin, Peter_Huber, 49-30-666666, 9600, XA
   2403/0          Host Bremen_Net, Bremen, Tomas_Rossi, 49-421-88888, 9600, XA
   2403/1          Node Tower_BBS, Bremen, Maria_Ivanova, 49-421-99999, 9600, XA
+
+Moved (0)
+---------
+  none
 
 Changed (8)
 -----------
@@ -553,12 +564,31 @@ Changed (8)
 
 By net
 ------
-  Net                   old      new   added removed changed Inet-only
-  24                      1        1       0       0       1      0.0%
-  2401                    7        7       2       1       5     28.6%
-  2402                    3        3       0       0       2     66.7%
-  2403                    2        0       0       2       0         -
-  2404                    0        2       2       0       0    100.0%
+  Net                   old      new   added removed  moved changed Inet-only
+  24                      1        1       0       0      0       1      0.0%
+  2401                    7        7       2       1      0       5     28.6%
+  2402                    3        3       0       0      0       2     66.7%
+  2403                    2        0       0       2      0       0         -
+  2404                    0        2       2       0      0       0    100.0%
+
+The largest nets
+----------------
+  Net                 nodes   change
+  2401                    7        0
+  2402                    3        0
+  2404                    2       +2
+  24                      1        0
+
+Flags
+-----
+  Flag              entries   change
+  CM                      5       +1
+  IBN                     9       +3
+  INA                     6       +3
+  ITN                     1        0
+  IVM                     1       +1
+  V34                     1        0
+  XA                      4       -3
 )";
 
 TEST(report_text, fixture_report_line_by_line) {
@@ -599,7 +629,8 @@ TEST(report_text, narrow_plain_ascii_whatever_the_input) {
                 << "byte " << int(static_cast<unsigned char>(c)) << " in: " << line;
         }
     }
-    EXPECT_NE(text.find("M\\x81nchen\\x09City"), std::string::npos);
+    // Letters of the list's charset (CP437) transliterated, a tab as "?".
+    EXPECT_NE(text.find("Munchen?City"), std::string::npos) << text;
     // The long name arrives whole, spread over lines.
     std::string joined;
     for (const std::string& line : lines_of(text)) {
@@ -628,9 +659,12 @@ TEST(report_text, zone_lists_by_region_stale_segments_and_limits) {
     };
     EXPECT_TRUE(has("By region"));
     EXPECT_FALSE(has("By net"));
-    EXPECT_TRUE(has("  2 (zone)                1        1       0       0       0      0.0%"));
-    EXPECT_TRUE(has("  2:24                    2        5       3       0       0      0.0%"));
-    EXPECT_TRUE(has("  2:25                    0        1       1       0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2 (zone)                1        1       0       0      0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2:24                    2        5       3       0      0       0      0.0%"));
+    EXPECT_TRUE(
+        has("  2:25                    0        1       1       0      0       0      0.0%"));
     EXPECT_TRUE(has("Segments not updated for 8 weeks or more"));
     EXPECT_TRUE(has("  NET2401              last updated 2026-09-04"));
     EXPECT_TRUE(has("Added (4)"));
@@ -751,23 +785,6 @@ std::vector<bar> bars_of(const std::string& svg) {
     return bars;
 }
 
-// The height (digits and '.') of the first <rect class="kind" ...> in text from pos on that
-// has one, and the position just past it.
-std::optional<std::pair<std::string, std::size_t>>
-rect_height(const std::string& text, const std::string& kind, std::size_t pos) {
-    const std::string open = "<rect class=\"" + kind + "\"", key = " height=\"";
-    for (std::size_t p = text.find(open, pos); p != std::string::npos; p = text.find(open, p + 1)) {
-        std::size_t tag_end = std::min(text.find('>', p), text.size());
-        for (std::size_t h = text.find(key, p); h < tag_end; h = text.find(key, h + 1)) {
-            std::size_t value = h + key.size(), n = run_of(text, value, "0123456789.");
-            if (n > 0 && value + n < text.size() && text[value + n] == '"') {
-                return std::make_pair(text.substr(value, n), value + n + 1);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 // The opening tags <rect class="seg-..." ...> in text, in order.
 std::vector<std::string> segment_rects(const std::string& text) {
     std::vector<std::string> rects;
@@ -788,11 +805,11 @@ TEST(report_html, tables_of_the_fixture_pair) {
     const std::string page = report::render_html(a, b, report::compare(a, b));
     using rows = std::vector<std::vector<std::string>>;
     EXPECT_EQ(table_rows(page, "group-table"),
-              (rows{{"24", "1", "1", "0", "1", "0", "0", "0", "0", "1"},
-                    {"2401", "7", "7", "2", "0", "5", "0", "2", "1", "5"},
-                    {"2402", "3", "3", "2", "1", "0", "0", "0", "0", "2"},
-                    {"2403", "2", "0", "0", "0", "0", "0", "0", "2", "0"},
-                    {"2404", "0", "2", "2", "0", "0", "0", "2", "0", "0"}}));
+              (rows{{"24", "1", "1", "0", "1", "0", "0", "0", "0", "0", "1"},
+                    {"2401", "7", "7", "2", "0", "5", "0", "2", "1", "0", "5"},
+                    {"2402", "3", "3", "2", "1", "0", "0", "0", "0", "0", "2"},
+                    {"2403", "2", "0", "0", "0", "0", "0", "0", "2", "0", "0"},
+                    {"2404", "0", "2", "2", "0", "0", "0", "2", "0", "0", "0"}}));
     rows summary = table_rows(page, "summary-table");
     ASSERT_GE(summary.size(), 3u);
     EXPECT_EQ(summary[0], (std::vector<std::string>{"Nodes", "13", "13", "0", ""}));
@@ -800,10 +817,11 @@ TEST(report_html, tables_of_the_fixture_pair) {
     EXPECT_EQ(summary[2], (std::vector<std::string>{"Internet-capable", "5", "8", "+3", "61.5%"}));
     rows added = table_rows(page, "added-table");
     ASSERT_EQ(added.size(), 4u);
-    // Text from the list is escaped: markup characters and bytes outside ASCII.
-    EXPECT_EQ(added[3], (std::vector<std::string>{"2404/1", "Node", "Fish_&amp;_Chips&lt;b&gt;",
-                                                  "M\\x81nchen", "Juha_Virtanen", "-Unpublished-",
-                                                  "300", "INA:fish.example.org"}));
+    // Text from the list is escaped, its letters decoded (CP437 by default).
+    EXPECT_EQ(added[3],
+              (std::vector<std::string>{"2404/1", "Node", "Fish_&amp;_Chips&lt;b&gt;",
+                                        "M\xC3\xBCnchen", "Juha_Virtanen", "-Unpublished-", "300",
+                                        "<span>INA:fish.example.org</span>"}));
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(table_rows(page, "removed-table").size(), 3u);
     rows changed = table_rows(page, "changed-table");
@@ -814,9 +832,13 @@ TEST(report_html, tables_of_the_fixture_pair) {
     rows bad = table_rows(page, "unreadable-table");
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0][1], "18");
-    // Self-contained: nothing to run, nothing to fetch.
-    for (const char* banned : {"<script", "src=", "href=", "@import", "url(", "http:", "https:"}) {
+    // Self-contained: nothing to run, nothing to fetch; links only to its own sections.
+    for (const char* banned : {"<script", "src=", "@import", "url(", "http:", "https:"}) {
         EXPECT_EQ(page.find(banned), std::string::npos) << banned;
+    }
+    for (std::size_t p = page.find("href="); p != std::string::npos;
+         p = page.find("href=", p + 1)) {
+        EXPECT_EQ(page.compare(p, 7, "href=\"#"), 0) << page.substr(p, 40);
     }
 }
 
@@ -828,77 +850,108 @@ TEST(report_html, bars_of_the_net_chart_follow_the_counts) {
     ASSERT_NE(chart, std::string::npos);
     const std::string svg = page.substr(chart, page.find("</svg>", chart) - chart);
 
+    // Bars run from left to right, their segments side by side, as long as their counts.
     std::vector<std::string> labels;
-    double scale = 0;
+    double scale = 0, left = -1;
+    std::map<std::string, std::map<std::string, double>> widths; // label: kind: width
     for (const bar& b : bars_of(svg)) {
         labels.push_back(b.label);
         EXPECT_NE(b.inner.find(">" + b.label + "</text>"), std::string::npos);
-        double total_height = 0, bottom = -1, top = 1e9;
+        double end = -1;
         std::size_t total = 0;
         for (const std::string& rect : segment_rects(b.inner)) {
-            double h = attr(rect, "height"), y = attr(rect, "y");
+            const double w = attr(rect, "width"), x = attr(rect, "x");
             auto count = static_cast<std::size_t>(attr(rect, "data-count"));
             ASSERT_GT(count, 0u);
             if (scale == 0) {
-                scale = h / static_cast<double>(count);
+                scale = w / static_cast<double>(count);
             }
-            EXPECT_NEAR(h, scale * static_cast<double>(count), 0.02) << rect;
-            total_height += h;
+            EXPECT_NEAR(w, scale * static_cast<double>(count), 0.02) << rect;
+            if (end < 0) {
+                if (left < 0) {
+                    left = x;
+                }
+                EXPECT_NEAR(x, left, 0.01) << rect; // every bar starts at the axis
+            } else {
+                EXPECT_NEAR(x, end, 0.02) << rect; // no gap between segments
+            }
+            end = x + w;
             total += count;
-            bottom = std::max(bottom, y + h);
-            top = std::min(top, y);
+            const std::size_t kind = rect.find("seg-");
+            widths[b.label][rect.substr(kind, rect.find('"', kind) - kind)] = w;
         }
         EXPECT_EQ(total, std::stoul(b.total));
-        EXPECT_NEAR(bottom - top, total_height, 0.05); // stacked without gaps
     }
     // One bar per net of the new issue that has nodes; 2403 has none left.
     EXPECT_EQ(labels, (std::vector<std::string>{"24", "2401", "2402", "2404"}));
-    // Net 2401: 2 Internet only, 5 dial-up; the axis runs to 8 over 240 units.
-    EXPECT_NEAR(scale, 240.0 / 8, 0.01);
-    // The first Internet-only segment after the label of net 2401, then the first dial-up
-    // segment after that, on the same line.
-    std::optional<std::pair<std::string, std::size_t>> inet, dial;
-    const std::string label = "data-label=\"2401\"";
-    for (std::size_t p = svg.find(label); p != std::string::npos && !dial;
-         p = svg.find(label, p + 1)) {
-        const std::string line = svg.substr(p, svg.find_first_of("\r\n", p) - p);
-        inet = rect_height(line, "seg-inet", label.size());
-        dial = inet ? rect_height(line, "seg-dial", inet->second) : std::nullopt;
-    }
-    ASSERT_TRUE(inet && dial);
-    EXPECT_DOUBLE_EQ(std::stod(inet->first), 60.0);
-    EXPECT_DOUBLE_EQ(std::stod(dial->first), 150.0);
+    // Net 2401: 2 Internet only, 5 dial-up, nothing else.
+    EXPECT_EQ(widths["2401"].size(), 2u);
+    EXPECT_NEAR(widths["2401"]["seg-inet"] * 5, widths["2401"]["seg-dial"] * 2, 0.05);
+    // The axis runs to 8: its last tick stands where 8 nodes would end.
+    const std::string last_tick = ">8</text>";
+    const std::size_t tick = svg.find(last_tick);
+    ASSERT_NE(tick, std::string::npos);
+    const std::string tick_tag =
+        svg.substr(svg.rfind("<text", tick), tick - svg.rfind("<text", tick));
+    EXPECT_NEAR(attr(tick_tag, "x"), left + 8 * scale, 0.05);
 }
 
 TEST(report_html, history_chart_and_stale_segments) {
-    report::history past;
+    report::series got;
     std::string error;
-    ASSERT_TRUE(report::read_history(
-        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, past, error))
+    std::vector<std::string> notes;
+    auto note = [&](const std::string& n) { notes.push_back(n); };
+    ASSERT_TRUE(report::read_series(
+        {fixtures + "week1.lst", fixtures + "week2.lst", fixtures + "week1.lst"}, false, got, error,
+        note))
         << error;
+    // In the order of their dates: the week of 11 December twice, in the order given, then
+    // the week of 18 December; both said on the way.
+    const report::history& past = got.past;
     ASSERT_EQ(past.points.size(), 3u);
-    EXPECT_EQ(past.points[1].totals.nodes, 13u);
-    EXPECT_EQ(past.points[1].totals.internet_only(), 6u);
-    EXPECT_EQ(past.points[1].bad_lines, 1u);
-    EXPECT_FALSE(past.points[1].by_region);
-    ASSERT_EQ(past.points[1].groups.size(), 4u); // nets 24, 2401, 2402, 2404
-    EXPECT_EQ(past.points[1].groups[3].number, 2404u);
+    EXPECT_EQ(past.points[2].name, "week2.lst");
+    EXPECT_EQ(report::date_text(past.points[2].date), "2026-12-18");
+    EXPECT_EQ(past.points[2].date.day_number, 352);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("order of their header dates"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find("same date, 2026-12-11"), std::string::npos) << notes[1];
+    EXPECT_EQ(got.before.name, "week1.lst");
+    EXPECT_EQ(got.after.name, "week2.lst");
+    EXPECT_EQ(past.points[2].totals.nodes, 13u);
+    EXPECT_EQ(past.points[2].totals.internet_only(), 6u);
+    EXPECT_EQ(past.points[2].bad_lines, 1u);
+    EXPECT_FALSE(past.points[2].by_region);
+    ASSERT_EQ(past.points[2].groups.size(), 4u); // nets 24, 2401, 2402, 2404
+    EXPECT_EQ(past.points[2].groups[3].number, 2404u);
+    // The churn of every issue against the one before it.
+    EXPECT_FALSE(past.points[0].compared);
+    EXPECT_TRUE(past.points[1].compared);
+    EXPECT_EQ(past.points[1].added + past.points[1].removed + past.points[1].changed, 0u);
+    EXPECT_EQ(past.points[2].added, 4u);
+    EXPECT_EQ(past.points[2].removed, 3u);
+    EXPECT_EQ(past.points[2].changed, 8u);
 
-    EXPECT_FALSE(report::read_history({fixtures + "week1.lst", fixtures + "nothing"}, past, error));
+    report::series failed;
+    EXPECT_FALSE(report::read_series({fixtures + "week1.lst", fixtures + "nothing"}, false, failed,
+                                     error, note));
     EXPECT_NE(error.find("nothing"), std::string::npos);
 
     report::issue a = load("week1.lst"), b = load("week2.lst");
-    report::history three;
-    ASSERT_TRUE(report::read_history(
-        {fixtures + "week1.lst", fixtures + "week1.lst", fixtures + "week2.lst"}, three, error));
+    report::series three;
+    ASSERT_TRUE(report::read_series(
+        {fixtures + "week1.lst", fixtures + "week1.lst", fixtures + "week2.lst"}, false, three,
+        error, note));
     report::render_options o;
-    o.past = &three;
+    o.past = &three.past;
     o.stale = {{"NET<2403>", "2026-09-04"}};
     const std::string page = report::render_html(a, b, report::compare(a, b), o);
     auto hist = table_rows(page, "history-table");
     ASSERT_EQ(hist.size(), 3u);
-    EXPECT_EQ(hist[2],
-              (std::vector<std::string>{"week2.lst", "13", "2", "0", "1", "0", "6", "46.2%"}));
+    // Date, issue, nodes, points, added, removed, changed, moved, Hold, Down, Pvt,
+    // Internet only, share.
+    EXPECT_EQ(hist[0][4], "-");
+    EXPECT_EQ(hist[2], (std::vector<std::string>{"2026-12-18", "week2.lst", "13", "2", "4", "3",
+                                                 "8", "0", "0", "1", "0", "6", "46.2%"}));
     auto by_net = table_rows(page, "group-history-table");
     ASSERT_EQ(by_net.size(), 5u);
     EXPECT_EQ(by_net[3], (std::vector<std::string>{"2403", "2", "2", "0"}));

@@ -149,6 +149,143 @@ TEST(nodelist_report_browser, screenshots_at_desktop_and_phone_size) {
     }
 }
 
+// A history of 30 weekly issues of a zone across a year end, one week missing, with long
+// names and many flags: what a coordinator's page looks like.
+std::string make_history_page(const test_support::scratch_dir& dir) {
+    static const char* const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
+    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::vector<std::string> argv = {std::string(NLT_BIN_DIR) + "/nodelist-report",
+                                     "--history",
+                                     "--html",
+                                     dir / "history.html",
+                                     "--text",
+                                     dir / "history.txt"};
+    int year = 2025, month = 10, day = 3, day_number = 276;
+    for (int week = 0; week < 31; ++week) {
+        if (week != 12) { // the issue of that week never arrived
+            char header[160];
+            std::snprintf(
+                header, sizeof header,
+                ";A FidoNet Nodelist for Friday, %s %d, %d -- Day number %03d : 12345\r\n",
+                months[month - 1], day, year, day_number);
+            std::string text = header;
+            text += "Zone,2,Europe,Somewhere,Zone_Coordinator,-Unpublished-,300,CM,IBN\r\n"
+                    "Region,24,Germany,Berlin,Region_Coordinator,-Unpublished-,300,CM,IBN\r\n";
+            for (int net = 2401; net < 2440; ++net) {
+                const std::string number = std::to_string(net);
+                text += "Host," + number + ",Net_" + number +
+                        ",Berlin,Host_Op,-Unpublished-,300,CM,IBN\r\n";
+                for (int node = 1; node <= 3 + (net % 7) + (week + net) % 3; ++node) {
+                    text += ',';
+                    text += std::to_string(node) +
+                            ",The_Very_Long_Name_Of_A_Bulletin_Board_System,Berlin-Charlottenburg,"
+                            "Somebody_With_A_Long_Name," +
+                            (node % 2 ? "49-30-1234567" : "-Unpublished-") +
+                            ",33600,CM,XA,V34,V42B,IBN:bbs-" + std::to_string(node) +
+                            ".some-long-domain.example.org:24555,INA:bbs.some-long-domain.example."
+                            "org,ITN:60177,IFC,U,ENC,NC\r\n";
+                }
+            }
+            argv.push_back(
+                dir.write("nodelist." + std::to_string(1000 + day_number).substr(1), text));
+        }
+        day += 7;
+        day_number += 7;
+        const int days = month_days[month - 1] + (month == 2 && year % 4 == 0);
+        if (day > days) {
+            day -= days;
+            if (++month > 12) {
+                month = 1;
+                ++year;
+                day_number = day;
+            }
+        }
+    }
+    test_support::program_end r = test_support::run_program(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return dir / "history.html";
+}
+
+// A copy of the page with a script that measures the page as the browser lays it out and
+// writes what it finds into the document, for --dump-dom to show. The page itself has no
+// script.
+std::string layout_check(const test_support::scratch_dir& dir, const std::string& page, int width) {
+    const char* const script = R"js(<script>
+const found = [];
+const view = document.documentElement.clientWidth;
+if (document.documentElement.scrollWidth > view + 1) found.push('page wider than the window');
+for (const svg of document.querySelectorAll('svg.chart')) {
+  const box = svg.getBoundingClientRect();
+  if (box.right > view + 0.5) found.push('chart wider than the window: ' + svg.id);
+  let last = null;
+  const labels = [...svg.querySelectorAll('text.xlabel')]
+      .filter(t => t.getBoundingClientRect().width > 0);
+  if (labels.length < 2) found.push('fewer than two labels: ' + svg.id);
+  for (const t of labels) {
+    const b = t.getBoundingClientRect();
+    if (b.left < box.left - 0.5 || b.right > box.right + 0.5 || b.bottom > box.bottom + 0.5)
+      found.push('label clipped: ' + svg.id + ' ' + t.textContent);
+    if (last && b.left < last.right - 0.5 && Math.abs(b.top - last.top) < 1)
+      found.push('labels overlap: ' + svg.id + ' ' + t.textContent);
+    last = b;
+  }
+}
+if (view >= 1000) {
+  for (const table of document.querySelectorAll('table')) {
+    if (table.scrollWidth > table.parentElement.clientWidth + 1)
+      found.push('table wider than its section: ' + table.id);
+  }
+}
+for (const cell of document.querySelectorAll('td.flags span, td.addr, td.phone')) {
+  const range = document.createRange();
+  range.selectNodeContents(cell);
+  const lines = new Set([...range.getClientRects()].map(r => Math.round(r.top)));
+  if (lines.size > 1) found.push('broken over lines: ' + cell.textContent);
+}
+const out = document.createElement('pre');
+out.id = 'layout-check';
+out.textContent = found.length ? found.slice(0, 20).join('\n') : 'all in place';
+document.body.appendChild(out);
+</script>)js";
+    std::string html = dir.read(page.substr(page.rfind('/') + 1));
+    const std::size_t end = html.rfind("</body>");
+    EXPECT_NE(end, std::string::npos);
+    html.insert(end, script);
+    const std::string copy = dir.write("check.html", html);
+    test_support::program_end r = chromium(
+        dir, {"--window-size=" + std::to_string(width) + ",900", "--dump-dom", "file://" + copy});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string open = "<pre id=\"layout-check\">";
+    const std::size_t at = r.out.find(open);
+    if (at == std::string::npos) {
+        return "no result in the document";
+    }
+    return r.out.substr(at + open.size(), r.out.find("</pre>", at) - at - open.size());
+}
+
+// At a desktop and at a phone width: no label of an axis cut off or over another, no
+// chart or (on the desktop) table wider than its place, no flag, phone or address broken.
+TEST(nodelist_report_browser, layout_at_desktop_and_phone_width) {
+    if (!installed("chromium")) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    test_support::scratch_dir dir("nlr_layout");
+    const std::string history = make_history_page(dir);
+    const std::string page = dir.read("history.html");
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+    EXPECT_NE(page.find("<nav aria-label=\"Contents\">"), std::string::npos);
+    for (int width : {1280, 390}) {
+        EXPECT_EQ(layout_check(dir, history, width), "all in place") << width << " pixels";
+    }
+    const std::string fixture_page = make_page(dir);
+    for (int width : {1280, 390}) {
+        EXPECT_EQ(layout_check(dir, fixture_page, width), "all in place") << width << " pixels";
+    }
+}
+
 TEST(nodelist_report_browser, tidy_finds_no_error) {
     if (!installed("tidy")) {
         GTEST_SKIP() << "tidy is not installed";
