@@ -417,9 +417,6 @@ void make_diff(publication& pub, const issue_names& names) {
     }
 }
 
-// The longest subject a netmail header holds.
-constexpr std::size_t subject_room = 71;
-
 void submit(const issue_names& names) {
     if (!run.submit_needed) {
         return;
@@ -428,10 +425,10 @@ void submit(const issue_names& names) {
         // "submit ADDRESS packed": the archive of "pack zip" goes up in place of the issue.
         const std::string& sent =
             settings.submit_packed && names.issue_zip ? *names.issue_zip : names.segment;
-        if (sent.size() > subject_room) {
+        if (sent.size() > netmail_subject_room) {
             log_line(log_level::error,
                      "Cannot submit %s: the path is longer than the %zu characters of a subject",
-                     sent.c_str(), subject_room);
+                     sent.c_str(), netmail_subject_room);
             run.exit_code = exit_not_published;
             return;
         }

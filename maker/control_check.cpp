@@ -12,6 +12,7 @@
 #include "maker/listing_cache.h"
 #include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/publication.h"
 #include "maker/report_run.h"
 #include "maker/seams.h"
@@ -19,10 +20,15 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace maker {
 
@@ -39,6 +45,17 @@ std::string issue_name(const std::string& base, const std::tm& date) {
         return base;
     }
     return base + "." + day_number(date);
+}
+
+// The directories that every run creates when they are missing.
+struct created_dir {
+    const char* name;
+    const opt_text& dir;
+};
+std::vector<created_dir> created_dirs() {
+    return {{"outpath", settings.outpath}, {"master", settings.master},
+            {"update", settings.update},   {"mailfiles", settings.mailfiles},
+            {"uploads", settings.uploads}, {"badfiles", settings.badfiles}};
 }
 
 std::string directory_state(const std::string& dir) {
@@ -131,13 +148,7 @@ void print_settings() {
         std::printf("  log file        none\n");
     }
     std::printf("  directories\n");
-    const struct {
-        const char* name;
-        const opt_text& dir;
-    } dirs[] = {{"outpath", settings.outpath}, {"master", settings.master},
-                {"update", settings.update},   {"mailfiles", settings.mailfiles},
-                {"uploads", settings.uploads}, {"badfiles", settings.badfiles}};
-    for (const auto& d : dirs) {
+    for (const auto& d : created_dirs()) {
         std::printf("    %-13s %s\n", d.name, directory_state(d.dir.value_or("")).c_str());
     }
     std::printf("  processing day  %s (this run %s)\n", weekday_names[settings.process_day],
@@ -173,6 +184,68 @@ void print_settings() {
     }
 }
 
+// An absolute path, lexically normal, ending in "/", of a directory named as it stands
+// in the control file (relative to the current directory).
+std::string absolute_dir(const std::string& dir) {
+    std::string path = platform::is_absolute(dir) ? dir : platform::current_dir() + dir;
+    return platform::with_trailing_slash(std::filesystem::path(path).lexically_normal().string());
+}
+
+// A file that runs write, in a directory that they never create: the directory must be
+// there and take new files, unless it is one that every run creates (or lies on the way
+// to one). A file that runs append to (the log) may instead exist and be writable.
+void check_file_directory(const char* keyword, const opt_text& file, bool appended) {
+    if (!file) {
+        return;
+    }
+    struct stat existing {};
+    if (appended && ::stat(file->c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::access(file->c_str(), W_OK) != 0) {
+            log_line(log_level::error, "%s %s: it cannot be written (%s)", keyword, file->c_str(),
+                     std::strerror(errno));
+        }
+        return;
+    }
+    const std::string dir = platform::dir_part(*file);
+    const std::string shown = dir.empty() ? std::string("./") : dir;
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+            log_line(log_level::error, "%s %s: its directory %s cannot be written (%s)", keyword,
+                     file->c_str(), shown.c_str(), std::strerror(errno));
+        }
+        return;
+    }
+    const std::string wanted = absolute_dir(dir);
+    for (const created_dir& d : created_dirs()) {
+        if (d.dir && absolute_dir(*d.dir).rfind(wanted, 0) == 0) {
+            return;
+        }
+    }
+    log_line(log_level::error, "%s %s: its directory %s does not exist", keyword, file->c_str(),
+             shown.c_str());
+}
+
+// The subject of the submit carries the path of what it sends (the issue, or its
+// archive with "submit ... packed"); one that does not fit ends every processing run
+// that submits without handing the issue on.
+void check_submit_subject() {
+    if (settings.submit_address.zone == 0) {
+        return;
+    }
+    const std::string base = settings.outpath.value_or("") + *settings.outfile;
+    const bool packed = settings.submit_packed && settings.pack == pack_zip;
+    const std::string sent =
+        packed ? packed_name(base, day_number(run.run_date)) : issue_name(base, run.run_date);
+    if (sent.size() > netmail_subject_room) {
+        log_line(log_level::error,
+                 "submit %s: the path of the issue%s %s is longer than the %zu characters of "
+                 "a netmail subject",
+                 address_format(&settings.submit_address).c_str(), packed ? "'s archive" : "",
+                 sent.c_str(), netmail_subject_room);
+    }
+}
+
 } // namespace
 
 int check_control_file() {
@@ -202,6 +275,9 @@ int check_control_file() {
     }
     complete_settings(false);
     complete_run_settings();
+    check_file_directory("report", settings.report, false);
+    check_file_directory("logfile", settings.logfile, true);
+    check_submit_subject();
     print_settings();
 
     int problems = log_error_count() - errors_before;

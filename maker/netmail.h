@@ -18,6 +18,8 @@ enum netmail_mode { netmail_formatted = 0, netmail_literal = 1 };
 // are stored, in their order, before any message of this run.
 void netmail_open_api();
 void netmail_close_api();
+// The longest subject a netmail header holds; a submit's subject is the path.
+constexpr std::size_t netmail_subject_room = 71;
 // The attributes of a message that this site files for itself to read: sent and local,
 // so that it is not sent anywhere.
 constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;

@@ -157,6 +157,22 @@ std::string size_problem(const std::string& name, std::uint64_t unpacked, std::u
 
 } // namespace
 
+bool begins_as_archive(const std::string& path, bool& archive) {
+    const platform::unique_fd f(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.valid()) {
+        return false;
+    }
+    unsigned char magic[archive_io::archive_magic_size] = {};
+    const long got = platform::read_at(f.get(), magic, sizeof magic, 0);
+    if (got < 0) {
+        return false;
+    }
+    const archive_io::archive_kind kind =
+        archive_io::archive_kind_of(magic, static_cast<std::size_t>(got));
+    archive = kind == archive_io::archive_kind::arc || kind == archive_io::archive_kind::zip;
+    return true;
+}
+
 bool is_packed_name(const std::string& name) {
     return archive_io::is_archive_name(name);
 }

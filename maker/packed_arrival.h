@@ -33,6 +33,11 @@ constexpr std::size_t packed_ratio_limit = 1000;
 // True when a file name has the form of an archived segment (NAME.Xdd).
 bool is_packed_name(const std::string& name);
 
+// Whether the file at path begins as a ZIP or ARC archive does (the first test of
+// inspect_packed): in badfiles, what tells the record of a refused archive from a
+// checked copy. False, with errno set, when the file cannot be read.
+bool begins_as_archive(const std::string& path, bool& archive);
+
 // Looks at the members of the archive at path, the arrival of the segment file
 // segment_file (a name without extension), without decoding them.
 packed_arrival inspect_packed(const std::string& path, const std::string& segment_file);

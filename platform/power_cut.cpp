@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -66,6 +67,15 @@ model& state() {
 std::string absolute(const char* path) {
     std::string p = path;
     return is_absolute(p) ? p : current_dir() + p;
+}
+
+// Ends the process at once with code: the bare system call, so that not even a
+// sanitizer's exit hook runs (it would count the helper threads cut off as leaked and
+// change the exit code).
+[[noreturn]] void end_process(int code) {
+    for (;;) {
+        ::syscall(SYS_exit_group, code);
+    }
 }
 
 std::string proc_path(int fd) {
@@ -238,7 +248,7 @@ void cut() {
         // describe (the shadow directory lies on another file system, for instance).
         std::fprintf(stderr, "power cut: cannot keep %s\n",
                      (m.untracked.empty() ? m.unkept : m.untracked).c_str());
-        _exit(power_cut_exit_code + 1);
+        end_process(power_cut_exit_code + 1);
     }
     for (auto& [key, r] : m.files) {
         struct stat now {};
@@ -252,7 +262,7 @@ void cut() {
         }
         if (fd < 0) {
             std::fprintf(stderr, "power cut: cannot roll back %s\n", proc_path(r.handle).c_str());
-            _exit(power_cut_exit_code + 1);
+            end_process(power_cut_exit_code + 1);
         }
         if (r.data_saved) {
             ::ftruncate(fd, static_cast<off_t>(r.content.size()));
@@ -282,7 +292,7 @@ void cut() {
             }
         }
     }
-    _exit(power_cut_exit_code);
+    end_process(power_cut_exit_code);
 }
 
 void before_write(int fd) {

@@ -1,5 +1,6 @@
 #include "platform/replacing_file.h"
 
+#include "platform/dirs.h"
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
@@ -151,6 +152,30 @@ replacing_file& replacing_file::operator=(replacing_file&& other) noexcept {
         other.finished_ = false;
     }
     return *this;
+}
+
+void remove_stale_temps_of(const std::string& final_path) {
+    const std::string dir = dir_part(final_path);
+    const std::string name = file_name_part(final_path);
+    std::vector<std::string> stale;
+    {
+        dir_handle d(dir.empty() ? std::string(".") : dir);
+        if (!d.valid()) {
+            return;
+        }
+        while (dirent* e = d.next()) {
+            if (is_replacing_temp_of(e->d_name, name)) {
+                stale.emplace_back(e->d_name);
+            }
+        }
+    }
+    for (const std::string& temp : stale) {
+        const std::string path = dir + temp;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            sys_unlink(path.c_str());
+        }
+    }
 }
 
 bool replacing_file::open(const std::string& final_path, text_mode mode) {

@@ -22,6 +22,10 @@ bool is_replacing_temp_name(const std::string& file_name);
 // True when file_name is a temporary name made for the final file name final_name (no
 // directories): what a killed run writing that file may have left.
 bool is_replacing_temp_of(const std::string& file_name, const std::string& final_name);
+// Removes the temporary files made for final_path that a killed or cut-off earlier run
+// left beside it; temporaries of other names, and anything that is not a regular file,
+// stay.
+void remove_stale_temps_of(const std::string& final_path);
 // The mkstemp() template of a temporary file beside final_path: its directory and a name
 // of at most NAME_MAX characters, however long the final name is.
 std::string replacing_temp_template(const std::string& final_path);

@@ -100,7 +100,8 @@ constexpr int power_cut_exit_code = 237;
 // with hard links, in shadow_dir, to what an unlink or a rename removes. shadow_dir
 // must exist, be empty, lie on the same file system as the files under test and outside
 // them. At the cut the seam brings the disk to that state and the process ends at once
-// with power_cut_exit_code (_exit: no handler, no buffer flush, no destructor), or with
+// with power_cut_exit_code (the bare exit_group system call: no handler, no buffer
+// flush, no destructor, no sanitizer's exit check), or with
 // power_cut_exit_code + 1 when the state cannot be made (a changed file whose content
 // could not be recorded, or, to undo, a removed file that could not be kept). Meant
 // for a forked child; only the calling thread may pass the seam (as with arm_fault).

@@ -443,6 +443,9 @@ void tally_entry(const issue& list, const entry& e, detail::flag_tally& tally) {
 } // namespace
 
 std::vector<flag_count> count_flags(const issue& list) {
+    if (list.flags_counted) {
+        return list.flags;
+    }
     const std::size_t n = list.entries.size();
     const std::size_t parts = platform::split_parts(n, entries_per_part, most_parts);
     std::vector<detail::flag_tally> tallies(parts);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -64,7 +65,8 @@ std::string& scratch_address() {
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
 // number in e.node; the reason when the line cannot be read. The address comes later,
 // from the lines above (place()).
-const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e) {
+const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e,
+                         detail::flag_tally* tally) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
@@ -122,7 +124,7 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
     detail::flag_marks marks;
-    detail::read_flags(flags, readable - flags_begin, marks, nullptr);
+    detail::read_flags(flags, readable - flags_begin, marks, tally);
     e.internet = address || marks.internet;
     e.cm = marks.cm;
     e.binkp = marks.binkp;
@@ -180,6 +182,7 @@ struct stretch {
     std::vector<entry> entries;
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
+    std::optional<detail::flag_tally> tally; // the flags of its entries, when counted
 };
 
 bool is_blank_or_cr(char c) {
@@ -210,7 +213,8 @@ void read_stretch(const char* base, stretch& s) {
             if (b < e) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
-                const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en);
+                const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en,
+                                                  s.tally ? &*s.tally : nullptr);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -353,7 +357,7 @@ std::string address_text(const entry& e) {
 namespace {
 
 // Reads the entries of the issue's bytes.
-void parse_bytes(issue& out) {
+void parse_bytes(issue& out, bool count_flags) {
     const std::string_view all = out.bytes();
     const char* const base = all.data();
     std::size_t size = all.size();
@@ -401,6 +405,9 @@ void parse_bytes(issue& out) {
         parts[k].end = end;
         parts[k].room = (end - parts[k].begin) / 64 + 16;
         parts[k].readable_end = all.size();
+        if (count_flags) {
+            parts[k].tally.emplace();
+        }
         at_byte = end;
     }
     parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
@@ -423,6 +430,7 @@ void parse_bytes(issue& out) {
     // The line number of an entry that turns out unreadable here, found by counting line
     // feeds from the last one found.
     std::size_t cursor = 0, cursor_line = 1;
+    bool all_placed = true; // the flags counted are those of the entries kept
     // Gives e its address; false (with the line noted as unreadable) when it has none.
     auto keep = [&](entry& e) {
         if (place(at, e)) {
@@ -438,6 +446,7 @@ void parse_bytes(issue& out) {
         bl.length = e.length;
         bl.reason = "Point without a node above it";
         out.bad.push_back(bl);
+        all_placed = false;
         return false;
     };
     for (std::size_t k = 0; k < count; ++k) {
@@ -463,6 +472,13 @@ void parse_bytes(issue& out) {
         std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
     out.lines = line_base;
+    if (count_flags && all_placed) {
+        for (std::size_t k = 1; k < count; ++k) {
+            parts[0].tally->absorb(*parts[k].tally);
+        }
+        out.flags = parts[0].tally->take();
+        out.flags_counted = true;
+    }
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
@@ -494,15 +510,15 @@ void parse_issue(std::string name, std::string text, issue& out) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(text);
-    parse_bytes(out);
+    parse_bytes(out, false);
 }
 
-void parse_issue(std::string name, issue_bytes bytes, issue& out) {
+void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(bytes.text);
     out.mapping = std::move(bytes.mapping);
-    parse_bytes(out);
+    parse_bytes(out, count_flags);
 }
 
 std::string_view issue::bytes() const {

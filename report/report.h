@@ -125,6 +125,10 @@ struct issue {
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
     std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
     bool zone_list = false;           // holds a Zone line: reports group it by region
+    // The flags of the entries by name, when they were counted while the lines were read
+    // (parse_issue with flags); count_flags() gives them either way.
+    bool flags_counted = false;
+    std::vector<flag_count> flags;
 
     // A plain file mapped into memory in place of text (large files only; at most a few
     // are mapped at a time, the others read). bytes() gives the bytes either way.
@@ -160,8 +164,9 @@ struct issue_bytes {
 // parsing, so that the file calls stay on one thread and the parsing can go to others.
 bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& error);
 // Parses bytes read so. With a mapping, lost() of the mapping tells afterwards whether a
-// page of the file could not be read.
-void parse_issue(std::string name, issue_bytes bytes, issue& out);
+// page of the file could not be read. With count_flags, the flags of the entries are
+// counted on the way (issue::flags), in the same reading of each line.
+void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags = false);
 // The same for a text already in memory.
 void parse_issue(std::string name, std::string text, issue& out);
 

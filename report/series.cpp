@@ -125,7 +125,9 @@ bool read_series(const std::vector<std::string>& paths, bool all_needed, series&
         }
         std::vector<issue> lists(n);
         platform::parallel_split(n, [&](std::size_t k) {
-            parse_issue(name_of(ordered[begin + k]), std::move(texts[k]), lists[k]);
+            // The oldest issue's flags are counted in full, while it is read; those of
+            // the others follow from the entries that changed.
+            parse_issue(name_of(ordered[begin + k]), std::move(texts[k]), lists[k], begin + k == 0);
         });
         // Files that are not nodelists are left out (or end a pair).
         std::vector<issue> kept;

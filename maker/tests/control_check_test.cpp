@@ -119,6 +119,7 @@ TEST_F(start_test, check_of_a_good_control_file) {
 
 TEST_F(start_test, check_shows_the_change_report_settings) {
     write_bytes(dir / "my.ctl", "report out/week.html\nnotify report\n" + good_control);
+    ASSERT_EQ(mkdir((dir / "logs").c_str(), 0777), 0);
     run_result r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 0) << r.out;
     for (const char* line :
@@ -128,9 +129,95 @@ TEST_F(start_test, check_shows_the_change_report_settings) {
     }
 }
 
+// Set-ups that fail on every run are problems of the check, each named with its setting
+// and path: a file whose directory a run never creates (the change report, the log
+// file) missing or closed to writing, and an issue whose path does not fit the subject
+// of its submit. The subject holds 71 characters: the check draws the line there.
+TEST_F(start_test, check_reports_set_ups_that_fail_every_run) {
+    const std::string d = dir.path();
+    ASSERT_EQ(mkdir((dir / "shut").c_str(), 0555), 0);
+    // A log that exists is appended to, whatever its directory; one that is read-only is
+    // not.
+    write_bytes(dir / "shut/old.log", "");
+    ASSERT_EQ(chmod((dir / "shut/old.log").c_str(), 0666), 0);
+    write_bytes(dir / "read-only.log", "");
+    ASSERT_EQ(chmod((dir / "read-only.log").c_str(), 0444), 0);
+    // The runs go as "nobody" when the tests run as root, whom permissions do not stop.
+    ASSERT_EQ(chmod(d.c_str(), 0777), 0);
+    const std::string base = "make network 2401\nnetaddress 2:2401/0\nmessages mail\n";
+    // An issue path of exactly 71 characters: outpath + "/" + dirname + "/NET2401.352".
+    const std::size_t fixed =
+        d.size() + std::string("/").size() + std::string("/NET2401.352").size();
+    ASSERT_LT(fixed, 60u) << "the scratch directory's path is too long for this test";
+    const std::string fits = std::string(71 - fixed, 'o');
+    const std::string over = fits + "o";
+    struct {
+        const char* what;
+        std::string lines;
+        std::string problem; // "" when the check finds none
+    } cases[] = {
+        {"report in a missing directory", "report nodir/week.html\n",
+         "report nodir/week.html: its directory nodir/ does not exist"},
+        {"report in a directory that cannot be written", "report shut/week.html\n",
+         "report shut/week.html: its directory shut/ cannot be written (Permission denied)"},
+        {"report beside the control file", "report week.html\n", ""},
+        {"log file in a missing directory", "logfile nodir/sub/run.log\n",
+         "logfile nodir/sub/run.log: its directory nodir/sub/ does not exist"},
+        {"log file in a directory that cannot be written", "logfile shut/run.log\n",
+         "logfile shut/run.log: its directory shut/ cannot be written (Permission denied)"},
+        {"log file in a directory that runs create", "logfile out/run.log\n", ""},
+        {"log file on the way to one", "outfile out/net/NET2401\nlogfile out/run.log\n", ""},
+        {"log file that exists in a directory that cannot be written", "logfile shut/old.log\n",
+         ""},
+        {"log file that cannot be written", "logfile read-only.log\n",
+         "logfile read-only.log: it cannot be written (Permission denied)"},
+        {"log file under a file", "logfile my.ctl/run.log\n",
+         "logfile my.ctl/run.log: its directory my.ctl/ does not exist"},
+        {"issue path of 71 characters", "outfile " + fits + "/NET2401\nsubmit 2:24/0\n", ""},
+        {"issue path of 72 characters", "outfile " + over + "/NET2401\nsubmit 2:24/0\n",
+         "submit 2:24/0: the path of the issue " + d + "/" + over +
+             "/NET2401.352 is longer than the 71 characters of a netmail subject"},
+        {"issue path of 72 characters, no submit", "outfile " + over + "/NET2401\n", ""},
+        {"archive path of 72 characters",
+         "outfile " + over + "/NET2401\nsubmit 2:24/0 packed\npack zip\n",
+         "submit 2:24/0: the path of the issue's archive " + d + "/" + over +
+             "/NET2401.Z52 is longer than the 71 characters of a netmail subject"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string control = base + c.lines;
+        if (c.lines.find("outfile") == std::string::npos) {
+            control += "outfile out/NET2401\n";
+        }
+        write_bytes(dir / "my.ctl", control);
+        ASSERT_EQ(chmod((dir / "my.ctl").c_str(), 0644), 0);
+        const auto before = tree_of(d);
+        test_support::program_setup setup;
+        setup.dir = d;
+        setup.env = {{"TZ", "UTC"}, {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        setup.search_path = true;
+        setup.before_exec = [] {
+            return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+        };
+        const test_support::program_end r = test_support::run_program(
+            {"faketime", "-f", friday, NLT_BIN_DIR "/brindle", "-c", "my"}, setup);
+        ASSERT_TRUE(r.exited) << r.err;
+        if (c.problem.empty()) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_TRUE(contains(r.out, "\nNo problems found.\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.code, 9) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n" + c.problem + "\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n1 problem found.\n")) << r.out;
+        }
+        EXPECT_EQ(tree_of(d), before) << "the check changes nothing";
+    }
+}
+
 TEST_F(start_test, check_of_a_bad_control_file) {
     write_bytes(dir / "my.ctl",
                 "outdif NDIFF\nmesages mail\nprocess firday\nunpublished intenet\n" + good_control);
+    ASSERT_EQ(mkdir((dir / "logs").c_str(), 0777), 0);
     const auto before = tree_of(dir.path());
     run_result r = brindle({"-c", "my"});
     EXPECT_EQ(r.code, 9) << r.out;

@@ -264,6 +264,21 @@ TEST_F(intake, older_mailfile_is_dropped_and_the_upload_is_taken) {
     EXPECT_EQ(run.submit_needed, 1);
 }
 
+// A checked copy always holds a line: an empty file under its name (left by a system
+// that lost the copy's data, not its name or time) records no version.
+TEST_F(intake, empty_checked_copy_records_no_version) {
+    put("badfiles/NET123.011", "", at(2024, 1, 12));
+    const std::string source = put("mailfiles/NET123.011", good_net123, at(2024, 1, 11));
+
+    take_updates();
+
+    EXPECT_FALSE(exists(source));
+    EXPECT_TRUE(exists(root + "update/NET123.011")) << joined(log());
+    EXPECT_FALSE(exists(root + "badfiles/NET123.011"));
+    ASSERT_EQ(netmail().size(), 1u);
+    EXPECT_EQ(netmail()[0].subject, "Notification of submit");
+}
+
 TEST_F(intake, logical_errors_keep_the_checked_copy_and_notify_without_exit_code) {
     std::string source = put("uploads/NET123.011", "Host,124,Net_124,Town,Jo_Host,1-234-567,9600\n",
                              at(2024, 1, 11));

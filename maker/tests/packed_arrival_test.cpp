@@ -7,6 +7,7 @@
 #include "maker/entry_check.h"
 #include "maker/intake.h"
 #include "maker/packed_arrival.h"
+#include "platform/paths.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
 
@@ -473,6 +474,296 @@ TEST_F(packed, plain_file_wins_over_an_archive_of_its_day) {
             << joined(log());
         EXPECT_EQ(run.exit_code, 0);
         std::filesystem::remove(packed_path);
+    }
+}
+
+// What badfiles holds for a refused version swallows only that file sent again: a
+// refused archive only the same archive, a refused plain file's checked copy only a
+// plain file of its time or older. Anything else is checked and answered.
+TEST_F(packed, refused_version_swallows_only_the_same_file_sent_again) {
+    if (!have_tool("zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    packer encrypted_packer;
+    const std::string encrypted = zip_encrypted(encrypted_packer);
+    packer good_packer;
+    const std::string good_zip = zip_deflated(good_packer);
+    packer bad_packer;
+    const std::string bad_zip = zip_bad_entries(bad_packer);
+    const std::time_t made = at(2024, 1, 11, 17); // the hub made the plain file
+    const std::time_t packed_at = at(2024, 1, 11, 18);
+    enum class then { swallowed, filed, refused };
+    const struct {
+        const char* what;
+        bool archive_refused; // first a refused archive (18:00), else a refused plain file (17:00)
+        const char* second;   // what arrives next in mailfiles
+        std::string bytes;
+        std::time_t time;
+        then result;
+    } cases[] = {
+        {"refused archive, then the plain file it was packed from", true, "NET123.011",
+         crlf(good_net123), made, then::filed},
+        {"refused archive, then an older plain file with errors", true, "NET123.011",
+         crlf(bad_net123), made, then::refused},
+        {"refused archive, then the same archive", true, "NET123.Z11", encrypted, packed_at,
+         then::swallowed},
+        {"refused archive, then another, older archive", true, "NET123.Z11", good_zip,
+         at(2024, 1, 11, 16), then::filed},
+        {"refused plain file, then the same plain file", false, "NET123.011", crlf(bad_net123),
+         made, then::swallowed},
+        {"refused plain file, then an older plain file", false, "NET123.011", crlf(good_net123),
+         at(2024, 1, 11, 16), then::swallowed},
+        {"refused plain file, then an older archive", false, "NET123.Z11", good_zip,
+         at(2024, 1, 11, 16), then::filed},
+        {"refused plain file, then an archive of its time", false, "NET123.Z11", bad_zip, made,
+         then::refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* d : {"mailfiles", "badfiles", "update"}) {
+            remove_tree(root + d);
+            ::mkdir((root + d).c_str(), 0777);
+        }
+        run.exit_code = 0;
+        run.submit_needed = 0;
+        const std::string record = root + "badfiles/NET123.011";
+        if (c.archive_refused) {
+            place("mailfiles/NET123.Z11", encrypted, packed_at);
+        } else {
+            put("mailfiles/NET123.011", bad_net123, made);
+        }
+        take_updates();
+        ASSERT_TRUE(test_support::dir_names(root + "mailfiles").empty());
+        const std::string record_bytes = read_bytes(record);
+        const std::time_t record_time = platform::file_mtime(record);
+        ASSERT_EQ(record_bytes, c.archive_refused ? encrypted : crlf(bad_checked));
+        const std::size_t mail_before = netmail().size();
+        run.exit_code = 0;
+
+        const std::string arrived = place(std::string("mailfiles/") + c.second, c.bytes, c.time);
+        take_updates();
+
+        const std::vector<stored_msg> mail = netmail();
+        EXPECT_FALSE(exists(arrived));
+        switch (c.result) {
+        case then::swallowed:
+            EXPECT_EQ(mail.size(), mail_before);
+            EXPECT_EQ(read_bytes(record), record_bytes);
+            EXPECT_EQ(platform::file_mtime(record), record_time);
+            EXPECT_TRUE(test_support::dir_names(root + "update").empty());
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_TRUE(has_line(log(), "Moving " + arrived + " to " + root + "badfiles/"));
+            break;
+        case then::filed:
+            ASSERT_EQ(mail.size(), mail_before + 1);
+            EXPECT_EQ(mail.back().subject, "Notification of submit");
+            EXPECT_EQ(read_bytes(root + "update/NET123.011"), crlf(good_checked));
+            EXPECT_EQ(platform::file_mtime(root + "update/NET123.011"), c.time);
+            EXPECT_TRUE(test_support::dir_names(root + "badfiles").empty());
+            EXPECT_EQ(run.submit_needed, 1);
+            break;
+        case then::refused:
+            ASSERT_EQ(mail.size(), mail_before + 1);
+            EXPECT_NE(mail.back().body.find(";E No valid baudrate"), std::string::npos);
+            EXPECT_EQ(read_bytes(record), crlf(bad_checked));
+            EXPECT_EQ(platform::file_mtime(record), c.time);
+            EXPECT_EQ(run.exit_code, exit_entry_errors);
+            break;
+        }
+    }
+}
+
+// The checked copy of a plain file takes the place of a refused archive's record only
+// when it is written whole: a failure on the way (reading the record too) leaves the
+// record or a whole copy, and the plain file waits for the next run.
+TEST_F(packed, checked_copy_replaces_an_archive_record_only_when_whole) {
+    if (!have_tool("zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    packer p;
+    const std::string encrypted = zip_encrypted(p);
+    const std::string record = root + "badfiles/NET123.011";
+    for (platform::sys_op op :
+         {platform::sys_op::open, platform::sys_op::read, platform::sys_op::write,
+          platform::sys_op::rename, platform::sys_op::unlink}) {
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << "call " << nth << " of " << static_cast<int>(op));
+            for (const char* d : {"mailfiles", "badfiles", "update"}) {
+                remove_tree(root + d);
+                ::mkdir((root + d).c_str(), 0777);
+            }
+            place("badfiles/NET123.011", encrypted, at(2024, 1, 11, 18));
+            const std::string plain = put("mailfiles/NET123.011", good_net123, at(2024, 1, 11, 17));
+            platform::reset_faults();
+            platform::arm_fault(op, nth, EIO);
+            take_updates();
+            const bool fired = platform::fault_injection.fired;
+            platform::reset_faults();
+            if (exists(record)) {
+                const std::string now = read_bytes(record);
+                EXPECT_TRUE(now == encrypted || now == crlf(good_checked)) << now;
+            }
+            if (exists(root + "update/NET123.011")) {
+                EXPECT_EQ(read_bytes(root + "update/NET123.011"), crlf(good_checked));
+            } else {
+                EXPECT_TRUE(exists(plain)) << "the plain file is lost";
+            }
+            // The next run takes it in.
+            take_updates();
+            EXPECT_EQ(read_bytes(root + "update/NET123.011"), crlf(good_checked));
+            EXPECT_FALSE(exists(plain));
+            if (!fired) {
+                break;
+            }
+        }
+    }
+}
+
+// A plain file and an archive of the same day: the plain file is taken, and the archive
+// is not taken again when its member is what was filed: it goes, with a line of the
+// log, and nobody gets a second receipt. When it holds that very plain file, it goes in
+// the same run, once the filing is on disk; otherwise (another version, or an archive
+// that came later) the next run decides. An archive that holds another version is
+// checked and answered, and takes the filed one's place.
+TEST_F(packed, archive_of_a_day_whose_plain_file_was_taken) {
+    if (!have_tool("zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    const std::string other_net123 = ";A Net 123 segment\n"
+                                     "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                     ",12,Node_Twelve,Town,Cy_Node,1-234-570,2400\n";
+    const std::string other_checked = "Host,123,Net_123,Town,Jo_Host,1-234-567,9600,CM\n"
+                                      ",12,Node_Twelve,Town,Cy_Node,1-234-570,2400\n";
+    // The plain file's text as the checked copy keeps it: only its comment line differs.
+    const std::string same_checked = "; made by hand\n" + good_net123;
+    enum class then { goes, replaces, refused, taken_again };
+    const struct {
+        const char* what;
+        const char* plain;  // the plain file's name, or nullptr
+        std::string member; // the text in the archive
+        bool together;      // the archive arrived beside the plain file (else in the next run)
+        bool in_master;     // the filed file was moved on to master before the next run
+        std::time_t archive_time;
+        then result;
+    } cases[] = {
+        {"the plain file packed", "NET123.011", good_net123, true, false, at(2024, 1, 11, 18),
+         then::goes},
+        {"the plain file packed, of the same time", "NET123.011", good_net123, true, false,
+         at(2024, 1, 11, 17), then::goes},
+        {"the plain file packed, names in other cases", "net123.011", good_net123, true, false,
+         at(2024, 1, 11, 18), then::goes},
+        {"the same entries", "NET123.011", same_checked, true, false, at(2024, 1, 11, 18),
+         then::goes},
+        {"the plain file packed, sent later", "net123.011", good_net123, false, false,
+         at(2024, 1, 11, 18), then::goes},
+        {"the plain file packed, sent later, filed file in master", "NET123.011", good_net123,
+         false, true, at(2024, 1, 12, 8), then::goes},
+        {"another version", "net123.011", other_net123, true, false, at(2024, 1, 11, 18),
+         then::replaces},
+        {"another version, of the same time", "NET123.011", other_net123, true, false,
+         at(2024, 1, 11, 17), then::replaces},
+        {"another version, sent later, filed file in master", "NET123.011", other_net123, false,
+         true, at(2024, 1, 11, 18), then::replaces},
+        {"another version with errors", "NET123.011", bad_net123, true, false, at(2024, 1, 11, 18),
+         then::refused},
+        // No plain file: the archive's own filing, left by a run cut off before its
+        // receipt, is taken again.
+        {"own filing of the archive", nullptr, good_net123, false, false, at(2024, 1, 11, 18),
+         then::taken_again},
+    };
+    const std::time_t plain_time = at(2024, 1, 11, 17);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* d : {"mailfiles", "badfiles", "update", "master", "netmail"}) {
+            remove_tree(root + d);
+            ::mkdir((root + d).c_str(), 0777);
+        }
+        std::filesystem::remove(root + "brindle.log");
+        ASSERT_TRUE(log_open(root + "brindle.log"));
+        run.exit_code = 0;
+        run.submit_needed = 0;
+        packer p;
+        p.file("NET123.011", crlf(c.member));
+        const std::string archive_bytes = p.zip("", "NET123.011");
+        const std::string archive = root + "mailfiles/NET123.Z11";
+        std::string filed;
+        if (c.plain != nullptr) {
+            if (c.together) {
+                place("mailfiles/NET123.Z11", archive_bytes, c.archive_time);
+            }
+            const std::string plain =
+                put(std::string("mailfiles/") + c.plain, good_net123, plain_time);
+            take_updates();
+            filed = root + "update/" + c.plain;
+            ASSERT_EQ(read_bytes(filed), crlf(good_checked)) << joined(log());
+            ASSERT_FALSE(exists(plain));
+            ASSERT_EQ(netmail().size(), 1u);
+            if (c.together) {
+                // An archive that holds the plain file byte for byte goes with it.
+                EXPECT_EQ(exists(archive), c.result != then::goes || c.member != good_net123)
+                    << joined(log());
+            }
+            if (c.in_master) {
+                const std::string moved = root + "master/" + c.plain;
+                ASSERT_EQ(std::rename(filed.c_str(), moved.c_str()), 0);
+                filed = moved;
+            }
+        } else {
+            filed = put("update/NET123.011", good_checked, c.archive_time);
+        }
+        if (!c.together) {
+            place("mailfiles/NET123.Z11", archive_bytes, c.archive_time);
+        }
+        const std::size_t mail_before = netmail().size();
+        run.exit_code = 0;
+        run.submit_needed = 0;
+
+        take_updates();
+
+        const std::vector<stored_msg> mail = netmail();
+        EXPECT_FALSE(exists(archive));
+        const std::vector<std::string> lines = log();
+        switch (c.result) {
+        case then::goes: {
+            EXPECT_EQ(mail.size(), mail_before);
+            EXPECT_EQ(read_bytes(filed), crlf(good_checked));
+            EXPECT_EQ(platform::file_mtime(filed), plain_time);
+            EXPECT_EQ(run.submit_needed, 0);
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_TRUE(test_support::dir_names(root + "badfiles").empty());
+            EXPECT_EQ(test_support::dir_names(root + "update").size(), c.in_master ? 0u : 1u);
+            // Once, at level 3 ("+").
+            const std::string raw = read_bytes(root + "brindle.log");
+            const std::string line = " BRDL " + archive + " goes: its member is the same as " +
+                                     (c.in_master ? root + "master/" : root + "update/") + c.plain +
+                                     ", filed before\n";
+            const std::size_t at_line = raw.find(line);
+            ASSERT_NE(at_line, std::string::npos) << raw;
+            EXPECT_EQ(raw.find(line, at_line + 1), std::string::npos) << raw;
+            const std::size_t start = raw.rfind('\n', at_line);
+            EXPECT_EQ(raw[start == std::string::npos ? 0 : start + 1], '+') << raw;
+            break;
+        }
+        case then::replaces:
+        case then::taken_again: {
+            ASSERT_EQ(mail.size(), mail_before + 1) << joined(lines);
+            EXPECT_EQ(mail.back().subject, "Notification of submit");
+            // Under the filed file's name, so that it takes that file's place.
+            const std::string name = platform::file_name_part(filed);
+            EXPECT_EQ(test_support::dir_names(root + "update"), std::vector<std::string>{name});
+            EXPECT_EQ(read_bytes(root + "update/" + name),
+                      crlf(c.result == then::replaces ? other_checked : good_checked));
+            EXPECT_EQ(platform::file_mtime(root + "update/" + name), c.archive_time);
+            EXPECT_EQ(run.submit_needed, 1);
+            break;
+        }
+        case then::refused:
+            ASSERT_EQ(mail.size(), mail_before + 1);
+            EXPECT_NE(mail.back().body.find(";E No valid baudrate"), std::string::npos);
+            EXPECT_EQ(read_bytes(filed), crlf(good_checked)) << "the filed file stays";
+            EXPECT_EQ(run.exit_code, exit_entry_errors);
+            break;
+        }
     }
 }
 

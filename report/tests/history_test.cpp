@@ -396,6 +396,37 @@ TEST(report_flags, counts_changes_and_first_appearance) {
     EXPECT_EQ(got.diff.after.cm, 1u);
 }
 
+// The flags counted while an issue is read are those counted from its entries afterwards:
+// a Point line that no node precedes is no entry, and a large text is read in stretches.
+TEST(report_flags, counted_while_reading_as_from_the_entries) {
+    std::string large;
+    for (int n = 1; n <= 30000; ++n) {
+        large += "Host," + std::to_string(n) +
+                 ",N,T,S,1,300,CM,xa,LongFlagName:" + std::to_string(n % 7) +
+                 (n % 3 == 0 ? ",IBN,ibn:2\n" : ",U\n");
+    }
+    const std::string cases[] = {
+        "Point,1,P,T,S,1,300,XA,ORPHAN\nHost,1,N,T,S,1,300,CM,cm,LongFlagName:1,IBN:x\n",
+        "Host,1,N,T,S,1,300,CM,XA\nbroken line\n,2,N,T,S,1,300\nPoint,1,P,T,S,1,300,XA,U\n",
+        large,
+    };
+    for (const std::string& text : cases) {
+        report::issue counted, plain;
+        report::issue_bytes bytes;
+        bytes.text = text;
+        report::parse_issue("c", std::move(bytes), counted, true);
+        report::parse_issue("p", text, plain);
+        ASSERT_FALSE(plain.flags_counted);
+        const std::vector<report::flag_count> got = report::count_flags(counted);
+        const std::vector<report::flag_count> want = report::count_flags(plain);
+        ASSERT_EQ(got.size(), want.size()) << text.substr(0, 80);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].name, want[i].name);
+            EXPECT_EQ(got[i].entries, want[i].entries) << want[i].name;
+        }
+    }
+}
+
 // Text is escaped as it is written; names of elements come only from the program.
 TEST(report_html_writer, text_and_values_are_escaped) {
     report::html::writer w;

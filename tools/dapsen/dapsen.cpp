@@ -103,34 +103,8 @@ int diff_to_stdout(const char* old_name, const char* new_name) {
     return rc == nodelist::nodediff_result::failed ? 2 : 0;
 }
 
-// Removes the temporary files of out_name that a killed earlier run left beside it (a
-// kill skips every way out above); temporaries of other names are left alone.
-void remove_stale_temps(const char* out_name) {
-    const std::string dir = platform::dir_part(out_name);
-    const std::string name = platform::file_name_part(out_name);
-    std::vector<std::string> stale;
-    {
-        platform::dir_handle d(dir.empty() ? std::string(".") : dir);
-        if (!d.valid()) {
-            return;
-        }
-        while (dirent* e = d.next()) {
-            if (platform::is_replacing_temp_of(e->d_name, name)) {
-                stale.emplace_back(e->d_name);
-            }
-        }
-    }
-    for (const std::string& temp : stale) {
-        const std::string path = dir + temp;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            platform::sys_unlink(path.c_str());
-        }
-    }
-}
-
 int diff_to_file(const char* old_name, const char* new_name, const char* out_name) {
-    remove_stale_temps(out_name);
+    platform::remove_stale_temps_of(out_name);
     platform::replacing_file out;
     if (!output_writable(out_name) || !out.open(out_name, platform::text_mode::write_crlf)) {
         return fail_output(out_name);

@@ -236,20 +236,6 @@ bool names_input(const std::string& path, const std::string& input) {
            a.st_ino == b.st_ino;
 }
 
-// Removes what a killed earlier run left of a file it was writing at path: its
-// temporary files, nothing else.
-void remove_stale_temps(const std::string& path) {
-    const std::string dir = platform::dir_part(path);
-    const std::string name = platform::file_name_part(path);
-    std::vector<platform::dir_entry> entries;
-    platform::list_dir(dir, ".*", entries);
-    for (const platform::dir_entry& e : entries) {
-        if (!e.is_dir && platform::is_replacing_temp_of(e.name, name)) {
-            platform::sys_unlink((dir + e.name).c_str());
-        }
-    }
-}
-
 // Writes chunk whole to the descriptor fd (standard output, a device, a pipe) and
 // clears it; false, with errno set, when that fails.
 bool write_all(int fd, std::string& chunk) {
@@ -311,7 +297,7 @@ struct output {
                 return false;
             }
         }
-        remove_stale_temps(path);
+        platform::remove_stale_temps_of(path);
         return file.open(path, platform::text_mode::write_lf) || fail();
     }
     bool write(std::string& chunk) {

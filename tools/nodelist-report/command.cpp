@@ -180,6 +180,7 @@ int parse(int argc, char** argv, options& o, bool& stop) {
 }
 
 bool write_file(const std::string& path, const std::string& content) {
+    platform::remove_stale_temps_of(path);
     platform::replacing_file out;
     if (!out.open(path, platform::text_mode::write_lf) || !out.write(content) || !out.commit()) {
         complain("%s: %s", path.c_str(), std::strerror(errno));

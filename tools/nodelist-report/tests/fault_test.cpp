@@ -2,7 +2,7 @@
 // would (a call it could do without) or says so by its exit code, and leaves no half
 // report under a final name and no temporary file. And the power cut before every call
 // that changes the disk: each report name shows last week's report or the whole new one,
-// and the next run writes both.
+// and the next run writes both and leaves no temporary file of the cut run.
 #include "platform/sys_calls.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
@@ -94,6 +94,8 @@ TEST(nodelist_report_faults, every_failed_call_is_reported_or_done_without) {
             EXPECT_EQ(run_report(args), 0);
             EXPECT_EQ(dir.read("r.txt"), good_text);
             EXPECT_EQ(dir.read("r.html"), good_html);
+            // The next run takes away what the cut run left of its temporary files.
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.html", "r.txt"}));
         });
     EXPECT_EQ(walk.last_code, 0);
     EXPECT_GT(walk.cuts, 4);
