@@ -1,5 +1,6 @@
 #include "applier/output.h"
 
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -46,11 +47,13 @@ void list_writer::put(const char* data, std::size_t count) {
 bool list_writer::flush() {
     std::size_t done = 0;
     while (!failed_ && done < buffered_) {
-        ssize_t put =
-            platform::sys_write(file_.file().descriptor(), buffer_.data() + done, buffered_ - done);
+        const ssize_t put = platform::retry_interrupted([&] {
+            return platform::sys_write(file_.file().descriptor(), buffer_.data() + done,
+                                       buffered_ - done);
+        });
         if (put >= 0) {
             done += static_cast<std::size_t>(put);
-        } else if (errno != EINTR) {
+        } else {
             failed_ = true;
             error_ = errno;
         }

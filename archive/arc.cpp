@@ -2,6 +2,8 @@
 // method's stages (Huffman or LZW, then the run-length stage) a byte at a time.
 #include "archive/arc.h"
 
+#include "platform/little_endian.h"
+#include "platform/read_at.h"
 #include "platform/sys_calls.h"
 
 #include <array>
@@ -22,14 +24,6 @@ constexpr int first_spark_method = 0x80; // and above: a variant with another he
 constexpr std::size_t normal_header = 29;
 constexpr std::size_t old_header = 25;
 
-std::uint32_t get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
 const std::array<std::uint16_t, 256>& crc_table() {
     static const std::array<std::uint16_t, 256> table = [] {
         std::array<std::uint16_t, 256> t{};
@@ -43,27 +37,6 @@ const std::array<std::uint16_t, 256>& crc_table() {
         return t;
     }();
     return table;
-}
-
-// Reads exactly count bytes at offset; the number read (short at the end of the file),
-// or -1 on an error of the system.
-long read_at(int fd, unsigned char* buffer, std::size_t count, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t got =
-            platform::sys_pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(done);
 }
 
 // The run-length stage: run_marker n repeats the last byte, run_marker 0 is the marker
@@ -177,7 +150,7 @@ class arc_stream final : public byte_stream {
             }
             std::size_t want =
                 left_ < buffer_.size() ? static_cast<std::size_t>(left_) : buffer_.size();
-            long got = read_at(fd_, buffer_.data(), want, offset_);
+            long got = platform::read_at(fd_, buffer_.data(), want, offset_);
             if (got < 0) {
                 fail(std::string("read error: ") + std::strerror(errno), true);
                 return bad_data;
@@ -527,7 +500,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
     std::uint64_t offset = 0;
     for (;;) {
         unsigned char head[normal_header];
-        long got = read_at(fd, head, 2, offset);
+        long got = platform::read_at(fd, head, 2, offset);
         if (got < 0) {
             error = std::string("read error: ") + std::strerror(errno);
             io = true;
@@ -551,7 +524,7 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
             return false;
         }
         std::size_t header = method == arc_method::stored_old ? old_header : normal_header;
-        got = read_at(fd, head + 2, header - 2, offset + 2);
+        got = platform::read_at(fd, head + 2, header - 2, offset + 2);
         if (got < 0) {
             error = std::string("read error: ") + std::strerror(errno);
             io = true;
@@ -565,9 +538,9 @@ bool arc_list(int fd, std::vector<arc_entry>& entries, std::string& error, bool&
         e.method = method;
         const char* name = reinterpret_cast<const char*>(head + 2);
         e.name.assign(name, strnlen(name, 13));
-        e.size = get32(head + 15);
-        e.crc = get16(head + 23);
-        e.length = method == arc_method::stored_old ? e.size : get32(head + 25);
+        e.size = platform::get_u32(head + 15);
+        e.crc = platform::get_u16(head + 23);
+        e.length = method == arc_method::stored_old ? e.size : platform::get_u32(head + 25);
         e.data_offset = offset + header;
         if (e.data_offset + e.size > file_size) {
             error = "damaged archive: cut short in member " + e.name;

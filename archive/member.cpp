@@ -5,6 +5,9 @@
 #include "archive/arc.h"
 #include "archive/crc32.h"
 #include "archive/libarchive_loader.h"
+#include "platform/little_endian.h"
+#include "platform/read_at.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <archive.h>
@@ -80,11 +83,10 @@ struct reader_handle {
 
 la_ssize_t read_block(struct ::archive* a, void* data, const void** out) {
     auto* h = static_cast<reader_handle*>(data);
-    ssize_t got;
-    do {
-        got = platform::sys_pread(h->fd, h->block.data(), h->block.size(),
-                                  static_cast<off_t>(h->pos));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = platform::retry_interrupted([&] {
+        return platform::sys_pread(h->fd, h->block.data(), h->block.size(),
+                                   static_cast<off_t>(h->pos));
+    });
     if (got < 0) {
         h->read_errno = errno;
         libarchive->archive_set_error(a, errno, "read error: %s", std::strerror(errno));
@@ -210,7 +212,7 @@ class libarchive_stream final : public byte_stream {
 // The name a gzip header carries (empty when it has none).
 bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
     unsigned char head[10];
-    ssize_t got = platform::sys_pread(fd, head, sizeof head, 0);
+    long got = platform::read_at(fd, head, sizeof head, 0);
     if (got < 0) {
         error = system_error("read error");
         io = true;
@@ -224,7 +226,7 @@ bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
     off_t pos = 10;
     if (flags & 4) { // extra field
         unsigned char len[2];
-        got = platform::sys_pread(fd, len, 2, pos);
+        got = platform::read_at(fd, len, 2, static_cast<std::uint64_t>(pos));
         if (got < 0) {
             error = system_error("read error");
             io = true;
@@ -234,14 +236,14 @@ bool gzip_name(int fd, std::string& name, std::string& error, bool& io) {
             error = "damaged archive: gzip header cut short";
             return false;
         }
-        pos += 2 + (len[0] | len[1] << 8);
+        pos += 2 + platform::get_u16(len);
     }
     if ((flags & 8) == 0) {
         name.clear();
         return true;
     }
     char buf[256];
-    got = platform::sys_pread(fd, buf, sizeof buf, pos);
+    got = platform::read_at(fd, buf, sizeof buf, static_cast<std::uint64_t>(pos));
     if (got < 0) {
         error = system_error("read error");
         io = true;
@@ -272,7 +274,10 @@ opened_member open_gzip(const std::string& path, int fd) {
         m.io_error = true;
         return m;
     }
-    ssize_t got = st.st_size < 18 ? 0 : platform::sys_pread(fd, tail, sizeof tail, st.st_size - 8);
+    const long got =
+        st.st_size < 18
+            ? 0
+            : platform::read_at(fd, tail, sizeof tail, static_cast<std::uint64_t>(st.st_size) - 8);
     if (got < 0) {
         m.error = system_error("read error");
         m.io_error = true;
@@ -282,10 +287,6 @@ opened_member open_gzip(const std::string& path, int fd) {
         m.error = "damaged archive: gzip file cut short";
         return m;
     }
-    auto get32 = [](const unsigned char* p) {
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
     auto handle = std::make_unique<reader_handle>();
     libarchive->archive_read_support_filter_gzip(handle->a);
     libarchive->archive_read_support_format_raw(handle->a);
@@ -297,8 +298,8 @@ opened_member open_gzip(const std::string& path, int fd) {
         take_error(*handle, m);
         return m;
     }
-    m.stream =
-        std::make_unique<libarchive_stream>(std::move(handle), true, get32(tail), get32(tail + 4));
+    m.stream = std::make_unique<libarchive_stream>(std::move(handle), true, platform::get_u32(tail),
+                                                   platform::get_u32(tail + 4));
     return m;
 }
 
@@ -399,6 +400,26 @@ bool is_archive_name(const std::string& name) {
     return std::isalpha(u(dot + 1)) && std::isdigit(u(dot + 2)) && std::isdigit(u(dot + 3));
 }
 
+archive_kind archive_kind_of(const unsigned char* head, std::size_t size) {
+    static constexpr unsigned char seven_zip_magic[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    static_assert(sizeof seven_zip_magic <= archive_magic_size);
+    if (size >= 2 && head[0] == 0x1A) {
+        return archive_kind::arc;
+    }
+    if (size >= 4 && head[0] == 'P' && head[1] == 'K' &&
+        ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
+        return archive_kind::zip;
+    }
+    if (size >= sizeof seven_zip_magic &&
+        std::memcmp(head, seven_zip_magic, sizeof seven_zip_magic) == 0) {
+        return archive_kind::seven_zip;
+    }
+    if (size >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
+        return archive_kind::gzip;
+    }
+    return archive_kind::none;
+}
+
 opened_member open_single_member(const std::string& path) {
     opened_member m;
     int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -413,15 +434,16 @@ opened_member open_single_member(const std::string& path) {
         platform::sys_close(fd);
         return m;
     }
-    unsigned char magic[2] = {0, 0};
-    ssize_t got = platform::sys_pread(fd, magic, 2, 0);
+    unsigned char magic[archive_magic_size] = {};
+    const long got = platform::read_at(fd, magic, sizeof magic, 0);
     if (got < 0) {
         m.error = system_error("read error");
         m.io_error = true;
         platform::sys_close(fd);
         return m;
     }
-    if (got >= 1 && magic[0] == 0x1A) {
+    const archive_kind kind = archive_kind_of(magic, static_cast<std::size_t>(got));
+    if (kind == archive_kind::arc) {
         return open_arc(fd); // the stream owns fd from here on
     }
     libarchive = load_libarchive_functions<libarchive_api>(m.error);
@@ -429,7 +451,7 @@ opened_member open_single_member(const std::string& path) {
         platform::sys_close(fd);
         return m;
     }
-    if (got == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+    if (kind == archive_kind::gzip) {
         opened_member g = open_gzip(path, fd);
         platform::sys_close(fd);
         return g;

@@ -62,4 +62,21 @@ bool zip_reader_ready(std::string& error);
 // way weekly nodelist and nodediff archives are named.
 bool is_archive_name(const std::string& name);
 
+// The kinds of archive that a file's first bytes tell.
+enum class archive_kind {
+    none, // not an archive known here: a plain file, for those who take one
+    arc,  // 0x1A and a record's kind: a member, or the end of an empty archive
+    zip,  // a local header, or the end record of an empty archive
+    seven_zip,
+    gzip,
+};
+
+// The bytes at the start of a file that archive_kind_of needs to see (fewer when the
+// file is shorter).
+inline constexpr std::size_t archive_magic_size = 6;
+
+// What a file's first bytes say it is. A lone 0x1A is the end-of-file byte of an empty
+// text, not an archive.
+archive_kind archive_kind_of(const unsigned char* head, std::size_t size);
+
 } // namespace archive_io

@@ -7,6 +7,10 @@
 #
 # Usage: bench/brindle_bench.sh [build-dir]   (default build/release)
 #        GROWTH=1 bench/brindle_bench.sh [build-dir]
+#        BASELINE=other-build-dir bench/brindle_bench.sh [build-dir]
+# With BASELINE, that build's brindle makes the same run on its own copy of the site in
+# every round beside this one (interleaved); the best of both and their ratio (this /
+# baseline) are shown.
 #
 # Two week-2 runs are timed: the Friday processing run with the week's 50 changed
 # segments waiting in update/ (taken in by the test runs of the week), and the same run
@@ -24,6 +28,7 @@ if [ -n "${GROWTH:-}" ]; then
     exit 0
 fi
 bin=$(cd "$build/bin" && pwd)
+base_bin=${BASELINE:+$(cd "$BASELINE/bin" && pwd)}
 work=$(mktemp -d /tmp/brindle_bench.XXXXXX)
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
@@ -106,18 +111,20 @@ touch -d "2024-01-11 12:00:00" "$work"/week2/NET*
 # and wait in update/; the processing run files them into master and composes.
 # Scenario "arrivals": the same run also takes the 50 files in from mailfiles/ (entry
 # check, header check, filing, receipts).
-rounds=5
+rounds=${ROUNDS:-5}
 for scenario in $scenarios; do
     for ((round = 1; round <= rounds; round++)); do
-        rm -rf "$work/run$round"
-        cp -a "$work/base" "$work/run$round"
-        if [ "$scenario" = update ]; then
-            cp -p "$work"/week2/NET* "$work/run$round/update/"
-        else
-            cp -p "$work"/week2/NET* "$work/run$round/mailfiles/"
-        fi
+        for copy in "run$round" ${base_bin:+"base$round"}; do
+            rm -rf "${work:?}/$copy"
+            cp -a "$work/base" "$work/$copy"
+            if [ "$scenario" = update ]; then
+                cp -p "$work"/week2/NET* "$work/$copy/update/"
+            else
+                cp -p "$work"/week2/NET* "$work/$copy/mailfiles/"
+            fi
+        done
     done
-    best_brindle="" best_floor=""
+    best_brindle="" best_floor="" best_base=""
     for ((round = 1; round <= rounds; round++)); do
         run="$work/run$round"
         find "$run" -type f -exec cat {} + >/dev/null # warm the cache alike for both
@@ -142,6 +149,18 @@ for scenario in $scenarios; do
             "$round" "$t_brindle" "$t_floor" "$(echo "$t_brindle / $t_floor" | bc -l)"
         best_brindle=$(min "$best_brindle" "$t_brindle")
         best_floor=$(min "$best_floor" "$t_floor")
+        if [ -n "$base_bin" ]; then
+            other="$work/base$round"
+            find "$other" -type f -exec cat {} + >/dev/null
+            start=$(now)
+            rc=0
+            (cd "$other" && "$base_bin/brindle" -D 12.01.124 -p zone.ctl >/dev/null) || rc=$?
+            end=$(now)
+            [ "$rc" -eq 17 ] || { echo "baseline brindle exit code $rc (expected 17)"; exit 1; }
+            cmp -s "$other/out/ZONE2.012" "$run/out/ZONE2.012" ||
+                { echo "the baseline's issue differs"; exit 1; }
+            best_base=$(min "$best_base" "$(elapsed "$start" "$end")")
+        fi
     done
     issue_size=$(stat -c %s "$work/run1/out/ZONE2.012")
     diff_lines=$(wc -l <"$work/run1/out/ZONEDIFF.012")
@@ -150,4 +169,8 @@ for scenario in $scenarios; do
     printf '%-8s issue %d bytes, nodediff %d lines; best: brindle %.3f s, cat + dapsen %.3f s, ratio %.2f (target <= %s)\n' \
         "$scenario" "$issue_size" "$diff_lines" "$best_brindle" "$best_floor" \
         "$(echo "$best_brindle / $best_floor" | bc -l)" "$target"
+    if [ -n "$base_bin" ]; then
+        printf '%-8s against the baseline: best brindle %.3f s, baseline %.3f s, ratio %.3f\n' \
+            "$scenario" "$best_brindle" "$best_base" "$(echo "$best_brindle / $best_base" | bc -l)"
+    fi
 done

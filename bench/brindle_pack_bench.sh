@@ -6,9 +6,13 @@
 # Rounds alternate between the two ways, and the medians are compared.
 #
 # Usage: bench/brindle_pack_bench.sh [build-dir] [rounds]   (default build/release, 7)
+# With BASELINE=other-build-dir, that build's brindle makes the run with pack zip in
+# every round beside this one (interleaved); the medians of both and their ratio (this /
+# baseline) are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build/release}/bin" && pwd)
+base_bin=${BASELINE:+$(cd "$BASELINE/bin" && pwd)}
 rounds=${2:-7}
 [ -x "$bin/brindle" ] || { echo "no $bin/brindle: build it first" >&2; exit 1; }
 for tool in zip unzip bc; do
@@ -84,15 +88,15 @@ setup "$work/base.pack" yes
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
 # One processing run of week 2 in a fresh copy of base; prints its time.
-timed_run() {
-    local base=$1 run=$2 rc=0 t0 t1
+timed_run() { # timed_run BASE RUN [BIN]
+    local base=$1 run=$2 brindle=${3:-$bin}/brindle rc=0 t0 t1
     rm -rf "$run"
     cp -a "$base" "$run"
     cp -p "$work"/week2/NET* "$run/update/"
     find "$run" -type f -exec cat {} + >/dev/null # everything cached alike
     sync
     t0=$(now)
-    (cd "$run" && "$bin/brindle" -D 12.01.124 -p zone.ctl >/dev/null) || rc=$?
+    (cd "$run" && "$brindle" -D 12.01.124 -p zone.ctl >/dev/null) || rc=$?
     t1=$(now)
     [ "$rc" -eq 17 ] || { echo "brindle exit code $rc (expected 17)" >&2; exit 1; }
     echo "$t1 - $t0" | bc -l
@@ -101,7 +105,11 @@ timed_run() {
 pack_times=()
 plain_times=()
 zip_times=()
+base_times=()
 for ((r = 1; r <= rounds; r++)); do
+    if [ -n "$base_bin" ]; then
+        base_times+=("$(timed_run "$work/base.pack" "$work/baseline" "$base_bin")")
+    fi
     plain_times+=("$(timed_run "$work/base.plain" "$work/plain")")
     pack_times+=("$(timed_run "$work/base.pack" "$work/pack")")
     # Packing by hand what the plain run published, as a distribution script would.
@@ -126,3 +134,9 @@ printf 'issue %d bytes (ZIP %d, zip %d); nodediff %d bytes (ZIP %d, zip %d)\n' \
     "$(stat -c %s "$work/pack/out/ZONEDIFF.Z12")" "$(stat -c %s "$work/plain/out/ZONEDIFF.Z12")"
 printf 'median of %d rounds: pack zip %.3f s; without %.3f s + zip %.3f s = %.3f s; ratio %.2f (target <= 1.3)\n' \
     "$rounds" "$p" "$n" "$z" "$(echo "$n + $z" | bc -l)" "$(echo "$p / ($n + $z)" | bc -l)"
+if [ -n "$base_bin" ]; then
+    cmp "$work/pack/out/ZONE2.012" "$work/baseline/out/ZONE2.012"
+    b=$(printf '%s\n' "${base_times[@]}" | median)
+    printf 'against the baseline: pack zip %.3f s, baseline %.3f s, ratio %.3f\n' \
+        "$p" "$b" "$(echo "$p / $b" | bc -l)"
+fi

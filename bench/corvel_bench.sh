@@ -2,9 +2,14 @@
 # corvel applying one weekly nodediff to a 200,000-line nodelist, timed against cp of the
 # new nodelist in the same run (target: corvel at most 1.8 times the time of cp).
 # Usage: bench/corvel_bench.sh [build-dir] [rounds]   (default build/release, 9 rounds)
+# With BASELINE=other-build-dir, that build's corvel applies the same nodediff in every
+# round beside this one (interleaved) and the medians of both are shown with their ratio
+# (this / baseline).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/release}/bin/corvel
+baseline=${BASELINE:+$BASELINE/bin/corvel}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no corvel at $baseline" >&2; exit 1; }
 rounds=${2:-9}
 [ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
 work=$(mktemp -d /tmp/corvel_bench.XXXXXX)
@@ -84,7 +89,17 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
 corvel_times=()
 cp_times=()
+base_times=()
 for ((r = 1; r <= rounds; r++)); do
+    if [ -n "$baseline" ]; then
+        rm -f "$work/NODELIST.012"
+        sync
+        t0=$(now)
+        "$baseline" "$work/NODELIST.005" "$work/NODEDIFF.012"
+        t1=$(now)
+        cmp "$work/NODELIST.012" "$work/NEW.ref"
+        base_times+=("$(echo "$t1 - $t0" | bc -l)")
+    fi
     rm -f "$work/NODELIST.012" "$work/COPY"
     sync
     t0=$(now)
@@ -103,3 +118,8 @@ printf 'old list %d lines, %d bytes; nodediff %d bytes\n' \
     "$(stat -c %s "$work/NODEDIFF.012")"
 printf 'median of %d rounds: corvel %.4f s, cp %.4f s, ratio %.2f (target <= 1.8)\n' \
     "$rounds" "$c" "$p" "$(echo "$c / $p" | bc -l)"
+if [ -n "$baseline" ]; then
+    b=$(printf '%s\n' "${base_times[@]}" | median)
+    printf 'against the baseline: this corvel %.4f s, baseline %.4f s, ratio %.3f\n' \
+        "$c" "$b" "$(echo "$c / $b" | bc -l)"
+fi

@@ -12,6 +12,8 @@
 #   memory dapsen / diff -n   at most 1.0 at every size
 # Every nodediff is replayed against the old list and must rebuild the new one. With
 # REFERENCE=path/to/another/dapsen, its nodediffs must equal this dapsen's byte for byte.
+# With BASELINE=other-build-dir, that build's dapsen runs in every round beside this one
+# (interleaved) and the medians of both are shown with their ratio (this / baseline).
 #
 # Usage: bench/dapsen_bench.sh [build-dir] [rounds-scale] [sizes...]
 #        (defaults: build/release 1 20000 200000 2000000 repeated)
@@ -43,11 +45,14 @@ PY
     fi
 done
 
-python3 - "$bin" "$work" "$scale" "${REFERENCE:-}" "${sizes[@]}" <<'PY'
+baseline=${BASELINE:+$BASELINE/bin/dapsen}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no dapsen at $baseline" >&2; exit 1; }
+python3 - "$bin" "$work" "$scale" "${REFERENCE:-}" "$baseline" "${sizes[@]}" <<'PY'
 import os, statistics, sys, time
 
 dapsen, work, scale, reference = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
-sizes = sys.argv[5:]
+baseline = sys.argv[5]
+sizes = sys.argv[6:]
 time_bar = {"20000": 0.9, "200000": 0.5, "2000000": 0.35, "repeated": 1.0}
 rounds_of = {"20000": 41, "200000": 15, "2000000": 5, "repeated": 15}
 
@@ -101,16 +106,21 @@ for size in sizes:
     out, diff_out = os.path.join(work, "out.dapsen"), os.path.join(work, "out.diff")
     stdout_out = os.path.join(work, "stdout.dapsen")
     rounds = max(3, int(rounds_of[size] * scale)) | 1
-    t_d, t_n, t_f, m_d, m_n = [], [], [], [], []
+    t_d, t_n, t_f, m_d, m_n, t_b = [], [], [], [], [], []
     for r in range(rounds + 1):
         a = run([dapsen, old, new], stdout_out)
         b = run(["/usr/bin/diff", "-n", old, new], diff_out)
         f = run([dapsen, old, new, out], os.devnull)
         assert a[2] == 0 and f[2] == 0, "dapsen exit code %d" % a[2]
         assert b[2] == 1, "diff exit code %d" % b[2]
+        if baseline:
+            base = run([baseline, old, new], os.devnull)
+            assert base[2] == 0, "baseline dapsen exit code %d" % base[2]
         if r == 0:
             continue  # warm-up round
         t_d.append(a[0]); t_n.append(b[0]); t_f.append(f[0])
+        if baseline:
+            t_b.append(base[0])
     for r in range(3):
         m_d.append(peak_memory([dapsen, old, new], stdout_out))
         m_n.append(peak_memory(["/usr/bin/diff", "-n", old, new], diff_out))
@@ -136,5 +146,9 @@ for size in sizes:
           % (size, rounds, md * 1e3, max(m_d), mn * 1e3, max(m_n), rt, time_bar[size],
              "met" if ok_t else "MISSED", rm, "met" if ok_m else "MISSED", mf * 1e3, mf / mn,
              os.path.getsize(out), same), flush=True)
+    if baseline:
+        mb = statistics.median(t_b)
+        print("%-8s against the baseline: this dapsen %.2f ms, baseline %.2f ms, ratio %.3f"
+              % (size, md * 1e3, mb * 1e3, md / mb), flush=True)
 sys.exit(1 if missed else 0)
 PY

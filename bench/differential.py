@@ -9,13 +9,15 @@ For example, today's main against a refactored branch, 2,000 sites:
     bench/differential.py /work/main/build/release build/release --seed 1 --count 2000
 
 BUILD_A and BUILD_B are build directories, each with bin/brindle, bin/dapsen,
-bin/corvel and bin/fenwold (for instance build/release of two worktrees). For each
-of COUNT sites, generated at random from SEED, the harness:
+bin/corvel, bin/fenwold and bin/nodelist-report (for instance build/release of two
+worktrees). For each of COUNT sites, generated at random from SEED, the harness:
 
-  - writes a brindle site into a scratch directory: a control file, current segment
-    files in master, update files arriving in mailfiles and uploads over two or three
-    runs (two weeks, sometimes a test-mode run between them), texts, a netmail area
-    (*.msg directory or Squish base) and the odd bytes that real update files carry;
+  - writes a brindle site into a scratch directory: a control file (now and then with
+    "pack zip", a change report and "notify report"), current segment files in master,
+    update files arriving in mailfiles and uploads over two or three runs (two weeks,
+    sometimes a test-mode run between them), some of them packed as ZIP or ARC archives
+    and some of those damaged or otherwise refused, texts, a netmail area (*.msg
+    directory or Squish base) and the odd bytes that real update files carry;
   - runs each build's brindle on an identical copy of the site, at the same path, so
     that paths written into files and messages agree, and compares every file of the
     resulting trees byte for byte: the stored messages (*.msg, Squish, queued netmail)
@@ -23,8 +25,16 @@ of COUNT sites, generated at random from SEED, the harness:
     and modification times where a file keeps one given to it; then each run's exit
     code, standard output and standard error;
   - runs each build's dapsen, corvel (the nodediff as it is, packed as ZIP, and
-    damaged) and fenwold on the issues that build A's brindle produced, and compares
-    their outputs, files and exit codes the same way.
+    damaged), fenwold and nodelist-report (the last two issues, each issue with the
+    one before it, the ZIP archives of "pack zip", the history of all of them, and now
+    and then an input under a plain name whose first bytes decide how it is read) on
+    the issues that build A's brindle produced, and compares their outputs, files and
+    exit codes the same way. The ZIP archives that brindle writes carry the time of the
+    run in their headers; those times are masked.
+
+--leave-out KIND,... leaves kinds of packed arrival or report input out of the
+generated sites: those whose answer a change alters on purpose, so that the rest can
+be shown to be unchanged.
 
 It prints a summary and the first differences in detail, and exits with 1 when any
 difference was found (2 on a usage error). Python 3 standard library only.
@@ -34,6 +44,7 @@ import argparse
 import collections
 import concurrent.futures
 import datetime
+import io
 import os
 import random
 import re
@@ -46,7 +57,7 @@ import time
 import traceback
 import zipfile
 
-TOOLS = ("brindle", "dapsen", "corvel", "fenwold")
+TOOLS = ("brindle", "dapsen", "corvel", "fenwold", "nodelist-report")
 RUN_TIMEOUT = 60
 # Files given a time by the harness carry times from this range; every file that a run
 # writes anew carries the time of the run, later than the start of the harness.
@@ -109,6 +120,8 @@ class Site:
         self.files = {}   # relative path -> (bytes, mtime or None)
         self.runs = []    # dicts: args, label, arrivals (path -> (bytes, mtime))
         self.stamp = 0    # distinct times for the files of the site
+        self.packed = 0   # update files that arrive as archives
+        self.leave_out = set()  # kinds of packed arrival and report input not made
 
 
 def next_time(site, base):
@@ -339,6 +352,113 @@ def arrival_name(rng, fname):
     return base + "." + ext
 
 
+def arc_crc(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def dos_stamp(mtime):
+    t = time.gmtime(mtime)
+    date = ((t.tm_year - 1980) << 9) | (t.tm_mon << 5) | t.tm_mday
+    clock = (t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2)
+    return date, clock
+
+
+def arc_archive(members, mtime, old_header=False):
+    """An ARC archive of stored members (method 2, or method 1 with the old header)."""
+    out = bytearray()
+    date, clock = dos_stamp(mtime)
+    for name, data in members:
+        raw = name.encode("latin-1")[:12].ljust(13, b"\x00")
+        if old_header:
+            out += bytes([0x1A, 1]) + raw + struct.pack("<IHHH", len(data), date, clock,
+                                                        arc_crc(data))
+        else:
+            out += bytes([0x1A, 2]) + raw + struct.pack("<IHHHI", len(data), date, clock,
+                                                        arc_crc(data), len(data))
+        out += data
+    return bytes(out + b"\x1a\x00")
+
+
+def zip_archive(members, mtime, stored=False):
+    """A ZIP archive, deflated or stored, made here so that it is the same for both builds."""
+    buf = io.BytesIO()
+    t = time.gmtime(mtime)
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, date_time=tuple(t[:6]))
+            info.compress_type = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = 0o100644 << 16
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+# The kinds of packed arrival: an archive the intake takes, and the ways one is refused.
+GOOD_PACKED = ["zip", "zip", "zip-stored", "arc", "arc", "arc-old"]
+BAD_PACKED = ["wrong-name", "wrong-day", "two", "empty-zip", "empty-arc", "cut", "crc", "path",
+              "text", "lone-eof", "gzip", "7z", "eof-high", "directory", "big-ratio"]
+PACKED_KINDS = GOOD_PACKED + BAD_PACKED
+
+
+def packed_arrival(rng, fname, data, mtime, leave_out):
+    """An archive of one segment file: its name and bytes, and a plain file of the same
+    day now and then (the plain file is taken, the archive stays)."""
+    day = rng.randint(1, 366)
+    letter = rng.choice("ZzAa" if rng.random() < 0.8 else "BQX")
+    base = anycase(rng, fname) if rng.random() < 0.3 else fname
+    name = "%s.%s%02d" % (base, letter, day % 100)
+    member = "%s.%03d" % (fname if rng.random() < 0.8 else fname.lower(), day)
+    kinds = GOOD_PACKED if rng.random() < 0.55 else BAD_PACKED
+    kind = rng.choice([k for k in kinds if k not in leave_out] or ["zip"])
+    as_arc = kind.startswith("arc") or (kind not in ("zip", "zip-stored") and rng.random() < 0.4)
+    pack = (lambda ms: arc_archive(ms, mtime, kind == "arc-old")) if as_arc \
+        else (lambda ms: zip_archive(ms, mtime, kind == "zip-stored"))
+    if kind == "wrong-name":
+        body = pack([("OTHER%d.%03d" % (rng.randint(1, 99), day), data)])
+    elif kind == "wrong-day":
+        body = pack([("%s.%03d" % (fname, (day + 1) % 367), data)])
+    elif kind == "two":
+        body = pack([(member, data), ("README.TXT", b"hello\r\n")])
+    elif kind == "empty-zip":
+        body = b"PK\x05\x06" + b"\x00" * 18
+    elif kind == "empty-arc":
+        body = b"\x1a\x00"
+    elif kind == "cut":
+        whole = pack([(member, data)])
+        body = whole[:rng.randint(2, max(2, len(whole) - 1))]  # one byte alone: lone-eof
+    elif kind == "crc":
+        whole = bytearray(pack([(member, data)]))
+        at = 29 + len(data) // 2 if as_arc else 30 + len(member) + len(data) // 3
+        if at < len(whole) - 24:
+            whole[at] ^= 0x20
+        body = bytes(whole)
+    elif kind == "path":
+        body = pack([("dir/" + member, data)])
+    elif kind == "text":
+        body = data
+    elif kind == "lone-eof":
+        body = b"\x1a"
+    elif kind == "gzip":
+        body = b"\x1f\x8b\x08\x00" + b"\x00" * 20
+    elif kind == "7z":
+        body = b"7z\xbc\xaf\x27\x1c" + b"\x00" * 26
+    elif kind == "eof-high":
+        body = b"\x1a\x88" + data
+    elif kind == "directory":
+        body = zip_archive([(member + "/", b"")], mtime, True)
+    elif kind == "big-ratio":
+        body = zip_archive([(member, data + b";" * 2000000)], mtime)
+    else:
+        body = pack([(member, data)])
+    plain = member if rng.random() < 0.1 else None
+    return name, body, plain
+
+
 def make_control(site, rng, first_day):
     """The control file and the texts and directories it names."""
     cfg = Settings()
@@ -399,6 +519,19 @@ def make_control(site, rng, first_day):
         add("outfile", outname)
     if rng.random() < 0.85:
         add("outdiff", rng.choice(["NDIFF", "RDIFF%d" % zone, "ndiff"]))
+    pack = rng.random()
+    if pack < 0.35:
+        add("pack", rng.choice(["zip", "zip", "ZIP", "Zip"]))
+    elif pack < 0.37:
+        add("pack", rng.choice(["arj", "lha"]))
+    report = rng.random()
+    if report < 0.3:
+        add("report", rng.choice(["out/report.html", "out/report.html", "out/report",
+                                  "out/REPORT.HTM", "report.html"]))
+    elif report < 0.32:
+        add("report", "out/" + outname + rng.choice([".html", ""]))  # may be refused
+    if rng.random() < 0.2:
+        add("notify", "report" + rng.choice(["", " hold", " crash"]))
     dirs = {}
     for key, default in (("master", "master"), ("update", "update"), ("mailfiles", "inbound"),
                          ("uploads", "uploads"), ("badfiles", "bad")):
@@ -552,9 +685,10 @@ def make_control(site, rng, first_day):
     return cfg, join_lines(rng, body, odd=0.02 if rng.random() < 0.1 else 0.0), dirs
 
 
-def generate(seed, index):
+def generate(seed, index, leave_out=()):
     rng = random.Random("%d:%d" % (seed, index))
     site = Site(seed, index)
+    site.leave_out = set(leave_out)
     first_day = site_dates(rng)
     cfg, control, dirs = make_control(site, rng, first_day)
     ctl_name = rng.choice(["brindle.ctl", "brindle.cfg", "region.ctl"])
@@ -614,6 +748,13 @@ def generate(seed, index):
             mtime = next_time(site, epoch(day - datetime.timedelta(days=1), 9))
             data = segment_file(rng, cfg, stype, snum, kind)
             path = prefix(where) + name
+            if "." not in fname and rng.random() < 0.2:
+                name, body, plain = packed_arrival(rng, fname, data, mtime, site.leave_out)
+                site.packed += 1
+                path = prefix(where) + name
+                if plain:
+                    arrivals[prefix(where) + plain] = (data, mtime)
+                data = body
             arrivals[path] = (data, mtime)
             arrived[(stype, snum)] = (path, data, mtime)
             if rng.random() < 0.12:
@@ -719,6 +860,39 @@ def mask_queued(data):
     return MSGID.sub(rb"\1########", bytes(data))
 
 
+def mask_zip_extra(data, start, length):
+    """The times of an extended-timestamp field (0x5455) in an extra field."""
+    at, end = start, start + length
+    while at + 4 <= end:
+        tag, size = struct.unpack_from("<HH", data, at)
+        if tag == 0x5455 and size >= 1:
+            blank(data, at + 5, size - 1)
+        at += 4 + size
+
+
+def mask_zip(data):
+    """A ZIP archive that the maker wrote: its member carries the time of the plain file,
+    which is the time of the run: the DOS stamps and the extended times of its local and
+    central headers (the plain file's own time is compared where it stands)."""
+    data = bytearray(data)
+    at = 0
+    while at + 30 <= len(data) and data[at:at + 4] == b"PK\x03\x04":
+        name, extra = struct.unpack_from("<HH", data, at + 26)
+        packed = struct.unpack_from("<I", data, at + 18)[0]
+        blank(data, at + 10, 4)
+        mask_zip_extra(data, at + 30 + name, extra)
+        at += 30 + name + extra + packed
+        if struct.unpack_from("<H", data, at - 30 - name - extra - packed + 6)[0] & 8:
+            break  # sizes in a data descriptor: the central directory is found below
+    at = data.find(b"PK\x01\x02")
+    while at >= 0 and at + 46 <= len(data) and data[at:at + 4] == b"PK\x01\x02":
+        name, extra, comment = struct.unpack_from("<HHH", data, at + 28)
+        blank(data, at + 12, 4)
+        mask_zip_extra(data, at + 46 + name, extra)
+        at += 46 + name + extra + comment
+    return bytes(data)
+
+
 def mask_log(data):
     return LOG_STAMP.sub(rb"\1 ## ### ##:##:## BRDL ", data)
 
@@ -733,6 +907,10 @@ def masked(rel, data):
         return mask_queued(data), "nmq"
     if name.endswith(".log"):
         return mask_log(data), "log"
+    if re.match(r"^.+\.[Zz]\d\d$", name, re.S) and data.startswith(b"PK\x03\x04"):
+        # Wherever the output directory is (its name may carry odd bytes); an arrival kept
+        # in badfiles is the same in both trees, masked or not.
+        return mask_zip(data), "zip"
     return data, "bytes"
 
 
@@ -802,6 +980,8 @@ def count_run(out, site, counts, rc):
             counts["accepted"] += 1
         elif line.startswith("Output file "):
             counts["issues"] += 1
+        elif line.startswith("Refusing "):
+            counts["packed refused"] += 1
         elif line.startswith("Moving ") and " to " in line:
             counts["removed on arrival"] += 1
         last_notice = None
@@ -846,7 +1026,59 @@ def tool_inputs(tree):
                 pairs.append((issue, diff))
                 break
     updates = [p for p in files if "/bad" in p or "/master" in p][:2]
-    return issues, pairs, updates
+    packed = [p for p in files if os.path.dirname(p) == outdir
+              and re.match(r"^.+\.[A-Za-z]\d\d$", os.path.basename(p))]
+    return issues, pairs, updates, packed
+
+
+# Inputs of nodelist-report under a plain name whose first bytes decide how it is read.
+REPORT_PROBES = ["arc-plain-name", "zip-plain-name", "empty-zip-plain-name", "lone-eof",
+                 "eof-text", "gzip-plain-name"]
+
+
+def report_probe(kind, issue_bytes, mtime):
+    member = "NODELIST.%03d" % 7
+    if kind == "arc-plain-name":
+        return arc_archive([(member, issue_bytes)], mtime)
+    if kind == "zip-plain-name":
+        return zip_archive([(member, issue_bytes)], mtime)
+    if kind == "empty-zip-plain-name":
+        return b"PK\x05\x06" + b"\x00" * 18
+    if kind == "lone-eof":
+        return b"\x1a"
+    if kind == "eof-text":
+        return b"\x1a" + issue_bytes
+    return b"\x1f\x8b\x08\x00" + b"\x00" * 20
+
+
+def report_runs(rng, bin_, issues, pairs, packed, root, record, leave_out):
+    """nodelist-report on the issues of the site: the last two, each issue with the one
+    its nodediff was made against, the ZIP archives of pack zip, the history of them all,
+    and now and then an input whose first bytes decide how it is read."""
+    ordered = sorted(issues, key=lambda p: (os.path.getmtime(p), p))
+    if len(ordered) >= 2:
+        record("nodelist-report last two", run([bin_, ordered[-2], ordered[-1]], root))
+        record("nodelist-report files", run([bin_, "--text", "last.txt", "--html", "last.html",
+                                             ordered[-2], ordered[-1]], root))
+        record("nodelist-report history", run([bin_, "--history", "--html", "history.html",
+                                               "--text", "history.txt"] + ordered, root))
+    for n, (old, diff) in enumerate(pairs):
+        new = os.path.join(os.path.dirname(diff),
+                           os.path.splitext(os.path.basename(old))[0] + os.path.splitext(diff)[1])
+        if os.path.exists(new):
+            record("nodelist-report pair %d" % n, run([bin_, old, new], root))
+    for n, archive in enumerate(packed[:3]):
+        other = ordered[0] if ordered else archive
+        record("nodelist-report packed %d" % n, run([bin_, other, archive], root))
+    if ordered and rng.random() < 0.5:
+        kinds = [k for k in REPORT_PROBES if k not in leave_out]
+        if kinds:
+            kind = rng.choice(kinds)
+            with open(ordered[-1], "rb") as f:
+                data = f.read()
+            name = "probe-%s.lst" % kind
+            write_file(root, name, report_probe(kind, data, 1600000000), 1600000000)
+            record("nodelist-report probe %s" % kind, run([bin_, ordered[-1], name], root))
 
 
 def copy_in(src, dst, mtime):
@@ -856,7 +1088,7 @@ def copy_in(src, dst, mtime):
 
 def tools_site(site, build, inputs, root, obs, counts):
     """dapsen, corvel and fenwold of one build on the same inputs."""
-    issues, pairs, updates = inputs
+    issues, pairs, updates, packed = inputs
     rng = random.Random("%d:%d:tools" % (site.seed, site.index))
     bin_ = lambda tool: os.path.join(build, "bin", tool)
     os.makedirs(root)
@@ -914,6 +1146,8 @@ def tools_site(site, build, inputs, root, obs, counts):
             opts = rng.choice([["-v"], ["-v", "-n"], ["-v", "-d"], []])
             record("corvel %d %s %s" % (n, variant, " ".join(opts)),
                    run([bin_("corvel")] + opts + [list_base, diff_base], work))
+    report_runs(rng, bin_("nodelist-report"), issues, pairs, packed, root, record,
+                site.leave_out)
     observe_tree(root, "tools", obs)
 
 
@@ -950,8 +1184,8 @@ def run_site(job):
         return job[1], new_counts(), [], None, 0, traceback.format_exc()
 
 
-def compare_site(seed, index, build_a, build_b, scratch, keep):
-    site = generate(seed, index)
+def compare_site(seed, index, build_a, build_b, scratch, keep, leave_out):
+    site = generate(seed, index, leave_out)
     base = os.path.join(scratch, "site-%05d" % index)
     for attempt in range(2):
         shutil.rmtree(base, ignore_errors=True)
@@ -979,6 +1213,13 @@ def compare_site(seed, index, build_a, build_b, scratch, keep):
         obs[label].update(o)
     counts["corvel runs"] = sum(1 for k in obs["A"] if k.startswith("corvel") and k.endswith(" exit"))
     counts["dapsen runs"] = sum(1 for k in obs["A"] if k.startswith("dapsen") and k.endswith(" exit"))
+    counts["packed arrivals"] = site.packed
+    site_files = [k[len("site:"):] for k in obs["A"] if k.startswith("site:")]
+    counts["packed issues"] = sum(1 for f in site_files
+                                  if re.match(r"^out/[^/]+\.[Zz]\d\d$", f))
+    counts["reports"] = sum(1 for f in site_files if re.search(r"(?i)report[^/]*\.(html?|txt)$", f))
+    counts["nodelist-report runs"] = sum(1 for k in obs["A"] if k.startswith("nodelist-report")
+                                         and k.endswith(" exit"))
     counts["fenwold runs"] = sum(1 for k in obs["A"] if k.startswith("fenwold") and k.endswith(" exit"))
     counts["files compared"] = sum(1 for k in obs["A"] if ":" in k.split(" ")[0])
     diffs = compare(obs["A"], obs["B"])
@@ -1054,6 +1295,10 @@ def main():
                     "/dev/shm, or in /tmp without it)")
     ap.add_argument("--keep", action="store_true", help="keep every site, not only those that differ")
     ap.add_argument("--show", type=int, default=10, help="differences shown in detail")
+    ap.add_argument("--leave-out", default="", metavar="KIND,...",
+                    help="kinds of packed arrival or report input not to make (those whose "
+                    "answer a change alters on purpose): " + ", ".join(
+                        sorted(set(PACKED_KINDS + REPORT_PROBES))))
     args = ap.parse_args()
     build_a, build_b = check_build(args.build_a), check_build(args.build_b)
     # brindle syncs what it publishes: on a memory file system that costs nothing.
@@ -1067,7 +1312,12 @@ def main():
     differing = []
     faults = []
     segments = 0
-    jobs = [(args.seed, i, build_a, build_b, scratch, args.keep) for i in range(args.count)]
+    leave_out = tuple(k for k in args.leave_out.split(",") if k)
+    unknown = [k for k in leave_out if k not in PACKED_KINDS + REPORT_PROBES]
+    if unknown:
+        ap.error("unknown kind to leave out: %s" % ", ".join(unknown))
+    jobs = [(args.seed, i, build_a, build_b, scratch, args.keep, leave_out)
+            for i in range(args.count)]
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for index, counts, diffs, base, nseg, fault in pool.map(run_site, jobs, chunksize=4):
             if fault:
@@ -1091,9 +1341,14 @@ def main():
              totals["removed on arrival"]))
     print("issues made %d, segments appended %d, nodediffs made %d"
           % (totals["issues"], totals["appended"], totals["nodediffs"]))
-    print("dapsen runs %d, corvel runs %d, fenwold runs %d, entries compared %d"
+    print("dapsen runs %d, corvel runs %d, fenwold runs %d, nodelist-report runs %d, "
+          "entries compared %d"
           % (totals["dapsen runs"], totals["corvel runs"], totals["fenwold runs"],
-             totals["files compared"]))
+             totals["nodelist-report runs"], totals["files compared"]))
+    print("packed arrivals %d, refused as archives %d, publications with archives %d, "
+          "change reports written %d"
+          % (totals["packed arrivals"], totals["packed refused"], totals["packed issues"],
+             totals["reports"]))
     for tool in TOOLS:
         codes = sorted((k for k in totals if k.startswith(tool + " exit ")),
                        key=lambda k: (len(k), k))
@@ -1101,6 +1356,10 @@ def main():
             "%s: %d" % (k.split(" ")[-1], totals[k]) for k in codes))
     ndiff = sum(len(d) for _, d, _ in differing)
     print("differences: %d in %d sites" % (ndiff, len(differing)))
+    by_key = collections.Counter(re.sub(r"\d+", "N", key) for _, d, _ in differing
+                                 for key, _, _ in d)
+    for key, n in by_key.most_common(12):
+        print("  %6d  %s" % (n, key))
     shown = 0
     for index, diffs, base in differing:
         if shown >= args.show:

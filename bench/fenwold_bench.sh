@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # fenwold against cksum on cached nodelist-like files of 20 MB and 200 MB.
 # Targets (medians of alternating runs): fenwold / cksum at most 1.0 at 20 MB, 0.8 at 200 MB.
-# With REFERENCE=path/to/another/fenwold, both must print the same value.
+# With REFERENCE=path/to/another/fenwold, both must print the same value. With
+# BASELINE=other-build-dir, that build's fenwold runs in every round beside this one
+# (interleaved) and the medians of both are shown with their ratio (this / baseline).
 #
 # Usage: bench/fenwold_bench.sh [build-dir] [rounds]   (defaults: build/release 21)
 set -euo pipefail
@@ -30,9 +32,12 @@ for mb in (20, 200):
         f.write(b"".join(lines) + b"\x1a")
 PY
 
-python3 - "$bin" "$work" "$rounds" "${REFERENCE:-}" <<'PY'
+baseline=${BASELINE:+$BASELINE/bin/fenwold}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no fenwold at $baseline" >&2; exit 1; }
+python3 - "$bin" "$work" "$rounds" "${REFERENCE:-}" "$baseline" <<'PY'
 import os, statistics, subprocess, sys, time
 fenwold, work, rounds, reference = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+baseline = sys.argv[5]
 bars = {20: 1.0, 200: 0.8}
 
 def run(argv):
@@ -55,13 +60,16 @@ for mb in (20, 200):
         ref = subprocess.run([reference, path], capture_output=True).stdout.decode().strip()
         same = ", equal to the reference" if ref == value else ", DIFFERENT FROM THE REFERENCE (%s)" % ref
         missed += ref != value
-    t_f, t_c = [], []
+    t_f, t_c, t_b = [], [], []
     for r in range(rounds + 1):
         a = run([fenwold, path])
         b = run(["/usr/bin/cksum", path])
+        base = run([baseline, path]) if baseline else None
         if r > 0:
             t_f.append(a)
             t_c.append(b)
+            if baseline:
+                t_b.append(base)
     mf, mc = statistics.median(t_f), statistics.median(t_c)
     ratio = mf / mc
     ok = ratio <= bars[mb]
@@ -69,5 +77,9 @@ for mb in (20, 200):
     print("%3d MB %d rounds: fenwold %.2f ms (%.2f GB/s), cksum %.2f ms; ratio %.3f (bar %.1f %s); %s%s"
           % (mb, rounds, mf * 1e3, os.path.getsize(path) / mf / 1e9, mc * 1e3, ratio, bars[mb],
              "met" if ok else "MISSED", value, same), flush=True)
+    if baseline:
+        mbase = statistics.median(t_b)
+        print("%3d MB against the baseline: this fenwold %.2f ms, baseline %.2f ms, ratio %.3f"
+              % (mb, mf * 1e3, mbase * 1e3, mf / mbase), flush=True)
 sys.exit(1 if missed else 0)
 PY

@@ -4,6 +4,9 @@
 // that every later step can use. The ends of the run for a file without "make" or
 // "outfile" are intercepted instead of ending the process.
 #include "fuzz/fuzz_support.h"
+#include "maker/control.h"
+#include "maker/frame.h"
+#include "maker/lines.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 

@@ -6,6 +6,8 @@
 // The first input byte chooses the allowed baud rates (the default four, or the value
 // 14400 alone), so that both outcomes of the baud-rate rule get explored.
 #include "fuzz/fuzz_support.h"
+#include "maker/entry_check.h"
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 

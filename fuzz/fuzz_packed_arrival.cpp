@@ -7,7 +7,10 @@
 // The first input byte chooses the archive's letter (Z or A), so that both readers are
 // reached whatever the bytes hold.
 #include "fuzz/fuzz_support.h"
+#include "maker/frame.h"
+#include "maker/intake.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/seams.h"
 
 #include <cstdint>
@@ -95,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.netaddress = {2, 123, 0, 0};
     settings.settle_seconds = 0;
     segment_entry e;
-    e.type = 2;
+    e.type = maker::level_hub;
     e.number = 100;
     e.file = "HUB100";
     e.notify_address = {2, 123, 100, 0};

@@ -1,5 +1,6 @@
 // FidoNet addresses zone:net/node.point: reading a written address into a record that
 // holds defaults, and the text form of a record.
+#include "maker/address.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/decimal.h"

@@ -4,7 +4,15 @@
 // the publication (publication.cpp) and the submit netmail to the higher coordinator.
 // The bytes of the issue and their CRC are kept by issue_text (issue_text.cpp), the
 // segments and texts appended by segment_append.cpp.
+#include "maker/compose.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/report_run.h"
+#include "maker/segment_text.h"
 
 #include "maker/hatch.h"
 #include "maker/issue_text.h"
@@ -18,6 +26,7 @@
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -56,12 +65,6 @@ static_assert(placeholder_crc <= 99999 && placeholder_crc >= 10000);
 int issue_year() {
     int count = run.run_date.tm_year;
     return count > 80 ? count + 1900 : count + 2000;
-}
-
-std::string day_number(const std::tm& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
-    return text;
 }
 
 const char* publish_day_name() {
@@ -491,11 +494,10 @@ bool finish_issue(publication& pub, const issue_names& names) {
     bool ok = out.write_error == 0 && file.flush();
     int error = out.write_error;
     for (std::size_t done = 0; ok && done < header.size();) {
-        ssize_t put = platform::sys_pwrite(file.descriptor(), header.data() + done,
-                                           header.size() - done, static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = platform::retry_interrupted([&] {
+            return platform::sys_pwrite(file.descriptor(), header.data() + done,
+                                        header.size() - done, static_cast<off_t>(done));
+        });
         if (put <= 0) {
             ok = false;
             break;
@@ -526,6 +528,12 @@ bool sync_issue(publication& pub, const issue_names& names) {
 }
 
 } // namespace
+
+std::string day_number(const std::tm& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
+    return text;
+}
 
 void make_nodelist() {
     if (settings.segments.empty() && settings.data_lines.items.empty()) {

@@ -12,7 +12,13 @@
 //   "baudrate" line, so the default list still applies when no other line gives one.
 // - Values that name files or directories have every "\" turned into "/", so that a
 //   control file written with DOS-style separators works unchanged.
+#include "maker/control.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
 #include "maker/hatch.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "nodelist/charset.h"
@@ -52,7 +58,7 @@ void keyword_make(char* rest) {
     }
     static const struct {
         const char* word;
-        int type;
+        make_kind type;
     } levels[] = {{"hub", make_hub},
                   {"network", make_network},
                   {"region", make_region},
@@ -177,10 +183,15 @@ void keyword_reportcharset(char* rest) {
 }
 
 void keyword_unpublished(char* rest) {
-    static const char* const words[] = {"strict", "internet", "any"};
-    for (int rule = 0; rule < 3; ++rule) {
-        if (strcasecmp(rest, words[rule]) == 0) {
-            settings.unpublished = rule;
+    static const struct {
+        const char* word;
+        unpublished_rule rule;
+    } rules[] = {{"strict", unpublished_strict},
+                 {"internet", unpublished_internet},
+                 {"any", unpublished_any}};
+    for (const auto& r : rules) {
+        if (strcasecmp(rest, r.word) == 0) {
+            settings.unpublished = r.rule;
             return;
         }
     }
@@ -292,7 +303,7 @@ void keyword_files(line_reader& reader) {
         }
         segment_entry entry;
         entry.number = number;
-        entry.type = type;
+        entry.type = static_cast<segment_level>(type);
         entry.file = slash_path(file_word);
         segment_notify_default(entry.notify_address, number);
         if (address_text != nullptr && address_text[0] != '\0') {
@@ -472,6 +483,7 @@ void segment_notify_default(fido_address& address, int number) {
         address.node = 0;
         break;
     case make_unset:
+        // The log's own wording, as it has always read; it stays as it is.
         log_line(log_level::notice, "Programmer error. No netmail needed");
         break;
     default:

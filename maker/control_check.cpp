@@ -2,9 +2,21 @@
 // screen, then the settings that result, as a coordinator wants to see them before the
 // first unattended run. Nothing on disk changes: no directory is created, no file moved,
 // no netmail and no log written.
+#include "maker/control_check.h"
+#include "maker/address.h"
+#include "maker/compose.h"
+#include "maker/control.h"
+#include "maker/frame.h"
 #include "maker/hatch.h"
+#include "maker/lines.h"
+#include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/publication.h"
+#include "maker/report_run.h"
 #include "maker/seams.h"
+#include "maker/segment_text.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
@@ -25,12 +37,6 @@ namespace {
 const char* make_type_name(int type) {
     static const char* const names[] = {"hub", "network", "region", "zone", "composite"};
     return type >= make_hub && type <= make_composite ? names[type - make_hub] : "?";
-}
-
-std::string day_number(const std::tm& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d", date.tm_yday + 1);
-    return text;
 }
 
 // A name as the composition forms it: without an extension it gets the day number.

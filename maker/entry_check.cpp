@@ -1,5 +1,9 @@
 // The entry check: every line of an update file checked, and the checked copy written
 // with the errors marked.
+#include "maker/entry_check.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "nodelist/internet_flags.h"
@@ -14,9 +18,6 @@
 #include <vector>
 
 namespace maker {
-
-const char* const entry_keywords[entry_keyword_count] = {"Zone", "Region", "Host", "Hub",  "Node",
-                                                         "Pvt",  "Hold",   "Down", "Point"};
 
 namespace {
 
@@ -56,28 +57,25 @@ struct entry_fields {
     const char* flags = nullptr;
 };
 
-// The positions of the fields; the flags run from the last one to the end of the line.
+// The positions of the fields (nodelist::field); the flags run from the last one to the
+// end of the line.
 enum field_position : int {
-    field_keyword = 0,
-    field_number = 1,
-    field_name = 2,
-    field_location = 3,
-    field_sysop = 4,
-    field_phone = 5,
-    field_baud = 6,
-    field_flags = 7,
+    field_keyword = static_cast<int>(nodelist::field::keyword),
+    field_number = static_cast<int>(nodelist::field::number),
+    field_name = static_cast<int>(nodelist::field::name),
+    field_location = static_cast<int>(nodelist::field::location),
+    field_sysop = static_cast<int>(nodelist::field::sysop),
+    field_phone = static_cast<int>(nodelist::field::phone),
+    field_baud = static_cast<int>(nodelist::field::speed),
+    field_flags = static_cast<int>(nodelist::field::flags),
 };
 
 int keyword_of(const char* field) {
     if (field[0] == '\0') {
         return entry_fields::keyword_empty;
     }
-    for (int k = 0; k < entry_keyword_count; ++k) {
-        if (strcasecmp(field, entry_keywords[k]) == 0) {
-            return k;
-        }
-    }
-    return entry_fields::keyword_none;
+    nodelist::keyword k{};
+    return nodelist::parse_keyword(field, k) ? static_cast<int>(k) : entry_fields::keyword_none;
 }
 
 // Takes the field at position into fields; next is the rest of the line after it, or
@@ -173,7 +171,7 @@ const char* fields_error(const entry_fields& fields) {
     if (empty_field(fields.phone)) {
         return "No phone number";
     }
-    if (strcasecmp(fields.phone, "-Unpublished-") == 0 && !unpublished_allowed &&
+    if (nodelist::is_unpublished_phone(fields.phone) && !unpublished_allowed &&
         !unpublished_admitted(fields.flags)) {
         return settings.unpublished == unpublished_internet
                    ? "-Unpublished- only allowed with 'Pvt', 'Hold', 'Down' or an "

@@ -6,12 +6,14 @@
 // half-written file appears under the final name. A move is a rename where the file
 // system can rename, and a copy followed by removing the source where source and target
 // lie on different file systems.
+#include "maker/fileops.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 
@@ -51,11 +53,9 @@ int copy_bytes(const std::string& source, const std::string& target, const std::
     bool ok = true;
     std::vector<char> buffer(copy_buffer_size);
     for (;;) {
-        ssize_t got = platform::sys_read(in.get(), buffer.data(), buffer.size());
+        const ssize_t got = platform::retry_interrupted(
+            [&] { return platform::sys_read(in.get(), buffer.data(), buffer.size()); });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             std::fprintf(stderr, "Could not read %s: %s\n", source.c_str(), std::strerror(errno));
             ok = false;
             break;

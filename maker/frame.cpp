@@ -1,12 +1,22 @@
 // The program frame of brindle: the run state, the command line, the control-file
 // lookup, the processing and publishing days, the date of the issue, and the run of the
 // intake, the composition and the publication in their fixed order.
+#include "maker/frame.h"
+#include "maker/compose.h"
+#include "maker/control.h"
+#include "maker/control_check.h"
 #include "maker/hatch.h"
+#include "maker/helpers.h"
+#include "maker/intake.h"
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/publication.h"
 #include "maker/seams.h"
 #include "nodelist/diff_engine.h"
 #include "platform/decimal.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 
@@ -82,10 +92,10 @@ class site_lock {
         }
         const long wait_steps = static_cast<long>(wait_seconds) * 10;
         for (long step = 0;; ++step) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (platform::retry_interrupted([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0) {
                 return true;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (errno != EWOULDBLOCK) {
                 log_line(log_level::error, "Could not lock %s: %s", path.c_str(),
                          std::strerror(errno));
                 return false;

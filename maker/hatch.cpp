@@ -19,6 +19,11 @@
 // new file over the published name and never writes into the old one, so the copy stays
 // what the TIC describes until the mailer has sent it, however long a link is away.
 #include "maker/hatch.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
+#include "maker/publication.h"
 
 #include "archive/crc32.h"
 #include "maker/outbound.h"
@@ -30,6 +35,7 @@
 #include "platform/replacing_file.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -813,7 +819,8 @@ bool unsent_flow_lines(const std::string& folder, std::vector<std::string>& line
         if (!is_flow_name(name)) {
             continue;
         }
-        if (!platform::read_text_file(path, text)) {
+        if (platform::read_whole_file(path, text, {.text_mode = true}) !=
+            platform::whole_file_read::done) {
             // One the mailer removed since the folder was read held nothing still to send.
             complete = complete && errno == ENOENT;
             continue;
@@ -963,7 +970,9 @@ void remove_orphan_tics(const hatch_job& job) {
         struct stat st {};
         std::string text;
         return ::lstat((ticdir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-               st.st_size > 64 * 1024 || !platform::read_text_file(ticdir + name, text) ||
+               st.st_size > 64 * 1024 ||
+               platform::read_whole_file(ticdir + name, text, {.text_mode = true}) !=
+                   platform::whole_file_read::done ||
                !describes_unplaced(job, text);
     });
     if (!orphans.empty()) {
@@ -1212,7 +1221,8 @@ void place_queued_hatches() {
         hatch_job job;
         job.path = queue_dir() + name;
         std::string text;
-        if (!platform::read_text_file(job.path, text)) {
+        if (platform::read_whole_file(job.path, text, {.text_mode = true}) !=
+            platform::whole_file_read::done) {
             log_line(log_level::error, "Could not read the hatch queue file %s: %s",
                      job.path.c_str(), std::strerror(errno));
             run.hatch_waiting = true;

@@ -8,7 +8,10 @@
 //     hatchwait SECONDS
 //
 // A password is kept only in the settings: no message, log line or screen line shows it.
+#include "maker/address.h"
 #include "maker/hatch.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "platform/decimal.h"
 #include "platform/dirs.h"
 #include "platform/paths.h"

@@ -1,5 +1,7 @@
 // String and file helpers of the maker. The string helpers work in place on
 // NUL-terminated texts.
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/paths.h"
@@ -13,6 +15,15 @@
 #include <sys/stat.h>
 
 namespace maker {
+
+std::string controls_masked(std::string text, bool keep_line_feeds) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && !(keep_line_feeds && c == '\n')) {
+            c = '?';
+        }
+    }
+    return text;
+}
 
 void tabs_to_spaces(char* text) {
     for (; *text != '\0'; ++text) {

@@ -18,7 +18,13 @@
 //    could not be stored, keeps its arrived file for the next run.
 // 4. On the processing day the composition moves the newest file of update into
 //    master, and the newest file of master goes into the issue.
+#include "maker/intake.h"
+#include "maker/entry_check.h"
+#include "maker/fileops.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
+#include "maker/segment_text.h"
 
 #include "maker/known_versions.h"
 #include "maker/listing_cache.h"
@@ -586,6 +592,8 @@ bool place_filing(filing& f) {
     case move_result::rename_failed:
     case move_result::copy_failed:
         listing_changed(f.target, platform::file_exists(f.target), false);
+        // These two lines are the log's own wording of a failed filing, "Err=-1"
+        // included, as sites that read their logs know them; they stay as they are.
         log_line(log_level::error, "Filecopy %s", f.copy.c_str());
         log_line(log_level::error, "to %s. Err=%d", f.target.c_str(), -1);
         keep_checked_copy(f);

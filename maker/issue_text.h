@@ -4,6 +4,7 @@
 #pragma once
 
 #include "maker/maker.h"
+#include "maker/segment_text.h"
 #include "nodelist/crc16.h"
 #include "platform/parallel_io.h"
 #include "platform/replacing_file.h"

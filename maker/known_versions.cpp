@@ -2,6 +2,7 @@
 #include "maker/known_versions.h"
 
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/packed_arrival.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"

@@ -1,4 +1,7 @@
 // The line reader, through which every text input of the maker passes.
+#include "maker/lines.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 

@@ -5,6 +5,7 @@
 // directory's status shows a change that this process did not record
 // (listing_changed).
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 
 #include "maker/maker.h"
 #include "platform/dirs.h"

@@ -2,6 +2,8 @@
 // composition and their tests ask of it beyond maker.h.
 #pragma once
 
+#include "maker/maker.h"
+
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,5 +47,11 @@ std::optional<std::string> find_arrival(const arrival_names& arrivals, const std
 // Drops the held listings and the error of the last listing (forget_dir_listings
 // does this and also drops the intake's filings).
 void forget_listing_cache();
+
+// The newest file of a segment: for a name with an extension, that name (whether or
+// not the file is there); else the newest file named NAME.* (by modification time,
+// then by name; a directory is no file), or none when no file matches or the directory
+// could not be listed (newest_file_error tells which).
+[[nodiscard]] std::optional<std::string> newest_file(const std::string& name);
 
 } // namespace maker

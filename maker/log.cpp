@@ -8,6 +8,8 @@
 // and writes them, in order and with their own time stamps, as soon as one opens. When
 // a log file was named and none could be opened, the held errors (level 5) and every
 // later one go to standard error as well, where a scheduler still sees them.
+#include "maker/log.h"
+#include "maker/helpers.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 
@@ -81,12 +83,7 @@ void write_file_line(int level, std::time_t when, const std::string& message, bo
     // One message, one line: a control byte in the text (a line end in a file name,
     // say) is written as "?", so that nothing in it can pass for a line of its own. The
     // program's own text keeps its line breaks and tabs.
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 && !own) {
-            c = '?';
-        }
-    }
+    const std::string line = own ? std::string(message) : controls_masked(message);
     std::fprintf(log_stream, "%c %s BRDL ", level_marks[mark_index], stamp);
     std::fwrite(line.data(), 1, line.size(), log_stream);
     std::fputc('\n', log_stream);

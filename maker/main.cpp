@@ -1,3 +1,4 @@
+#include "maker/frame.h"
 #include "maker/maker.h"
 
 int main(int argc, char** argv) {

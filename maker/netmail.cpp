@@ -3,6 +3,11 @@
 // kludge lines, a body collected piece by piece) and stored through msgbase in the
 // message area named by the "messages" setting. A message that cannot be stored waits
 // in the netmail queue and is stored by the next run, before that run's own messages.
+#include "maker/netmail.h"
+#include "maker/address.h"
+#include "maker/fileops.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 
@@ -13,6 +18,7 @@
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,11 +47,10 @@ std::time_t (*clock)() = nullptr;
 
 namespace {
 
-// The attributes every message of the maker carries, and those of a notice addressed
-// to this site itself, which is filed as sent.
+// The attributes every message of the maker carries; a notice addressed to this site
+// itself is filed as sent (attr_self_copy).
 constexpr std::uint32_t attr_always =
     msgbase::attr_private | msgbase::attr_kill_sent | msgbase::attr_local;
-constexpr std::uint32_t attr_self_copy = msgbase::attr_sent | msgbase::attr_local;
 constexpr std::size_t body_start_size = 32768;
 constexpr char soh = '\x01';
 
@@ -77,12 +82,12 @@ std::time_t now() {
 // (SOH) nor break a line. With keep_line_end a final line feed, the line break the body
 // needs, stays.
 std::string outside_text(std::string text, bool keep_line_end = false) {
-    std::size_t end = text.size();
-    if (keep_line_end && end > 0 && text[end - 1] == '\n')
-        --end;
-    for (std::size_t i = 0; i < end; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20)
-            text[i] = '?';
+    const bool line_end = keep_line_end && !text.empty() && text.back() == '\n';
+    if (line_end)
+        text.pop_back();
+    text = controls_masked(std::move(text));
+    if (line_end)
+        text.push_back('\n');
     return text;
 }
 
@@ -375,25 +380,10 @@ bool decode_queued(const std::string& bytes, pending_message& m) {
            r.at == bytes.size();
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid())
-        return false;
-    out.clear();
-    char buffer[8192];
-    ssize_t n = 0;
-    while ((n = platform::sys_read(fd.get(), buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            fd.reset();
-            errno = err;
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return fd.reset() == 0;
+// A queued message is read whole; a link in the queue is not followed.
+bool read_queued(const std::string& path, std::string& bytes) {
+    return platform::read_whole_file(path, bytes, {.follow_link = false}) ==
+           platform::whole_file_read::done;
 }
 
 // The sequence number of a queue file name, or 0 when the name is not one.
@@ -475,7 +465,7 @@ bool store_queued() {
     for (const auto& [number, path] : files) {
         std::string bytes;
         pending_message m;
-        if (!read_whole_file(path, bytes)) {
+        if (!read_queued(path, bytes)) {
             log_line(log_level::error, "Could not read queued netmail %s", path.c_str());
             empty = false;
             break;
@@ -546,8 +536,7 @@ void find_serial_floor(const std::vector<std::pair<unsigned long, std::string>>&
     serial_floor = 0;
     std::string bytes;
     pending_message last;
-    if (!queue.empty() && read_whole_file(queue.back().second, bytes) &&
-        decode_queued(bytes, last)) {
+    if (!queue.empty() && read_queued(queue.back().second, bytes) && decode_queued(bytes, last)) {
         for (const std::string& kludge :
              msgbase::split_kludges(last.control.data(), last.control.size()))
             note_own_msgid(kludge);
@@ -666,7 +655,7 @@ void append_literal(const char* text) {
 }
 } // namespace
 
-void netmail_printf(int mode, const char* text, ...) {
+void netmail_printf(netmail_mode mode, const char* text, ...) {
     if (mode == netmail_literal) {
         append_literal(text);
         return;

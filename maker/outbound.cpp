@@ -2,6 +2,8 @@
 // whole lines appended to a flow file.
 #include "maker/outbound.h"
 
+#include "platform/read_at.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <cerrno>
@@ -26,10 +28,8 @@ std::string hex4(unsigned value) {
 // them were written.
 bool write_all(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
-        ssize_t put = platform::sys_write(fd, bytes, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put =
+            platform::retry_interrupted([&] { return platform::sys_write(fd, bytes, size); });
         if (put <= 0) {
             if (put == 0) {
                 errno = ENOSPC;
@@ -38,26 +38,6 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
         }
         bytes += put;
         size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Reads count bytes at offset; false when they cannot all be read.
-bool read_at(int fd, char* bytes, std::size_t count, off_t offset) {
-    while (count > 0) {
-        ssize_t got = platform::sys_pread(fd, bytes, count, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-        offset += got;
     }
     return true;
 }
@@ -179,13 +159,13 @@ bool append_flow_lines(const std::string& path, const std::vector<std::string>& 
         char head[512];
         const std::size_t count =
             static_cast<std::size_t>(st.st_size < off_t(sizeof head) ? st.st_size : sizeof head);
-        if (!read_at(fd, head, count, 0)) {
+        if (!platform::read_exactly_at(fd, head, count, 0)) {
             return false;
         }
         const char* lf = static_cast<const char*>(std::memchr(head, '\n', count));
         crlf = lf == nullptr || (lf != head && lf[-1] == '\r');
         char last = 0;
-        if (!read_at(fd, &last, 1, st.st_size - 1)) {
+        if (!platform::read_exactly_at(fd, &last, 1, static_cast<std::uint64_t>(st.st_size) - 1)) {
             return false;
         }
         needs_end = last != '\n';

@@ -2,11 +2,14 @@
 // directory (ZIP) or its headers (ARC) before anything is decoded, and the decoding of
 // its one member into memory within the size limits.
 #include "maker/packed_arrival.h"
+#include "maker/log.h"
 
 #include "archive/arc.h"
 #include "archive/member.h"
+#include "archive/zip_directory.h"
 #include "maker/maker.h"
 #include "platform/paths.h"
+#include "platform/read_at.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 
@@ -23,15 +26,18 @@ namespace maker {
 
 namespace {
 
+// The longest member name that the log and the notices show whole.
+constexpr std::size_t shown_name_length = 80;
+
 // A name as the log and the notices show it: bytes outside printable ASCII become "?",
 // and a very long name is cut.
 std::string printable(const std::string& name) {
     std::string out;
-    for (char c : name.substr(0, 80)) {
+    for (char c : name.substr(0, shown_name_length)) {
         const auto u = static_cast<unsigned char>(c);
         out.push_back(u < 0x20 || u >= 0x7F ? '?' : c);
     }
-    if (name.size() > 80) {
+    if (name.size() > shown_name_length) {
         out += "...";
     }
     return out;
@@ -85,211 +91,27 @@ struct listing {
     bool io = false;    // the failure came from the system
 };
 
-// An arrived archive open for reading at offsets.
-class archive_file {
-  public:
-    explicit archive_file(const std::string& path)
-        : fd_(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    int fd() const { return fd_.get(); }
-
-    // Reads count bytes at offset; false at an error (errno set) or a short read (errno
-    // 0).
-    bool read_at(std::uint64_t offset, void* buffer, std::size_t count) {
-        auto* out = static_cast<char*>(buffer);
-        std::size_t done = 0;
-        while (done < count) {
-            ssize_t got = platform::sys_pread(fd_.get(), out + done, count - done,
-                                              static_cast<off_t>(offset + done));
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            if (got == 0) {
-                errno = 0;
-                return false;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-  private:
-    platform::unique_fd fd_;
-};
-
-std::uint16_t get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(get16(p)) | static_cast<std::uint32_t>(get16(p + 2)) << 16;
-}
-std::uint64_t get64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
-}
-
-// A read that failed: an error of the system, or an archive shorter than its records say.
-void read_failed(listing& l, const char* what) {
-    if (errno != 0) {
-        l.io = true;
-        l.damage = std::string("read error: ") + std::strerror(errno);
-    } else {
-        l.damage = std::string("damaged archive: cut short in ") + what;
-    }
-}
-
-// The ZIP compression methods that the reader decodes: stored, deflated, bzip2, LZMA, xz.
-bool zip_method_known(int method) {
-    return method == 0 || method == 8 || method == 12 || method == 14 || method == 95;
-}
-
-// Where a ZIP archive's central directory lies and how many records it holds, as the
-// end record says.
-struct zip_directory {
-    std::uint64_t entries = 0;
-    std::uint64_t size = 0;
-    std::uint64_t offset = 0;
-};
-
-// The ZIP64 end record, found through the locator just before the end record at
-// end_at; false with the damage in l.
-bool read_zip64_end(archive_file& f, std::uint64_t end_at, listing& l, zip_directory& d) {
-    unsigned char locator[20] = {};
-    unsigned char record[56] = {};
-    if (end_at < 20) {
-        l.damage = "damaged archive: ZIP64 end record missing";
-        return false;
-    }
-    if (!f.read_at(end_at - 20, locator, sizeof locator)) {
-        read_failed(l, "its ZIP64 locator");
-        return false;
-    }
-    if (get32(locator) != 0x07064b50) {
-        l.damage = "damaged archive: ZIP64 end record missing";
-        return false;
-    }
-    if (!f.read_at(get64(locator + 8), record, sizeof record)) {
-        read_failed(l, "its ZIP64 end record");
-        return false;
-    }
-    if (get32(record) != 0x06064b50) {
-        l.damage = "damaged archive: ZIP64 end record missing";
-        return false;
-    }
-    d.entries = get64(record + 32);
-    d.size = get64(record + 40);
-    d.offset = get64(record + 48);
-    return true;
-}
-
-// The end record (22 bytes and a comment of up to 65535) closes the file; it leads to
-// the central directory. False with the damage in l.
-bool find_zip_directory(archive_file& f, std::uint64_t size, listing& l, zip_directory& d) {
-    const std::uint64_t tail_size = size < 22 + 65535 ? size : 22 + 65535;
-    std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
-    if (!f.read_at(size - tail_size, tail.data(), tail.size())) {
-        read_failed(l, "its end record");
-        return false;
-    }
-    std::size_t end = std::string::npos;
-    for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
-        if (get32(&tail[i]) == 0x06054b50 && i + 22 + get16(&tail[i + 20]) <= tail.size()) {
-            end = i;
-            break;
-        }
-    }
-    if (end == std::string::npos) {
-        l.damage = "damaged archive: no ZIP end record";
-        return false;
-    }
-    const unsigned char* e = &tail[end];
-    d.entries = get16(e + 10);
-    d.size = get32(e + 12);
-    d.offset = get32(e + 16);
-    if (d.entries == 0xFFFF || d.size == 0xFFFFFFFFu || d.offset == 0xFFFFFFFFu) {
-        // ZIP64: a locator just before the end record points to the larger end record.
-        return read_zip64_end(f, size - tail_size + end, l, d);
-    }
-    return true;
-}
-
-// One member from its record h in the central directory, whose name and extra field
-// have the lengths given.
-member_facts zip_member(const unsigned char* h, std::size_t name_length, std::size_t extra_length) {
-    member_facts m;
-    m.name.assign(reinterpret_cast<const char*>(h + 46), name_length);
-    const int flags = get16(h + 8);
-    m.method = get16(h + 10);
-    m.encrypted = (flags & 0x41) != 0 || m.method == 99; // traditional, strong, AES
-    m.method_known = zip_method_known(m.method);
-    m.packed = get32(h + 20);
-    m.unpacked = get32(h + 24);
-    // ZIP64 sizes in the extra field, in this order, for the fields that say so.
-    for (std::size_t x = 46 + name_length; x + 4 <= 46 + name_length + extra_length;) {
-        const std::size_t id = get16(h + x);
-        const std::size_t length = get16(h + x + 2);
-        if (id == 0x0001) {
-            std::size_t at = x + 4;
-            if (m.unpacked == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
-                m.unpacked = get64(h + at);
-                at += 8;
-            }
-            if (m.packed == 0xFFFFFFFFu && at + 8 <= x + 4 + length) {
-                m.packed = get64(h + at);
-            }
-        }
-        x += 4 + length;
-    }
-    const int system = h[5];
-    const std::uint32_t attributes = get32(h + 38);
-    if (system == 3) { // Unix: the file type is in the high half
-        const std::uint32_t type = (attributes >> 16) & S_IFMT;
-        m.plain_file = type == 0 || type == S_IFREG;
-    } else if (system == 0) { // MS-DOS: the directory attribute
-        m.plain_file = (attributes & 0x10) == 0;
-    }
-    if (!m.name.empty() && (m.name.back() == '/' || m.name.back() == '\\')) {
-        m.plain_file = false;
-    }
-    return m;
-}
-
-// The members of a ZIP archive, from its central directory.
-void list_zip(archive_file& f, std::uint64_t size, listing& l) {
-    zip_directory d;
-    if (!find_zip_directory(f, size, l, d)) {
+void list_zip(int fd, std::uint64_t size, listing& l) {
+    std::vector<archive_io::zip_entry> entries;
+    if (!archive_io::zip_list(fd, size, packed_member_limit, entries, l.damage, l.io)) {
         return;
     }
-    if (d.offset > size || d.size > size - d.offset || d.size > packed_member_limit) {
-        l.damage = "damaged archive: ZIP directory outside the file";
-        return;
-    }
-    std::vector<unsigned char> dir(static_cast<std::size_t>(d.size));
-    if (!f.read_at(d.offset, dir.data(), dir.size())) {
-        return read_failed(l, "its directory");
-    }
-    std::size_t pos = 0;
-    while (pos + 46 <= dir.size() && get32(&dir[pos]) == 0x02014b50) {
-        const unsigned char* h = &dir[pos];
-        const std::size_t name_length = get16(h + 28);
-        const std::size_t extra_length = get16(h + 30);
-        const std::size_t record = 46 + name_length + extra_length + get16(h + 32);
-        if (pos + record > dir.size()) {
-            break;
-        }
-        l.members.push_back(zip_member(h, name_length, extra_length));
-        pos += record;
-    }
-    if (l.members.size() != d.entries || pos != dir.size()) {
-        l.members.clear();
-        l.damage = "damaged archive: ZIP directory does not match its end record";
+    for (archive_io::zip_entry& e : entries) {
+        member_facts m;
+        m.name = std::move(e.name);
+        m.plain_file = e.plain_file;
+        m.encrypted = e.encrypted;
+        m.method = e.method;
+        m.method_known = archive_io::zip_method_supported(e.method);
+        m.packed = e.packed;
+        m.unpacked = e.unpacked;
+        l.members.push_back(std::move(m));
     }
 }
 
-void list_arc(archive_file& f, listing& l) {
+void list_arc(int fd, listing& l) {
     std::vector<archive_io::arc_entry> entries;
-    if (!archive_io::arc_list(f.fd(), entries, l.damage, l.io)) {
+    if (!archive_io::arc_list(fd, entries, l.damage, l.io)) {
         return;
     }
     for (const archive_io::arc_entry& e : entries) {
@@ -333,33 +155,21 @@ std::string size_problem(const std::string& name, std::uint64_t unpacked, std::u
     return {};
 }
 
-// What the first bytes of a file (probe of them, up to 4) say it is.
-enum class archive_kind { none, arc, zip };
-archive_kind kind_of(const unsigned char* magic, std::size_t probe) {
-    if (probe >= 1 && magic[0] == 0x1A) {
-        return archive_kind::arc;
-    }
-    if (probe == 4 && magic[0] == 'P' && magic[1] == 'K' &&
-        ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6))) {
-        return archive_kind::zip;
-    }
-    return archive_kind::none;
-}
-
 } // namespace
 
 bool begins_as_archive(const std::string& path, bool& archive) {
-    archive_file f(path);
-    struct stat st {};
-    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0) {
+    const platform::unique_fd f(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.valid()) {
         return false;
     }
-    unsigned char magic[4] = {0, 0, 0, 0};
-    const std::size_t probe = st.st_size < 4 ? static_cast<std::size_t>(st.st_size) : 4;
-    if (!f.read_at(0, magic, probe)) {
+    unsigned char magic[archive_io::archive_magic_size] = {};
+    const long got = platform::read_at(f.get(), magic, sizeof magic, 0);
+    if (got < 0) {
         return false;
     }
-    archive = kind_of(magic, probe) != archive_kind::none;
+    const archive_io::archive_kind kind =
+        archive_io::archive_kind_of(magic, static_cast<std::size_t>(got));
+    archive = kind == archive_io::archive_kind::arc || kind == archive_io::archive_kind::zip;
     return true;
 }
 
@@ -371,29 +181,31 @@ packed_arrival inspect_packed(const std::string& path, const std::string& segmen
     packed_arrival a;
     const std::string archive_name = platform::file_name_part(path);
     a.record_name = archive_name;
-    archive_file f(path);
+    const platform::unique_fd f(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0) {
+    if (!f.valid() || ::fstat(f.get(), &st) != 0) {
         log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
         a.unreadable = true;
         return a;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    unsigned char magic[4] = {0, 0, 0, 0};
-    const std::size_t probe = size < 4 ? static_cast<std::size_t>(size) : 4;
-    if (!f.read_at(0, magic, probe)) {
+    unsigned char magic[archive_io::archive_magic_size] = {};
+    const long got = platform::read_at(f.get(), magic, sizeof magic, 0);
+    if (got < 0) {
         log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(errno));
         a.unreadable = true;
         return a;
     }
     listing l;
-    const archive_kind kind = kind_of(magic, probe);
-    if (kind == archive_kind::arc) {
-        list_arc(f, l);
-    } else if (kind == archive_kind::zip) {
+    switch (archive_io::archive_kind_of(magic, static_cast<std::size_t>(got))) {
+    case archive_io::archive_kind::arc:
+        list_arc(f.get(), l);
+        break;
+    case archive_io::archive_kind::zip:
         a.zip = true;
-        list_zip(f, size, l);
-    } else {
+        list_zip(f.get(), size, l);
+        break;
+    default:
         l.damage = "not a ZIP or ARC archive";
     }
     if (l.io) {

@@ -2,10 +2,13 @@
 // the issue last, and the taking back of what a publication cut off before its issue
 // left in place.
 #include "maker/publication.h"
+#include "maker/helpers.h"
+#include "maker/log.h"
 
 #include "archive/zip_writer.h"
 #include "platform/dirs.h"
 #include "platform/sys_calls.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,38 +145,6 @@ void take_back_unfinished_publication() {
 
 namespace {
 
-// The whole bytes of a file as they are on disk; false (errno set) when it cannot be read.
-bool read_whole(const std::string& path, std::string& bytes) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bytes.clear();
-    bytes.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0);
-    std::size_t length = 0;
-    bool ok = true;
-    for (;;) {
-        if (length == bytes.size()) {
-            bytes.resize(bytes.size() + 64 * 1024);
-        }
-        ssize_t got = platform::sys_read(fd, bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
-    bytes.resize(length);
-    return ok;
-}
-
 // Writes the ZIP archive of a file of this publication beside the archive's final name,
 // from the file as written (source, still under its temporary name): one member with the
 // published file's name and modification time. False (reported) when it cannot be made
@@ -183,7 +154,8 @@ bool pack_file(platform::replacing_file& out, const std::string& source,
     log_line(log_level::progress, "Packing %s into %s", published.c_str(), archive.c_str());
     std::string bytes;
     struct stat st {};
-    if (!read_whole(source, bytes) || ::stat(source.c_str(), &st) != 0) {
+    if (platform::read_whole_file(source, bytes) != platform::whole_file_read::done ||
+        ::stat(source.c_str(), &st) != 0) {
         log_line(log_level::error, "Could not read %s to pack it: %s", published.c_str(),
                  std::strerror(errno));
         return false;

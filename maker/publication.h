@@ -68,4 +68,14 @@ void pack_files(publication& pub, const issue_names& names);
 // it is taken back.
 void publish_all(publication& pub, const issue_names& names);
 
+// Takes back what a publication cut off before the rename of its issue left in place
+// (the batch file, the nodediff of that day), each with a level-4 line, so that no
+// nodediff stands without its issue. Found by the issue's temporary file, still beside
+// them; called at the start of a run, before anything else touches the site.
+void take_back_unfinished_publication();
+// The name of the archive that "pack zip" publishes of a file: base (outpath + outfile
+// or outpath + outdiff, as the batch line names it) with ".Z" and the last two digits
+// of the day number ("out/NET123" and "352" give "out/NET123.Z52").
+std::string packed_name(const std::string& base, const std::string& day);
+
 } // namespace maker

@@ -6,8 +6,13 @@
 // The report is made after the issue is in place, and nothing in it can take the issue
 // back: whatever fails here is logged at level 5 and the run's exit code stays as the
 // publication left it.
+#include "maker/report_run.h"
+#include "maker/address.h"
+#include "maker/helpers.h"
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "nodelist/charset.h"
 
 #include "platform/file_times.h"
@@ -31,13 +36,11 @@ namespace {
 
 // A segment is listed as stale when its file in master is this many days older than
 // the issue, or more.
-constexpr long stale_days = 56;
+constexpr long stale_days = report::stale_weeks * 7;
 // A netmail longer than this gets shortened lists, so that mailers and readers that
 // choke on very long messages still carry it.
 constexpr std::size_t netmail_text_limit = 48 * 1024;
 constexpr std::size_t netmail_list_limit = 100;
-// Sent and local: filed for reading at this system, not sent anywhere.
-constexpr std::uint32_t attr_own_copy = 0x0108;
 
 // Days since 1 January 1970 of the local calendar date of t.
 long local_day(std::time_t t) {
@@ -166,17 +169,6 @@ bool write_report_file(const std::string& path, const std::string& content) {
     return true;
 }
 
-// The text as it goes into a netmail body: every control character but the line feed
-// becomes "?", so that none can begin a kludge.
-std::string netmail_body(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 void send_report(const std::string& issue_name, const std::string& text) {
     if (settings.netaddress.zone == 0) {
         log_line(log_level::error, "The change report cannot be sent: no netaddress");
@@ -184,8 +176,8 @@ void send_report(const std::string& issue_name, const std::string& text) {
     }
     log_line(log_level::notice, "Change report of %s to %s", issue_name.c_str(),
              address_format(&settings.netaddress).c_str());
-    netmail_begin(settings.netaddress, "Change report of " + issue_name, attr_own_copy);
-    netmail_printf(netmail_formatted, "%s", netmail_body(text).c_str());
+    netmail_begin(settings.netaddress, "Change report of " + issue_name, attr_self_copy);
+    netmail_printf(netmail_formatted, "%s", controls_masked(text, true).c_str());
     if (!netmail_send()) {
         log_line(log_level::error, "The change report of %s was not stored", issue_name.c_str());
     }

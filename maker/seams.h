@@ -1,13 +1,8 @@
-// Pieces of the maker that its source files and its tests share, but that maker.h does
-// not offer: the seams for tests and fuzzing, and helpers of single source files.
+// The seams of the maker for tests and fuzzing, and the reset of its process-wide state
+// that every test fixture and fuzz target starts from. Product runs never set them.
 #pragma once
 
-#include "platform/text_file.h"
-
 #include <ctime>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace maker {
 
@@ -39,66 +34,8 @@ void reset();
 // starts from it.
 void reset_process_state();
 
-// The banner written at start-up and above the usage text.
-extern const char* const brindle_banner;
-
-// Makes what was logged durable; only async-signal-safe calls (for the crash handler).
-void log_sync_for_crash() noexcept;
-// The file descriptor of the open log, or -1.
-int log_fd() noexcept;
-
-// The messages of a run's start, before its log file is open. log_hold_early starts
-// holding every message back; the first log_open that succeeds writes them to the log.
-// log_settle ends the holding once the run knows its log: when a log file was named and
-// none could be opened, the held level-5 messages, and every later one, are also
-// written to standard error. log_fatal settles on its own (opening the control file's
-// log file first when it is named and nothing is open yet).
-void log_hold_early();
-void log_settle();
-// How many level-5 messages were logged so far in this process.
-int log_error_count();
 // Closes the log and forgets what log_hold_early and log_settle set up and the count
 // of level-5 messages (reset_process_state).
 void log_reset();
-
-// The frame's completion of the run state after the control file: errors are notified
-// like receipts when they have no line of their own, the processing and publishing days
-// and whether this run processes, the date of the issue and that of the previous one.
-void complete_run_settings();
-
-// brindle -c: reads the control file as a run would and reports every problem it finds
-// and the settings that result, changing nothing on disk. Returns the exit code: 0 when
-// nothing was wrong, 9 otherwise.
-int check_control_file();
-
-// Installs the segmentation-fault handler of the run.
-void install_crash_handler();
-
-// Applies a -D argument "dd.mm.yy" to run.run_date and run.run_time. Returns false (and
-// changes nothing) when the text does not hold three numbers or names a date outside
-// the accepted range.
-bool apply_date_option(const char* text);
-
-// What the control file read so far lacks for a run: the fatal message and the exit code
-// that complete_settings ends the run with, or none.
-struct settings_gap {
-    const char* message;
-    int exit_code;
-};
-std::optional<settings_gap> find_settings_gap();
-
-// The part of read_control_file after the file has been read: the checks of "make" and
-// "outfile", the defaults, the directory completion and the kludge and message-area
-// adjustments. create_dirs = false skips every directory creation (fuzzing).
-void complete_settings(bool create_dirs);
-
-// The opening and reading of the maker's text inputs (lines.cpp), which the entry check
-// (entry_check.cpp) shares. open_source counts a directory as a file that cannot be
-// opened; cannot_open and cannot_read log and end the run; line_buffer allocates the
-// line buffer of one file and ends the run when there is no memory.
-bool open_source(const std::string& path, platform::text_file& stream);
-[[noreturn]] void cannot_open(const std::string& path);
-[[noreturn]] void cannot_read(const std::string& path);
-std::vector<char> line_buffer(platform::text_file& stream);
 
 } // namespace maker

@@ -1,7 +1,10 @@
 // Appending to the new issue: segment files line by line, as the 512-byte line reader
 // of the text-mode rule delivers them, with clean CR LF lines copied as they stand; and
 // the copyright, prolog and epilog texts.
+#include "maker/helpers.h"
 #include "maker/issue_text.h"
+#include "maker/lines.h"
+#include "maker/segment_text.h"
 
 #include <cstdio>
 #include <cstring>

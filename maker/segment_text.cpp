@@ -4,12 +4,17 @@
 // the segment's keyword and number and every later one for a keyword of its level or
 // above; it passes over the clean lines of a file's bytes without turning them into
 // text mode, and takes any other line as the 512-byte line reader would deliver it.
+#include "maker/segment_text.h"
+#include "maker/helpers.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 
 #include "platform/decimal.h"
 #include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/unique_fd.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <array>
@@ -23,43 +28,18 @@
 
 namespace maker {
 
-const char* const segment_type_names[6] = {"POINT", "NODE", "HUB", "NETWORK", "REGION", "ZONE"};
-
-// For each segment type, the index in entry_keywords of the keyword that its first line
-// carries; later lines must be of a lower level (a greater index).
-const int head_keyword[6] = {5, 4, 3, 2, 1, 0};
+const char* const segment_type_names[segment_level_count] = {"POINT",   "NODE",   "HUB",
+                                                             "NETWORK", "REGION", "ZONE"};
 
 namespace {
 
-// Level of a keyword text: the first entry keyword whose first three letters equal the
-// first three characters of the text, without regard to case; -1 for none. Every
-// keyword has three letters or more, so a shorter text names none.
-int keyword_level(const char* text) {
-    // ASCII letters only: c | 0x20 is a lower-case letter just when c is that letter.
-    std::uint32_t key = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\0') {
-            return -1;
-        }
-        key = key << 8 | (c | 0x20u);
-    }
-    static const std::array<std::uint32_t, 9> keys = [] {
-        std::array<std::uint32_t, 9> k{};
-        for (int level = 0; level < 9; ++level) {
-            for (int i = 0; i < 3; ++i) {
-                k[level] =
-                    k[level] << 8 | (static_cast<unsigned char>(entry_keywords[level][i]) | 0x20u);
-            }
-        }
-        return k;
-    }();
-    for (int level = 0; level < 9; ++level) {
-        if (keys[level] == key) {
-            return level;
-        }
-    }
-    return -1;
+// Level of a keyword text (an entry_keyword) by the first three letters, as stored
+// segments are written; -1 for none.
+int keyword_level(std::string_view text) {
+    nodelist::keyword k{};
+    return nodelist::parse_keyword(text, k, nodelist::keyword_rule::first_three_letters)
+               ? static_cast<int>(k)
+               : -1;
 }
 
 // True when text begins with a decimal number (an optional sign and digits); the value
@@ -107,40 +87,19 @@ char* next_significant(segment_pieces& pieces, char* buffer) {
     return nullptr;
 }
 
-// The bytes of a file as they are on disk, read whole.
-segment_read read_whole(const std::string& path, std::string& raw) {
-    raw.clear();
-    platform::unique_fd fd(platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+// The bytes of a file as they are on disk, read whole (as text in text mode).
+segment_read read_whole(const std::string& path, std::string& raw, bool text_mode = false) {
+    switch (platform::read_whole_file(path, raw, {.text_mode = text_mode})) {
+    case platform::whole_file_read::done:
+        return segment_read::whole;
+    case platform::whole_file_read::not_opened:
         log_line(log_level::error, "Could not open %s: %s", path.c_str(), std::strerror(errno));
-        return segment_read::failed;
+        break;
+    case platform::whole_file_read::not_read:
+        log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        break;
     }
-    struct stat st {};
-    std::size_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-    raw.resize(size + 1); // one byte more: a file that grew shows at once
-    std::size_t length = 0;
-    for (;;) {
-        if (length == raw.size()) {
-            raw.resize(raw.size() * 2 + 4096);
-        }
-        ssize_t got = platform::sys_read(fd.get(), raw.data() + length, raw.size() - length);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            fd.reset(); // closed before the message, which may go through the same seam
-            log_line(log_level::error, "Could not read %s: %s", path.c_str(), std::strerror(error));
-            raw.clear();
-            return segment_read::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    raw.resize(length);
-    return segment_read::whole;
+    return segment_read::failed;
 }
 
 } // namespace
@@ -153,16 +112,8 @@ segment_read read_segment_bytes(const std::string& path, std::string& raw) {
     return segment_read::whole;
 }
 
-void to_text_mode(std::string& raw) {
-    platform::drop_cr_before_lf(raw);
-}
-
 segment_read read_segment_file(const std::string& path, std::string& text) {
-    if (read_whole(path, text) != segment_read::whole) {
-        return segment_read::failed;
-    }
-    platform::to_text(text);
-    return segment_read::whole;
+    return read_whole(path, text, true);
 }
 
 namespace {
@@ -235,7 +186,7 @@ header_result check_segment_header(const std::string& path, const segment_entry&
 
 segment_check::segment_check(const std::string& p, const segment_entry& e) : path(p), entry(e) {
     type = e.type;
-    head = (type >= 0 && type < 6) ? head_keyword[type] : 0;
+    head = type >= level_point && type <= level_zone ? head_keyword_of(type) : keyword_zone;
 }
 
 bool segment_check::line(char* line) {
@@ -281,8 +232,10 @@ bool segment_check::line(char* line) {
     }
     if (level >= 0 && level <= head) {
         log_line(log_level::error, "Unexpected type in %s (%s)", path.c_str(),
-                 entry_keywords[level]);
-        if (type <= 0) {
+                 nodelist::keyword_spelling(static_cast<nodelist::keyword>(level)));
+        if (type <= level_point) {
+            // A point list has no type below it. The wording is the log's own, as it has
+            // always read; it stays as it is.
             log_line(log_level::error, "Programmer error: what->type<=0");
         } else {
             log_line(log_level::error, "Only types %s or lower are allowed here",
@@ -318,8 +271,7 @@ bool segment_check::passes_quickly(const raw_line& line) const {
     }
     const auto keyword_length =
         static_cast<std::size_t>(static_cast<const char*>(comma) - line.start);
-    // keyword_level reads three bytes at most, and finds none in a shorter keyword.
-    const int level = keyword_length < 3 ? -1 : keyword_level(line.start);
+    const int level = keyword_level(std::string_view(line.start, keyword_length));
     return level < 0 || level > head;
 }
 

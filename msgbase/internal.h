@@ -4,6 +4,7 @@
 
 #include "msgbase/msgbase.h"
 #include "platform/dirs.h"
+#include "platform/little_endian.h"
 #include "platform/unique_fd.h"
 
 #include <sys/types.h>
@@ -49,21 +50,9 @@ struct byte_writer {
     }
 };
 
-inline std::uint32_t get_u32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint16_t get_u16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline void put_u32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-inline void put_u16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
+using platform::get_u16;
+using platform::get_u32;
+using platform::put_u32;
 
 bool has_kludge(const std::vector<std::string>& kludges, const char* tag);
 

@@ -2,6 +2,8 @@
 // helpers both kinds use.
 #include "msgbase/internal.h"
 
+#include "platform/read_at.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <fcntl.h>
@@ -38,10 +40,9 @@ void notice(const std::string& text) {
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = platform::sys_pwrite(fd, p, size, offset);
+        ssize_t n =
+            platform::retry_interrupted([&] { return platform::sys_pwrite(fd, p, size, offset); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             return false;
         }
         if (n == 0) {
@@ -56,31 +57,11 @@ bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
 }
 
 bool truncate_to(int fd, off_t size) {
-    while (platform::sys_ftruncate(fd, size) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
+    return platform::retry_interrupted([&] { return platform::sys_ftruncate(fd, size); }) == 0;
 }
 
 bool read_all_at(int fd, off_t offset, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = platform::sys_pread(fd, p, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return platform::read_exactly_at(fd, data, size, static_cast<std::uint64_t>(offset));
 }
 
 bool sync_fd(int fd) {

@@ -6,6 +6,7 @@
 #include "platform/dirs.h"
 
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <dirent.h>
@@ -33,7 +34,7 @@ bool base_lock::lock() {
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;
         fl.l_len = 1;
-        if (::fcntl(fd_, command(), &fl) == 0) {
+        if (platform::retry_interrupted([&] { return ::fcntl(fd_, command(), &fl); }) == 0) {
             held_ = true;
             return true;
         }
@@ -41,7 +42,7 @@ bool base_lock::lock() {
             ofd_ = false; // the kernel has no open-file-description locks
             continue;
         }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        if (errno != EAGAIN && errno != EACCES)
             return false;
         if (attempt >= attempts) {
             errno = EAGAIN;

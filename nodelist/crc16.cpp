@@ -1,6 +1,7 @@
 #include "nodelist/crc16.h"
 
 #include "platform/mapped_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 
@@ -212,10 +213,8 @@ bool read_file_crc(int fd, std::uint16_t& result) {
     std::vector<unsigned char> buffer(block_size);
     nodelist_crc crc;
     while (!crc.ended) {
-        ssize_t got = platform::sys_read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = platform::retry_interrupted(
+            [&] { return platform::sys_read(fd, buffer.data(), buffer.size()); });
         if (got < 0) {
             return false;
         }

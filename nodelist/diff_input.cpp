@@ -12,6 +12,7 @@
 #include "nodelist/line_scan.h"
 #include "nodelist/scan_thread.h"
 #include "platform/mapped_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -229,12 +230,10 @@ void read_to_end(diff_input& input, std::size_t size) {
             input.buffer.reset(
                 static_cast<char*>(realloc_or_die(input.buffer.release(), capacity)));
         }
-        ssize_t got =
-            platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
+        const ssize_t got = platform::retry_interrupted([&] {
+            return platform::sys_read(input.handle, input.buffer.get() + length, capacity - length);
+        });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             fatal_error(input.name);
         }
         if (got == 0) {

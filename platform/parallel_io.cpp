@@ -1,6 +1,7 @@
 #include "platform/parallel_io.h"
 
 #include "platform/parallel_split.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -152,11 +153,9 @@ struct background_writer::state {
             guard.unlock();
             int failure = skip ? 0 : p.verdict;
             for (std::size_t done = 0; !skip && failure == 0 && done < p.bytes.size();) {
-                ssize_t put = helper_write(fd, p.bytes.data() + done, p.bytes.size() - done);
+                const ssize_t put = retry_interrupted(
+                    [&] { return helper_write(fd, p.bytes.data() + done, p.bytes.size() - done); });
                 if (put < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
                     failure = errno;
                     break;
                 }

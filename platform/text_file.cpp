@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 
 #include <bit>
@@ -209,12 +210,8 @@ long text_file::read_some(char* data, std::size_t count) {
     if (source_ != nullptr) {
         return source_->read(data, count);
     }
-    for (;;) {
-        ssize_t got = sys_read(fd_, data, count);
-        if (got >= 0 || errno != EINTR) {
-            return got < 0 ? -1 : static_cast<long>(got);
-        }
-    }
+    const ssize_t got = retry_interrupted([&] { return sys_read(fd_, data, count); });
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 int text_file::peek_char() {
@@ -405,11 +402,9 @@ bool text_file::flush_buffer() {
 bool text_file::write_out(const char* data, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t put = sys_write(fd_, data + done, count - done);
+        const ssize_t put =
+            retry_interrupted([&] { return sys_write(fd_, data + done, count - done); });
         if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             write_error_ = true;
             return false;
         }
@@ -477,36 +472,6 @@ bool text_file::printf(const char* format, ...) {
     va_end(args);
     text.resize(static_cast<std::size_t>(need));
     return write(text);
-}
-
-bool read_text_file(const std::string& path, std::string& text) {
-    text.clear();
-    int fd = sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::string raw;
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t got = sys_read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int saved = errno;
-            sys_close(fd);
-            errno = saved;
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        raw.append(chunk, static_cast<std::size_t>(got));
-    }
-    sys_close(fd);
-    to_text(raw);
-    text = std::move(raw);
-    return true;
 }
 
 std::string to_crlf(const std::string& text) {

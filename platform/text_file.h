@@ -162,9 +162,6 @@ class text_file {
     byte_source* source_ = nullptr; // reading from open_source, no descriptor
 };
 
-// Reads a whole file in text mode into text. False on failure (errno set).
-bool read_text_file(const std::string& path, std::string& text);
-
 // Converts text as held in memory (LF line ends) to the bytes of a CR LF file.
 std::string to_crlf(const std::string& text);
 

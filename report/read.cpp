@@ -9,6 +9,8 @@
 #include "platform/parallel_split.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
+#include "platform/text_file.h"
+#include "platform/whole_file.h"
 #include "report/flag_tally.h"
 
 #include <algorithm>
@@ -24,50 +26,11 @@ namespace report {
 
 namespace {
 
-constexpr char eof_byte = 0x1A;
 // Texts of more than a stretch are read in stretches on a few threads.
 constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
 constexpr std::size_t most_stretches = 4;
 // Plain files of this size or more are mapped rather than read.
 constexpr off_t smallest_mapped = off_t{1} << 20;
-
-const char* const keyword_names[keyword_count] = {"Zone", "Region", "Host", "Hub",  "",
-                                                  "Pvt",  "Hold",   "Down", "Point"};
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// ASCII letters compared without regard to case, whatever the locale.
-bool equal_nocase(std::string_view a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size(); ++i) {
-        if (b[i] == '\0' || lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return b[i] == '\0';
-}
-
-// The keyword of field 0; false when it is none of them. "Node" is the plain keyword
-// written out.
-bool parse_keyword(std::string_view text, keyword& k) {
-    if (text.empty()) {
-        k = keyword::plain;
-        return true;
-    }
-    if (equal_nocase(text, "Node")) {
-        k = keyword::plain;
-        return true;
-    }
-    for (int i = 0; i < keyword_count; ++i) {
-        if (i != static_cast<int>(keyword::plain) && equal_nocase(text, keyword_names[i])) {
-            k = static_cast<keyword>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 bool parse_number(std::string_view text, std::uint16_t& value) {
     if (text.empty() || text.size() > 5) {
@@ -148,7 +111,7 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
         std::size_t begin = f == 0 ? 0 : e.ends[f - 1] + std::size_t{1};
         return std::string_view(line + begin, e.ends[f] - begin);
     };
-    if (!parse_keyword(field_text(0), e.kind)) {
+    if (!nodelist::parse_keyword(field_text(0), e.kind)) { // "Node" is plain written out
         return "No valid keyword";
     }
     if (!parse_number(field_text(1), e.node)) {
@@ -156,9 +119,7 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
     }
     const std::string_view phone = field_text(5);
     const std::string_view flags(line + flags_begin, length - flags_begin);
-    // Nearly always written just so: letter case is looked at only when it is not.
-    const bool unpublished = phone.size() == 13 && phone[0] == '-' &&
-                             (phone == "-Unpublished-" || equal_nocase(phone, "-Unpublished-"));
+    const bool unpublished = nodelist::is_unpublished_phone(phone);
     const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
@@ -326,44 +287,10 @@ void order_entries(issue& out, address_runs& runs) {
 }
 
 bool read_plain(const std::string& path, std::string& text, std::string& error) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (platform::read_whole_file(path, text) != platform::whole_file_read::done) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        ok = false;
-    }
-    if (ok && S_ISREG(st.st_mode)) {
-        text.reserve(static_cast<std::size_t>(st.st_size) + 65536 + 1);
-    }
-    std::size_t have = 0;
-    while (ok) {
-        if (text.size() - have < 65536) {
-            text.resize(std::max(text.capacity(), have + 65536));
-        }
-        ssize_t got = platform::sys_read(fd, text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else {
-            have += static_cast<std::size_t>(got);
-        }
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    if (!ok) {
-        error = std::strerror(saved);
-        return false;
-    }
-    text.resize(have);
     return true;
 }
 
@@ -387,28 +314,17 @@ bool read_member(const std::string& path, std::string& text, std::string& error)
     }
 }
 
-// Archives are known by their first bytes (ZIP, 7z, gzip) or, for ARC, which has no
-// safe mark of its own, by their weekly name (NODELIST.A52): read_issue looks at the
-// bytes it has read.
+// Archives are known by their first bytes, and by their weekly name (NODELIST.A52):
+// read_issue looks at the bytes it has read.
 bool packed_magic(std::string_view head) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 4 && head.substr(0, 2) == "PK" && byte(2) == 3 && byte(3) == 4) {
-        return true;
-    }
-    if (head.size() >= 6 && head.substr(0, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6)) {
-        return true;
-    }
-    return head.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B;
+    return archive_io::archive_kind_of(reinterpret_cast<const unsigned char*>(head.data()),
+                                       head.size()) != archive_io::archive_kind::none;
 }
 
 } // namespace
 
-const char* keyword_name(keyword k) {
-    return keyword_names[static_cast<int>(k)];
-}
-
 const char* status_name(keyword k) {
-    return k == keyword::plain ? "Node" : keyword_name(k);
+    return nodelist::keyword_spelling(k);
 }
 
 const char* reach_name(reach r) {
@@ -448,9 +364,7 @@ void parse_bytes(issue& out, bool count_flags) {
     if (size > 0xFFFFFFFFu) {
         size = 0xFFFFFFFFu; // offsets are 32 bits; the rest of a file of 4 GB is not read
     }
-    if (size > 0 && base[size - 1] == eof_byte) {
-        --size;
-    }
+    size = platform::without_final_eof(base, size);
     // The header: the first line, when it is a ";A" comment.
     {
         const char* nl = static_cast<const char*>(std::memchr(base, '\n', size));

@@ -9,8 +9,9 @@
 
 namespace report::detail {
 
-// The heading over the stale segments.
+// The heading over the stale segments, which names their span (stale_weeks).
 inline constexpr const char* stale_title = "Segments not updated for 8 weeks or more";
+static_assert(stale_weeks == 8, "the heading names the span of a stale segment");
 // Unreadable lines listed per issue, and the width they are cut to.
 constexpr std::size_t bad_lines_shown = 50;
 constexpr std::size_t page_line_width = 100;

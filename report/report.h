@@ -12,6 +12,7 @@
 #pragma once
 
 #include "nodelist/charset.h"
+#include "nodelist/entry_fields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +30,15 @@ class mapped_file;
 namespace report {
 
 // The keyword of an entry line, in level order; plain is the empty keyword (a node).
-enum class keyword : std::uint8_t { zone, region, host, hub, plain, pvt, hold, down, point };
-constexpr int keyword_count = 9;
-// "Zone", "Region", "Host", "Hub", "" (plain), "Pvt", "Hold", "Down", "Point".
-const char* keyword_name(keyword k);
-// The name used in reports: as keyword_name, but "Node" for the empty keyword.
+using nodelist::keyword;
+using nodelist::keyword_count;
+// The name used in reports: "Zone", "Region", "Host", "Hub", "Node" (plain), "Pvt",
+// "Hold", "Down", "Point".
 const char* status_name(keyword k);
 
 // The fields of an entry line, in the order of the line.
-enum class field : std::uint8_t { keyword, number, name, location, sysop, phone, speed, flags };
-constexpr int field_count = 8;
+using nodelist::field;
+using nodelist::field_count;
 
 // How a node can be reached, from its phone field and its flags.
 enum class reach : std::uint8_t {
@@ -316,6 +316,10 @@ using series_note = std::function<void(const std::string&)>;
 // on a few threads.
 bool read_series(const std::vector<std::string>& paths, bool all_needed, series& out,
                  std::string& error, const series_note& note);
+
+// A segment is stale when its current file has not changed for this many weeks before
+// the issue, or more; both outputs name the span.
+inline constexpr int stale_weeks = 8;
 
 // A segment whose file has not changed for a long time, to be shown in the report.
 struct stale_segment {

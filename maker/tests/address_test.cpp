@@ -1,4 +1,5 @@
 // FidoNet addresses: reading with defaults and messages, and the text form.
+#include "maker/address.h"
 #include "unit_support.h"
 
 using namespace core_test;

@@ -2,6 +2,8 @@
 // to the own address, the segments not updated for eight weeks, the history of the
 // issues kept in the output directory, and a report that cannot be written leaving the
 // published issue and the exit code alone.
+#include "maker/compose.h"
+#include "maker/report_run.h"
 #include "site_fixture.h"
 
 #include "tests/support/json_value.h"

@@ -1,5 +1,6 @@
 // The real brindle binary in temporary coordinator trees: options, control-file lookup,
 // processing and publishing days under a controlled clock, exit codes, the log.
+#include "maker/frame.h"
 #include "unit_support.h"
 
 #include <cstring>

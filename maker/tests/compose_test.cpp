@@ -1,5 +1,7 @@
 // Composition of a new issue: its names, the exact bytes of the file, the header with
 // date and CRC, the segments taken from master, and the decision to submit.
+#include "maker/compose.h"
+#include "maker/log.h"
 #include "site_fixture.h"
 
 #include "nodelist/crc16.h"
@@ -328,7 +330,7 @@ TEST_F(compose, no_submit_address) {
 
     std::remove((root + "brindle.log").c_str());
     log_open(root + "brindle.log");
-    settings.make_type = 7;
+    settings.make_type = make_composite;
     make_nodelist();
     for (const auto& l : log()) {
         EXPECT_EQ(l.find("Cannot submit"), std::string::npos);

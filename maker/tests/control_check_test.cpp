@@ -1,6 +1,7 @@
 // The real brindle binary: the check of a control file (-c), the messages of a run's
 // start before its log file is open, the date of the previous issue across a change of
 // daylight-saving time, --help and --version.
+#include "maker/frame.h"
 #include "platform/version.h"
 #include "unit_support.h"
 

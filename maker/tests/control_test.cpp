@@ -1,4 +1,7 @@
 // The control file: every keyword, its messages and the blocks, read in-process.
+#include "maker/control.h"
+#include "maker/frame.h"
+#include "maker/log.h"
 #include "unit_support.h"
 
 #include <functional>

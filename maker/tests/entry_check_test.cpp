@@ -1,4 +1,8 @@
 // The line reader and the entry check with its checked copy.
+#include "maker/control.h"
+#include "maker/entry_check.h"
+#include "maker/lines.h"
+#include "maker/log.h"
 #include "unit_support.h"
 
 #include <cstring>
@@ -304,7 +308,7 @@ TEST_F(unpublished_check, the_three_words) {
     };
     for (const auto& c : cases) {
         const struct {
-            int rule;
+            unpublished_rule rule;
             const char* error;
         } rules[] = {{unpublished_strict, c.strict},
                      {unpublished_internet, c.internet},

@@ -11,6 +11,7 @@
 // metadata kept, and undone), and the message bases stay readable. Each scenario is
 // walked again with every move between directories a copy and a removal, as across
 // file systems.
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "msgbase/tests/reader.h"

@@ -1,5 +1,7 @@
 // File operations: copy, move (rename and the copy across file systems), copy with time,
 // make_path; and the string and file helpers.
+#include "maker/fileops.h"
+#include "maker/helpers.h"
 #include "unit_support.h"
 
 #include <cstring>

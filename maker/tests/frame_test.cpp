@@ -1,4 +1,6 @@
 // The run in-process: what the frame leaves in the settings and the run state.
+#include "maker/frame.h"
+#include "maker/log.h"
 #include "unit_support.h"
 
 using namespace core_test;

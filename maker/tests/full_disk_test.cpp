@@ -2,6 +2,7 @@
 // before the processing run. The run must publish nothing (exit 96), keep last week's
 // issue and every segment, leave no temporary file, and once space is back a rerun
 // must publish the whole issue with its nodediff.
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "platform/replacing_file.h"
 #include "tests/support/scratch.h"

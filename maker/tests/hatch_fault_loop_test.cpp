@@ -7,6 +7,7 @@
 // link with every file, once per publication (twice only after a run that was cut off
 // between a flow line and its record), empty the hatch queue and leave no TIC (nor a
 // TIC's temporary file) that no flow line names.
+#include "maker/frame.h"
 #include "maker/maker.h"
 #include "maker/tests/tic_reader.h"
 #include "platform/sys_calls.h"

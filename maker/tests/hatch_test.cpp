@@ -3,6 +3,7 @@
 // flavours, the busy flag of another program and one a killed run left, the queue of
 // hatches that wait, and the control lines as brindle -c shows them.
 #include "archive/crc32.h"
+#include "maker/frame.h"
 #include "maker/hatch.h"
 #include "maker/outbound.h"
 #include "maker/tests/tic_reader.h"

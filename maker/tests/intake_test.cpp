@@ -2,7 +2,10 @@
 // segment type, and where accepted, rejected and unfiled files end up.
 #include "site_fixture.h"
 
+#include "maker/intake.h"
+#include "maker/listing_cache.h"
 #include "maker/seams.h"
+#include "maker/segment_text.h"
 #include "platform/sys_calls.h"
 #include "tests/support/scratch.h"
 

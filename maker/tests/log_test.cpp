@@ -1,4 +1,6 @@
 // The log: marks, time stamps, the two thresholds, log_fatal; and the crash handler.
+#include "maker/frame.h"
+#include "maker/log.h"
 #include "unit_support.h"
 
 #include <cctype>

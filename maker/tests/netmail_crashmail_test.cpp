@@ -7,6 +7,7 @@
 // every message to route it. It keeps its high-water mark in 1.msg and never exports
 // that message, so the maker begins an empty area with 2.msg; the area here starts
 // empty, as a new coordinator's does.
+#include "maker/netmail.h"
 #include "maker/tests/netmail_fixture.h"
 
 #include <dirent.h>

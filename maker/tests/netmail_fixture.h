@@ -2,7 +2,9 @@
 // directly, the log captured in a file, and a fixed clock for the message dates.
 #pragma once
 
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/seams.h"
 #include "msgbase/tests/reader.h"
 #include "tests/support/scratch.h"

@@ -1,5 +1,7 @@
 // The maker's netmails read back from the message area: header fields, attribute words,
 // dates, control information, bodies, and the failures that lose a message.
+#include "maker/log.h"
+#include "maker/netmail.h"
 #include "maker/tests/netmail_fixture.h"
 #include "msgbase/msgbase.h"
 #include "platform/sys_calls.h"

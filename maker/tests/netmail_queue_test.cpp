@@ -5,6 +5,7 @@
 // names not synced kept, or undone) leaves every message base readable, and after the
 // next run every message stored before the cut or waiting in the queue is stored at
 // least once.
+#include "maker/netmail.h"
 #include "maker/tests/netmail_fixture.h"
 #include "platform/sys_calls.h"
 #include "tests/support/power_cut.h"

@@ -4,6 +4,8 @@
 // arc; the cases that need a missing tool are skipped.
 #include "site_fixture.h"
 
+#include "maker/entry_check.h"
+#include "maker/intake.h"
 #include "maker/packed_arrival.h"
 #include "platform/paths.h"
 #include "platform/sys_calls.h"
@@ -136,6 +138,9 @@ std::string arc_truncated(packer& p) {
 }
 std::string zip_empty(packer&) {
     return std::string("PK\5\6", 4) + std::string(18, '\0');
+}
+std::string lone_eof_byte(packer&) {
+    return "\x1a";
 }
 std::string arc_empty(packer&) {
     return std::string("\x1a\x00", 2);
@@ -302,6 +307,9 @@ const packed_case packed_cases[] = {
      "NET123.011", "Member NET123.011 is packed more than 1000:1"},
     {"no archive at all", nullptr, "NET123.Z11", not_an_archive, outcome::refused, "NET123.Z11",
      "Damaged archive: not a ZIP or ARC archive"},
+    // The end-of-file byte of an empty text, not the start of an ARC archive.
+    {"a lone end-of-file byte", nullptr, "NET123.A11", lone_eof_byte, outcome::refused,
+     "NET123.A11", "Damaged archive: not a ZIP or ARC archive"},
 };
 
 void PrintTo(const packed_case& c, std::ostream* out) {

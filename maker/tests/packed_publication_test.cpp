@@ -3,6 +3,7 @@
 // the packed nodediff; Info-ZIP and bsdtar accept every archive; without "pack" the
 // publication is what it was; an archive that cannot be published takes the
 // publication back with it.
+#include "maker/compose.h"
 #include "site_fixture.h"
 #include "tests/support/zip_reader.h"
 

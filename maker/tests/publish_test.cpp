@@ -1,6 +1,9 @@
 // Publication of a new issue: the batch file for the scheduler, the nodediff against
 // the previous issue (the same bytes as dapsen's, applied back by corvel) and the exit
 // codes of a processing run.
+#include "maker/compose.h"
+#include "maker/log.h"
+#include "maker/publication.h"
 #include "site_fixture.h"
 
 #include <cstdio>

@@ -2,6 +2,9 @@
 // an arrival after a kill, take a file still being written, let an empty or CR-only file
 // wipe a segment, follow a symbolic link, or publish an issue without a segment that
 // could not be read.
+#include "maker/compose.h"
+#include "maker/frame.h"
+#include "maker/intake.h"
 #include "maker/seams.h"
 #include "platform/sys_calls.h"
 #include "site_fixture.h"

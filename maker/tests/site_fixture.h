@@ -4,7 +4,9 @@
 #pragma once
 
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
+#include "maker/netmail.h"
 #include "maker/seams.h"
 #include "platform/file_times.h"
 #include "tests/support/netmail_reader.h"
@@ -130,7 +132,7 @@ class site_test : public ::testing::Test {
         settings.messages = root + "netmail/";
         settings.baudrates = {300, 1200, 2400, 9600};
         settings.loglevel = 5;
-        settings.make_type = 4;
+        settings.make_type = make_network;
         settings.make_number = 123;
         settings.netaddress = {2, 123, 0, 0};
         settings.publish_day = 5;
@@ -164,7 +166,7 @@ class site_test : public ::testing::Test {
 
     static segment_entry entry(int type, int number, const std::string& file, fido_address notify) {
         segment_entry e;
-        e.type = type;
+        e.type = static_cast<segment_level>(type);
         e.number = number;
         e.file = file;
         e.notify_address = notify;

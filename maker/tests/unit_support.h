@@ -2,7 +2,10 @@
 // for in-process tests and a runner for the real brindle binary.
 #pragma once
 
+#include "maker/control.h"
+#include "maker/lines.h"
 #include "maker/listing_cache.h"
+#include "maker/log.h"
 #include "maker/maker.h"
 #include "maker/seams.h"
 #include "platform/file_times.h"

@@ -3,6 +3,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "platform/whole_file.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 using temp_dir = test_support::scratch_dir;
 
 // Everything a text_file delivers, through get_char, through whole lines, through
-// read_text_file and through to_text on the bytes in memory: all four must agree.
+// read_whole_file in text mode and through to_text on the bytes in memory: all four must agree.
 std::string read_all_chars(const std::string& path) {
     platform::text_file f;
     EXPECT_TRUE(f.open(path, platform::text_mode::read));
@@ -144,7 +145,8 @@ TEST(text_file, text_mode_reading) {
             }
         }
         std::string whole;
-        ASSERT_TRUE(platform::read_text_file(p, whole));
+        ASSERT_EQ(platform::read_whole_file(p, whole, {.text_mode = true}),
+                  platform::whole_file_read::done);
         EXPECT_EQ(whole, c.text) << c.what;
         std::string in_memory = c.disk;
         platform::to_text(in_memory);

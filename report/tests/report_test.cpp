@@ -2,6 +2,8 @@
 // pair of small issues with every kind of change (fixtures/week1.lst, week2.lst).
 #include "report/report.h"
 
+#include "archive/arc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -234,6 +236,53 @@ TEST(report_read, archives_and_files_that_cannot_be_read) {
     ASSERT_EQ(std::system(("printf 'PK\\003\\004garbage' > " + d + "/bad.Z45").c_str()), 0);
     EXPECT_FALSE(report::read_issue(d + "/bad.Z45", list, error));
     EXPECT_FALSE(error.empty());
+    std::system(("rm -rf " + d).c_str());
+}
+
+// A plain name does not make a plain file: the first bytes tell an archive by the rule
+// the other readers use, and a lone end-of-file byte is an empty issue.
+TEST(report_read, first_bytes_tell_an_archive_under_any_name) {
+    char dir[] = "/tmp/report_magic.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const report::issue plain = load("week1.lst");
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        FILE* f = std::fopen((d + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    };
+    // An ARC archive of week1.lst (one stored member) under a plain name.
+    std::string arc = "\x1a\x02NODELIST.345";
+    arc.append(13 - 12, '\0');
+    auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            arc.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    };
+    const auto* data = reinterpret_cast<const unsigned char*>(plain.text.data());
+    le(static_cast<std::uint32_t>(plain.text.size()), 4);
+    le(0, 4); // no date and time
+    le(archive_io::arc_crc16(data, plain.text.size()), 2);
+    le(static_cast<std::uint32_t>(plain.text.size()), 4);
+    arc += plain.text + std::string("\x1a\x00", 2);
+    put("arc.lst", arc);
+    put("empty-zip.lst", std::string("PK\5\6", 4) + std::string(18, '\0'));
+    put("eof-first.lst", "\x1a" + plain.text);
+    put("lone-eof.lst", "\x1a");
+
+    report::issue list;
+    std::string error;
+    ASSERT_TRUE(report::read_issue(d + "/arc.lst", list, error)) << error;
+    EXPECT_EQ(list.text, plain.text);
+    EXPECT_EQ(list.entries.size(), plain.entries.size());
+    EXPECT_FALSE(report::read_issue(d + "/empty-zip.lst", list, error));
+    EXPECT_NE(error.find("0 members"), std::string::npos) << error;
+    EXPECT_FALSE(report::read_issue(d + "/eof-first.lst", list, error));
+    EXPECT_NE(error.find("damaged archive"), std::string::npos) << error;
+    ASSERT_TRUE(report::read_issue(d + "/lone-eof.lst", list, error)) << error;
+    EXPECT_TRUE(list.entries.empty());
+    EXPECT_TRUE(list.bad.empty());
     std::system(("rm -rf " + d).c_str());
 }
 

@@ -4,6 +4,7 @@
 
 #include "nodelist/crc16.h"
 #include "nodelist/header_crc.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/unique_fd.h"
 #include "platform/version.h"
@@ -69,11 +70,10 @@ bool read_first_line(const char* name, std::string& line, int& error) {
     }
     char block[header_limit];
     while (line.size() < header_limit) {
-        ssize_t got =
-            platform::sys_read(fd.get(), block, std::min(sizeof block, header_limit - line.size()));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = platform::retry_interrupted([&] {
+            return platform::sys_read(fd.get(), block,
+                                      std::min(sizeof block, header_limit - line.size()));
+        });
         if (got < 0) {
             error = errno;
             return false;

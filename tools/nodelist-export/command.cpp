@@ -6,6 +6,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 #include "tools/nodelist-export/binkd.h"
@@ -240,10 +241,8 @@ bool names_input(const std::string& path, const std::string& input) {
 bool write_all(int fd, std::string& chunk) {
     std::size_t done = 0;
     while (done < chunk.size()) {
-        ssize_t got = platform::sys_write(fd, chunk.data() + done, chunk.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = platform::retry_interrupted(
+            [&] { return platform::sys_write(fd, chunk.data() + done, chunk.size() - done); });
         if (got < 0) {
             return false;
         }

@@ -5,6 +5,7 @@
 #include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
+#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
 #include "report/report.h"
@@ -191,11 +192,9 @@ bool write_file(const std::string& path, const std::string& content) {
 bool write_stdout(const std::string& content) {
     std::size_t done = 0;
     while (done < content.size()) {
-        ssize_t got =
-            platform::sys_write(STDOUT_FILENO, content.data() + done, content.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = platform::retry_interrupted([&] {
+            return platform::sys_write(STDOUT_FILENO, content.data() + done, content.size() - done);
+        });
         if (got < 0) {
             complain("standard output: %s", std::strerror(errno));
             return false;
