@@ -4,6 +4,7 @@
 // with its TIC (Crc and Size true to it, the link's Pw), and corvel at the link applies
 // the hatched nodediff to last week's issue and gets the new issue byte for byte.
 #include "maker/tests/tic_reader.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::find_binkd;
+using test_support::free_port;
 using test_support::read_bytes;
-
-// A port of 127.0.0.1 that is free now (the system's choice for a bind to port 0).
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
-        return -1;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
-std::string find_binkd() {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
-        const std::string path = std::string(dir) + "binkd";
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    return "";
-}
 
 // A binkd started by the test, ended when the owner goes.
 class binkd_process {
@@ -177,7 +151,9 @@ TEST(hatch_binkd, the_link_receives_each_archive_with_its_tic_and_corvel_applies
     binkd_process link_binkd;
     binkd_process coord_binkd;
     ASSERT_TRUE(link_binkd.start({binkd, "-s", d.at("link.cfg")}, d.at("link.out")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The coordinator polls only once the link listens, however loaded the machine is.
+    ASSERT_TRUE(test_support::wait_until_accepting(link_port, 20))
+        << "the link's binkd did not start";
     ASSERT_TRUE(coord_binkd.start({binkd, "-P", "2:123/10", d.at("coord.cfg")}, d.at("coord.out")));
 
     // Both archives and two TICs in the link's inbound, within a bounded time.

@@ -2,6 +2,7 @@
 // configuration lists every node line with those hosts, and a binkd that knows a node
 // only from the include polls it on 127.0.0.1 and delivers a file. Skipped where binkd
 // is not installed.
+#include "tests/support/loopback.h"
 #include "tests/support/scratch.h"
 #include "tools/nodelist-export/tests/zone_fixture.h"
 
@@ -21,50 +22,12 @@
 
 namespace {
 
+using test_support::accepts;
+using test_support::free_port;
 using test_support::run_program;
 using test_support::scratch_dir;
 
 const std::string exporter = std::string(NLT_BIN_DIR) + "/nodelist-export";
-
-std::string binkd_path() {
-    for (const char* p : {"/usr/sbin/binkd", "/usr/bin/binkd", "/usr/local/sbin/binkd"}) {
-        if (access(p, X_OK) == 0) {
-            return p;
-        }
-    }
-    return "";
-}
-
-// A port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    if (s >= 0) {
-        close(s);
-    }
-    return port;
-}
-
-bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s >= 0) {
-        close(s);
-    }
-    return ok;
-}
 
 // A configuration of a binkd for address in dir (outbound, inbound, log), with more lines.
 std::string config(const scratch_dir& dir, const std::string& address, const std::string& more) {
@@ -115,7 +78,7 @@ std::map<std::string, std::string> include_nodes(const std::string& include) {
 }
 
 TEST(binkd_live, binkd_reads_every_node_line_of_the_include) {
-    const std::string binkd = binkd_path();
+    const std::string binkd = test_support::find_binkd();
     if (binkd.empty()) {
         GTEST_SKIP() << "binkd is not installed";
     }
@@ -181,7 +144,7 @@ struct daemon_process {
 };
 
 TEST(binkd_live, a_node_known_only_from_the_include_is_polled_and_gets_a_file) {
-    const std::string binkd = binkd_path();
+    const std::string binkd = test_support::find_binkd();
     if (binkd.empty()) {
         GTEST_SKIP() << "binkd is not installed";
     }
