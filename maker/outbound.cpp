@@ -3,8 +3,8 @@
 #include "maker/outbound.h"
 
 #include "platform/read_at.h"
-#include "platform/retry.h"
 #include "platform/sys_calls.h"
+#include "platform/write_all.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,24 +22,6 @@ std::string hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
     return text;
-}
-
-// Writes all of bytes at the descriptor's position; false (errno set) when not all of
-// them were written.
-bool write_all(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put =
-            platform::retry_interrupted([&] { return platform::sys_write(fd, bytes, size); });
-        if (put <= 0) {
-            if (put == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 } // namespace
@@ -97,7 +79,7 @@ busy_take take_busy(const std::string& path) {
     char text[32];
     int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
     // The flag counts from its creation on; its content only tells who holds it.
-    bool ok = write_all(fd, text, static_cast<std::size_t>(length));
+    bool ok = platform::write_all(fd, text, static_cast<std::size_t>(length));
     int saved = errno;
     if (platform::sys_close(fd) != 0 && ok) {
         ok = false;
@@ -176,7 +158,7 @@ bool append_flow_lines(const std::string& path, const std::vector<std::string>& 
         bytes += line;
         bytes += eol;
     }
-    if (!write_all(fd, bytes.data(), bytes.size())) {
+    if (!platform::write_all(fd, bytes.data(), bytes.size())) {
         int saved = errno;
         take_back_append(out);
         errno = saved;

@@ -6,9 +6,9 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
-#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
+#include "platform/write_all.h"
 #include "tools/nodelist-export/binkd.h"
 #include "tools/nodelist-export/export.h"
 
@@ -239,14 +239,8 @@ bool names_input(const std::string& path, const std::string& input) {
 // Writes chunk whole to the descriptor fd (standard output, a device, a pipe) and
 // clears it; false, with errno set, when that fails.
 bool write_all(int fd, std::string& chunk) {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-        const ssize_t got = platform::retry_interrupted(
-            [&] { return platform::sys_write(fd, chunk.data() + done, chunk.size() - done); });
-        if (got < 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
+    if (!platform::write_all(fd, chunk.data(), chunk.size())) {
+        return false;
     }
     chunk.clear();
     return true;

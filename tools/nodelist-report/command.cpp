@@ -5,9 +5,9 @@
 #include "platform/dirs.h"
 #include "platform/file_times.h"
 #include "platform/replacing_file.h"
-#include "platform/retry.h"
 #include "platform/sys_calls.h"
 #include "platform/version.h"
+#include "platform/write_all.h"
 #include "report/report.h"
 
 #include <cerrno>
@@ -190,16 +190,9 @@ bool write_file(const std::string& path, const std::string& content) {
 }
 
 bool write_stdout(const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t got = platform::retry_interrupted([&] {
-            return platform::sys_write(STDOUT_FILENO, content.data() + done, content.size() - done);
-        });
-        if (got < 0) {
-            complain("standard output: %s", std::strerror(errno));
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
+    if (!platform::write_all(STDOUT_FILENO, content.data(), content.size())) {
+        complain("standard output: %s", std::strerror(errno));
+        return false;
     }
     return true;
 }
