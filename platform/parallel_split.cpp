@@ -9,7 +9,7 @@ namespace platform {
 
 void parallel_split(std::size_t parts, const std::function<void(std::size_t)>& work) {
     std::vector<std::thread> threads;
-    std::size_t started = 1; // part 0 is this thread's
+    std::size_t started = 1; // the first piece is this thread's
     for (; started < parts; ++started) {
         try {
             threads.emplace_back(work, started);

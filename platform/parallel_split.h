@@ -1,6 +1,7 @@
-// Work cut into parts that run side by side: part 0 on the calling thread, each other
-// part on a thread of its own, and a part whose thread cannot be started on the calling
-// thread after part 0. Which part does which share of the work is the same in every run.
+// Work cut into pieces that run side by side: the first piece on the calling thread,
+// each other piece on a thread of its own, and a piece whose thread cannot be started on
+// the calling thread after the first. Which piece does which share of the work is the
+// same in every run.
 //
 // The fault seam (sys_calls.h) is passed only by the thread that runs the program's
 // work. A part run on a helper thread makes no call through the seam: the work handed to
