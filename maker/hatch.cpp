@@ -793,6 +793,24 @@ bool is_flow_name(const std::string& name) {
            strcasecmp(name.c_str() + name.size() - 2, "lo") == 0;
 }
 
+// The lines of a text of CR LF or LF lines, without their ends; a last line without an
+// end is a line too.
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t e = text.find('\n', p);
+        if (e == std::string::npos) {
+            e = text.size();
+        }
+        lines.push_back(text.substr(p, e - p));
+        if (!lines.back().empty() && lines.back().back() == '\r') {
+            lines.back().pop_back();
+        }
+        p = e + 1;
+    }
+    return lines;
+}
+
 // The lines still to be sent of every flow file in folder and its point folders; false
 // (errno set) when a folder or a flow file cannot be read, so that the lines may be
 // incomplete.
@@ -825,16 +843,7 @@ bool unsent_flow_lines(const std::string& folder, std::vector<std::string>& line
             complete = complete && errno == ENOENT;
             continue;
         }
-        for (std::size_t p = 0; p < text.size();) {
-            std::size_t e = text.find('\n', p);
-            if (e == std::string::npos) {
-                e = text.size();
-            }
-            std::string line = text.substr(p, e - p);
-            p = e + 1;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
+        for (std::string& line : text_lines(text)) {
             if (!line.empty() && line[0] != '~' && line[0] != '!') {
                 if (std::strchr("^-#", line[0]) != nullptr) {
                     line.erase(0, 1);
@@ -890,16 +899,7 @@ bool is_tic_name(const std::string& name) {
 // none.
 std::optional<std::string> tic_value(const std::string& text, const char* keyword) {
     const std::size_t n = std::strlen(keyword);
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t e = text.find('\n', p);
-        if (e == std::string::npos) {
-            e = text.size();
-        }
-        std::string line = text.substr(p, e - p);
-        p = e + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string& line : text_lines(text)) {
         if (line.size() > n && line[n] == ' ' && strncasecmp(line.c_str(), keyword, n) == 0) {
             return line.substr(n + 1);
         }
