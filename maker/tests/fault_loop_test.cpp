@@ -22,6 +22,7 @@
 #include "platform/text_file.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
+#include "tests/support/site_tree.h"
 #include "tests/support/zip_reader.h"
 
 #include <gtest/gtest.h>
@@ -60,47 +61,9 @@ namespace fs = std::filesystem;
 using test_support::read_bytes;
 using test_support::write_bytes;
 
-// One entry of a site tree: a directory, or a file with its bytes and time.
-struct entry {
-    bool is_dir = false;
-    std::string bytes;
-    std::time_t mtime = 0;
-};
-using tree = std::map<std::string, entry>; // by path relative to the site
-
-tree snapshot(const std::string& root) {
-    tree t;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
-        entry x;
-        if (e.is_directory()) {
-            x.is_dir = true;
-        } else {
-            x.bytes = read_bytes(e.path().string());
-            struct stat st {};
-            ::lstat(e.path().c_str(), &st);
-            x.mtime = st.st_mtime;
-        }
-        t[rel] = x;
-    }
-    return t;
-}
-
-void restore(const std::string& root, const tree& t) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    for (const auto& [rel, x] : t) {
-        std::string path = root + "/" + rel;
-        if (x.is_dir) {
-            fs::create_directories(path);
-        } else {
-            fs::create_directories(fs::path(path).parent_path());
-            write_bytes(path, x.bytes);
-            struct timespec times[2] = {{x.mtime, 0}, {x.mtime, 0}};
-            utimensat(AT_FDCWD, path.c_str(), times, 0);
-        }
-    }
-}
+using test_support::restore;
+using test_support::snapshot;
+using test_support::tree;
 
 // What is compared between runs: the data of the site, without the log, the netmail
 // area, the queue of netmail waiting for it and the lock file (their contents differ

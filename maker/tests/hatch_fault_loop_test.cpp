@@ -13,6 +13,7 @@
 #include "platform/sys_calls.h"
 #include "tests/support/power_cut.h"
 #include "tests/support/scratch.h"
+#include "tests/support/site_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -35,45 +36,9 @@ namespace fs = std::filesystem;
 using test_support::read_bytes;
 using test_support::write_bytes;
 
-struct entry {
-    bool is_dir = false;
-    std::string bytes;
-    std::time_t mtime = 0;
-};
-using tree = std::map<std::string, entry>;
-
-tree snapshot(const std::string& root) {
-    tree t;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        entry x;
-        if (e.is_directory()) {
-            x.is_dir = true;
-        } else {
-            x.bytes = read_bytes(e.path().string());
-            struct stat st {};
-            ::lstat(e.path().c_str(), &st);
-            x.mtime = st.st_mtime;
-        }
-        t[fs::relative(e.path(), root).string()] = x;
-    }
-    return t;
-}
-
-void restore(const std::string& root, const tree& t) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    for (const auto& [rel, x] : t) {
-        const std::string path = root + "/" + rel;
-        if (x.is_dir) {
-            fs::create_directories(path);
-        } else {
-            fs::create_directories(fs::path(path).parent_path());
-            write_bytes(path, x.bytes);
-            struct timespec times[2] = {{x.mtime, 0}, {x.mtime, 0}};
-            utimensat(AT_FDCWD, path.c_str(), times, 0);
-        }
-    }
-}
+using test_support::restore;
+using test_support::snapshot;
+using test_support::tree;
 
 const char* const flows[] = {"outb/007b000a.flo", "outb/007b0014.pnt/00000005.flo"};
 const char* const link_names[] = {"2:123/10", "2:123/20.5"};
