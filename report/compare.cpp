@@ -67,38 +67,34 @@ field_set differing_fields(const issue& a, const entry& x, const issue& b, const
     return set;
 }
 
-// The groups of one kind (zones, regions, nets or hubs), found by a key; the entries come
-// in address order, so the group of the last entry is usually that of the next one.
+// The groups of one kind (zones, regions, nets or hubs), each under a key that orders
+// them, gathered from the cells in cell order: the cells of one group mostly follow one
+// another, and the groups are sorted and merged once at the end when they did not.
 class group_table {
   public:
+    explicit group_table(std::size_t most) {
+        keys_.reserve(most);
+        groups_.reserve(most);
+    }
     group_change& at(std::uint64_t key, std::uint16_t zone, std::uint16_t number,
                      std::uint16_t net) {
-        if (last_ != nullptr && last_key_ == key) {
-            return *last_;
+        if (!keys_.empty() && keys_.back() == key) {
+            return groups_.back();
         }
-        auto [it, fresh] = groups_.try_emplace(key);
-        if (fresh) {
-            it->second.zone = zone;
-            it->second.number = number;
-            it->second.net = net;
-        }
-        last_key_ = key;
-        last_ = &it->second;
-        return *last_;
+        sorted_ = sorted_ && (keys_.empty() || keys_.back() < key);
+        keys_.push_back(key);
+        group_change& g = groups_.emplace_back();
+        g.zone = zone;
+        g.number = number;
+        g.net = net;
+        return g;
     }
-    std::vector<group_change> take() {
-        std::vector<group_change> out;
-        out.reserve(groups_.size());
-        for (auto& [key, g] : groups_) {
-            out.push_back(g);
-        }
-        return out;
-    }
+    std::vector<group_change> take();
 
   private:
-    std::map<std::uint64_t, group_change> groups_;
-    std::uint64_t last_key_ = 0;
-    group_change* last_ = nullptr;
+    std::vector<std::uint64_t> keys_;
+    std::vector<group_change> groups_;
+    bool sorted_ = true;
 };
 
 void add_counts(counts& to, const counts& from) {
@@ -125,6 +121,28 @@ void add_group(group_change& to, const group_change& from) {
     to.moved_out += from.moved_out;
 }
 
+std::vector<group_change> group_table::take() {
+    if (sorted_) {
+        return std::move(groups_);
+    }
+    std::vector<std::size_t> by_key(keys_.size());
+    for (std::size_t i = 0; i < by_key.size(); ++i) {
+        by_key[i] = i;
+    }
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    std::vector<group_change> out;
+    out.reserve(groups_.size());
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+        if (k > 0 && keys_[by_key[k - 1]] == keys_[by_key[k]]) {
+            add_group(out.back(), groups_[by_key[k]]);
+        } else {
+            out.push_back(groups_[by_key[k]]);
+        }
+    }
+    return out;
+}
+
 // Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
 // regions, nets and hubs are sums of cells afterwards. The entries come in address order,
 // so the cell of the last entry is usually that of the next one.
@@ -140,7 +158,8 @@ class cell_table {
         return *last_;
     }
     void roll_up(comparison& out) {
-        group_table zones, regions, nets, hubs;
+        const std::size_t n = cells_.size();
+        group_table zones(n), regions(n), nets(n), hubs(n);
         for (const auto& [key, c] : cells_) {
             const auto zone = static_cast<std::uint16_t>(key >> 48);
             const auto region = static_cast<std::uint16_t>(key >> 32);
