@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -178,9 +180,10 @@ bool place(position& at, entry& e) {
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
     std::size_t readable_end = 0;   // the end of the bytes that may be read
-    std::size_t room = 0;           // entries to make room for at first
-    std::vector<entry> entries;
-    std::vector<bad_line> bad; // line numbers counted from the stretch's first line
+    entry* room = nullptr;          // where its entries are written: a place for each line
+    std::size_t places = 0;         // of room: its lines at most
+    std::size_t count = 0;          // entries written into room
+    std::vector<bad_line> bad;      // line numbers counted from the stretch's first line
     std::size_t lines = 0;
     std::optional<detail::flag_tally> tally; // the flags of its entries, when counted
 };
@@ -189,10 +192,15 @@ bool is_blank_or_cr(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The places a stretch needs: one for each line, the last perhaps without a line feed.
+std::size_t places_for(const char* base, const stretch& s) {
+    return static_cast<std::size_t>(std::count(base + s.begin, base + s.end, '\n')) + 1;
+}
+
 void read_stretch(const char* base, stretch& s) {
     // Kept in locals while the loop runs, so that they stay in registers.
-    std::vector<entry> entries;
-    entries.reserve(s.room);
+    entry* const room = s.room;
+    std::size_t count = 0;
     std::size_t lines = 0;
     const std::size_t stop = s.end;
     std::size_t pos = s.begin;
@@ -211,12 +219,13 @@ void read_stretch(const char* base, stretch& s) {
                 --e;
             }
             if (b < e) {
-                entry& en = entries.emplace_back();
+                entry& en = *new (room + count) entry{};
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en,
                                                   s.tally ? &*s.tally : nullptr);
-                if (reason != nullptr) {
-                    entries.pop_back();
+                if (reason == nullptr) {
+                    ++count;
+                } else {
                     bad_line bl;
                     bl.line_number = static_cast<std::uint32_t>(lines);
                     bl.start = static_cast<std::uint32_t>(b);
@@ -229,7 +238,7 @@ void read_stretch(const char* base, stretch& s) {
         pos = next;
     }
     s.lines = lines;
-    s.entries = std::move(entries);
+    s.count = count;
 }
 
 using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
@@ -342,6 +351,28 @@ std::string_view issue::get(const entry& e, field f) const {
     return bytes().substr(e.start + begin, end - begin);
 }
 
+entry* entry_list::make_room(std::size_t most) {
+    block_.reset();
+    size_ = 0;
+    if (most > 0) {
+        block_.reset(static_cast<entry*>(::operator new(most * sizeof(entry))));
+    }
+    return block_.get();
+}
+
+entry_list& entry_list::operator=(const entry_list& other) {
+    if (this != &other) {
+        entry* room = make_room(other.size_);
+        std::uninitialized_copy(other.begin(), other.end(), room);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+void entry_list::release::operator()(entry* p) const {
+    ::operator delete(p);
+}
+
 std::string address_text(const entry& e) {
     std::string s;
     if (e.zone != 0) {
@@ -403,24 +434,28 @@ void parse_bytes(issue& out, bool count_flags) {
             end = nl != nullptr ? static_cast<std::size_t>(nl - base) + 1 : size;
         }
         parts[k].end = end;
-        parts[k].room = (end - parts[k].begin) / 64 + 16;
         parts[k].readable_end = all.size();
         if (count_flags) {
             parts[k].tally.emplace();
         }
         at_byte = end;
     }
-    parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
+    // The entries of all stretches are written into one block, each stretch's from a place
+    // of its own on; kept, they are moved down to follow those before them.
+    platform::parallel_split(count,
+                             [&](std::size_t k) { parts[k].places = places_for(base, parts[k]); });
+    std::size_t places = 0;
+    for (const stretch& s : parts) {
+        places += s.places;
+    }
+    entry* const room = out.entries.make_room(places);
+    for (std::size_t k = 0, at_place = 0; k < count; at_place += parts[k].places, ++k) {
+        parts[k].room = room + at_place;
+    }
     platform::parallel_split(count, [&](std::size_t k) { read_stretch(base, parts[k]); });
     std::size_t total = 0;
     for (const stretch& s : parts) {
-        total += s.entries.size();
-    }
-    // The first stretch's entries stay where they are (made room for the whole text), the
-    // others follow them.
-    out.entries.swap(parts[0].entries);
-    if (out.entries.capacity() < total) {
-        out.entries.reserve(total);
+        total += s.count;
     }
     out.order.clear();
     out.order.reserve(total);
@@ -449,28 +484,23 @@ void parse_bytes(issue& out, bool count_flags) {
         all_placed = false;
         return false;
     };
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
         stretch& s = parts[k];
         for (bad_line& bl : s.bad) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        // Copied whole behind those before (the first are there already), then placed.
-        std::size_t kept = k == 0 ? 0 : out.entries.size();
-        if (k != 0) {
-            out.entries.insert(out.entries.end(), s.entries.begin(), s.entries.end());
-        }
-        for (std::size_t i = kept, n = out.entries.size(); i < n; ++i) {
-            entry& e = out.entries[i];
+        for (std::size_t i = 0; i < s.count; ++i) {
+            entry& e = s.room[i];
             if (keep(e)) {
                 runs.add(e.key(), kept);
-                out.entries[kept++] = e;
+                room[kept++] = e;
             }
         }
-        out.entries.resize(kept);
         line_base += s.lines;
-        std::vector<entry>().swap(s.entries); // its memory back before the next is copied
     }
+    out.entries.hold(kept);
     out.lines = line_base;
     if (count_flags && all_placed) {
         for (std::size_t k = 1; k < count; ++k) {

@@ -84,6 +84,40 @@ struct entry {
     }
 };
 
+// The entries of an issue in one block of memory, which the threads that read the
+// stretches of a text fill side by side, each from its own place.
+class entry_list {
+  public:
+    entry_list() = default;
+    entry_list(const entry_list& other) { *this = other; }
+    entry_list& operator=(const entry_list& other);
+    entry_list(entry_list&& other) noexcept = default;
+    entry_list& operator=(entry_list&& other) noexcept = default;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    entry& operator[](std::size_t i) { return block_[i]; }
+    const entry& operator[](std::size_t i) const { return block_[i]; }
+    entry* begin() { return block_.get(); }
+    entry* end() { return block_.get() + size_; }
+    const entry* begin() const { return block_.get(); }
+    const entry* end() const { return block_.get() + size_; }
+
+    // Drops the entries and makes room for up to most: the reader writes entries into
+    // the room and then says how many of its first places hold them (hold()). The room
+    // is not written to here, so that its pages are first touched by the threads that
+    // fill them.
+    entry* make_room(std::size_t most);
+    void hold(std::size_t count) { size_ = count; }
+
+  private:
+    struct release {
+        void operator()(entry* p) const;
+    };
+    std::unique_ptr<entry[], release> block_;
+    std::size_t size_ = 0;
+};
+
 // A line that is neither a comment nor an entry that could be read.
 struct bad_line {
     std::uint32_t line_number = 0; // 1 = the first line of the file
@@ -119,7 +153,7 @@ struct issue {
     std::string header;         // the first line when it is a comment (";A ..."), without ";A "
     bool has_header = false;    // the first line is a ";A" line
     issue_date date;            // from the header
-    std::vector<entry> entries; // in the order of the file
+    entry_list entries;         // in the order of the file
     std::vector<bad_line> bad;  // lines that could not be read, in the order of the file
     std::size_t lines = 0;      // lines of the file, comments included
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
