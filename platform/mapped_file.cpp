@@ -103,9 +103,11 @@ bool mapping_lost(const char* begin) {
     return false;
 }
 
-bool mapped_file::map(int fd, std::size_t size, const char* name, lost_mapping_action action) {
+bool mapped_file::map(int fd, std::size_t size, const char* name, lost_mapping_action action,
+                      pages when) {
     reset();
-    void* address = sys_mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int populate = when == pages::at_once ? MAP_POPULATE : 0;
+    void* address = sys_mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
     if (address == MAP_FAILED) {
         return false;
     }

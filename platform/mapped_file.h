@@ -34,10 +34,14 @@ class mapped_file {
     mapped_file(const mapped_file&) = delete;
     mapped_file& operator=(const mapped_file&) = delete;
 
-    // Maps size bytes (more than 0) of the file open on fd, all pages at once. False
-    // when the file cannot be mapped or watched (errno set).
+    // When the pages of the mapping are brought in: all at once while it is made, or
+    // each on its first touch (so that the threads that read the parts of a file bring
+    // in their parts side by side).
+    enum class pages { at_once, on_touch };
+    // Maps size bytes (more than 0) of the file open on fd. False when the file cannot be
+    // mapped or watched (errno set).
     bool map(int fd, std::size_t size, const char* name = nullptr,
-             lost_mapping_action action = nullptr);
+             lost_mapping_action action = nullptr, pages when = pages::at_once);
     void reset();
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }

@@ -52,10 +52,49 @@ bool parse_number(std::string_view text, std::uint16_t& value) {
     return true;
 }
 
+// How much of the address the lines read so far tell, from the node up: a stretch of the
+// text read on its own learns the parts of it one by one from its own lines, and its
+// entries read before it learnt a part take that part from the lines above it afterwards.
+enum known : std::uint8_t {
+    known_nothing, // a Point line takes node, hub, net, region and zone from above
+    known_node,    // from a node line on: the hub, net, region and zone are from above
+    known_hub,     // from a Hub line on
+    known_net,     // from a Host line on
+    known_region,  // from a Region line on: only the zone is from above
+    known_all,     // from a Zone line on, or from the start of the text
+    known_levels
+};
+
 // Where the addresses stand while the lines are read.
 struct position {
     std::uint16_t zone = 0, region = 0, net = 0, node = 0, hub = 0;
-    bool have_node = false; // an entry that a Point line can belong to
+    bool have_node = false; // an entry that a Point line can belong to (when node is known)
+    known learnt = known_all;
+
+    void learn(known level) { learnt = level > learnt ? level : learnt; }
+    // The position after the lines of a stretch that ended at here, when this is where
+    // the stretch began: what it did not learn stays as here.
+    position followed_by(const position& here) const {
+        position at = here;
+        if (here.learnt < known_all) {
+            at.zone = zone;
+        }
+        if (here.learnt < known_region) {
+            at.region = region;
+        }
+        if (here.learnt < known_net) {
+            at.net = net;
+        }
+        if (here.learnt < known_hub) {
+            at.hub = hub;
+        }
+        if (here.learnt < known_node) {
+            at.node = node;
+            at.have_node = have_node;
+        }
+        at.learnt = known_all;
+        return at;
+    }
 };
 
 // Room for the dotted form of an address in a phone field, which the reader does not keep.
@@ -133,8 +172,9 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
     return nullptr;
 }
 
-// Gives e (with its number in e.node) its address from the lines above it and moves the
-// position on; false for a Point line that no node precedes.
+// Gives e (with its number in e.node) its address from the lines above it, as far as the
+// position knows them, and moves the position on; false for a Point line that no node
+// precedes.
 bool place(position& at, entry& e) {
     const std::uint16_t number = e.node;
     switch (e.kind) {
@@ -147,24 +187,28 @@ bool place(position& at, entry& e) {
         at.region = at.net = number;
         at.node = at.hub = 0;
         at.have_node = true;
+        at.learn(known_region);
         break;
     case keyword::host:
         at.net = number;
         at.node = at.hub = 0;
         at.have_node = true;
+        at.learn(known_net);
         break;
     case keyword::hub:
         at.node = at.hub = number;
         at.have_node = true;
+        at.learn(known_hub);
         break;
     case keyword::point:
-        if (!at.have_node) {
+        if (!at.have_node && at.learnt != known_nothing) {
             return false;
         }
         break;
     default:
         at.node = number;
         at.have_node = true;
+        at.learn(known_node);
         break;
     }
     e.zone = at.zone;
@@ -176,25 +220,51 @@ bool place(position& at, entry& e) {
     return true;
 }
 
+using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
+
 // The lines of one stretch of the text, read on a thread of its own.
 struct stretch {
     std::size_t begin = 0, end = 0; // offsets; both at line starts (or the end)
     std::size_t readable_end = 0;   // the end of the bytes that may be read
-    entry* room = nullptr;          // where its entries are written: a place for each line
-    std::size_t places = 0;         // of room: its lines at most
+    entry* room = nullptr;          // where its entries are written
+    std::size_t places = 0;         // of room: its lines that do not begin with ";"
     std::size_t count = 0;          // entries written into room
     std::vector<bad_line> bad;      // line numbers counted from the stretch's first line
     std::size_t lines = 0;
     std::optional<detail::flag_tally> tally; // the flags of its entries, when counted
+    bool zone_list = false;                  // a Zone line is among its entries
+    bool unplaced = false; // a Point line without a node above it (its flags were read)
+    // The position at its start (all that is known for the first stretch, nothing for the
+    // others) and after its last line, and from which entry on each part was known.
+    position start, finish;
+    std::size_t learnt_from[known_levels] = {};
+    // The entries once placed: where they end up in the issue, and their order.
+    std::size_t first_index = 0;
+    std::vector<std::uint32_t> run; // in address order, as address_runs keeps them
+    std::vector<keyed_entry> aside;
+    std::uint64_t highest = 0;
+    std::size_t repeats = 0;
 };
 
 bool is_blank_or_cr(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The places a stretch needs: one for each line, the last perhaps without a line feed.
+// The places a stretch needs: one for each of its lines that does not begin with ";" (an
+// entry line never does), so that a list without empty lines has no place left over.
 std::size_t places_for(const char* base, const stretch& s) {
-    return static_cast<std::size_t>(std::count(base + s.begin, base + s.end, '\n')) + 1;
+    if (s.begin >= s.end) {
+        return 0;
+    }
+    const char* p = base + s.begin;
+    const char* const end = base + s.end;
+    std::size_t n = *p != ';';
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr &&
+           ++p < end) {
+        n += *p != ';';
+    }
+    return n;
 }
 
 void read_stretch(const char* base, stretch& s) {
@@ -202,6 +272,9 @@ void read_stretch(const char* base, stretch& s) {
     entry* const room = s.room;
     std::size_t count = 0;
     std::size_t lines = 0;
+    position at = s.start;
+    int learnt = at.learnt;
+    bool zone_list = false;
     const std::size_t stop = s.end;
     std::size_t pos = s.begin;
     while (pos < stop) {
@@ -223,7 +296,15 @@ void read_stretch(const char* base, stretch& s) {
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en,
                                                   s.tally ? &*s.tally : nullptr);
+                if (reason == nullptr && !place(at, en)) {
+                    reason = "Point without a node above it";
+                    s.unplaced = true;
+                }
                 if (reason == nullptr) {
+                    zone_list = zone_list || en.kind == keyword::zone;
+                    while (learnt < at.learnt) {
+                        s.learnt_from[++learnt] = count;
+                    }
                     ++count;
                 } else {
                     bad_line bl;
@@ -239,9 +320,12 @@ void read_stretch(const char* base, stretch& s) {
     }
     s.lines = lines;
     s.count = count;
+    s.finish = at;
+    s.zone_list = zone_list;
+    while (learnt < known_all) {
+        s.learnt_from[++learnt] = count;
+    }
 }
-
-using keyed_entry = std::pair<std::uint64_t, std::uint32_t>;
 
 // The addresses of the entries as they are given their places, in file order. Lists are
 // mostly in address order already: the entries that are not (a Region line after the
@@ -266,6 +350,38 @@ struct address_runs {
         }
     }
 };
+
+// Gives the first entries of a stretch what its lines did not tell of their addresses,
+// from where the stretch began (s.start, all known by now), and puts its entries in
+// address order as far as they come in it.
+void finish_stretch(stretch& s) {
+    const position& in = s.start;
+    const std::size_t* from = s.learnt_from;
+    for (std::size_t i = 0; i < from[known_all]; ++i) {
+        entry& e = s.room[i];
+        e.zone = in.zone;
+        if (i < from[known_region]) {
+            e.region = in.region;
+        }
+        if (i < from[known_net]) {
+            e.net = in.net;
+        }
+        if (i < from[known_hub]) {
+            e.hub = in.hub;
+        }
+        if (i < from[known_node]) {
+            e.node = in.node;
+        }
+    }
+    s.run.reserve(s.count);
+    address_runs runs(s.run);
+    for (std::size_t i = 0; i < s.count; ++i) {
+        runs.add(s.room[i].key(), s.first_index + i);
+    }
+    s.aside = std::move(runs.aside);
+    s.highest = runs.highest;
+    s.repeats = runs.repeats;
+}
 
 // Sorts the entries by address, keeping file order among equal addresses (the index is
 // part of what is sorted), and counts the addresses listed more than once.
@@ -452,53 +568,76 @@ void parse_bytes(issue& out, bool count_flags) {
     for (std::size_t k = 0, at_place = 0; k < count; at_place += parts[k].places, ++k) {
         parts[k].room = room + at_place;
     }
-    platform::parallel_split(count, [&](std::size_t k) { read_stretch(base, parts[k]); });
-    std::size_t total = 0;
-    for (const stretch& s : parts) {
-        total += s.count;
+    for (std::size_t k = 1; k < count; ++k) {
+        parts[k].start.learnt = known_nothing;
     }
-    out.order.clear();
-    out.order.reserve(total);
-    address_runs runs(out.order);
-    position at;
-    std::size_t line_base = 0;
-    // The line number of an entry that turns out unreadable here, found by counting line
-    // feeds from the last one found.
-    std::size_t cursor = 0, cursor_line = 1;
+    platform::parallel_split(count, [&](std::size_t k) { read_stretch(base, parts[k]); });
+    // Each stretch begins where the one before it ended. Its entries are moved down to
+    // follow those before them when places were left over (empty lines, lines that could
+    // not be read).
+    position at; // at the start of the text
+    std::size_t line_base = 0, kept = 0;
     bool all_placed = true; // the flags counted are those of the entries kept
-    // Gives e its address; false (with the line noted as unreadable) when it has none.
-    auto keep = [&](entry& e) {
-        if (place(at, e)) {
-            out.zone_list = out.zone_list || e.kind == keyword::zone;
-            return true;
-        }
-        for (; cursor < e.start; ++cursor) {
-            cursor_line += base[cursor] == '\n';
-        }
-        bad_line bl;
-        bl.line_number = static_cast<std::uint32_t>(cursor_line);
-        bl.start = e.start;
-        bl.length = e.length;
-        bl.reason = "Point without a node above it";
-        out.bad.push_back(bl);
-        all_placed = false;
-        return false;
-    };
-    std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
         stretch& s = parts[k];
         for (bad_line& bl : s.bad) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        for (std::size_t i = 0; i < s.count; ++i) {
-            entry& e = s.room[i];
-            if (keep(e)) {
-                runs.add(e.key(), kept);
-                room[kept++] = e;
+        all_placed = all_placed && !s.unplaced;
+        // Point lines before the first node of the stretch, when no node precedes it.
+        const std::size_t lost = at.have_node ? 0 : s.learnt_from[known_node];
+        std::size_t cursor = s.begin, cursor_line = line_base + 1;
+        for (std::size_t i = 0; i < lost; ++i) {
+            const entry& e = s.room[i];
+            for (; cursor < e.start; ++cursor) {
+                cursor_line += base[cursor] == '\n';
+            }
+            bad_line bl;
+            bl.line_number = static_cast<std::uint32_t>(cursor_line);
+            bl.start = e.start;
+            bl.length = e.length;
+            bl.reason = "Point without a node above it";
+            out.bad.push_back(bl);
+            all_placed = false;
+        }
+        s.room += lost;
+        s.count -= lost;
+        for (std::size_t& from : s.learnt_from) {
+            from -= std::min(from, lost);
+        }
+        s.start = at;
+        at = at.followed_by(s.finish);
+        if (s.room != room + kept && s.count > 0) {
+            std::memmove(static_cast<void*>(room + kept), s.room, s.count * sizeof(entry));
+        }
+        s.room = room + kept;
+        s.first_index = kept;
+        kept += s.count;
+        line_base += s.lines;
+        out.zone_list = out.zone_list || s.zone_list;
+    }
+    platform::parallel_split(count, [&](std::size_t k) { finish_stretch(parts[k]); });
+    // The runs in address order of the stretches joined into one.
+    out.order.clear();
+    out.order.reserve(kept);
+    address_runs runs(out.order);
+    for (stretch& s : parts) {
+        if (s.run.empty()) {
+        } else if (runs.run.empty() || room[s.run.front()].key() >= runs.highest) {
+            runs.repeats += s.repeats;
+            if (!runs.run.empty() && room[s.run.front()].key() == runs.highest) {
+                ++runs.repeats;
+            }
+            runs.run.insert(runs.run.end(), s.run.begin(), s.run.end());
+            runs.highest = s.highest;
+        } else {
+            for (std::uint32_t index : s.run) {
+                runs.add(room[index].key(), index);
             }
         }
-        line_base += s.lines;
+        runs.aside.insert(runs.aside.end(), s.aside.begin(), s.aside.end());
+        std::vector<std::uint32_t>().swap(s.run);
     }
     out.entries.hold(kept);
     out.lines = line_base;
@@ -526,7 +665,8 @@ bool map_plain(const std::string& path, issue_bytes& out) {
     auto map = std::make_shared<platform::mapped_file>();
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= smallest_mapped &&
               static_cast<std::uint64_t>(st.st_size) < 0xFFFFFFFFu;
-    ok = ok && map->map(fd, static_cast<std::size_t>(st.st_size));
+    ok = ok && map->map(fd, static_cast<std::size_t>(st.st_size), nullptr, nullptr,
+                        platform::mapped_file::pages::on_touch);
     platform::sys_close(fd);
     if (ok) {
         out.mapping = std::move(map);

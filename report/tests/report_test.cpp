@@ -375,6 +375,120 @@ TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
     EXPECT_EQ(in_nets, expected);
 }
 
+TEST(report_read, addresses_across_the_cuts_of_a_large_list) {
+    // More than a megabyte of Point lines before the first node (none can be placed), then
+    // zones, regions, nets, hubs, nodes and points with comments, empty lines and lines
+    // that cannot be read among them: read in stretches, every entry has the address the
+    // lines above give it, and every line that is left out its line number.
+    std::vector<std::string> lines = {";A big list"};
+    for (int p = 1; lines.size() < 70000; ++p) {
+        lines.push_back("Point," + std::to_string(p % 60000 + 1) +
+                        ",P,Town,Sysop,-Unpublished-,300");
+    }
+    for (int zone = 1; zone <= 3; ++zone) {
+        lines.push_back("Zone," + std::to_string(zone) + ",Z,Town,Sysop,1-2-3,300,CM");
+        lines.push_back(",5,Zone_node,Town,Sysop,1-2-3,300");
+        lines.push_back("Point,1,Zone_point,Town,Sysop,1-2-3,300");
+        for (int region = 10 * zone; region < 10 * zone + 4; ++region) {
+            lines.push_back("Region," + std::to_string(region) + ",R,Town,Sysop,1-2-3,300");
+            for (int net = region * 100; net < region * 100 + 60; ++net) {
+                lines.push_back(";S Net " + std::to_string(net));
+                lines.push_back("Host," + std::to_string(net) + ",H,Town,Sysop,1-2-3,300");
+                for (int hub = 100; hub <= 300; hub += 100) {
+                    lines.push_back("Hub," + std::to_string(hub) + ",Hub,Town,Sysop,1-2-3,300,XA");
+                    for (int node = hub + 1; node < hub + 40; ++node) {
+                        std::string line = ",";
+                        line += std::to_string(node);
+                        line += ",Node,Town,Sysop,-Unpublished-,300,IBN,INA:n.example";
+                        lines.push_back(line);
+                        if (node % 7 == 0) {
+                            lines.push_back("Point," + std::to_string(node % 5 + 1) +
+                                            ",Point,Town,Sysop,-Unpublished-,300");
+                        }
+                        if (node % 29 == 0) {
+                            lines.push_back(node % 2 == 0 ? "" : "  not an entry line");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\r\n";
+    }
+    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    ASSERT_GT(text.find("Zone,1,"), 1u << 20);
+
+    struct want_entry {
+        unsigned zone = 0, region = 0, net = 0, node = 0, point = 0, hub = 0;
+    };
+    std::vector<want_entry> want;
+    std::vector<std::pair<std::size_t, std::string>> want_bad; // line number, reason
+    want_entry at;
+    bool have_node = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.empty() || l[0] == ';') {
+            continue;
+        }
+        if (l[0] == ' ') {
+            want_bad.emplace_back(i + 1, "Line incomplete");
+            continue;
+        }
+        const std::string kind = l.substr(0, l.find(','));
+        const unsigned number = static_cast<unsigned>(std::stoul(l.substr(kind.size() + 1)));
+        if (kind == "Point" && !have_node) {
+            want_bad.emplace_back(i + 1, "Point without a node above it");
+            continue;
+        }
+        if (kind == "Zone") {
+            at = want_entry{};
+            at.zone = at.net = number;
+        } else if (kind == "Region") {
+            at.region = at.net = number;
+            at.node = at.hub = 0;
+        } else if (kind == "Host") {
+            at.net = number;
+            at.node = at.hub = 0;
+        } else if (kind == "Hub") {
+            at.node = at.hub = number;
+        } else if (kind != "Point") {
+            at.node = number;
+        }
+        have_node = true;
+        want_entry e = at;
+        e.point = kind == "Point" ? number : 0;
+        want.push_back(e);
+    }
+
+    report::issue list;
+    report::parse_issue("big", text, list);
+    EXPECT_EQ(list.lines, lines.size());
+    EXPECT_TRUE(list.zone_list);
+    ASSERT_EQ(list.entries.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const report::entry& e = list.entries[i];
+        const want_entry& w = want[i];
+        ASSERT_EQ(std::vector<unsigned>({e.zone, e.region, e.net, e.node, e.point, e.hub}),
+                  std::vector<unsigned>({w.zone, w.region, w.net, w.node, w.point, w.hub}))
+            << "entry " << i << ": " << list.line(e);
+    }
+    ASSERT_EQ(list.bad.size(), want_bad.size());
+    for (std::size_t i = 0; i < want_bad.size(); ++i) {
+        ASSERT_EQ(list.bad[i].line_number, want_bad[i].first) << i;
+        ASSERT_EQ(list.bad[i].reason, want_bad[i].second) << i;
+        const std::string& quoted = lines[want_bad[i].first - 1];
+        ASSERT_EQ(list.line(list.bad[i]), quoted.substr(quoted.find_first_not_of(' ')));
+    }
+    for (std::size_t i = 1; i < list.order.size(); ++i) {
+        const report::entry& x = list.entries[list.order[i - 1]];
+        const report::entry& y = list.entries[list.order[i]];
+        ASSERT_TRUE(x.key() < y.key() || (x.key() == y.key() && list.order[i - 1] < list.order[i]))
+            << i;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Comparison
 
