@@ -31,6 +31,9 @@ namespace {
 // Texts of more than a stretch are read in stretches on a few threads.
 constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
 constexpr std::size_t most_stretches = 4;
+// An issue whose flags are counted on the way takes longer over each line: in more
+// stretches it is read in about the time of one that is not.
+constexpr std::size_t most_counting_stretches = 6;
 // Plain files of this size or more are mapped rather than read.
 constexpr off_t smallest_mapped = off_t{1} << 20;
 
@@ -240,7 +243,8 @@ struct stretch {
     std::size_t learnt_from[known_levels] = {};
     // The entries once placed: where they end up in the issue, and their order.
     std::size_t first_index = 0;
-    std::vector<std::uint32_t> run; // in address order, as address_runs keeps them
+    std::size_t run_length = 0; // of its run in address order, from the issue's order at
+                                // first_index on
     std::vector<keyed_entry> aside;
     std::uint64_t highest = 0;
     std::size_t repeats = 0;
@@ -331,19 +335,20 @@ void read_stretch(const char* base, stretch& s) {
 // mostly in address order already: the entries that are not (a Region line after the
 // nets of the region before, say) are put aside, to be sorted alone and merged back.
 struct address_runs {
-    std::vector<std::uint32_t>& run; // the entries in address order (the issue's order)
-    std::vector<keyed_entry> aside;  // the others, with their addresses
-    std::uint64_t highest = 0;       // the address of the last entry of run
-    std::size_t repeats = 0;         // entries of run with the address of the one before
+    std::uint32_t* run;             // the entries in address order are written from here on
+    std::size_t length = 0;         // of run
+    std::vector<keyed_entry> aside; // the others, with their addresses
+    std::uint64_t highest = 0;      // the address of the last entry of run
+    std::size_t repeats = 0;        // entries of run with the address of the one before
 
-    explicit address_runs(std::vector<std::uint32_t>& order) : run(order) {}
+    explicit address_runs(std::uint32_t* places) : run(places) {}
 
     void add(std::uint64_t key, std::size_t index) {
-        if (!run.empty() && key == highest) {
+        if (length != 0 && key == highest) {
             ++repeats;
         }
-        if (run.empty() || key >= highest) {
-            run.push_back(static_cast<std::uint32_t>(index));
+        if (length == 0 || key >= highest) {
+            run[length++] = static_cast<std::uint32_t>(index);
             highest = key;
         } else {
             aside.emplace_back(key, static_cast<std::uint32_t>(index));
@@ -353,8 +358,9 @@ struct address_runs {
 
 // Gives the first entries of a stretch what its lines did not tell of their addresses,
 // from where the stretch began (s.start, all known by now), and puts its entries in
-// address order as far as they come in it.
-void finish_stretch(stretch& s) {
+// address order as far as they come in it, into the places of order from its first
+// entry's index on.
+void finish_stretch(stretch& s, std::uint32_t* order) {
     const position& in = s.start;
     const std::size_t* from = s.learnt_from;
     for (std::size_t i = 0; i < from[known_all]; ++i) {
@@ -373,11 +379,11 @@ void finish_stretch(stretch& s) {
             e.node = in.node;
         }
     }
-    s.run.reserve(s.count);
-    address_runs runs(s.run);
+    address_runs runs(order + s.first_index);
     for (std::size_t i = 0; i < s.count; ++i) {
         runs.add(s.room[i].key(), s.first_index + i);
     }
+    s.run_length = runs.length;
     s.aside = std::move(runs.aside);
     s.highest = runs.highest;
     s.repeats = runs.repeats;
@@ -536,7 +542,8 @@ void parse_bytes(issue& out, bool count_flags) {
     }
     // Large texts are cut into stretches at line starts and read on a few threads; the
     // addresses, which depend on the lines above, are given afterwards in file order.
-    const std::size_t count = platform::split_parts(size, stretch_bytes, most_stretches);
+    const std::size_t count = platform::split_parts(
+        size, stretch_bytes, count_flags ? most_counting_stretches : most_stretches);
     std::vector<stretch> parts(count);
     std::size_t at_byte = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -617,28 +624,35 @@ void parse_bytes(issue& out, bool count_flags) {
         line_base += s.lines;
         out.zone_list = out.zone_list || s.zone_list;
     }
-    platform::parallel_split(count, [&](std::size_t k) { finish_stretch(parts[k]); });
-    // The runs in address order of the stretches joined into one.
-    out.order.clear();
-    out.order.reserve(kept);
-    address_runs runs(out.order);
-    for (stretch& s : parts) {
-        if (s.run.empty()) {
-        } else if (runs.run.empty() || room[s.run.front()].key() >= runs.highest) {
+    out.order.assign(kept, 0);
+    std::uint32_t* const order = out.order.data();
+    platform::parallel_split(count, [&](std::size_t k) { finish_stretch(parts[k], order); });
+    // The runs in address order of the stretches joined into one: moved down to follow
+    // the one before when that was shorter than its stretch, or added entry by entry when
+    // it does not begin at or above the address where that ended.
+    address_runs runs(order);
+    for (const stretch& s : parts) {
+        const std::uint32_t* const run = order + s.first_index;
+        if (s.run_length == 0) {
+        } else if (runs.length == 0 || room[run[0]].key() >= runs.highest) {
             runs.repeats += s.repeats;
-            if (!runs.run.empty() && room[s.run.front()].key() == runs.highest) {
+            if (runs.length != 0 && room[run[0]].key() == runs.highest) {
                 ++runs.repeats;
             }
-            runs.run.insert(runs.run.end(), s.run.begin(), s.run.end());
+            if (runs.length != s.first_index) {
+                std::memmove(order + runs.length, run, s.run_length * sizeof *run);
+            }
+            runs.length += s.run_length;
             runs.highest = s.highest;
         } else {
-            for (std::uint32_t index : s.run) {
+            for (std::size_t j = 0; j < s.run_length; ++j) {
+                const std::uint32_t index = run[j]; // read before its place may be written
                 runs.add(room[index].key(), index);
             }
         }
         runs.aside.insert(runs.aside.end(), s.aside.begin(), s.aside.end());
-        std::vector<std::uint32_t>().swap(s.run);
     }
+    out.order.resize(runs.length);
     out.entries.hold(kept);
     out.lines = line_base;
     if (count_flags && all_placed) {
