@@ -122,25 +122,47 @@ void add_group(group_change& to, const group_change& from) {
 }
 
 std::vector<group_change> group_table::take() {
-    if (sorted_) {
-        return std::move(groups_);
-    }
-    std::vector<std::size_t> by_key(keys_.size());
-    for (std::size_t i = 0; i < by_key.size(); ++i) {
-        by_key[i] = i;
-    }
-    std::stable_sort(by_key.begin(), by_key.end(),
-                     [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-    std::vector<group_change> out;
-    out.reserve(groups_.size());
-    for (std::size_t k = 0; k < by_key.size(); ++k) {
-        if (k > 0 && keys_[by_key[k - 1]] == keys_[by_key[k]]) {
-            add_group(out.back(), groups_[by_key[k]]);
-        } else {
-            out.push_back(groups_[by_key[k]]);
+    if (!sorted_) {
+        // Sorted where they stand (by a sorted list of places, each group moved along its
+        // cycle), then the groups of one key merged into the first of them.
+        const std::size_t n = groups_.size();
+        std::vector<std::size_t> by_key(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            by_key[i] = i;
         }
+        std::stable_sort(by_key.begin(), by_key.end(),
+                         [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+        for (std::size_t i = 0; i < n; ++i) {
+            if (by_key[i] == i) {
+                continue;
+            }
+            const group_change first = groups_[i];
+            const std::uint64_t first_key = keys_[i];
+            std::size_t at = i;
+            while (by_key[at] != i) {
+                const std::size_t from = by_key[at];
+                groups_[at] = groups_[from];
+                keys_[at] = keys_[from];
+                by_key[at] = at;
+                at = from;
+            }
+            groups_[at] = first;
+            keys_[at] = first_key;
+            by_key[at] = at;
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kept > 0 && keys_[kept - 1] == keys_[i]) {
+                add_group(groups_[kept - 1], groups_[i]);
+            } else {
+                groups_[kept] = groups_[i];
+                keys_[kept] = keys_[i];
+                ++kept;
+            }
+        }
+        groups_.resize(kept);
     }
-    return out;
+    return std::move(groups_);
 }
 
 // Every entry is counted once, into the cell of its zone, region, net and hub; the zones,
@@ -157,36 +179,7 @@ class cell_table {
         }
         return *last_;
     }
-    void roll_up(comparison& out) {
-        const std::size_t n = cells_.size();
-        group_table zones(n), regions(n), nets(n), hubs(n);
-        for (const auto& [key, c] : cells_) {
-            const auto zone = static_cast<std::uint16_t>(key >> 48);
-            const auto region = static_cast<std::uint16_t>(key >> 32);
-            const auto net = static_cast<std::uint16_t>(key >> 16);
-            const auto hub = static_cast<std::uint16_t>(key);
-            add_group(zones.at(zone, zone, zone, 0), c);
-            add_group(regions.at((std::uint64_t{zone} << 16) | region, zone, region, 0), c);
-            add_group(nets.at((std::uint64_t{zone} << 16) | net, zone, net, 0), c);
-            if (hub != 0) {
-                add_group(hubs.at((std::uint64_t{zone} << 32) | (std::uint64_t{net} << 16) | hub,
-                                  zone, hub, net),
-                          c);
-            }
-        }
-        out.zones = zones.take();
-        out.regions = regions.take();
-        out.nets = nets.take();
-        out.hubs = hubs.take();
-    }
-
-    // Adds the cells of another part.
-    void absorb(const cell_table& other) {
-        for (const auto& [key, c] : other.cells_) {
-            add_group(cells_[key], c);
-        }
-        last_ = nullptr;
-    }
+    const std::map<std::uint64_t, group_change>& cells() const { return cells_; }
 
   private:
     std::map<std::uint64_t, group_change> cells_;
@@ -233,6 +226,7 @@ namespace {
 // The comparison of the entries from positions i0 and j0 of the two orders up to i1 and
 // j1: one part of the whole, with its own lists, totals and cells.
 struct compared_part {
+    std::uint64_t from_key = 0; // the lowest address of the part
     std::size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
     comparison out;
     cell_table cells;
@@ -294,8 +288,17 @@ std::string move_key(const issue& list, const entry& e) {
 }
 
 // Turns each removed entry and added entry that are the only ones of their name and
-// sysop into a move, taking them off the removed and added lists and their cells.
-void find_moves(const issue& before, const issue& after, comparison& out, cell_table& cells) {
+// sysop into a move, taking them off the removed and added lists and their cells (those
+// of the parts that compared them).
+void find_moves(const issue& before, const issue& after, comparison& out,
+                std::vector<compared_part>& parts) {
+    auto cell_of = [&](const entry& e) -> group_change& {
+        std::size_t k = parts.size() - 1;
+        while (k > 0 && parts[k].from_key > e.key()) {
+            --k;
+        }
+        return parts[k].cells.at(e);
+    };
     if (out.added.empty() || out.removed.empty()) {
         return;
     }
@@ -331,10 +334,10 @@ void find_moves(const issue& before, const issue& after, comparison& out, cell_t
         out.moved.push_back({out.removed[from->second], out.added[k]});
         removed_moved[from->second] = true;
         added_moved[k] = true;
-        group_change& g_from = cells.at(x);
+        group_change& g_from = cell_of(x);
         --g_from.removed;
         ++g_from.moved_out;
-        group_change& g_to = cells.at(y);
+        group_change& g_to = cell_of(y);
         --g_to.added;
         ++g_to.moved_in;
     }
@@ -349,6 +352,39 @@ void find_moves(const issue& before, const issue& after, comparison& out, cell_t
     };
     keep(out.removed, removed_moved);
     keep(out.added, added_moved);
+}
+
+// The zones, regions, nets and hubs as sums of the cells of all parts, taken in the order
+// of their keys (a cell of the same key in two parts is added twice).
+void roll_up(const std::vector<compared_part>& parts, comparison& out) {
+    std::vector<std::pair<std::uint64_t, const group_change*>> cells;
+    for (const compared_part& p : parts) {
+        for (const auto& [key, c] : p.cells.cells()) {
+            cells.emplace_back(key, &c);
+        }
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t n = cells.size();
+    group_table zones(n), regions(n), nets(n), hubs(n);
+    for (const auto& [key, c] : cells) {
+        const auto zone = static_cast<std::uint16_t>(key >> 48);
+        const auto region = static_cast<std::uint16_t>(key >> 32);
+        const auto net = static_cast<std::uint16_t>(key >> 16);
+        const auto hub = static_cast<std::uint16_t>(key);
+        add_group(zones.at(zone, zone, zone, 0), *c);
+        add_group(regions.at((std::uint64_t{zone} << 16) | region, zone, region, 0), *c);
+        add_group(nets.at((std::uint64_t{zone} << 16) | net, zone, net, 0), *c);
+        if (hub != 0) {
+            add_group(hubs.at((std::uint64_t{zone} << 32) | (std::uint64_t{net} << 16) | hub, zone,
+                              hub, net),
+                      *c);
+        }
+    }
+    out.zones = zones.take();
+    out.regions = regions.take();
+    out.nets = nets.take();
+    out.hubs = hubs.take();
 }
 
 // The first position of order whose entry's address is not below key.
@@ -372,6 +408,7 @@ comparison compare(const issue& before, const issue& after) {
             part[k].i0 = part[k].j0 = 0;
         } else {
             const std::uint64_t key = after.entries[after.order[n1 * k / parts]].key();
+            part[k].from_key = key;
             part[k].i0 = std::max(part[k - 1].i0, first_at(before, key));
             part[k].j0 = std::max(part[k - 1].j0, first_at(after, key));
         }
@@ -390,10 +427,9 @@ comparison compare(const issue& before, const issue& after) {
         out.unchanged += p.unchanged;
         add_counts(out.before, p.before);
         add_counts(out.after, p.after);
-        part[0].cells.absorb(part[k].cells);
     }
-    find_moves(before, after, out, part[0].cells);
-    part[0].cells.roll_up(out);
+    find_moves(before, after, out, part);
+    roll_up(part, out);
     return out;
 }
 
