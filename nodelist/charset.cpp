@@ -208,8 +208,10 @@ void charset_decoder::append_utf8(std::string_view text, bool utf8_line, std::st
 
 void charset_decoder::append_ascii(std::string_view text, bool utf8_line, std::string& out) const {
     if (!has_high_byte(text)) {
-        for (char ch : text) {
-            append_ascii_form(static_cast<unsigned char>(ch), out);
+        const std::size_t at = out.size();
+        out.resize(at + text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            out[at + i] = ascii_form(static_cast<unsigned char>(text[i]));
         }
         return;
     }
@@ -283,7 +285,7 @@ void append_utf8_char(char32_t c, std::string& out) {
 
 void append_ascii_form(char32_t c, std::string& out) {
     if (c < 0x80) {
-        out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+        out.push_back(ascii_form(static_cast<unsigned char>(c)));
     } else if (c >= 0xA0 && c <= 0xFF) {
         out += latin1_forms[c - 0xA0];
     } else if (c >= 0x100 && c <= 0x17F) {

@@ -66,8 +66,13 @@ bool has_high_byte(std::string_view text);
 // and holds at least one byte above 127.
 bool is_utf8_text(std::string_view text);
 
+// The 7-bit form of a character below 128: itself, or '?' for a control character.
+inline char ascii_form(unsigned char c) {
+    return c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+}
+
 // Appends the 7-bit form of one character to out: itself below 128 (control characters
-// as '?'), a transliteration of a Latin, Greek or Cyrillic letter, a plain sign for a
+// as '?', ascii_form), a transliteration of a Latin, Greek or Cyrillic letter, a plain sign for a
 // few others (box drawing, quotes, dashes), else '?'.
 void append_ascii_form(char32_t c, std::string& out);
 

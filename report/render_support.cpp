@@ -14,7 +14,8 @@ std::string text_decoder::field(const issue& list, const entry& e, report::field
 
 std::string text_decoder::piece(const issue& list, const entry& e, std::string_view text) const {
     std::string out;
-    const bool utf8_line = nodelist::is_utf8_text(list.line(e));
+    // Only a piece with bytes above 127 is read by what its line is.
+    const bool utf8_line = nodelist::has_high_byte(text) && nodelist::is_utf8_text(list.line(e));
     if (seven_bit_) {
         charset_.append_ascii(text, utf8_line, out);
     } else {
@@ -136,9 +137,8 @@ const std::vector<group_change>& groups_of(const comparison& diff, breakdown lev
     return diff.hubs;
 }
 
-std::vector<const group_change*> largest_groups(breakdown level,
-                                                const std::vector<group_change>& groups,
-                                                std::size_t most) {
+std::vector<const group_change*>
+largest_groups(breakdown level, const std::vector<group_change>& groups, std::size_t most) {
     std::vector<const group_change*> order;
     for (const group_change& g : groups) {
         if (g.after.nodes != 0 && !(level == breakdown::region && g.number == 0)) {
