@@ -438,27 +438,67 @@ history_point summarize(const issue& list) {
     p.name = list.name;
     p.header = list.header;
     p.date = list.date;
-    p.by_region = list.zone_list;
     p.bad_lines = list.bad.size();
-    std::map<std::uint32_t, counts> groups;
-    std::uint32_t last_key = 0xFFFFFFFFu;
-    counts* last = nullptr;
+    // First the level, from the zones, regions and nets that list entries.
+    bool many_zones = false, many_regions = false, many_nets = false;
+    if (!list.order.empty()) {
+        const entry& first = list.entries[list.order[0]];
+        std::uint16_t region_zone = 0, region = 0; // the first region numbered
+        for (std::uint32_t index : list.order) {
+            const entry& e = list.entries[index];
+            many_zones = many_zones || e.zone != first.zone;
+            many_nets = many_nets || e.zone != first.zone || e.net != first.net;
+            if (e.region != 0) {
+                if (region == 0) {
+                    region_zone = e.zone;
+                    region = e.region;
+                }
+                many_regions = many_regions || e.zone != region_zone || e.region != region;
+            }
+        }
+    }
+    p.level = breakdown_by(many_zones, many_regions, many_nets);
+    // Then the groups of that level, under the keys that order them as a comparison does.
+    std::map<std::uint64_t, group_total> groups;
+    std::uint64_t last_key = ~std::uint64_t{0};
+    group_total* last = nullptr;
     for (std::uint32_t index : list.order) {
         const entry& e = list.entries[index];
         p.totals.add(e);
-        std::uint32_t key = (std::uint32_t{e.zone} << 16) | (p.by_region ? e.region : e.net);
+        std::uint64_t key = std::uint64_t{e.zone} << 32;
+        std::uint16_t number = e.zone, net = 0;
+        switch (p.level) {
+        case breakdown::zone:
+            break;
+        case breakdown::region:
+            number = e.region;
+            break;
+        case breakdown::net:
+            number = e.net;
+            break;
+        case breakdown::hub:
+            if (e.hub == 0) {
+                continue;
+            }
+            number = e.hub;
+            net = e.net;
+            break;
+        }
+        key |= (std::uint64_t{net} << 16) | number;
         if (last == nullptr || key != last_key) {
-            last = &groups[key];
+            auto [it, fresh] = groups.try_emplace(key);
+            if (fresh) {
+                it->second.zone = e.zone;
+                it->second.number = number;
+                it->second.net = net;
+            }
+            last = &it->second;
             last_key = key;
         }
-        last->add(e);
+        last->totals.add(e);
     }
     p.groups.reserve(groups.size());
-    for (auto& [key, c] : groups) {
-        group_total g;
-        g.zone = static_cast<std::uint16_t>(key >> 16);
-        g.number = static_cast<std::uint16_t>(key & 0xFFFF);
-        g.totals = c;
+    for (auto& [key, g] : groups) {
         p.groups.push_back(g);
     }
     p.flags = count_flags(list);
@@ -471,12 +511,12 @@ history_point summarize(const issue& list, const comparison& diff, const issue& 
     p.name = list.name;
     p.header = list.header;
     p.date = list.date;
-    p.by_region = list.zone_list;
     p.bad_lines = list.bad.size();
     p.totals = diff.after;
-    for (const group_change& g : p.by_region ? diff.regions : diff.nets) {
+    p.level = breakdown_of(diff);
+    for (const group_change& g : groups_of(diff, p.level)) {
         if (g.after.nodes + g.after.points != 0) {
-            p.groups.push_back({g.zone, g.number, g.after});
+            p.groups.push_back({g.zone, g.number, g.net, g.after});
         }
     }
     p.flags = flags_after(before_flags, before, list, diff);
@@ -622,6 +662,16 @@ const char* breakdown_name(breakdown b) {
     return names[static_cast<int>(b)];
 }
 
+breakdown breakdown_by(bool many_zones, bool many_regions, bool many_nets) {
+    if (many_zones) {
+        return breakdown::zone;
+    }
+    if (many_regions) {
+        return breakdown::region;
+    }
+    return many_nets ? breakdown::net : breakdown::hub;
+}
+
 breakdown breakdown_of(const comparison& diff) {
     auto listed = [](const std::vector<group_change>& groups) {
         std::size_t n = 0;
@@ -630,20 +680,25 @@ breakdown breakdown_of(const comparison& diff) {
         }
         return n;
     };
-    if (listed(diff.zones) > 1) {
-        return breakdown::zone;
-    }
     std::size_t regions = 0;
     for (const group_change& g : diff.regions) {
         regions += g.number != 0 && g.after.nodes + g.after.points != 0;
     }
-    if (regions > 1) {
-        return breakdown::region;
+    return breakdown_by(listed(diff.zones) > 1, regions > 1, listed(diff.nets) > 1);
+}
+
+const std::vector<group_change>& groups_of(const comparison& diff, breakdown level) {
+    switch (level) {
+    case breakdown::zone:
+        return diff.zones;
+    case breakdown::region:
+        return diff.regions;
+    case breakdown::net:
+        return diff.nets;
+    case breakdown::hub:
+        break;
     }
-    if (listed(diff.nets) > 1) {
-        return breakdown::net;
-    }
-    return breakdown::hub;
+    return diff.hubs;
 }
 
 } // namespace report

@@ -247,31 +247,34 @@ void summary(writer& w, const issue& before, const issue& after, const compariso
     w.close();
 }
 
-// The nodes of every net (or region) in the last issues of the history, one column per
-// issue.
+// The nodes of every group of the newest issue's breakdown (zone, region, net or hub) in
+// the last issues of the history, one column per issue.
 void group_history(writer& w, const std::vector<history_point>& points) {
     constexpr std::size_t most_columns = 8;
     const std::size_t first = points.size() > most_columns ? points.size() - most_columns : 0;
-    const bool regions = points.back().by_region;
-    std::map<std::uint32_t, std::vector<std::size_t>> rows; // zone and number: nodes by issue
+    const breakdown level = points.back().level;
+    // Rows by zone, net and number: the nodes of each issue.
+    std::map<std::uint64_t, std::pair<group_total, std::vector<std::size_t>>> rows;
     for (std::size_t i = first; i < points.size(); ++i) {
-        if (points[i].by_region != regions) {
+        if (points[i].level != level) {
             continue;
         }
         for (const group_total& g : points[i].groups) {
-            auto& row = rows[(std::uint32_t{g.zone} << 16) | g.number];
-            row.resize(points.size() - first);
-            row[i - first] = g.totals.nodes;
+            auto& row =
+                rows[(std::uint64_t{g.zone} << 32) | (std::uint64_t{g.net} << 16) | g.number];
+            row.first = g;
+            row.second.resize(points.size() - first);
+            row.second[i - first] = g.totals.nodes;
         }
     }
-    w.element("h3", regions ? "Nodes by region" : "Nodes by net");
+    w.element("h3", std::string("Nodes by ") + breakdown_name(level));
     w.open("div", {{"class", "scroll"}});
     w.open("table", {{"id", "group-history-table"}});
     w.element("caption", format("The nodes of each %s in the last %zu issues",
-                                regions ? "region" : "net", points.size() - first));
+                                breakdown_name(level), points.size() - first));
     w.open("thead");
     w.open("tr");
-    w.element("th", {{"scope", "col"}}, regions ? "Region" : "Net");
+    w.element("th", {{"scope", "col"}}, breakdown_title(level));
     for (std::size_t i = first; i < points.size(); ++i) {
         w.element("th", {{"scope", "col"}, {"class", "n"}}, axis_label(points[i]));
     }
@@ -279,12 +282,9 @@ void group_history(writer& w, const std::vector<history_point>& points) {
     w.close();
     w.open("tbody");
     for (auto& [key, row] : rows) {
-        row.resize(points.size() - first);
-        const auto zone = static_cast<std::uint16_t>(key >> 16);
-        const auto number = static_cast<std::uint16_t>(key & 0xFFFF);
         w.open("tr");
-        w.element("td", regions ? region_label(zone, number) : net_label(zone, number));
-        for (std::size_t n : row) {
+        w.element("td", group_name(level, row.first));
+        for (std::size_t n : row.second) {
             number_cell(w, count_text(n));
         }
         w.close();

@@ -101,40 +101,39 @@ std::string region_label(std::uint16_t zone, std::uint16_t region) {
     return net_label(zone, region);
 }
 
-std::string group_name(breakdown level, const group_change& g) {
+namespace {
+
+std::string group_label(breakdown level, std::uint16_t zone, std::uint16_t number,
+                        std::uint16_t net) {
     switch (level) {
     case breakdown::zone:
-        return format("%u", g.zone);
+        return format("%u", zone);
     case breakdown::region:
-        return region_label(g.zone, g.number);
+        return region_label(zone, number);
     case breakdown::net:
-        return net_label(g.zone, g.number);
+        return net_label(zone, number);
     case breakdown::hub:
         break;
     }
-    if (g.number == 0) {
-        return net_label(g.zone, g.net) + " (no hub)";
+    if (number == 0) {
+        return net_label(zone, net) + " (no hub)";
     }
-    return net_label(g.zone, g.net) + format("/%u", g.number);
+    return net_label(zone, net) + format("/%u", number);
+}
+
+} // namespace
+
+std::string group_name(breakdown level, const group_change& g) {
+    return group_label(level, g.zone, g.number, g.net);
+}
+
+std::string group_name(breakdown level, const group_total& g) {
+    return group_label(level, g.zone, g.number, g.net);
 }
 
 const char* breakdown_title(breakdown level) {
     static const char* const titles[] = {"Zone", "Region", "Net", "Hub"};
     return titles[static_cast<int>(level)];
-}
-
-const std::vector<group_change>& groups_of(const comparison& diff, breakdown level) {
-    switch (level) {
-    case breakdown::zone:
-        return diff.zones;
-    case breakdown::region:
-        return diff.regions;
-    case breakdown::net:
-        return diff.nets;
-    case breakdown::hub:
-        break;
-    }
-    return diff.hubs;
 }
 
 std::vector<const group_change*>
@@ -152,10 +151,6 @@ largest_groups(breakdown level, const std::vector<group_change>& groups, std::si
         order.resize(most);
     }
     return order;
-}
-
-bool by_region(const issue& after) {
-    return after.zone_list;
 }
 
 const char* field_title(field f) {

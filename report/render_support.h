@@ -53,9 +53,9 @@ std::string points_change(std::size_t x, std::size_t whole_x, std::size_t y, std
 std::string net_label(std::uint16_t zone, std::uint16_t net);
 std::string region_label(std::uint16_t zone, std::uint16_t region);
 std::string group_name(breakdown level, const group_change& g);
+std::string group_name(breakdown level, const group_total& g);
 // "Zone", "Region", "Net", "Hub".
 const char* breakdown_title(breakdown level);
-const std::vector<group_change>& groups_of(const comparison& diff, breakdown level);
 
 // The groups of a kind that list nodes in the new issue, the largest first (a zone's
 // own part outside its regions is no region), at most most of them.
@@ -63,9 +63,6 @@ constexpr std::size_t largest_shown = 10;
 std::vector<const group_change*> largest_groups(breakdown level,
                                                 const std::vector<group_change>& groups,
                                                 std::size_t most = largest_shown);
-
-// The groups of the history tables: regions for a zone list, nets otherwise.
-bool by_region(const issue& after);
 
 // The change of a paired entry as short texts: "phone: 1-234 -> -Unpublished-".
 struct field_change {

@@ -276,13 +276,21 @@ void flag_changes(std::string_view before, std::string_view after,
 enum class breakdown : std::uint8_t { zone, region, net, hub };
 // "zone", "region", "net", "hub".
 const char* breakdown_name(breakdown b);
+// The one rule: zones when more than one zone lists entries, else regions when more than
+// one region does (the part of a zone before its first Region line is no region), else
+// nets when more than one net does, else hubs.
+breakdown breakdown_by(bool many_zones, bool many_regions, bool many_nets);
+// The breakdown of the new issue of a comparison.
 breakdown breakdown_of(const comparison& diff);
+// The groups of a comparison at a level: zones, regions, nets or hubs.
+const std::vector<group_change>& groups_of(const comparison& diff, breakdown level);
 
 // One issue in the history: its date, its totals, its groups and what changed since the
 // issue before it.
 struct group_total {
     std::uint16_t zone = 0;
-    std::uint16_t number = 0;
+    std::uint16_t number = 0; // region, net or, for hubs, the hub's node number
+    std::uint16_t net = 0;    // for hubs: their net
     counts totals;
 };
 struct history_point {
@@ -290,8 +298,8 @@ struct history_point {
     std::string header; // its header line
     issue_date date;
     counts totals;
-    std::vector<group_total> groups; // address order
-    bool by_region = false;
+    breakdown level = breakdown::net; // what the issue is broken down by (breakdown_by)
+    std::vector<group_total> groups;  // the groups of that level, in address order
     std::size_t bad_lines = 0;
     std::vector<flag_count> flags; // by name
     // Against the issue before it in the history (not when it is the first).

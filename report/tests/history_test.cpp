@@ -324,7 +324,8 @@ TEST(report_letters, cp866_and_cp437_lists) {
 }
 
 // What a list is broken down by: zones for a world list, regions for a zone list, nets
-// for a zone of one region or a region's list, hubs for a net's own list.
+// for a zone of one region or a region's list, hubs for a net's own list. The same rule
+// for the report of a pair, for every issue of a history and for its table of groups.
 TEST(report_breakdown, by_the_shape_of_the_list) {
     const struct {
         const char* text;
@@ -352,6 +353,36 @@ TEST(report_breakdown, by_the_shape_of_the_list) {
         EXPECT_NE(text.find(std::string("\nBy ") + report::breakdown_name(c.by) + "\n"),
                   std::string::npos)
             << text;
+        // The issue summed up on its own (the first of a history) and as the new one of a
+        // comparison: the same level, the same groups.
+        const report::history_point alone = report::summarize(list);
+        const report::history_point compared = report::summarize(list, diff, none, {});
+        EXPECT_EQ(alone.level, c.by) << c.text;
+        EXPECT_EQ(compared.level, c.by) << c.text;
+        ASSERT_EQ(alone.groups.size(), compared.groups.size()) << c.text;
+        ASSERT_FALSE(alone.groups.empty()) << c.text;
+        for (std::size_t i = 0; i < alone.groups.size(); ++i) {
+            const report::group_total& x = alone.groups[i];
+            const report::group_total& y = compared.groups[i];
+            EXPECT_EQ(std::make_tuple(x.zone, x.number, x.net, x.totals.nodes),
+                      std::make_tuple(y.zone, y.number, y.net, y.totals.nodes))
+                << c.text << " group " << i;
+        }
+        // The history's table of groups follows the newest issue.
+        report::history past;
+        past.points = {alone, compared};
+        report::render_options options;
+        options.past = &past;
+        const std::string page = report::render_html(none, list, diff, options);
+        const std::size_t table = page.find("id=\"group-history-table\"");
+        ASSERT_NE(table, std::string::npos) << c.text;
+        const std::string heading = std::string(">Nodes by ") + report::breakdown_name(c.by) + "<";
+        EXPECT_NE(page.rfind(heading, table), std::string::npos) << c.text;
+        EXPECT_NE(page.find(std::string(">The nodes of each ") + report::breakdown_name(c.by) +
+                                " in the last 2 issues<",
+                            table),
+                  std::string::npos)
+            << c.text;
     }
 }
 

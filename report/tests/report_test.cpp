@@ -1034,7 +1034,7 @@ TEST(report_html, history_chart_and_stale_segments) {
     EXPECT_EQ(past.points[2].totals.nodes, 13u);
     EXPECT_EQ(past.points[2].totals.internet_only(), 6u);
     EXPECT_EQ(past.points[2].bad_lines, 1u);
-    EXPECT_FALSE(past.points[2].by_region);
+    EXPECT_EQ(past.points[2].level, report::breakdown::net);
     ASSERT_EQ(past.points[2].groups.size(), 4u); // nets 24, 2401, 2402, 2404
     EXPECT_EQ(past.points[2].groups[3].number, 2404u);
     // The churn of every issue against the one before it.
