@@ -390,31 +390,58 @@ void finish_stretch(stretch& s, std::uint32_t* order) {
 }
 
 // Sorts the entries by address, keeping file order among equal addresses (the index is
-// part of what is sorted), and counts the addresses listed more than once.
+// part of what is sorted), and counts the addresses listed more than once. The entries
+// put aside are few: each finds its place in the run by a binary search, and the run
+// moves up in blocks behind them; only the pairs of neighbours they make are looked at
+// again for repeated addresses. (They never part two run entries of one address: a run
+// entry after one put aside has a higher address than it.)
 void order_entries(issue& out, address_runs& runs) {
     std::vector<std::uint32_t>& order = out.order;
     std::vector<keyed_entry>& aside = runs.aside;
+    out.duplicates = runs.repeats;
     if (aside.empty()) {
-        out.duplicates = runs.repeats;
         return;
     }
     std::sort(aside.begin(), aside.end());
-    // The two runs merged from their ends, the larger last, in the order's own memory.
-    std::size_t a = order.size(), b = aside.size();
-    const std::size_t n = a + b;
-    order.resize(n);
     auto keyed = [&](std::uint32_t index) { return keyed_entry(out.entries[index].key(), index); };
-    for (std::size_t w = n; b > 0;) {
-        if (a > 0 && keyed(order[a - 1]) > aside[b - 1]) {
-            order[--w] = order[--a];
-        } else {
-            order[--w] = aside[--b].second;
+    auto key_of = [&](std::uint32_t index) { return out.entries[index].key(); };
+    std::size_t a = order.size(), b = aside.size();
+    order.resize(a + b);
+    std::uint32_t* const places = order.data();
+    std::vector<std::size_t> at_place(b); // where each entry put aside ends up
+    // From the last entry put aside to the first: the run entries above it move up past it.
+    for (std::size_t w = a + b; b > 0;) {
+        const keyed_entry& x = aside[b - 1];
+        const std::uint32_t* at =
+            std::upper_bound(places, places + a, x, [&](const keyed_entry& v, std::uint32_t index) {
+                return v < keyed(index);
+            });
+        const std::size_t above = a - static_cast<std::size_t>(at - places);
+        w -= above;
+        std::memmove(places + w, at, above * sizeof *at);
+        a -= above;
+        places[--w] = x.second;
+        at_place[--b] = w;
+    }
+    // Repeats among the neighbours of the entries put aside.
+    std::size_t repeats = runs.repeats;
+    const std::size_t n = order.size();
+    for (std::size_t k = 0; k < at_place.size();) {
+        // A block of entries put aside, from place i to j.
+        const std::size_t i = at_place[k];
+        std::size_t j = i + 1;
+        for (++k; k < at_place.size() && at_place[k] == j; ++k) {
+            repeats += key_of(places[j - 1]) == key_of(places[j]);
+            ++j;
+        }
+        if (i > 0) {
+            repeats += key_of(places[i - 1]) == key_of(places[i]);
+        }
+        if (j < n) {
+            repeats += key_of(places[j - 1]) == key_of(places[j]);
         }
     }
-    out.duplicates = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        out.duplicates += out.entries[order[i]].key() == out.entries[order[i - 1]].key();
-    }
+    out.duplicates = repeats;
 }
 
 bool read_plain(const std::string& path, std::string& text, std::string& error) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -206,6 +207,41 @@ TEST(report_read, repeated_addresses_are_counted_and_ordered_stably) {
         names.emplace_back(list.get(list.entries[i], field::name));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a", "x", "first", "second"}));
+}
+
+TEST(report_read, address_order_and_repeats_of_lists_in_any_order) {
+    // Lists of a few nets and nodes in random order, many addresses repeated: the order is
+    // the stable sort by address, and the repeats are those of neighbours in it.
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::uint32_t lines = 1 + next(60);
+        for (std::uint32_t i = 0; i < lines; ++i) {
+            text += next(4) == 0 ? "Host," : ",";
+            text += std::to_string(1 + next(6));
+            text += ",n,b,c,d,300\n";
+        }
+        report::issue list;
+        report::parse_issue("t", text, list);
+        ASSERT_EQ(list.order.size(), list.entries.size());
+        std::vector<std::uint32_t> want(list.entries.size());
+        for (std::uint32_t i = 0; i < want.size(); ++i) {
+            want[i] = i;
+        }
+        std::stable_sort(want.begin(), want.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return list.entries[x].key() < list.entries[y].key();
+        });
+        ASSERT_EQ(list.order, want) << text;
+        std::size_t repeats = 0;
+        for (std::size_t i = 1; i < want.size(); ++i) {
+            repeats += list.entries[want[i]].key() == list.entries[want[i - 1]].key();
+        }
+        ASSERT_EQ(list.duplicates, repeats) << text;
+    }
 }
 
 TEST(report_read, archives_and_files_that_cannot_be_read) {
