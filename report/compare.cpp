@@ -274,6 +274,8 @@ void compare_part(const issue& before, const issue& after, compared_part& part) 
 
 // Long lists are compared in parts of at least this many entries, on a few threads.
 constexpr std::size_t entries_per_part = std::size_t{1} << 16;
+// The flags of the entries that differ are read in parts of at least this many entries.
+constexpr std::size_t entries_per_flag_part = 1024;
 constexpr std::size_t most_parts = 4;
 
 // The key of a move: system name and sysop.
@@ -559,30 +561,41 @@ std::vector<flag_count> flags_after(const std::vector<flag_count>& before_flags,
                                     const issue& before, const issue& after,
                                     const comparison& diff) {
     // Entries listed alike in both carry the same flags: only the others change the
-    // counts.
-    detail::flag_tally gone, came;
-    for (std::uint32_t i : diff.removed) {
-        tally_entry(before, before.entries[i], gone);
-    }
-    for (std::uint32_t i : diff.added) {
-        tally_entry(after, after.entries[i], came);
-    }
+    // counts. Their lines lie all over both issues: they are read on a few threads.
+    std::vector<std::uint32_t> old_side(diff.removed), new_side(diff.added);
     for (const move& m : diff.moved) {
-        tally_entry(before, before.entries[m.before], gone);
-        tally_entry(after, after.entries[m.after], came);
+        old_side.push_back(m.before);
+        new_side.push_back(m.after);
     }
     for (const change& c : diff.changed) {
-        tally_entry(before, before.entries[c.before], gone);
-        tally_entry(after, after.entries[c.after], came);
+        old_side.push_back(c.before);
+        new_side.push_back(c.after);
+    }
+    const std::size_t parts =
+        platform::split_parts(old_side.size() + new_side.size(), entries_per_flag_part, most_parts);
+    std::vector<detail::flag_tally> gone(parts), came(parts);
+    platform::parallel_split(parts, [&](std::size_t k) {
+        for (std::size_t i = old_side.size() * k / parts, end = old_side.size() * (k + 1) / parts;
+             i < end; ++i) {
+            tally_entry(before, before.entries[old_side[i]], gone[k]);
+        }
+        for (std::size_t i = new_side.size() * k / parts, end = new_side.size() * (k + 1) / parts;
+             i < end; ++i) {
+            tally_entry(after, after.entries[new_side[i]], came[k]);
+        }
+    });
+    for (std::size_t k = 1; k < parts; ++k) {
+        gone[0].absorb(gone[k]);
+        came[0].absorb(came[k]);
     }
     std::map<std::string, long long> counts;
     for (const flag_count& f : before_flags) {
         counts[f.name] += static_cast<long long>(f.entries);
     }
-    for (const flag_count& f : gone.take()) {
+    for (const flag_count& f : gone[0].take()) {
         counts[f.name] -= static_cast<long long>(f.entries);
     }
-    for (const flag_count& f : came.take()) {
+    for (const flag_count& f : came[0].take()) {
         counts[f.name] += static_cast<long long>(f.entries);
     }
     std::vector<flag_count> out;
