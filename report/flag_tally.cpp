@@ -67,14 +67,14 @@ std::size_t slot_of(std::uint64_t code, std::size_t mask) {
 
 flag_tally::flag_tally() : slots_(first_slots) {}
 
-void flag_tally::add_code(std::uint64_t code, std::size_t n) {
+flag_tally::slot& flag_tally::slot_for(std::uint64_t code) {
     if (2 * (used_ + 1) > slots_.size()) {
         std::vector<slot> old(slots_.size() * 2);
         old.swap(slots_);
         used_ = 0;
         for (const slot& s : old) {
             if (s.code != 0) {
-                add_code(s.code, s.count);
+                slot_for(s.code) = s;
             }
         }
     }
@@ -82,15 +82,25 @@ void flag_tally::add_code(std::uint64_t code, std::size_t n) {
     for (std::size_t i = slot_of(code, mask);; i = (i + 1) & mask) {
         slot& s = slots_[i];
         if (s.code == code) {
-            s.count += n;
-            return;
+            return s;
         }
         if (s.code == 0) {
             s.code = code;
-            s.count = n;
             ++used_;
-            return;
+            return s;
         }
+    }
+}
+
+void flag_tally::add_code(std::uint64_t code, std::size_t n) {
+    slot_for(code).count += n;
+}
+
+void flag_tally::add_code_once(std::uint64_t code) {
+    slot& s = slot_for(code);
+    if (s.entry != entry_) {
+        s.entry = entry_;
+        ++s.count;
     }
 }
 
@@ -178,22 +188,10 @@ void read_flags(std::string_view flags, std::size_t readable, flag_marks& marks,
     constexpr std::uint64_t cm = name_code("CM");
     constexpr std::uint64_t ibn = name_code("IBN");
     const char* const p = flags.data();
-    // The names counted for this entry already: each once.
-    constexpr std::size_t most_seen = 16;
-    std::uint64_t seen[most_seen];
-    std::size_t seen_count = 0;
+    // Each name once for this entry: the tally marks the codes it has counted for it, the
+    // longer names are kept here.
+    tally->begin_entry();
     std::vector<std::string> long_seen;
-    auto first_time = [&](std::uint64_t code) {
-        for (std::size_t i = 0; i < seen_count; ++i) {
-            if (seen[i] == code) {
-                return false;
-            }
-        }
-        if (seen_count < most_seen) {
-            seen[seen_count++] = code;
-        }
-        return true;
-    };
     auto count_long = [&](std::string_view flag) {
         std::string name(flag.substr(0, std::min(flag.find(':'), flag.size())));
         for (char& c : name) {
@@ -235,9 +233,7 @@ void read_flags(std::string_view flags, std::size_t readable, flag_marks& marks,
             count_long(flag); // NUL bytes or bytes above 127 in the name: by their text
             return;
         }
-        if (first_time(code)) {
-            tally->add_code(code);
-        }
+        tally->add_code_once(code);
         marks.cm = marks.cm || code == cm;
         marks.binkp = marks.binkp || code == ibn;
         if ((code & 0xFF) == 'I' && name_length <= 3) {

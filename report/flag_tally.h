@@ -34,8 +34,10 @@ class flag_tally {
     flag_tally();
     // Counts one name as listed ("IBN:host:port" counts as IBN).
     void add(std::string_view flag);
-    // Counts a name given as its code (see read_flags).
-    void add_code(std::uint64_t code) { add_code(code, 1); }
+    // The names that follow are those of one more entry: each is counted once for it.
+    void begin_entry() { ++entry_; }
+    // Counts a name given as its code (see read_flags), once for the entry begun last.
+    void add_code_once(std::uint64_t code);
     // Adds the counts of another tally.
     void absorb(const flag_tally& other);
     // The counts by name.
@@ -45,10 +47,13 @@ class flag_tally {
     struct slot {
         std::uint64_t code = 0; // the name's bytes, the first in the lowest; 0: free
         std::size_t count = 0;
+        std::uint64_t entry = 0; // the last entry counted under it
     };
+    slot& slot_for(std::uint64_t code); // its slot, taken when free
     void add_code(std::uint64_t code, std::size_t n);
     std::vector<slot> slots_;
     std::size_t used_ = 0;
+    std::uint64_t entry_ = 0; // entries begun
     std::map<std::string, std::size_t> long_;
 };
 

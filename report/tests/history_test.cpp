@@ -427,6 +427,22 @@ TEST(report_flags, counts_changes_and_first_appearance) {
     EXPECT_EQ(got.diff.after.cm, 1u);
 }
 
+// An entry counts under each of its names once, however many names it lists before it
+// repeats one.
+TEST(report_flags, an_entry_counts_once_under_each_name) {
+    std::string flags;
+    for (int i = 1; i <= 20; ++i) {
+        flags += ",F" + std::to_string(i);
+    }
+    report::issue list;
+    report::parse_issue("l", "Host,1,N,T,S,1,300" + flags + flags + ",f20,F1:x\n", list);
+    const std::vector<report::flag_count> counts = report::count_flags(list);
+    ASSERT_EQ(counts.size(), 20u);
+    for (const report::flag_count& f : counts) {
+        EXPECT_EQ(f.entries, 1u) << f.name;
+    }
+}
+
 // The flags counted while an issue is read are those counted from its entries afterwards:
 // a Point line that no node precedes is no entry, and a large text is read in stretches.
 TEST(report_flags, counted_while_reading_as_from_the_entries) {
