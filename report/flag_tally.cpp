@@ -167,7 +167,13 @@ void read_marks(std::string_view flags, std::size_t readable, flag_marks& marks)
             return;
         }
         const std::string_view flag = flags.substr(begin, end - begin);
-        const std::string_view name = flag.substr(0, std::min(flag.find(':'), flag.size()));
+        // The name, up to a colon: only its first four letters are looked at (CM and IBN
+        // are shorter).
+        std::size_t n = 0;
+        while (n < 4 && n < flag.size() && flag[n] != ':') {
+            ++n;
+        }
+        const std::string_view name = flag.substr(0, n);
         if (first == 'C') {
             marks.cm = marks.cm || same_letters(name, "CM");
         } else {
