@@ -335,11 +335,12 @@ void read_stretch(const char* base, stretch& s) {
 // mostly in address order already: the entries that are not (a Region line after the
 // nets of the region before, say) are put aside, to be sorted alone and merged back.
 struct address_runs {
-    std::uint32_t* run;             // the entries in address order are written from here on
-    std::size_t length = 0;         // of run
-    std::vector<keyed_entry> aside; // the others, with their addresses
-    std::uint64_t highest = 0;      // the address of the last entry of run
-    std::size_t repeats = 0;        // entries of run with the address of the one before
+    std::uint32_t* run;                   // the entries in address order are written from here on
+    std::size_t length = 0;               // of run
+    std::vector<keyed_entry> aside;       // the others, with their addresses
+    std::vector<std::size_t> sorted_from; // aside is sorted from each of these to the next
+    std::uint64_t highest = 0;            // the address of the last entry of run
+    std::size_t repeats = 0;              // entries of run with the address of the one before
 
     explicit address_runs(std::uint32_t* places) : run(places) {}
 
@@ -384,6 +385,7 @@ void finish_stretch(stretch& s, std::uint32_t* order) {
         runs.add(s.room[i].key(), s.first_index + i);
     }
     s.run_length = runs.length;
+    std::sort(runs.aside.begin(), runs.aside.end());
     s.aside = std::move(runs.aside);
     s.highest = runs.highest;
     s.repeats = runs.repeats;
@@ -402,7 +404,24 @@ void order_entries(issue& out, address_runs& runs) {
     if (aside.empty()) {
         return;
     }
-    std::sort(aside.begin(), aside.end());
+    // The sorted pieces of aside merged into one.
+    std::vector<std::size_t>& from = runs.sorted_from;
+    from.push_back(aside.size());
+    from.erase(std::unique(from.begin(), from.end()), from.end());
+    while (from.size() > 2) {
+        std::vector<std::size_t> joined;
+        for (std::size_t k = 0; k + 2 < from.size(); k += 2) {
+            std::inplace_merge(aside.begin() + static_cast<std::ptrdiff_t>(from[k]),
+                               aside.begin() + static_cast<std::ptrdiff_t>(from[k + 1]),
+                               aside.begin() + static_cast<std::ptrdiff_t>(from[k + 2]));
+            joined.push_back(from[k]);
+        }
+        if (from.size() % 2 == 0) {
+            joined.push_back(from[from.size() - 2]);
+        }
+        joined.push_back(from.back());
+        from = std::move(joined);
+    }
     auto keyed = [&](std::uint32_t index) { return keyed_entry(out.entries[index].key(), index); };
     auto key_of = [&](std::uint32_t index) { return out.entries[index].key(); };
     std::size_t a = order.size(), b = aside.size();
@@ -412,10 +431,21 @@ void order_entries(issue& out, address_runs& runs) {
     // From the last entry put aside to the first: the run entries above it move up past it.
     for (std::size_t w = a + b; b > 0;) {
         const keyed_entry& x = aside[b - 1];
-        const std::uint32_t* at =
-            std::upper_bound(places, places + a, x, [&](const keyed_entry& v, std::uint32_t index) {
-                return v < keyed(index);
-            });
+        // The run entries above x: found by steps doubling down from the top of the run,
+        // then a binary search between the last two steps.
+        std::size_t high = a, step = 1, low = 0;
+        while (step <= high) {
+            const std::size_t probe = high - step;
+            if (!(x < keyed(places[probe]))) {
+                low = probe + 1;
+                break;
+            }
+            high = probe;
+            step *= 2;
+        }
+        const std::uint32_t* at = std::upper_bound(
+            places + low, places + high, x,
+            [&](const keyed_entry& v, std::uint32_t index) { return v < keyed(index); });
         const std::size_t above = a - static_cast<std::size_t>(at - places);
         w -= above;
         std::memmove(places + w, at, above * sizeof *at);
@@ -672,11 +702,15 @@ void parse_bytes(issue& out, bool count_flags) {
             runs.length += s.run_length;
             runs.highest = s.highest;
         } else {
+            const std::size_t from = runs.aside.size();
             for (std::size_t j = 0; j < s.run_length; ++j) {
                 const std::uint32_t index = run[j]; // read before its place may be written
                 runs.add(room[index].key(), index);
             }
+            std::sort(runs.aside.begin() + static_cast<std::ptrdiff_t>(from), runs.aside.end());
+            runs.sorted_from.push_back(from);
         }
+        runs.sorted_from.push_back(runs.aside.size());
         runs.aside.insert(runs.aside.end(), s.aside.begin(), s.aside.end());
     }
     out.order.resize(runs.length);
