@@ -597,8 +597,9 @@ void parse_bytes(issue& out, bool count_flags) {
             out.date = header_date(out.header);
         }
     }
-    // Large texts are cut into stretches at line starts and read on a few threads; the
-    // addresses, which depend on the lines above, are given afterwards in file order.
+    // Large texts are cut into stretches at line starts and read on a few threads. The
+    // addresses depend on the lines above: each stretch gives its entries what its own
+    // lines tell, and its first entries the rest once the stretch before it is known.
     const std::size_t count = platform::split_parts(
         size, stretch_bytes, count_flags ? most_counting_stretches : most_stretches);
     std::vector<stretch> parts(count);
@@ -691,6 +692,7 @@ void parse_bytes(issue& out, bool count_flags) {
     for (const stretch& s : parts) {
         const std::uint32_t* const run = order + s.first_index;
         if (s.run_length == 0) {
+            // A stretch without entries.
         } else if (runs.length == 0 || room[run[0]].key() >= runs.highest) {
             runs.repeats += s.repeats;
             if (runs.length != 0 && room[run[0]].key() == runs.highest) {
