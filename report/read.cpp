@@ -27,8 +27,8 @@ namespace report {
 namespace {
 
 // Texts of more than a stretch are read in stretches on a few threads.
-constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
-constexpr std::size_t most_stretches = 4;
+constexpr std::size_t stretch_bytes = std::size_t{1} << 18;
+constexpr std::size_t most_stretches = 8;
 // Plain files of this size or more are mapped rather than read.
 constexpr off_t smallest_mapped = off_t{1} << 20;
 
@@ -410,15 +410,30 @@ void parse_bytes(issue& out, bool count_flags) {
         }
         at_byte = end;
     }
-    parts[0].room = size / 64 + 16; // its entries become the issue's: room for all
-    platform::parallel_split(count, [&](std::size_t k) { read_stretch(base, parts[k]); });
+    // One stretch: its entries become the issue's, in room for all. Several: the room for
+    // all is made (its memory touched) on a thread of its own while they are read, and
+    // their entries are copied into it in order.
+    std::vector<entry> room;
+    const std::size_t all_room = size / 64 + 16;
+    if (count == 1) {
+        parts[0].room = all_room;
+    }
+    platform::parallel_split(count == 1 ? 1 : count + 1, [&](std::size_t k) {
+        if (k == 1 && count > 1) { // the first thread started
+            room.resize(all_room);
+            room.clear();
+        } else {
+            read_stretch(base, parts[k == 0 ? 0 : k - 1]);
+        }
+    });
     std::size_t total = 0;
     for (const stretch& s : parts) {
         total += s.entries.size();
     }
-    // The first stretch's entries stay where they are (made room for the whole text), the
-    // others follow them.
-    out.entries.swap(parts[0].entries);
+    if (count == 1) {
+        room.swap(parts[0].entries);
+    }
+    out.entries.swap(room);
     if (out.entries.capacity() < total) {
         out.entries.reserve(total);
     }
@@ -455,9 +470,11 @@ void parse_bytes(issue& out, bool count_flags) {
             bl.line_number += static_cast<std::uint32_t>(line_base);
             out.bad.push_back(bl);
         }
-        // Copied whole behind those before (the first are there already), then placed.
-        std::size_t kept = k == 0 ? 0 : out.entries.size();
-        if (k != 0) {
+        // Copied whole behind those before (unless they are there already), then placed.
+        std::size_t kept = out.entries.size();
+        if (count == 1) {
+            kept = 0;
+        } else {
             out.entries.insert(out.entries.end(), s.entries.begin(), s.entries.end());
         }
         for (std::size_t i = kept, n = out.entries.size(); i < n; ++i) {

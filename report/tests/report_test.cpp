@@ -302,7 +302,7 @@ TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
         text += ",7,Again,Town,Sysop,1-2-3,300\r\n";
     }
     text += "\x1a";
-    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    ASSERT_GT(text.size(), 4u << 20); // many stretches
     report::issue list;
     report::parse_issue("big", text, list);
     const std::size_t expected = 700 * 122;
