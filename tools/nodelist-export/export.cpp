@@ -142,24 +142,43 @@ void csv_text(std::string& out, std::string& scratch, std::string_view text, boo
 
 // Entries per piece of output made on one thread.
 constexpr std::size_t piece_entries = 1024;
+// Threads that make pieces beside the calling thread, at most.
+constexpr unsigned most_helpers = 7;
+
+void emptied(std::string& piece) {
+    piece.clear();
+}
 
 // Makes the output of entries [0, n) in pieces, on a few threads when there are many,
 // and hands the pieces to take in order as they are done, so that the first are
 // written while the later are still being made. make(begin, end, piece) fills one
 // piece; take(piece) consumes it (false stops everything). The threads only make text:
 // every file call stays on the calling thread.
+//
+// A piece taken is emptied (emptied(piece)) and its memory made into the next piece: a
+// few pieces' memory serves the whole output, rather than fresh memory for every piece.
 template <class Piece, class Make, class Take>
 bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     const std::size_t count = std::max<std::size_t>(1, (n + piece_entries - 1) / piece_entries);
     std::vector<Piece> pieces(count);
     std::vector<char> done(count, 0);
+    std::vector<Piece> spares; // taken and emptied
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     auto make_one = [&](std::size_t k) {
-        make(k * piece_entries, std::min(n, (k + 1) * piece_entries), pieces[k]);
+        Piece piece;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!spares.empty()) {
+                piece = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        make(k * piece_entries, std::min(n, (k + 1) * piece_entries), piece);
         std::lock_guard<std::mutex> hold(lock);
+        pieces[k] = std::move(piece);
         done[k] = 1;
         finished.notify_all();
     };
@@ -170,7 +189,8 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     };
     std::vector<std::thread> threads;
     const unsigned helpers =
-        count < 4 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        count < 4 ? 0
+                  : std::min(most_helpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (unsigned t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
@@ -196,8 +216,15 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
             finished.wait(hold, [&] { return done[k] != 0; });
             break;
         }
-        ok = take(pieces[k]);
-        pieces[k] = Piece{}; // its memory back at once
+        Piece taken;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            taken = std::move(pieces[k]);
+        }
+        ok = take(taken);
+        emptied(taken);
+        std::lock_guard<std::mutex> hold(lock);
+        spares.push_back(std::move(taken));
     }
     stop = true;
     for (std::thread& t : threads) {
@@ -266,6 +293,12 @@ struct binkd_piece {
     binkd_counts counts;
     std::vector<left_out_note> notes;
 };
+
+void emptied(binkd_piece& piece) {
+    piece.text.clear();
+    piece.counts = binkd_counts{};
+    piece.notes.clear();
+}
 
 } // namespace
 
