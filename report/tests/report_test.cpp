@@ -286,6 +286,50 @@ TEST(report_read, first_bytes_tell_an_archive_under_any_name) {
     std::system(("rm -rf " + d).c_str());
 }
 
+TEST(report_read, large_lists_number_their_unreadable_lines_across_the_parts) {
+    // Points above every node, a line that is no entry deep inside, a Zone line late: the
+    // parts a large list is read in must agree on where each line and address stands.
+    std::string text = ";A big list\r\nPoint,1,Lost,T,S,-Unpublished-,300\r\n"
+                       "Point,2,Lost,T,S,-Unpublished-,300\r\n";
+    std::size_t lines = 3, bad_at = 0;
+    for (int net = 1; net <= 600; ++net) {
+        text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
+        ++lines;
+        for (int node = 1; node <= 100; ++node) {
+            text += ',';
+            text += std::to_string(node);
+            text += ",Name,Town,Sysop,-Unpublished-,300,IBN\r\n";
+            ++lines;
+        }
+        if (net == 450) {
+            text += ",x,Bad,Town,Sysop,-Unpublished-,300\r\nZone,9,Z,T,S,-Unpublished-,300\r\n";
+            bad_at = lines + 1;
+            lines += 2;
+        }
+    }
+    ASSERT_GT(text.size(), 2u << 20); // many parts
+    report::issue list;
+    report::parse_issue("big", text, list);
+    EXPECT_EQ(list.lines, lines);
+    ASSERT_EQ(list.bad.size(), 3u);
+    EXPECT_EQ(list.bad[0].line_number, 2u);
+    EXPECT_STREQ(list.bad[0].reason, "Point without a node above it");
+    EXPECT_EQ(list.bad[1].line_number, 3u);
+    EXPECT_EQ(list.bad[2].line_number, bad_at);
+    EXPECT_STREQ(list.bad[2].reason, "Bad node number");
+    ASSERT_EQ(list.entries.size(), 600u * 101 + 1);
+    EXPECT_TRUE(list.zone_list);
+    const report::entry& zone = list.entries[450 * 101];
+    EXPECT_EQ(zone.kind, report::keyword::zone);
+    const report::entry& last = list.entries.back();
+    EXPECT_EQ(report::address_text(last), "9:600/100");
+    EXPECT_EQ(report::address_text(list.entries[0]), "1/0");
+    // The nets after the Zone line come after it in address order too.
+    EXPECT_EQ(list.order.size(), list.entries.size());
+    EXPECT_EQ(list.entries[list.order.back()].key(), last.key());
+    EXPECT_EQ(list.duplicates, 0u);
+}
+
 TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
     // in stretches and sorted, as text and as a file.
