@@ -63,10 +63,10 @@ std::string& scratch_address() {
 }
 
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
-// number in e.node; the reason when the line cannot be read. The address comes later,
-// from the lines above (place()).
+// number in e.node, and with marks how it is reached; the reason when the line cannot be
+// read. The address comes later, from the lines above (place()).
 const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e,
-                         detail::flag_tally* tally) {
+                         detail::flag_tally* tally, bool marks) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
@@ -117,17 +117,20 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
     if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
+    if (!marks && tally == nullptr) {
+        return nullptr;
+    }
     const std::string_view phone = field_text(5);
     const std::string_view flags(line + flags_begin, length - flags_begin);
     const bool unpublished = nodelist::is_unpublished_phone(phone);
     const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
-    detail::flag_marks marks;
-    detail::read_flags(flags, readable - flags_begin, marks, tally);
-    e.internet = address || marks.internet;
-    e.cm = marks.cm;
-    e.binkp = marks.binkp;
+    detail::flag_marks found;
+    detail::read_flags(flags, readable - flags_begin, found, tally);
+    e.internet = address || found.internet;
+    e.cm = found.cm;
+    e.binkp = found.binkp;
     return nullptr;
 }
 
@@ -183,6 +186,7 @@ struct stretch {
     std::vector<bad_line> bad; // line numbers counted from the stretch's first line
     std::size_t lines = 0;
     std::optional<detail::flag_tally> tally; // the flags of its entries, when counted
+    bool marks = true;                       // how each entry is reached is worked out
 };
 
 bool is_blank_or_cr(char c) {
@@ -214,7 +218,7 @@ void read_stretch(const char* base, stretch& s) {
                 entry& en = entries.emplace_back();
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en,
-                                                  s.tally ? &*s.tally : nullptr);
+                                                  s.tally ? &*s.tally : nullptr, s.marks);
                 if (reason != nullptr) {
                     entries.pop_back();
                     bad_line bl;
@@ -357,7 +361,8 @@ std::string address_text(const entry& e) {
 namespace {
 
 // Reads the entries of the issue's bytes.
-void parse_bytes(issue& out, bool count_flags) {
+void parse_bytes(issue& out, bool count_flags, reading how) {
+    const bool full = how == reading::full;
     const std::string_view all = out.bytes();
     const char* const base = all.data();
     std::size_t size = all.size();
@@ -408,6 +413,7 @@ void parse_bytes(issue& out, bool count_flags) {
         if (count_flags) {
             parts[k].tally.emplace();
         }
+        parts[k].marks = full;
         at_byte = end;
     }
     // One stretch: its entries become the issue's, in room for all. Several: the room for
@@ -438,7 +444,9 @@ void parse_bytes(issue& out, bool count_flags) {
         out.entries.reserve(total);
     }
     out.order.clear();
-    out.order.reserve(total);
+    if (full) {
+        out.order.reserve(total);
+    }
     address_runs runs(out.order);
     position at;
     std::size_t line_base = 0;
@@ -480,7 +488,9 @@ void parse_bytes(issue& out, bool count_flags) {
         for (std::size_t i = kept, n = out.entries.size(); i < n; ++i) {
             entry& e = out.entries[i];
             if (keep(e)) {
-                runs.add(e.key(), kept);
+                if (full) {
+                    runs.add(e.key(), kept);
+                }
                 out.entries[kept++] = e;
             }
         }
@@ -499,7 +509,9 @@ void parse_bytes(issue& out, bool count_flags) {
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
-    order_entries(out, runs);
+    if (full) {
+        order_entries(out, runs);
+    }
 }
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
@@ -523,19 +535,19 @@ bool map_plain(const std::string& path, issue_bytes& out) {
 
 } // namespace
 
-void parse_issue(std::string name, std::string text, issue& out) {
+void parse_issue(std::string name, std::string text, issue& out, reading how) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(text);
-    parse_bytes(out, false);
+    parse_bytes(out, false, how);
 }
 
-void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags) {
+void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags, reading how) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(bytes.text);
     out.mapping = std::move(bytes.mapping);
-    parse_bytes(out, count_flags);
+    parse_bytes(out, count_flags, how);
 }
 
 std::string_view issue::bytes() const {
@@ -576,12 +588,12 @@ bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& er
     return true;
 }
 
-bool read_issue(const std::string& path, issue& out, std::string& error) {
+bool read_issue(const std::string& path, issue& out, std::string& error, reading how) {
     issue_bytes bytes;
     if (!read_issue_bytes(path, bytes, error)) {
         return false;
     }
-    parse_issue(platform::file_name_part(path), std::move(bytes), out);
+    parse_issue(platform::file_name_part(path), std::move(bytes), out, false, how);
     if (out.mapping && out.mapping->lost()) {
         error = std::strerror(EIO); // a page of it could not be read
         return false;

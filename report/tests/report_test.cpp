@@ -286,6 +286,48 @@ TEST(report_read, first_bytes_tell_an_archive_under_any_name) {
     std::system(("rm -rf " + d).c_str());
 }
 
+TEST(report_read, entries_only_gives_the_same_entries_without_marks_or_order) {
+    // Small and large (read in parts), with a Point above every node and a line that is
+    // no entry: the same entries, addresses, fields and lines left out as a full reading.
+    std::string small = "Point,1,Lost,T,S,-Unpublished-,300\r\nZone,2,Z,T,S,1-2,300,CM\r\n"
+                        "Host,9,N,T,S,000-1-2-3-4,300,IBN,INA:h.example.org\r\n"
+                        ",x,Bad\r\n,3,Node,T,S,-Unpublished-,300,ITN\r\nHost,5,N,T,S,1-2,300\r\n";
+    std::string large = small;
+    for (int net = 10; net < 40000; ++net) {
+        large += "Host,";
+        large += std::to_string(net % 30000);
+        large += ",Net,Town,Sysop,-Unpublished-,300,CM,IBN:n.example.org\r\n";
+    }
+    for (const std::string* text : {&small, &large}) {
+        report::issue full, bare;
+        report::parse_issue("list", *text, full);
+        report::parse_issue("list", *text, bare, report::reading::entries_only);
+        ASSERT_EQ(bare.entries.size(), full.entries.size());
+        for (std::size_t i = 0; i < full.entries.size(); ++i) {
+            const report::entry &f = full.entries[i], &b = bare.entries[i];
+            ASSERT_EQ(report::address_text(b), report::address_text(f)) << i;
+            ASSERT_EQ(b.kind, f.kind) << i;
+            ASSERT_EQ(bare.line(b), full.line(f)) << i;
+            for (int k = 0; k < report::field_count; ++k) {
+                const auto field = static_cast<report::field>(k);
+                ASSERT_EQ(bare.get(b, field), full.get(f, field)) << i << " field " << k;
+            }
+            ASSERT_FALSE(b.internet || b.unpublished || b.cm || b.binkp) << i;
+        }
+        EXPECT_TRUE(full.entries[1].internet && full.entries[0].cm);
+        ASSERT_EQ(bare.bad.size(), 2u);
+        EXPECT_EQ(bare.bad[0].line_number, 1u);
+        EXPECT_EQ(bare.bad[1].line_number, 4u);
+        EXPECT_EQ(bare.lines, full.lines);
+        EXPECT_EQ(bare.zone_list, full.zone_list);
+        EXPECT_EQ(bare.header, full.header);
+        EXPECT_TRUE(bare.order.empty());
+        EXPECT_EQ(bare.duplicates, 0u);
+        EXPECT_EQ(full.order.size(), full.entries.size());
+    }
+    EXPECT_GT(large.size(), 2u << 20); // read in parts
+}
+
 TEST(report_read, large_lists_number_their_unreadable_lines_across_the_parts) {
     // Points above every node, a line that is no entry deep inside, a Zone line late: the
     // parts a large list is read in must agree on where each line and address stands.

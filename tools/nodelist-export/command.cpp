@@ -379,7 +379,7 @@ int run(int argc, char** argv) {
     }
 
     report::issue list;
-    if (!report::read_issue(input, list, error)) {
+    if (!report::read_issue(input, list, error, report::reading::entries_only)) {
         complain("%s: %s", input.c_str(), error.c_str());
         return exit_input;
     }
