@@ -26,9 +26,13 @@ namespace report {
 
 namespace {
 
-// Texts of more than a stretch are read in stretches on a few threads.
-constexpr std::size_t stretch_bytes = std::size_t{1} << 18;
-constexpr std::size_t most_stretches = 8;
+// Texts of more than a stretch are read in stretches on a few threads. Read for its entries
+// only, by a program that writes them out at once and waits for the reading, a text is cut
+// into smaller stretches for more threads.
+constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
+constexpr std::size_t most_stretches = 4;
+constexpr std::size_t entries_only_stretch_bytes = std::size_t{1} << 18;
+constexpr std::size_t entries_only_most_stretches = 8;
 // Plain files of this size or more are mapped rather than read.
 constexpr off_t smallest_mapped = off_t{1} << 20;
 
@@ -394,7 +398,9 @@ void parse_bytes(issue& out, bool count_flags, reading how) {
     }
     // Large texts are cut into stretches at line starts and read on a few threads; the
     // addresses, which depend on the lines above, are given afterwards in file order.
-    const std::size_t count = platform::split_parts(size, stretch_bytes, most_stretches);
+    const std::size_t count =
+        full ? platform::split_parts(size, stretch_bytes, most_stretches)
+             : platform::split_parts(size, entries_only_stretch_bytes, entries_only_most_stretches);
     std::vector<stretch> parts(count);
     std::size_t at_byte = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -416,27 +422,30 @@ void parse_bytes(issue& out, bool count_flags, reading how) {
         parts[k].marks = full;
         at_byte = end;
     }
-    // One stretch: its entries become the issue's, in room for all. Several: the room for
-    // all is made (its memory touched) on a thread of its own while they are read, and
-    // their entries are copied into it in order.
+    // The first stretch's entries stay where they are, in room made for all (an entry for
+    // every 64 bytes), and the others are copied behind them: only the memory the entries
+    // take is touched. Read for its entries only, for a program that writes them out at
+    // once, a text of several stretches has that room made, its memory touched whole, on
+    // a thread of its own while they are read, so that the copies find it ready.
+    const bool room_ahead = count > 1 && !full;
     std::vector<entry> room;
     const std::size_t all_room = size / 64 + 16;
-    if (count == 1) {
+    if (!room_ahead) {
         parts[0].room = all_room;
     }
-    platform::parallel_split(count == 1 ? 1 : count + 1, [&](std::size_t k) {
-        if (k == 1 && count > 1) { // the first thread started
+    platform::parallel_split(room_ahead ? count + 1 : count, [&](std::size_t k) {
+        if (room_ahead && k == 1) { // the first thread started
             room.resize(all_room);
             room.clear();
         } else {
-            read_stretch(base, parts[k == 0 ? 0 : k - 1]);
+            read_stretch(base, parts[room_ahead && k > 0 ? k - 1 : k]);
         }
     });
     std::size_t total = 0;
     for (const stretch& s : parts) {
         total += s.entries.size();
     }
-    if (count == 1) {
+    if (!room_ahead) {
         room.swap(parts[0].entries);
     }
     out.entries.swap(room);
@@ -480,7 +489,7 @@ void parse_bytes(issue& out, bool count_flags, reading how) {
         }
         // Copied whole behind those before (unless they are there already), then placed.
         std::size_t kept = out.entries.size();
-        if (count == 1) {
+        if (k == 0 && !room_ahead) {
             kept = 0;
         } else {
             out.entries.insert(out.entries.end(), s.entries.begin(), s.entries.end());
