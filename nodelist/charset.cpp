@@ -145,6 +145,10 @@ charset_decoder::charset_decoder() : name_(default_charset) {
 bool charset_decoder::make(std::string_view name, charset_decoder& out, std::string& error) {
     charset_decoder made;
     made.name_ = std::string(name);
+    if (same_name(name, default_charset)) {
+        out = made; // the table built in: no converter to load for the default
+        return true;
+    }
     if (same_name(name, "UTF-8") || same_name(name, "UTF8")) {
         for (char32_t& c : made.high_) {
             c = replacement;

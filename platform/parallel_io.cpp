@@ -18,7 +18,7 @@ namespace platform {
 
 bool write_back::take_due(off_t count, range& due) {
     written_ += count;
-    if (written_ - started_to_ < step) {
+    if (written_ - started_to_ < step_) {
         return false;
     }
     due.from = started_to_;

@@ -23,8 +23,8 @@ namespace platform {
 // reported (it shows again at the fsync).
 class write_back {
   public:
-    // Bytes written between two starts.
-    static constexpr off_t step = off_t(4) << 20;
+    // Bytes written between two starts, unless set otherwise.
+    static constexpr off_t default_step = off_t(4) << 20;
 
     // The range whose writing is to start.
     struct range {
@@ -34,6 +34,9 @@ class write_back {
 
     // Starts counting again (a new file).
     void reset() { written_ = started_to_ = 0; }
+    // Starts the writing every step bytes (more than 0): a smaller step for a file that
+    // is made faster than the disk takes it, so that the disk starts early and stays busy.
+    void set_step(off_t step) { step_ = step; }
     // After count more bytes reached the file open on fd: starts the writing of what was
     // not started yet when a step is full. Passes the seam on the calling thread.
     void wrote(int fd, off_t count);
@@ -49,6 +52,7 @@ class write_back {
     // True, with due set, when a step is full; advances the start.
     bool take_due(off_t count, range& due);
 
+    off_t step_ = default_step;
     off_t written_ = 0;    // bytes that reached (or were handed over to) the file
     off_t started_to_ = 0; // bytes whose writing to disk was started
 };

@@ -83,6 +83,11 @@ class replacing_file {
     bool write(const char* data, std::size_t count) { return file_.write(data, count); }
     bool write(const std::string& text) { return file_.write(text); }
 
+    // The disk write of what was written is started every step bytes rather than every
+    // few megabytes: for a large file made faster than the disk takes it, so that the
+    // disk starts early and the commit's flush has little left to wait for.
+    void write_behind_every(off_t step) { file_.write_behind(step); }
+
     const std::string& final_path() const { return final_; }
     const std::string& temp_path() const { return temp_; }
     bool is_open() const { return !temp_.empty(); }

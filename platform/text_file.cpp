@@ -81,7 +81,7 @@ text_file& text_file::operator=(text_file&& other) noexcept {
 void text_file::reset() {
     pos_ = len_ = 0;
     eof_ = read_error_ = write_error_ = write_behind_ = false;
-    disk_.reset();
+    disk_ = write_back{};
 }
 
 bool text_file::open(const std::string& path, text_mode mode) {

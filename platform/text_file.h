@@ -117,9 +117,12 @@ class text_file {
     bool flush();
     bool write_error() const { return write_error_; }
     // Starts writing what was written so far to disk in the background every few
-    // megabytes (platform::write_back), so that a final fsync has little left to wait
-    // for.
-    void write_behind() { write_behind_ = true; }
+    // megabytes, or every step bytes (platform::write_back), so that a final fsync has
+    // little left to wait for.
+    void write_behind(off_t step = write_back::default_step) {
+        write_behind_ = true;
+        disk_.set_step(step);
+    }
 
   private:
     bool fill();

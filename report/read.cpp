@@ -28,9 +28,13 @@ namespace report {
 
 namespace {
 
-// Texts of more than a stretch are read in stretches on a few threads.
+// Texts of more than a stretch are read in stretches on a few threads. Read for its entries
+// only, by a program that writes them out at once and waits for the reading, a text is cut
+// into smaller stretches for more threads.
 constexpr std::size_t stretch_bytes = std::size_t{1} << 20;
 constexpr std::size_t most_stretches = 4;
+constexpr std::size_t entries_only_stretch_bytes = std::size_t{1} << 18;
+constexpr std::size_t entries_only_most_stretches = 8;
 // An issue whose flags are counted on the way takes longer over each line: in more
 // stretches it is read in about the time of one that is not.
 constexpr std::size_t most_counting_stretches = 6;
@@ -107,10 +111,10 @@ std::string& scratch_address() {
 }
 
 // Reads the fields of one entry line (no line end, blanks trimmed) into e, with the node
-// number in e.node; the reason when the line cannot be read. The address comes later,
-// from the lines above (place()).
+// number in e.node, and with marks how it is reached; the reason when the line cannot be
+// read. The address comes later, from the lines above (place()).
 const char* parse_fields(const char* line, std::size_t length, std::size_t readable, entry& e,
-                         detail::flag_tally* tally) {
+                         detail::flag_tally* tally, bool marks) {
     if (length > 0xFFFF) {
         return "Line too long";
     }
@@ -161,17 +165,20 @@ const char* parse_fields(const char* line, std::size_t length, std::size_t reada
     if (!parse_number(field_text(1), e.node)) {
         return "Bad node number";
     }
+    if (!marks && tally == nullptr) {
+        return nullptr;
+    }
     const std::string_view phone = field_text(5);
     const std::string_view flags(line + flags_begin, length - flags_begin);
     const bool unpublished = nodelist::is_unpublished_phone(phone);
     const bool address = !unpublished && phone.size() >= 11 && phone[0] == '0' &&
                          nodelist::phone_ipv4(phone, scratch_address());
     e.unpublished = unpublished || address || nodelist::is_placeholder_phone(phone);
-    detail::flag_marks marks;
-    detail::read_flags(flags, readable - flags_begin, marks, tally);
-    e.internet = address || marks.internet;
-    e.cm = marks.cm;
-    e.binkp = marks.binkp;
+    detail::flag_marks found;
+    detail::read_flags(flags, readable - flags_begin, found, tally);
+    e.internet = address || found.internet;
+    e.cm = found.cm;
+    e.binkp = found.binkp;
     return nullptr;
 }
 
@@ -235,6 +242,7 @@ struct stretch {
     std::vector<bad_line> bad;      // line numbers counted from the stretch's first line
     std::size_t lines = 0;
     std::optional<detail::flag_tally> tally; // the flags of its entries, when counted
+    bool marks = true;                       // how each entry is reached is worked out
     bool zone_list = false;                  // a Zone line is among its entries
     bool unplaced = false; // a Point line without a node above it (its flags were read)
     // The position at its start (all that is known for the first stretch, nothing for the
@@ -299,7 +307,7 @@ void read_stretch(const char* base, stretch& s) {
                 entry& en = *new (room + count) entry{};
                 en.start = static_cast<std::uint32_t>(b);
                 const char* reason = parse_fields(base + b, e - b, s.readable_end - b, en,
-                                                  s.tally ? &*s.tally : nullptr);
+                                                  s.tally ? &*s.tally : nullptr, s.marks);
                 if (reason == nullptr && !place(at, en)) {
                     reason = "Point without a node above it";
                     s.unplaced = true;
@@ -358,9 +366,9 @@ struct address_runs {
 };
 
 // Gives the first entries of a stretch what its lines did not tell of their addresses,
-// from where the stretch began (s.start, all known by now), and puts its entries in
-// address order as far as they come in it, into the places of order from its first
-// entry's index on.
+// from where the stretch began (s.start, all known by now), and, with an order, puts its
+// entries in address order as far as they come in it, into the places of order from its
+// first entry's index on.
 void finish_stretch(stretch& s, std::uint32_t* order) {
     const position& in = s.start;
     const std::size_t* from = s.learnt_from;
@@ -379,6 +387,9 @@ void finish_stretch(stretch& s, std::uint32_t* order) {
         if (i < from[known_node]) {
             e.node = in.node;
         }
+    }
+    if (order == nullptr) {
+        return;
     }
     address_runs runs(order + s.first_index);
     for (std::size_t i = 0; i < s.count; ++i) {
@@ -567,7 +578,8 @@ std::string address_text(const entry& e) {
 namespace {
 
 // Reads the entries of the issue's bytes.
-void parse_bytes(issue& out, bool count_flags) {
+void parse_bytes(issue& out, bool count_flags, reading how) {
+    const bool full = how == reading::full;
     const std::string_view all = out.bytes();
     const char* const base = all.data();
     std::size_t size = all.size();
@@ -600,8 +612,10 @@ void parse_bytes(issue& out, bool count_flags) {
     // Large texts are cut into stretches at line starts and read on a few threads. The
     // addresses depend on the lines above: each stretch gives its entries what its own
     // lines tell, and its first entries the rest once the stretch before it is known.
-    const std::size_t count = platform::split_parts(
-        size, stretch_bytes, count_flags ? most_counting_stretches : most_stretches);
+    const std::size_t count =
+        full ? platform::split_parts(size, stretch_bytes,
+                                     count_flags ? most_counting_stretches : most_stretches)
+             : platform::split_parts(size, entries_only_stretch_bytes, entries_only_most_stretches);
     std::vector<stretch> parts(count);
     std::size_t at_byte = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -619,6 +633,7 @@ void parse_bytes(issue& out, bool count_flags) {
         if (count_flags) {
             parts[k].tally.emplace();
         }
+        parts[k].marks = full;
         at_byte = end;
     }
     // The entries of all stretches are written into one block, each stretch's from a place
@@ -682,40 +697,45 @@ void parse_bytes(issue& out, bool count_flags) {
         line_base += s.lines;
         out.zone_list = out.zone_list || s.zone_list;
     }
-    out.order.assign(kept, 0);
-    std::uint32_t* const order = out.order.data();
+    out.order.clear();
+    if (full) {
+        out.order.assign(kept, 0);
+    }
+    std::uint32_t* const order = full ? out.order.data() : nullptr;
     platform::parallel_split(count, [&](std::size_t k) { finish_stretch(parts[k], order); });
     // The runs in address order of the stretches joined into one: moved down to follow
     // the one before when that was shorter than its stretch, or added entry by entry when
     // it does not begin at or above the address where that ended.
     address_runs runs(order);
-    for (const stretch& s : parts) {
-        const std::uint32_t* const run = order + s.first_index;
-        if (s.run_length == 0) {
-            // A stretch without entries.
-        } else if (runs.length == 0 || room[run[0]].key() >= runs.highest) {
-            runs.repeats += s.repeats;
-            if (runs.length != 0 && room[run[0]].key() == runs.highest) {
-                ++runs.repeats;
+    if (full) {
+        for (const stretch& s : parts) {
+            const std::uint32_t* const run = order + s.first_index;
+            if (s.run_length == 0) {
+                // A stretch without entries.
+            } else if (runs.length == 0 || room[run[0]].key() >= runs.highest) {
+                runs.repeats += s.repeats;
+                if (runs.length != 0 && room[run[0]].key() == runs.highest) {
+                    ++runs.repeats;
+                }
+                if (runs.length != s.first_index) {
+                    std::memmove(order + runs.length, run, s.run_length * sizeof *run);
+                }
+                runs.length += s.run_length;
+                runs.highest = s.highest;
+            } else {
+                const std::size_t from = runs.aside.size();
+                for (std::size_t j = 0; j < s.run_length; ++j) {
+                    const std::uint32_t index = run[j]; // read before its place may be written
+                    runs.add(room[index].key(), index);
+                }
+                std::sort(runs.aside.begin() + static_cast<std::ptrdiff_t>(from), runs.aside.end());
+                runs.sorted_from.push_back(from);
             }
-            if (runs.length != s.first_index) {
-                std::memmove(order + runs.length, run, s.run_length * sizeof *run);
-            }
-            runs.length += s.run_length;
-            runs.highest = s.highest;
-        } else {
-            const std::size_t from = runs.aside.size();
-            for (std::size_t j = 0; j < s.run_length; ++j) {
-                const std::uint32_t index = run[j]; // read before its place may be written
-                runs.add(room[index].key(), index);
-            }
-            std::sort(runs.aside.begin() + static_cast<std::ptrdiff_t>(from), runs.aside.end());
-            runs.sorted_from.push_back(from);
+            runs.sorted_from.push_back(runs.aside.size());
+            runs.aside.insert(runs.aside.end(), s.aside.begin(), s.aside.end());
         }
-        runs.sorted_from.push_back(runs.aside.size());
-        runs.aside.insert(runs.aside.end(), s.aside.begin(), s.aside.end());
+        out.order.resize(runs.length);
     }
-    out.order.resize(runs.length);
     out.entries.hold(kept);
     out.lines = line_base;
     if (count_flags && all_placed) {
@@ -728,7 +748,9 @@ void parse_bytes(issue& out, bool count_flags) {
     std::stable_sort(out.bad.begin(), out.bad.end(), [](const bad_line& x, const bad_line& y) {
         return x.line_number < y.line_number;
     });
-    order_entries(out, runs);
+    if (full) {
+        order_entries(out, runs);
+    }
 }
 
 // Maps a regular file of some size in place of reading it: its bytes are neither copied
@@ -753,19 +775,19 @@ bool map_plain(const std::string& path, issue_bytes& out) {
 
 } // namespace
 
-void parse_issue(std::string name, std::string text, issue& out) {
+void parse_issue(std::string name, std::string text, issue& out, reading how) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(text);
-    parse_bytes(out, false);
+    parse_bytes(out, false, how);
 }
 
-void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags) {
+void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags, reading how) {
     out = issue{};
     out.name = std::move(name);
     out.text = std::move(bytes.text);
     out.mapping = std::move(bytes.mapping);
-    parse_bytes(out, count_flags);
+    parse_bytes(out, count_flags, how);
 }
 
 std::string_view issue::bytes() const {
@@ -806,12 +828,12 @@ bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& er
     return true;
 }
 
-bool read_issue(const std::string& path, issue& out, std::string& error) {
+bool read_issue(const std::string& path, issue& out, std::string& error, reading how) {
     issue_bytes bytes;
     if (!read_issue_bytes(path, bytes, error)) {
         return false;
     }
-    parse_issue(platform::file_name_part(path), std::move(bytes), out);
+    parse_issue(platform::file_name_part(path), std::move(bytes), out, false, how);
     if (out.mapping && out.mapping->lost()) {
         error = std::strerror(EIO); // a page of it could not be read
         return false;

@@ -98,6 +98,8 @@ class entry_list {
     bool empty() const { return size_ == 0; }
     entry& operator[](std::size_t i) { return block_[i]; }
     const entry& operator[](std::size_t i) const { return block_[i]; }
+    const entry& front() const { return block_[0]; }
+    const entry& back() const { return block_[size_ - 1]; }
     entry* begin() { return block_.get(); }
     entry* end() { return block_.get() + size_; }
     const entry* begin() const { return block_.get(); }
@@ -157,7 +159,8 @@ struct issue {
     std::vector<bad_line> bad;  // lines that could not be read, in the order of the file
     std::size_t lines = 0;      // lines of the file, comments included
     std::size_t duplicates = 0; // entries whose address an earlier entry has already
-    std::vector<std::uint32_t> order; // indexes of the entries in address order (stable)
+    std::vector<std::uint32_t> order; // indexes of the entries in address order (stable;
+                                      // empty when read entries only)
     bool zone_list = false;           // holds a Zone line: reports group it by region
     // The flags of the entries by name, when they were counted while the lines were read
     // (parse_issue with flags); count_flags() gives them either way.
@@ -180,13 +183,20 @@ struct issue {
 // "2:2401/3", "2:2401/3.1"; "2401/3" while no zone is known.
 std::string address_text(const entry& e);
 
+// What reading an issue works out besides its entries with their addresses and fields:
+// all of it, or nothing more, for a reader that only writes the entries out (no entry is
+// then marked internet, unpublished, cm or binkp, and the address order is not made:
+// order is empty and duplicates 0).
+enum class reading : std::uint8_t { full, entries_only };
+
 // Reads the issue at path: a plain nodelist, or a ZIP, 7z, gzip or ARC archive that holds
 // it as its only member. Lines may end in CR LF or LF, a final 0x1A is ignored, comment
 // lines (";") and empty lines are skipped. name becomes the file name of path, without
 // its directories. False when the file cannot be read, with the reason (the system's
 // message, or what is wrong with the archive) in error; a line that cannot be read never
 // makes it fail.
-bool read_issue(const std::string& path, issue& out, std::string& error);
+bool read_issue(const std::string& path, issue& out, std::string& error,
+                reading how = reading::full);
 // The bytes of an issue as read_issue_bytes() has them: in memory, or a large plain file
 // mapped in place of reading it.
 struct issue_bytes {
@@ -200,9 +210,10 @@ bool read_issue_bytes(const std::string& path, issue_bytes& out, std::string& er
 // Parses bytes read so. With a mapping, lost() of the mapping tells afterwards whether a
 // page of the file could not be read. With count_flags, the flags of the entries are
 // counted on the way (issue::flags), in the same reading of each line.
-void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags = false);
+void parse_issue(std::string name, issue_bytes bytes, issue& out, bool count_flags = false,
+                 reading how = reading::full);
 // The same for a text already in memory.
-void parse_issue(std::string name, std::string text, issue& out);
+void parse_issue(std::string name, std::string text, issue& out, reading how = reading::full);
 
 // What a list of entries holds.
 struct counts {

@@ -16,14 +16,16 @@ charset_decoder make(const char* name) {
 }
 
 TEST(charset, built_in_cp437_agrees_with_the_system) {
-    // The default decoder carries its own table; iconv's CP437 must read every byte alike.
-    charset_decoder builtin;
-    charset_decoder system = make("CP437");
+    // The default decoder carries its own table, which make() gives for the default's
+    // name too; iconv's CP437 (under its other name, so that iconv is asked) must read
+    // every byte alike.
+    charset_decoder builtin = make("cp437");
+    charset_decoder system = make("IBM437");
     for (int b = 0; b < 256; ++b) {
         std::string byte(1, static_cast<char>(b));
         EXPECT_EQ(builtin.utf8(byte), system.utf8(byte)) << "byte " << b;
     }
-    EXPECT_EQ(builtin.name(), "CP437");
+    EXPECT_EQ(charset_decoder().name(), "CP437");
 }
 
 TEST(charset, lines_in_each_charset_and_in_utf8) {

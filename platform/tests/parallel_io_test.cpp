@@ -24,6 +24,7 @@ long fsync_calls() {
 // that start the disk write early. True when every step succeeded.
 struct early_writer {
     const char* name;
+    long starts; // of the disk write while the nine are written
     std::function<bool(const std::string& path)> write;
 };
 
@@ -32,7 +33,7 @@ std::string piece_of(int i) {
 }
 
 const early_writer early_writers[] = {
-    {"text_file",
+    {"text_file", 2, // after 4 and after 8 MB
      [](const std::string& path) {
          platform::replacing_file out;
          if (!out.open(path, platform::text_mode::write_lf)) {
@@ -43,7 +44,19 @@ const early_writer early_writers[] = {
          }
          return out.finish(false) && out.publish(0, false);
      }},
-    {"background_writer",
+    {"text_file every 2 MB", 4,
+     [](const std::string& path) {
+         platform::replacing_file out;
+         if (!out.open(path, platform::text_mode::write_lf)) {
+             return false;
+         }
+         out.write_behind_every(off_t{2} << 20);
+         for (int i = 0; i < 9; ++i) {
+             out.write(piece_of(i));
+         }
+         return out.finish(false) && out.publish(0, false);
+     }},
+    {"background_writer", 2,
      [](const std::string& path) {
          int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
          if (fd < 0) {
@@ -62,8 +75,9 @@ const early_writer early_writers[] = {
      }},
 };
 
-// The early start of the disk write passes the seam once every four megabytes, on the
-// thread that owns the file; a start the seam fails changes nothing written.
+// The early start of the disk write passes the seam once every four megabytes (or every
+// step set), on the thread that owns the file; a start the seam fails changes nothing
+// written.
 TEST(write_back, passes_the_seam_every_step_and_a_failed_start_is_only_a_hint) {
     std::string expected;
     for (int i = 0; i < 9; ++i) {
@@ -75,8 +89,8 @@ TEST(write_back, passes_the_seam_every_step_and_a_failed_start_is_only_a_hint) {
         const std::string path = dir.at("OUT");
         platform::reset_faults();
         ASSERT_TRUE(w.write(path));
-        EXPECT_EQ(fsync_calls(), 2) << "a start after 4 and after 8 MB";
-        for (long nth : {1L, 2L}) {
+        EXPECT_EQ(fsync_calls(), w.starts);
+        for (long nth = 1; nth <= w.starts; ++nth) {
             platform::arm_fault(platform::sys_op::fsync, nth, EIO);
             EXPECT_TRUE(w.write(path)) << nth;
             EXPECT_TRUE(platform::fault_injection.fired) << nth;

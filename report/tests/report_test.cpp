@@ -322,6 +322,92 @@ TEST(report_read, first_bytes_tell_an_archive_under_any_name) {
     std::system(("rm -rf " + d).c_str());
 }
 
+TEST(report_read, entries_only_gives_the_same_entries_without_marks_or_order) {
+    // Small and large (read in parts), with a Point above every node and a line that is
+    // no entry: the same entries, addresses, fields and lines left out as a full reading.
+    std::string small = "Point,1,Lost,T,S,-Unpublished-,300\r\nZone,2,Z,T,S,1-2,300,CM\r\n"
+                        "Host,9,N,T,S,000-1-2-3-4,300,IBN,INA:h.example.org\r\n"
+                        ",x,Bad\r\n,3,Node,T,S,-Unpublished-,300,ITN\r\nHost,5,N,T,S,1-2,300\r\n";
+    std::string large = small;
+    for (int net = 10; net < 40000; ++net) {
+        large += "Host,";
+        large += std::to_string(net % 30000);
+        large += ",Net,Town,Sysop,-Unpublished-,300,CM,IBN:n.example.org\r\n";
+    }
+    for (const std::string* text : {&small, &large}) {
+        report::issue full, bare;
+        report::parse_issue("list", *text, full);
+        report::parse_issue("list", *text, bare, report::reading::entries_only);
+        ASSERT_EQ(bare.entries.size(), full.entries.size());
+        for (std::size_t i = 0; i < full.entries.size(); ++i) {
+            const report::entry &f = full.entries[i], &b = bare.entries[i];
+            ASSERT_EQ(report::address_text(b), report::address_text(f)) << i;
+            ASSERT_EQ(b.kind, f.kind) << i;
+            ASSERT_EQ(bare.line(b), full.line(f)) << i;
+            for (int k = 0; k < report::field_count; ++k) {
+                const auto field = static_cast<report::field>(k);
+                ASSERT_EQ(bare.get(b, field), full.get(f, field)) << i << " field " << k;
+            }
+            ASSERT_FALSE(b.internet || b.unpublished || b.cm || b.binkp) << i;
+        }
+        EXPECT_TRUE(full.entries[1].internet && full.entries[0].cm);
+        ASSERT_EQ(bare.bad.size(), 2u);
+        EXPECT_EQ(bare.bad[0].line_number, 1u);
+        EXPECT_EQ(bare.bad[1].line_number, 4u);
+        EXPECT_EQ(bare.lines, full.lines);
+        EXPECT_EQ(bare.zone_list, full.zone_list);
+        EXPECT_EQ(bare.header, full.header);
+        EXPECT_TRUE(bare.order.empty());
+        EXPECT_EQ(bare.duplicates, 0u);
+        EXPECT_EQ(full.order.size(), full.entries.size());
+    }
+    EXPECT_GT(large.size(), 2u << 20); // read in parts
+}
+
+TEST(report_read, large_lists_number_their_unreadable_lines_across_the_parts) {
+    // Points above every node, a line that is no entry deep inside, a Zone line late: the
+    // parts a large list is read in must agree on where each line and address stands.
+    std::string text = ";A big list\r\nPoint,1,Lost,T,S,-Unpublished-,300\r\n"
+                       "Point,2,Lost,T,S,-Unpublished-,300\r\n";
+    std::size_t lines = 3, bad_at = 0;
+    for (int net = 1; net <= 600; ++net) {
+        text += "Host," + std::to_string(net) + ",Net,Town,Sysop,1-2-3,300,CM\r\n";
+        ++lines;
+        for (int node = 1; node <= 100; ++node) {
+            text += ',';
+            text += std::to_string(node);
+            text += ",Name,Town,Sysop,-Unpublished-,300,IBN\r\n";
+            ++lines;
+        }
+        if (net == 450) {
+            text += ",x,Bad,Town,Sysop,-Unpublished-,300\r\nZone,9,Z,T,S,-Unpublished-,300\r\n";
+            bad_at = lines + 1;
+            lines += 2;
+        }
+    }
+    ASSERT_GT(text.size(), 2u << 20); // many parts
+    report::issue list;
+    report::parse_issue("big", text, list);
+    EXPECT_EQ(list.lines, lines);
+    ASSERT_EQ(list.bad.size(), 3u);
+    EXPECT_EQ(list.bad[0].line_number, 2u);
+    EXPECT_STREQ(list.bad[0].reason, "Point without a node above it");
+    EXPECT_EQ(list.bad[1].line_number, 3u);
+    EXPECT_EQ(list.bad[2].line_number, bad_at);
+    EXPECT_STREQ(list.bad[2].reason, "Bad node number");
+    ASSERT_EQ(list.entries.size(), 600u * 101 + 1);
+    EXPECT_TRUE(list.zone_list);
+    const report::entry& zone = list.entries[450 * 101];
+    EXPECT_EQ(zone.kind, report::keyword::zone);
+    const report::entry& last = list.entries.back();
+    EXPECT_EQ(report::address_text(last), "9:600/100");
+    EXPECT_EQ(report::address_text(list.entries[0]), "1/0");
+    // The nets after the Zone line come after it in address order too.
+    EXPECT_EQ(list.order.size(), list.entries.size());
+    EXPECT_EQ(list.entries[list.order.back()].key(), last.key());
+    EXPECT_EQ(list.duplicates, 0u);
+}
+
 TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
     // Nets in falling order, each with nodes and a repeated address, long enough to be read
     // in stretches and sorted, as text and as a file.
@@ -338,7 +424,7 @@ TEST(report_read, large_lists_read_in_parts_give_the_same_entries) {
         text += ",7,Again,Town,Sysop,1-2-3,300\r\n";
     }
     text += "\x1a";
-    ASSERT_GT(text.size(), 4u << 20); // several stretches of 1 MB
+    ASSERT_GT(text.size(), 4u << 20); // many stretches
     report::issue list;
     report::parse_issue("big", text, list);
     const std::size_t expected = 700 * 122;

@@ -77,6 +77,18 @@ std::string flag_text(const service_flag& s) {
     return std::string(s.flag);
 }
 
+// True when the letters IBN, in any case, stand anywhere in flags: an entry whose flags
+// lack them has no IBN flag, which most entries do not have, and needs no decoding.
+bool mentions_ibn(std::string_view flags) {
+    for (std::size_t i = 0; i + 3 <= flags.size(); ++i) {
+        if ((flags[i] | 0x20) == 'i' && (flags[i + 1] | 0x20) == 'b' &&
+            (flags[i + 2] | 0x20) == 'n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_binkd_domain(std::string_view name) {
@@ -110,6 +122,10 @@ void binkd_node(const nodelist::entry_view& e, std::string_view domain, binkd_en
     std::string_view keyword = nodelist::keyword_text(e.get(entry_field::keyword));
     if (keyword == "Down" || keyword == "Hold") {
         out.skip = binkd_skip::down_or_hold;
+        return;
+    }
+    if (!mentions_ibn(e.get(entry_field::flags))) {
+        out.skip = binkd_skip::no_ibn;
         return;
     }
     nodelist::decode_internet(e.get(entry_field::flags), net);

@@ -254,6 +254,11 @@ bool write_stdout(std::string& chunk) {
     return true;
 }
 
+// An output is made faster than the disk takes it: its writing to disk is started after
+// every megabyte written, so that the disk is busy from the start and the final flush
+// waits for little.
+constexpr off_t write_behind_step = off_t{1} << 20;
+
 // One output: standard output; a file, written beside its final name and renamed over
 // it; or a device or pipe (/dev/null, a FIFO), which is written as it is: a file put in
 // its place would take the place of the device.
@@ -292,7 +297,11 @@ struct output {
             }
         }
         platform::remove_stale_temps_of(path);
-        return file.open(path, platform::text_mode::write_lf) || fail();
+        if (!file.open(path, platform::text_mode::write_lf)) {
+            return fail();
+        }
+        file.write_behind_every(write_behind_step);
+        return true;
     }
     bool write(std::string& chunk) {
         if (to_stdout()) {
@@ -370,7 +379,7 @@ int run(int argc, char** argv) {
     }
 
     report::issue list;
-    if (!report::read_issue(input, list, error)) {
+    if (!report::read_issue(input, list, error, report::reading::entries_only)) {
         complain("%s: %s", input.c_str(), error.c_str());
         return exit_input;
     }

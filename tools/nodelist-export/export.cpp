@@ -140,26 +140,73 @@ void csv_text(std::string& out, std::string& scratch, std::string_view text, boo
     }
 }
 
+// True when no byte of an entry's line asks anything of a CSV field but a comma: no quote,
+// no line end, no byte above 127. Its fields, which hold no comma, then stand in the row
+// as they are, and so does what is made of its flags, unless it joins them by commas.
+bool plain_csv_line(std::string_view line) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto has = [](std::uint64_t w, char c) {
+        const std::uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    if (line.empty()) {
+        return false; // not known
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, line.data() + i, 8);
+        if ((w & highs) != 0 || has(w, '"') || has(w, '\r') || has(w, '\n')) {
+            return false;
+        }
+    }
+    for (; i < line.size(); ++i) {
+        if (csv_class.of[static_cast<unsigned char>(line[i])] != 0 && line[i] != ',') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Entries per piece of output made on one thread.
 constexpr std::size_t piece_entries = 1024;
+// Threads that make pieces beside the calling thread, at most.
+constexpr unsigned most_helpers = 7;
+
+void emptied(std::string& piece) {
+    piece.clear();
+}
 
 // Makes the output of entries [0, n) in pieces, on a few threads when there are many,
 // and hands the pieces to take in order as they are done, so that the first are
 // written while the later are still being made. make(begin, end, piece) fills one
 // piece; take(piece) consumes it (false stops everything). The threads only make text:
 // every file call stays on the calling thread.
+//
+// A piece taken is emptied (emptied(piece)) and its memory made into the next piece: a
+// few pieces' memory serves the whole output, rather than fresh memory for every piece.
 template <class Piece, class Make, class Take>
 bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     const std::size_t count = std::max<std::size_t>(1, (n + piece_entries - 1) / piece_entries);
     std::vector<Piece> pieces(count);
     std::vector<char> done(count, 0);
+    std::vector<Piece> spares; // taken and emptied
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     auto make_one = [&](std::size_t k) {
-        make(k * piece_entries, std::min(n, (k + 1) * piece_entries), pieces[k]);
+        Piece piece;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!spares.empty()) {
+                piece = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        make(k * piece_entries, std::min(n, (k + 1) * piece_entries), piece);
         std::lock_guard<std::mutex> hold(lock);
+        pieces[k] = std::move(piece);
         done[k] = 1;
         finished.notify_all();
     };
@@ -170,7 +217,8 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
     };
     std::vector<std::thread> threads;
     const unsigned helpers =
-        count < 4 ? 0 : std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        count < 4 ? 0
+                  : std::min(most_helpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
     for (unsigned t = 0; t < helpers; ++t) {
         try {
             threads.emplace_back(work);
@@ -196,8 +244,15 @@ bool in_pieces(std::size_t n, const Make& make, const Take& take) {
             finished.wait(hold, [&] { return done[k] != 0; });
             break;
         }
-        ok = take(pieces[k]);
-        pieces[k] = Piece{}; // its memory back at once
+        Piece taken;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            taken = std::move(pieces[k]);
+        }
+        ok = take(taken);
+        emptied(taken);
+        std::lock_guard<std::mutex> hold(lock);
+        spares.push_back(std::move(taken));
     }
     stop = true;
     for (std::thread& t : threads) {
@@ -266,6 +321,12 @@ struct binkd_piece {
     binkd_counts counts;
     std::vector<left_out_note> notes;
 };
+
+void emptied(binkd_piece& piece) {
+    piece.text.clear();
+    piece.counts = binkd_counts{};
+    piece.notes.clear();
+}
 
 } // namespace
 
@@ -388,25 +449,40 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
         out.reserve((end - begin) * 160);
         for (std::size_t i = begin; i < end; ++i) {
             const nodelist::entry_view& v = views.of(list.entries[i]);
-            const bool utf8 = nodelist::entry_is_utf8(v);
+            const bool plain = plain_csv_line(v.line);
+            const bool utf8 = !plain && nodelist::entry_is_utf8(v);
+            auto field = [&](std::string_view text) {
+                if (plain) {
+                    out += text;
+                } else {
+                    csv_text(out, scratch, text, utf8, charset);
+                }
+            };
             out += v.address;
             out.push_back(',');
             out += nodelist::keyword_text(v.get(entry_field::keyword));
             out.push_back(',');
-            csv_text(out, scratch, v.get(entry_field::number), utf8, charset);
+            field(v.get(entry_field::number));
             for (entry_field f : {entry_field::name, entry_field::location, entry_field::sysop,
                                   entry_field::phone, entry_field::speed}) {
                 out.push_back(',');
-                csv_text(out, scratch, v.get(f), utf8, charset);
+                field(v.get(f));
             }
             // The flags as listed, joined by commas; the decoded data joined by ';'.
             const std::string_view flags = v.get(entry_field::flags);
             // Most flags fields are the flags as they are joined already: no blanks, no
             // empty flag.
-            const bool as_listed =
-                flags.empty() ||
-                (flags.find_first_of(" \t") == std::string_view::npos && flags.front() != ',' &&
-                 flags.back() != ',' && flags.find(",,") == std::string_view::npos);
+            bool as_listed = true;
+            bool commas = false;
+            if (!flags.empty()) {
+                as_listed = flags.front() != ',' && flags.back() != ',';
+                for (std::size_t at = 0; as_listed && at < flags.size(); ++at) {
+                    const char c = flags[at];
+                    commas = commas || c == ',';
+                    as_listed = c != ' ' && c != '\t' &&
+                                !(c == ',' && at + 1 < flags.size() && flags[at + 1] == ',');
+                }
+            }
             if (!as_listed) {
                 joined.clear();
                 nodelist::for_each_listed_flag(flags, [&](std::string_view flag) {
@@ -417,7 +493,17 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
                 });
             }
             out.push_back(',');
-            csv_text(out, scratch, as_listed ? flags : std::string_view(joined), utf8, charset);
+            if (plain && as_listed) {
+                if (commas) {
+                    out.push_back('"');
+                    out += flags;
+                    out.push_back('"');
+                } else {
+                    out += flags;
+                }
+            } else {
+                csv_text(out, scratch, as_listed ? flags : std::string_view(joined), utf8, charset);
+            }
             nodelist::decode_internet(flags, net);
             joined.clear();
             for (const nodelist::service_flag& s : net.services) {
@@ -439,7 +525,7 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
                 }
             }
             out.push_back(',');
-            csv_text(out, scratch, joined, utf8, charset);
+            field(joined);
             joined.clear();
             for (std::string_view host : net.ina) {
                 if (!joined.empty()) {
@@ -448,7 +534,7 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
                 joined += host;
             }
             out.push_back(',');
-            csv_text(out, scratch, joined, utf8, charset);
+            field(joined);
             joined.clear();
             for (const nodelist::email_flag& m : net.email) {
                 if (!joined.empty()) {
@@ -461,7 +547,7 @@ bool write_csv(const report::issue& list, std::uint16_t default_zone,
                 }
             }
             out.push_back(',');
-            csv_text(out, scratch, joined, utf8, charset);
+            field(joined);
             out += net.ino4 ? ",true" : ",false";
             out += net.icm ? ",true\r\n" : ",false\r\n";
         }
