@@ -596,6 +596,7 @@ void make_nodelist() {
         pub.failed = true;
     }
     if (!pub.failed) {
+        start_hatch_sums(pub);
         make_diff(pub, names);
     }
     if (!pub.failed && !sync_issue(pub, names)) {

@@ -25,11 +25,10 @@
 #include "maker/log.h"
 #include "maker/publication.h"
 
-#include "archive/crc32.h"
+#include "maker/file_crc.h"
 #include "maker/outbound.h"
 #include "maker/tic.h"
 #include "platform/dirs.h"
-#include "platform/mapped_file.h"
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
@@ -48,8 +47,6 @@
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -239,70 +236,6 @@ bool remove_job(const hatch_job& job, bool with_kept) {
         platform::sys_rmdir(job_dir_of(job).c_str());
     }
     return true;
-}
-
-// The CRC-32 of bytes, large ones cut into pieces whose CRCs are made on threads of
-// their own and then combined.
-std::uint32_t crc_of_bytes(const char* bytes, std::size_t size) {
-    constexpr std::size_t piece = std::size_t(4) << 20;
-    const std::size_t pieces = std::min<std::size_t>(8, std::max<std::size_t>(1, size / piece));
-    const std::size_t step = size / pieces;
-    std::vector<std::uint32_t> crcs(pieces, 0);
-    auto work = [&](std::size_t k) {
-        const std::size_t from = k * step;
-        const std::size_t length = k + 1 == pieces ? size - from : step;
-        crcs[k] = archive_io::crc32_final(
-            archive_io::crc32_update(archive_io::crc32_start, bytes + from, length));
-    };
-    std::vector<std::thread> threads;
-    std::size_t started = 1;
-    for (; started < pieces; ++started) {
-        try {
-            threads.emplace_back(work, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work(0);
-    for (std::size_t k = started; k < pieces; ++k) {
-        work(k);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    std::uint32_t crc = crcs[0];
-    for (std::size_t k = 1; k < pieces; ++k) {
-        crc = archive_io::crc32_combine(crc, crcs[k], k + 1 == pieces ? size - k * step : step);
-    }
-    return crc;
-}
-
-// The CRC-32 and size of the file at path, read through a mapping; false (errno set)
-// when it cannot be read.
-bool crc_of(const std::string& path, std::uint32_t& crc, std::uint64_t& size) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    size = ok ? static_cast<std::uint64_t>(st.st_size) : 0;
-    crc = 0;
-    if (ok && size > 0) {
-        platform::mapped_file map;
-        ok = map.map(fd, static_cast<std::size_t>(size), path.c_str());
-        if (ok) {
-            crc = crc_of_bytes(map.data(), map.size());
-            if (map.lost()) {
-                errno = EIO;
-                ok = false;
-            }
-        }
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
-    return ok;
 }
 
 // The kept copy of a file still under its temporary name: a hard link, or a copy.
@@ -1082,6 +1015,14 @@ struct hatched_file {
 
 } // namespace
 
+void start_hatch_sums(publication& pub) {
+    const hatch_settings& h = settings.hatch;
+    if (h.list && settings.pack != pack_zip && h.outbound && !h.links.empty() &&
+        pub.issue.is_open()) {
+        pub.hatch_sum.start(pub.issue.temp_path());
+    }
+}
+
 bool prepare_hatch(publication& pub, const issue_names& names) {
     new_job.reset();
     const hatch_settings& h = settings.hatch;
@@ -1151,7 +1092,7 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
                                                  : std::string(f.kind) + " for " + names.title;
         item.kept = kept_dir + platform::file_name_part(f.published);
         item.replaces = f.replaces;
-        if (!crc_of(f.file->temp_path(), item.crc, item.size) ||
+        if (!pub.hatch_sum.take(f.file->temp_path(), item.crc, item.size) ||
             !keep_copy(f.file->temp_path(), item.kept)) {
             log_line(log_level::error, "Cannot hatch %s: could not keep a copy in %s: %s",
                      f.published.c_str(), kept_dir.c_str(), std::strerror(errno));
