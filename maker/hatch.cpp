@@ -372,19 +372,82 @@ class rolling_syncs {
     std::vector<std::unique_ptr<platform::syncing_files>> started_;
 };
 
+// Writes aside, under free names counted up from stamp, the TICs of the items of job
+// not yet placed for the link t.link (configured: its "hatchto" line). t.ok goes false
+// (logged) when one cannot be written.
+void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t now,
+                std::uint32_t& stamp, taking& t) {
+    const job_link& link = job.links[t.link];
+    const std::string own = address_format(&settings.netaddress);
+    const std::string name = address_format(&link.address);
+    std::vector<std::string> seenby = {own};
+    for (const job_link& l : job.links) {
+        seenby.push_back(address_format(&l.address));
+    }
+    for (std::size_t k = 0; k < job.items.size(); ++k) {
+        if ((link.placed & (1u << k)) != 0) {
+            continue;
+        }
+        const job_item& item = job.items[k];
+        tic_fields f;
+        f.area = item.area;
+        f.origin = own;
+        f.from = own;
+        f.to = name;
+        f.file = platform::file_name_part(item.kept);
+        f.replaces = item.replaces;
+        f.desc = item.desc;
+        f.size = item.size;
+        f.crc = item.crc;
+        f.created = std::string("brindle ") + platform::project_version;
+        f.path_time = now;
+        f.seenby = seenby;
+        f.password = configured.password;
+        const std::string path = free_tic_name(stamp);
+        platform::replacing_file tic;
+        if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
+            !tic.write(tic_text(f)) || !tic.finish(false)) {
+            log_line(log_level::error, "Could not write a TIC for %s in %s: %s", name.c_str(),
+                     settings.hatch.ticdir->c_str(), std::strerror(errno));
+            t.ok = false;
+            return;
+        }
+        t.tics.push_back(std::move(tic));
+        t.tic_paths.push_back(path);
+        t.items |= 1u << k;
+    }
+}
+
+// The TICs of this run's job, written aside while its issue goes to disk, before the
+// publication: the job's first placement renames them in place of writing its own. They
+// are named by nothing until then; when the publication does not happen they go with
+// this (and a run cut off before it leaves only temporary files, which the next start
+// removes).
+struct early_tics {
+    std::vector<taking> takes; // with their TICs, by link
+    rolling_syncs syncs;       // their flushes
+    std::uint32_t stamp = 0;   // the next TIC name to try
+
+    taking* of_link(std::size_t link) {
+        for (taking& t : takes) {
+            if (t.link == link && t.ok && !t.tics.empty()) {
+                return &t;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::optional<early_tics> new_tics;
+
 // One round of placements for the links in pending: each one whose busy flag can be
 // taken gets its TICs and flow lines. Links found busy go into busy. The job is saved
 // when anything changed.
 void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
-                 std::vector<std::size_t>& busy, std::uint32_t& stamp) {
+                 std::vector<std::size_t>& busy, std::uint32_t& stamp, early_tics* pre) {
     const hatch_settings& h = settings.hatch;
     const int own_zone = settings.netaddress.zone;
     std::vector<taking> takes;
-    const std::string own = address_format(&settings.netaddress);
-    std::vector<std::string> seenby = {own};
-    for (const job_link& link : job.links) {
-        seenby.push_back(address_format(&link.address));
-    }
     const std::time_t now = std::time(nullptr);
     rolling_syncs tic_syncs;
     for (std::size_t i : pending) {
@@ -406,44 +469,18 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         taking t;
-        t.link = i;
+        taking* early = pre != nullptr ? pre->of_link(i) : nullptr;
+        if (early != nullptr) {
+            t = std::move(*early); // written before the publication, their flushes begun
+        } else {
+            t.link = i;
+            write_tics(job, *configured, now, stamp, t);
+            if (t.ok) {
+                tic_syncs.add(t.tics);
+            }
+        }
         t.busy = busy_path(*h.outbound, own_zone, link.address);
         t.flow = flow_path(*h.outbound, own_zone, link.address, h.flavour);
-        for (std::size_t k = 0; k < job.items.size() && t.ok; ++k) {
-            if ((link.placed & (1u << k)) != 0) {
-                continue;
-            }
-            const job_item& item = job.items[k];
-            tic_fields f;
-            f.area = item.area;
-            f.origin = own;
-            f.from = own;
-            f.to = name;
-            f.file = platform::file_name_part(item.kept);
-            f.replaces = item.replaces;
-            f.desc = item.desc;
-            f.size = item.size;
-            f.crc = item.crc;
-            f.created = std::string("brindle ") + platform::project_version;
-            f.path_time = now;
-            f.seenby = seenby;
-            f.password = configured->password;
-            const std::string path = free_tic_name(stamp);
-            platform::replacing_file tic;
-            if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
-                !tic.write(tic_text(f)) || !tic.finish(false)) {
-                log_line(log_level::error, "Could not write a TIC for %s in %s: %s", name.c_str(),
-                         h.ticdir->c_str(), std::strerror(errno));
-                t.ok = false;
-                break;
-            }
-            t.tics.push_back(std::move(tic));
-            t.tic_paths.push_back(path);
-            t.items |= 1u << k;
-        }
-        if (t.ok) {
-            tic_syncs.add(t.tics);
-        }
         takes.push_back(std::move(t));
     }
     // The busy flags, taken while the TICs go to disk: a TIC is named by no flow file
@@ -466,7 +503,8 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         t.ok = false;
     }
     // The TICs on disk, then under their names.
-    const bool tics_ok = tic_syncs.finish();
+    const bool early_ok = pre == nullptr || pre->syncs.finish();
+    const bool tics_ok = tic_syncs.finish() && early_ok;
     if (!tics_ok) {
         log_line(log_level::error, "Could not write the TICs in %s: %s", h.ticdir->c_str(),
                  std::strerror(errno));
@@ -644,7 +682,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
 
 // Places a job for every link still waiting, waiting up to hatchwait seconds for links
 // whose busy flag another holds. True when the job is done.
-bool place_job(hatch_job& job) {
+bool place_job(hatch_job& job, early_tics* pre = nullptr) {
     const hatch_settings& h = settings.hatch;
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < job.links.size(); ++i) {
@@ -662,11 +700,13 @@ bool place_job(hatch_job& job) {
         run.hatch_waiting = true;
         return false;
     }
-    std::uint32_t stamp = static_cast<std::uint32_t>(std::time(nullptr));
+    std::uint32_t stamp =
+        pre != nullptr ? pre->stamp : static_cast<std::uint32_t>(std::time(nullptr));
     const std::time_t deadline = std::time(nullptr) + h.wait_seconds;
     while (!pending.empty()) {
         std::vector<std::size_t> busy;
-        place_round(job, pending, busy, stamp);
+        place_round(job, pending, busy, stamp, pre);
+        pre = nullptr; // the TICs it did not rename are gone
         if (busy.empty() || std::time(nullptr) >= deadline) {
             break;
         }
@@ -870,12 +910,45 @@ bool describes_unplaced(const hatch_job& job, const std::string& text) {
     return false;
 }
 
-// Removes what a run of this site that ended while it placed job left in the ticdir:
-// the temporary files of TICs, and the TICs it renamed into place but listed in no flow
-// file before it ended. Those are never sent and nothing else would remove them; the
-// placement writes new ones. A TIC is taken for such a one only when it describes a
-// file of the job for a link the job has not served with it yet, and no flow file of
-// the outbound names it; when the flow files cannot all be read, every TIC stays.
+// The temporary files of TICs and the TICs in the ticdir, by name; false when it cannot
+// be read.
+bool list_tics(std::vector<std::string>& temps, std::vector<std::string>& tics) {
+    platform::dir_handle d(*settings.hatch.ticdir);
+    if (!d.valid()) {
+        return false;
+    }
+    while (dirent* e = d.next()) {
+        const std::string name = e->d_name;
+        if (platform::is_replacing_temp_name(name) &&
+            is_tic_name(name.substr(1, std::min<std::size_t>(12, name.size() - 1)))) {
+            temps.push_back(name);
+        } else if (is_tic_name(name)) {
+            tics.push_back(name);
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files of TICs named (those that are regular files); true when
+// one went.
+bool remove_tic_temps(const std::vector<std::string>& temps) {
+    const std::string& ticdir = *settings.hatch.ticdir;
+    bool removed = false;
+    for (const std::string& name : temps) {
+        struct stat st {};
+        if (::lstat((ticdir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
+        }
+    }
+    return removed;
+}
+
+// Removes the TICs that a run of this site that ended while it placed job renamed into
+// place but listed in no flow file before it ended (its temporary files of TICs go at
+// every start, see place_queued_hatches). Those are never sent and nothing else would remove them;
+// the placement writes new ones. A TIC is taken for such a one only when it describes a file of the
+// job for a link the job has not served with it yet, and no flow file of the outbound names it;
+// when the flow files cannot all be read, every TIC stays.
 void remove_orphan_tics(const hatch_job& job) {
     if (job.done()) {
         return;
@@ -883,20 +956,8 @@ void remove_orphan_tics(const hatch_job& job) {
     const std::string& ticdir = *settings.hatch.ticdir;
     std::vector<std::string> temps;
     std::vector<std::string> orphans;
-    {
-        platform::dir_handle d(ticdir);
-        if (!d.valid()) {
-            return;
-        }
-        while (dirent* e = d.next()) {
-            const std::string name = e->d_name;
-            if (platform::is_replacing_temp_name(name) &&
-                is_tic_name(name.substr(1, std::min<std::size_t>(12, name.size() - 1)))) {
-                temps.push_back(name);
-            } else if (is_tic_name(name)) {
-                orphans.push_back(name);
-            }
-        }
+    if (!list_tics(temps, orphans)) {
+        return;
     }
     // The candidates: TICs of this job for a link not yet served.
     std::erase_if(orphans, [&](const std::string& name) {
@@ -923,12 +984,6 @@ void remove_orphan_tics(const hatch_job& job) {
         });
     }
     bool removed = false;
-    for (const std::string& name : temps) {
-        struct stat st {};
-        if (::lstat((ticdir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
-        }
-    }
     for (const std::string& name : orphans) {
         if (platform::sys_unlink((ticdir + name).c_str()) == 0) {
             log_line(log_level::notice,
@@ -1005,6 +1060,30 @@ void prune_kept_copies() {
     }
 }
 
+// Writes the TICs of job for every link aside and begins their flushes (early_tics).
+// One that cannot be written is left to the placement, which writes it again or says
+// why it cannot.
+void write_early_tics(const hatch_job& job) {
+    early_tics pre;
+    pre.stamp = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    for (std::size_t i = 0; i < job.links.size(); ++i) {
+        const hatch_link* configured = configured_link(job.links[i].address);
+        if (configured == nullptr) {
+            continue;
+        }
+        taking t;
+        t.link = i;
+        write_tics(job, *configured, now, pre.stamp, t);
+        if (!t.ok) {
+            break;
+        }
+        pre.syncs.add(t.tics);
+        pre.takes.push_back(std::move(t));
+    }
+    new_tics = std::move(pre);
+}
+
 struct hatched_file {
     const hatch_area* area;
     platform::replacing_file* file; // still under its temporary name
@@ -1013,14 +1092,61 @@ struct hatched_file {
     const char* kind; // "Nodelist", "Nodediff"
 };
 
+// The name of this run's job: its start and its process.
+std::string job_id() {
+    char id[64];
+    std::snprintf(id, sizeof id, "%010lld-%ld", static_cast<long long>(run.start_time),
+                  static_cast<long>(::getpid()));
+    return id;
+}
+
+// The folders of this run's job (the queue, its kept copies), made while the nodediff is
+// made, with the flushes of the folders that hold the new ones begun.
+struct early_folders {
+    std::string kept_dir;
+    bool made = false;
+    platform::syncing_files parents;
+};
+std::unique_ptr<early_folders> new_folders;
+
+// Makes the queue and the folder kept_dir: the queue durable, kept_dir's entry into
+// to_sync (with the folders that hold it when new). False (errno set) when they cannot
+// be made.
+bool make_job_folders(const std::string& kept_dir, std::vector<std::string>& to_sync) {
+    std::unique_ptr<early_folders> early = std::move(new_folders);
+    if (early && early->kept_dir == kept_dir) {
+        std::size_t failed = 0;
+        // Their entries were made before and are flushed by now.
+        if (early->made && early->parents.finish(failed)) {
+            to_sync.push_back(kept_dir);
+            return true;
+        }
+    }
+    to_sync.push_back(kept_dir);
+    return make_durable_dir(queue_dir()) && make_dirs_noting(kept_dir, to_sync);
+}
+
 } // namespace
 
-void start_hatch_sums(publication& pub) {
+void start_hatch(publication& pub) {
     const hatch_settings& h = settings.hatch;
-    if (h.list && settings.pack != pack_zip && h.outbound && !h.links.empty() &&
-        pub.issue.is_open()) {
+    if (!h.any() || !h.outbound || h.links.empty() || settings.netaddress.zone == 0) {
+        return;
+    }
+    if (h.list && settings.pack != pack_zip && pub.issue.is_open()) {
         pub.hatch_sum.start(pub.issue.temp_path());
     }
+    auto early = std::make_unique<early_folders>();
+    early->kept_dir = kept_root() + job_id() + "/";
+    std::vector<std::string> parents;
+    early->made =
+        make_dirs_noting(queue_dir(), parents) && make_dirs_noting(early->kept_dir, parents);
+    if (early->made) {
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        early->parents.start(parents);
+    }
+    new_folders = std::move(early);
 }
 
 bool prepare_hatch(publication& pub, const issue_names& names) {
@@ -1071,16 +1197,14 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         return false;
     }
     hatch_job job;
-    char id[64];
-    std::snprintf(id, sizeof id, "%010lld-%ld", static_cast<long long>(run.start_time),
-                  static_cast<long>(::getpid()));
+    const std::string id = job_id();
     job.path = queue_dir() + id + ".job";
     job.issue = names.segment;
     job.dev = static_cast<unsigned long long>(issue_st.st_dev);
     job.ino = static_cast<unsigned long long>(issue_st.st_ino);
     const std::string kept_dir = kept_root() + id + "/";
-    std::vector<std::string> to_sync = {kept_dir};
-    if (!make_durable_dir(queue_dir()) || !make_dirs_noting(kept_dir, to_sync)) {
+    std::vector<std::string> to_sync;
+    if (!make_job_folders(kept_dir, to_sync)) {
         log_line(log_level::error, "Cannot hatch %s: could not make %s: %s", names.segment.c_str(),
                  kept_dir.c_str(), std::strerror(errno));
         return false;
@@ -1114,6 +1238,9 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         }
         job.links.push_back({link.address, 0});
     }
+    // The TICs aside first: the job's flushes below then find the disk done with the
+    // issue's, which is made meanwhile.
+    write_early_tics(job);
     // The kept copies, their folder and the job on disk together; then the job under its
     // name.
     platform::replacing_file out;
@@ -1127,6 +1254,7 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
     if (!ok) {
         log_line(log_level::error, "Cannot hatch %s: %s", names.segment.c_str(),
                  std::strerror(errno));
+        new_tics.reset();
         remove_job(job, true);
         return false;
     }
@@ -1135,6 +1263,12 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
 }
 
 void abandon_hatch() {
+    new_tics.reset(); // their temporary files go
+    if (new_folders) {
+        // Made for a job that was never written: empty.
+        platform::sys_rmdir(new_folders->kept_dir.c_str());
+        new_folders.reset();
+    }
     if (new_job) {
         remove_job(*new_job, true);
         new_job.reset();
@@ -1142,6 +1276,15 @@ void abandon_hatch() {
 }
 
 void forget_hatch_job() {
+    new_folders.reset();
+    if (new_tics) {
+        for (taking& t : new_tics->takes) {
+            for (platform::replacing_file& tic : t.tics) {
+                tic.release();
+            }
+        }
+        new_tics.reset();
+    }
     new_job.reset();
 }
 
@@ -1151,12 +1294,20 @@ void place_new_hatch() {
     }
     hatch_job job = std::move(*new_job);
     new_job.reset();
-    place_job(job);
+    place_job(job, new_tics ? &*new_tics : nullptr);
+    new_tics.reset();
 }
 
 void place_queued_hatches() {
     if (!settings.hatch.ticdir) {
         return;
+    }
+    // A run writes TICs aside only while it publishes or places a job, and renames or
+    // removes each before it ends: those found now were left by a run that was cut off.
+    std::vector<std::string> temps;
+    std::vector<std::string> tics;
+    if (list_tics(temps, tics) && remove_tic_temps(temps)) {
+        sync_dir_logged(*settings.hatch.ticdir);
     }
     for (const std::string& name : queued_jobs()) {
         hatch_job job;
