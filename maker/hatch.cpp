@@ -49,6 +49,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace maker {
 
@@ -315,18 +316,45 @@ struct taking {
     bool holds = false; // its busy flag is ours
 };
 
-// The next free TIC name in ticdir, counting up from stamp.
-std::string free_tic_name(std::uint32_t& stamp) {
-    for (int tries = 0; tries < 100000; ++tries, ++stamp) {
-        const std::string path = *settings.hatch.ticdir + tic_name(stamp);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-            ++stamp;
-            return path;
+// Free TIC names in the ticdir, counted up from a stamp. The names the ticdir held when
+// the first was asked for are read once, with one scan, and each name given out is
+// counted among them; when the ticdir cannot be read, each name is looked up instead.
+class tic_namer {
+  public:
+    explicit tic_namer(std::uint32_t stamp) : stamp_(stamp) {}
+
+    // The path of the next free name, or "" when none is found.
+    std::string next() {
+        const std::string& ticdir = *settings.hatch.ticdir;
+        if (!listed_) {
+            listed_ = true;
+            platform::dir_handle d(ticdir);
+            scanned_ = d.valid();
+            while (dirent* e = scanned_ ? d.next() : nullptr) {
+                present_.insert(e->d_name);
+            }
         }
+        for (int tries = 0; tries < 100000; ++tries, ++stamp_) {
+            const std::string name = tic_name(stamp_);
+            struct stat st {};
+            const bool free = scanned_
+                                  ? present_.count(name) == 0
+                                  : ::lstat((ticdir + name).c_str(), &st) != 0 && errno == ENOENT;
+            if (free) {
+                ++stamp_;
+                present_.insert(name);
+                return ticdir + name;
+            }
+        }
+        return std::string();
     }
-    return std::string();
-}
+
+  private:
+    std::uint32_t stamp_;
+    bool listed_ = false;
+    bool scanned_ = false;
+    std::unordered_set<std::string> present_;
+};
 
 // The flushes of files written aside, started a few files at a time while the next ones
 // are still being written, so that the disk works on them while the run goes on.
@@ -372,11 +400,11 @@ class rolling_syncs {
     std::vector<std::unique_ptr<platform::syncing_files>> started_;
 };
 
-// Writes aside, under free names counted up from stamp, the TICs of the items of job
+// Writes aside, under free names, the TICs of the items of job
 // not yet placed for the link t.link (configured: its "hatchto" line). t.ok goes false
 // (logged) when one cannot be written.
 void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t now,
-                std::uint32_t& stamp, taking& t) {
+                tic_namer& names, taking& t) {
     const job_link& link = job.links[t.link];
     const std::string own = address_format(&settings.netaddress);
     const std::string name = address_format(&link.address);
@@ -403,7 +431,7 @@ void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t 
         f.path_time = now;
         f.seenby = seenby;
         f.password = configured.password;
-        const std::string path = free_tic_name(stamp);
+        const std::string path = names.next();
         platform::replacing_file tic;
         if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
             !tic.write(tic_text(f)) || !tic.finish(false)) {
@@ -426,15 +454,36 @@ void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t 
 struct early_tics {
     std::vector<taking> takes; // with their TICs, by link
     rolling_syncs syncs;       // their flushes
-    std::uint32_t stamp = 0;   // the next TIC name to try
+    tic_namer names{static_cast<std::uint32_t>(std::time(nullptr))};
 
-    taking* of_link(std::size_t link) {
+    // Hands over the taking of link (its TICs, and its busy flag when held); false when
+    // there is none.
+    bool hand_over(std::size_t link, taking& out) {
         for (taking& t : takes) {
             if (t.link == link && t.ok && !t.tics.empty()) {
-                return &t;
+                out = std::move(t);
+                t = taking{};
+                t.ok = false;
+                return true;
             }
         }
-        return nullptr;
+        return false;
+    }
+    // Gives back the busy flags still held (of takings not handed over); false when one
+    // could not be removed.
+    bool give_flags() {
+        bool ok = true;
+        for (taking& t : takes) {
+            if (t.holds) {
+                t.holds = false;
+                if (!give_busy(t.busy)) {
+                    log_line(log_level::error, "Could not remove the busy flag %s: %s",
+                             t.busy.c_str(), std::strerror(errno));
+                    ok = false;
+                }
+            }
+        }
+        return ok;
     }
 };
 
@@ -444,7 +493,7 @@ std::optional<early_tics> new_tics;
 // taken gets its TICs and flow lines. Links found busy go into busy. The job is saved
 // when anything changed.
 void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
-                 std::vector<std::size_t>& busy, std::uint32_t& stamp, early_tics* pre) {
+                 std::vector<std::size_t>& busy, tic_namer& names, early_tics* pre) {
     const hatch_settings& h = settings.hatch;
     const int own_zone = settings.netaddress.zone;
     std::vector<taking> takes;
@@ -469,12 +518,11 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         taking t;
-        taking* early = pre != nullptr ? pre->of_link(i) : nullptr;
-        if (early != nullptr) {
-            t = std::move(*early); // written before the publication, their flushes begun
+        if (pre != nullptr && pre->hand_over(i, t)) {
+            // Written before the publication, their flushes begun, perhaps its flag held.
         } else {
             t.link = i;
-            write_tics(job, *configured, now, stamp, t);
+            write_tics(job, *configured, now, names, t);
             if (t.ok) {
                 tic_syncs.add(t.tics);
             }
@@ -486,7 +534,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
     // The busy flags, taken while the TICs go to disk: a TIC is named by no flow file
     // until its line is appended, which only a held flag allows.
     for (taking& t : takes) {
-        if (!t.ok) {
+        if (!t.ok || t.holds) {
             continue;
         }
         busy_take got = take_busy(t.busy);
@@ -700,13 +748,16 @@ bool place_job(hatch_job& job, early_tics* pre = nullptr) {
         run.hatch_waiting = true;
         return false;
     }
-    std::uint32_t stamp =
-        pre != nullptr ? pre->stamp : static_cast<std::uint32_t>(std::time(nullptr));
+    tic_namer own_names(static_cast<std::uint32_t>(std::time(nullptr)));
+    tic_namer& names = pre != nullptr ? pre->names : own_names;
     const std::time_t deadline = std::time(nullptr) + h.wait_seconds;
     while (!pending.empty()) {
         std::vector<std::size_t> busy;
-        place_round(job, pending, busy, stamp, pre);
-        pre = nullptr; // the TICs it did not rename are gone
+        place_round(job, pending, busy, names, pre);
+        if (pre != nullptr) {
+            pre->give_flags(); // of links the round did not take up
+            pre = nullptr;     // and the TICs it did not rename go with it
+        }
         if (busy.empty() || std::time(nullptr) >= deadline) {
             break;
         }
@@ -1065,7 +1116,6 @@ void prune_kept_copies() {
 // why it cannot.
 void write_early_tics(const hatch_job& job) {
     early_tics pre;
-    pre.stamp = static_cast<std::uint32_t>(std::time(nullptr));
     const std::time_t now = std::time(nullptr);
     for (std::size_t i = 0; i < job.links.size(); ++i) {
         const hatch_link* configured = configured_link(job.links[i].address);
@@ -1074,7 +1124,7 @@ void write_early_tics(const hatch_job& job) {
         }
         taking t;
         t.link = i;
-        write_tics(job, *configured, now, pre.stamp, t);
+        write_tics(job, *configured, now, pre.names, t);
         if (!t.ok) {
             break;
         }
@@ -1082,6 +1132,27 @@ void write_early_tics(const hatch_job& job) {
         pre.takes.push_back(std::move(t));
     }
     new_tics = std::move(pre);
+}
+
+// Takes the busy flags of the links whose TICs are written aside, while the issue still
+// goes to disk: the job that names them is on disk, so that the next start removes
+// them should this run end before it gives them back. A link whose flag cannot be taken
+// now (or whose folder is not there yet) is left to the placement.
+void take_early_flags() {
+    const hatch_settings& h = settings.hatch;
+    if (!new_tics || !new_job || !platform::is_directory(*h.outbound)) {
+        return;
+    }
+    const int own_zone = settings.netaddress.zone;
+    for (taking& t : new_tics->takes) {
+        const fido_address& address = new_job->links[t.link].address;
+        const std::string folder = link_folder(*h.outbound, own_zone, address);
+        if (!t.ok || (folder != *h.outbound && !platform::is_directory(folder))) {
+            continue;
+        }
+        t.busy = busy_path(*h.outbound, own_zone, address);
+        t.holds = take_busy(t.busy) == busy_take::taken;
+    }
 }
 
 struct hatched_file {
@@ -1259,11 +1330,32 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         return false;
     }
     new_job = std::move(job);
+    take_early_flags();
     return true;
 }
 
 void abandon_hatch() {
-    new_tics.reset(); // their temporary files go
+    if (new_tics) {
+        // The flags' removal on disk before the job, which names them, leaves the queue.
+        std::vector<std::string> flags;
+        for (const taking& t : new_tics->takes) {
+            if (t.holds) {
+                flags.push_back(t.busy);
+            }
+        }
+        bool given = new_tics->give_flags();
+        std::vector<std::string> dirs = distinct_dirs(flags);
+        std::size_t failed = 0;
+        if (given && !dirs.empty() && !platform::sync_files(dirs, failed)) {
+            given = false;
+        }
+        new_tics.reset(); // their temporary files go
+        if (!given && new_job) {
+            // The job stays, so that the next start removes the flag it names.
+            run.hatch_waiting = true;
+            new_job.reset();
+        }
+    }
     if (new_folders) {
         // Made for a job that was never written: empty.
         platform::sys_rmdir(new_folders->kept_dir.c_str());
@@ -1297,6 +1389,28 @@ void place_new_hatch() {
     place_job(job, new_tics ? &*new_tics : nullptr);
     new_tics.reset();
 }
+
+namespace {
+
+// Removes the busy flags of job's links that a run that ended left behind; returns them.
+std::vector<std::string> remove_stale_flags(const hatch_job& job) {
+    std::vector<std::string> removed;
+    if (!settings.hatch.outbound) {
+        return removed;
+    }
+    for (const job_link& link : job.links) {
+        const std::string flag =
+            busy_path(*settings.hatch.outbound, settings.netaddress.zone, link.address);
+        if (remove_if_stale(flag)) {
+            log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
+                     flag.c_str());
+            removed.push_back(flag);
+        }
+    }
+    return removed;
+}
+
+} // namespace
 
 void place_queued_hatches() {
     if (!settings.hatch.ticdir) {
@@ -1336,21 +1450,19 @@ void place_queued_hatches() {
                 log_line(log_level::notice,
                          "Dropped the hatch of %s: the run that made it did not publish it",
                          job.issue.c_str());
-                remove_job(job, true);
+                // The flags it may name go first, and durably, so that none outlives it.
+                std::vector<std::string> flags = remove_stale_flags(job);
+                std::vector<std::string> dirs = distinct_dirs(flags);
+                std::size_t failed = 0;
+                if (dirs.empty() || platform::sync_files(dirs, failed)) {
+                    remove_job(job, true);
+                } else {
+                    run.hatch_waiting = true;
+                }
                 continue;
             }
         }
-        // Busy flags that a run killed while it placed this job left behind.
-        if (settings.hatch.outbound) {
-            for (const job_link& link : job.links) {
-                const std::string flag =
-                    busy_path(*settings.hatch.outbound, settings.netaddress.zone, link.address);
-                if (remove_if_stale(flag)) {
-                    log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
-                             flag.c_str());
-                }
-            }
-        }
+        remove_stale_flags(job);
         remove_orphan_tics(job);
         place_job(job);
     }
