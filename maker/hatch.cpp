@@ -360,44 +360,46 @@ class tic_namer {
 // are still being written, so that the disk works on them while the run goes on.
 class rolling_syncs {
   public:
-    void add(const std::vector<platform::replacing_file>& files) {
-        for (const platform::replacing_file& f : files) {
-            waiting_.push_back(f.temp_path());
+    // The files are written aside and still open.
+    void add(std::vector<platform::replacing_file>& files) {
+        for (platform::replacing_file& f : files) {
+            waiting_.push_back(f.file().descriptor());
         }
         if (waiting_.size() >= chunk) {
-            start_waiting(false);
+            start_waiting();
         }
     }
-    // Waits for every flush; false (errno set) when one failed.
+    // Waits for every flush; false (errno set) when one failed. The files stay open.
     bool finish() {
         if (!waiting_.empty()) {
-            start_waiting(true);
+            start_waiting();
         }
-        bool ok = true;
         int error = 0;
-        for (const std::unique_ptr<platform::syncing_files>& s : started_) {
-            std::size_t failed = 0;
-            if (!s->finish(failed) && ok) {
-                ok = false;
-                error = errno;
+        for (const std::unique_ptr<platform::fsync_batch>& s : started_) {
+            std::vector<int> errors;
+            s->finish(errors);
+            for (int e : errors) {
+                if (error == 0 && !platform::counts_as_synced(e)) {
+                    error = e;
+                }
             }
         }
         started_.clear();
         errno = error;
-        return ok;
+        return error == 0;
     }
 
   private:
     static constexpr std::size_t chunk = 16;
 
-    void start_waiting(bool last) {
-        started_.push_back(std::make_unique<platform::syncing_files>());
-        started_.back()->start(waiting_, last);
+    void start_waiting() {
+        started_.push_back(std::make_unique<platform::fsync_batch>());
+        started_.back()->start(waiting_);
         waiting_.clear();
     }
 
-    std::vector<std::string> waiting_;
-    std::vector<std::unique_ptr<platform::syncing_files>> started_;
+    std::vector<int> waiting_;
+    std::vector<std::unique_ptr<platform::fsync_batch>> started_;
 };
 
 // Writes aside, under free names, the TICs of the items of job
@@ -433,8 +435,10 @@ void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t 
         f.password = configured.password;
         const std::string path = names.next();
         platform::replacing_file tic;
+        // Written out but left open: its flush is made on its descriptor, and finish()
+        // closes it before its rename.
         if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
-            !tic.write(tic_text(f)) || !tic.finish(false)) {
+            !tic.write(tic_text(f)) || !tic.file().flush()) {
             log_line(log_level::error, "Could not write a TIC for %s in %s: %s", name.c_str(),
                      settings.hatch.ticdir->c_str(), std::strerror(errno));
             t.ok = false;
@@ -570,7 +574,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         for (platform::replacing_file& tic : t.tics) {
-            if (!tic.publish(0, false)) {
+            if (!tic.finish(false) || !tic.publish(0, false)) {
                 log_line(log_level::error, "Could not write %s: %s", tic.final_path().c_str(),
                          std::strerror(errno));
                 t.ok = false;
