@@ -1,7 +1,6 @@
 #include "applier/output.h"
 
-#include "platform/retry.h"
-#include "platform/sys_calls.h"
+#include "platform/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,22 +44,16 @@ void list_writer::put(const char* data, std::size_t count) {
 }
 
 bool list_writer::flush() {
-    std::size_t done = 0;
-    while (!failed_ && done < buffered_) {
-        const ssize_t put = platform::retry_interrupted([&] {
-            return platform::sys_write(file_.file().descriptor(), buffer_.data() + done,
-                                       buffered_ - done);
-        });
-        if (put >= 0) {
-            done += static_cast<std::size_t>(put);
+    if (!failed_ && buffered_ > 0) {
+        if (platform::write_all(file_.file().descriptor(), buffer_.data(), buffered_)) {
+            // Starts the disk write early, so that the final sync has little left to wait for.
+            disk_.wrote(file_.file().descriptor(), static_cast<off_t>(buffered_));
         } else {
             failed_ = true;
             error_ = errno;
         }
     }
     buffered_ = 0;
-    // Starts the disk write early, so that the final sync has little left to wait for.
-    disk_.wrote(file_.file().descriptor(), static_cast<off_t>(done));
     return !failed_;
 }
 

@@ -26,8 +26,7 @@
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
-#include "platform/retry.h"
-#include "platform/sys_calls.h"
+#include "platform/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -493,16 +492,8 @@ bool finish_issue(publication& pub, const issue_names& names) {
     platform::text_file& file = pub.issue.file();
     bool ok = out.write_error == 0 && file.flush();
     int error = out.write_error;
-    for (std::size_t done = 0; ok && done < header.size();) {
-        const ssize_t put = platform::retry_interrupted([&] {
-            return platform::sys_pwrite(file.descriptor(), header.data() + done,
-                                        header.size() - done, static_cast<off_t>(done));
-        });
-        if (put <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(put);
+    if (ok && !platform::write_all_at(file.descriptor(), 0, header.data(), header.size())) {
+        ok = false;
     }
     if (ok && !pub.issue.finish(false)) {
         ok = false;

@@ -5,6 +5,7 @@
 #include "platform/read_at.h"
 #include "platform/retry.h"
 #include "platform/sys_calls.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,22 +39,7 @@ void notice(const std::string& text) {
 }
 
 bool write_all_at(int fd, off_t offset, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n =
-            platform::retry_interrupted([&] { return platform::sys_pwrite(fd, p, size, offset); });
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return platform::write_all_at(fd, static_cast<std::uint64_t>(offset), data, size);
 }
 
 bool truncate_to(int fd, off_t size) {

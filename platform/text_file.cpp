@@ -2,6 +2,7 @@
 
 #include "platform/retry.h"
 #include "platform/sys_calls.h"
+#include "platform/write_all.h"
 
 #include <bit>
 #include <cerrno>
@@ -400,18 +401,12 @@ bool text_file::flush_buffer() {
 }
 
 bool text_file::write_out(const char* data, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put =
-            retry_interrupted([&] { return sys_write(fd_, data + done, count - done); });
-        if (put < 0) {
-            write_error_ = true;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
+    if (!write_all(fd_, data, count)) {
+        write_error_ = true;
+        return false;
     }
     if (write_behind_) {
-        disk_.wrote(fd_, static_cast<off_t>(done));
+        disk_.wrote(fd_, static_cast<off_t>(count));
     }
     return !write_error_;
 }

@@ -234,7 +234,8 @@ TEST_F(netmail_queue, fault_or_kill_at_every_call_of_a_run) {
             {stop::kill, "kill"},
             {stop::cut_kept, "power cut, metadata kept,"},
             {stop::cut_undone, "power cut, metadata undone,"}};
-        for (const auto& [how, title] : stops) {
+        for (const auto& [how_bound, title] : stops) {
+            const stop how = how_bound; // a plain copy, which clang 14's lambdas can capture
             const bool kill = how == stop::kill;
             const bool power_cut = how == stop::cut_kept || how == stop::cut_undone;
             const long step = power_cut ? test_support::power_cut_step() : 1;

@@ -225,7 +225,8 @@ TEST_P(fault_loop, every_call_of_an_append) {
         {stop::kill, "kill"},
         {stop::cut_kept, "power cut, metadata kept,"},
         {stop::cut_undone, "power cut, metadata undone,"}};
-    for (const auto& [how, title] : stops) {
+    for (const auto& [how_bound, title] : stops) {
+        const stop how = how_bound; // a plain copy, which clang 14's lambdas can capture
         const bool kill = how == stop::kill;
         const bool cut = how == stop::cut_kept || how == stop::cut_undone;
         const long step = cut ? test_support::power_cut_step() : 1;

@@ -2,8 +2,10 @@
 #include "platform/file_times.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/sys_calls.h"
 #include "platform/text_file.h"
 #include "platform/whole_file.h"
+#include "platform/write_all.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -456,4 +459,39 @@ TEST(decimal, values_beyond_long_long_are_held_to_its_range) {
     EXPECT_TRUE(platform::scan_decimal("9223372036854775808").clamped);
     // The end is the text's own, not a NUL: digits beyond it are not read.
     EXPECT_EQ(platform::scan_decimal(std::string_view("12345", 3)).value, 123);
+}
+
+// A write that a signal interrupts is made again; any other failure ends the write with
+// its errno, and a positioned write leaves the descriptor's position alone.
+TEST(write_all, retries_interrupted_writes_and_reports_failures) {
+    temp_dir dir("write-all");
+    const std::string path = dir.path() + "/f";
+    const struct {
+        const char* name;
+        int error; // 0: no fault
+        bool ok;
+    } cases[] = {{"clean", 0, true},
+                 {"interrupted", EINTR, true},
+                 {"disk full", ENOSPC, false},
+                 {"I/O error", EIO, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(platform::write_all(fd, "0123456789", 10));
+        if (c.error != 0) {
+            platform::arm_fault(platform::sys_op::write, 1, c.error);
+        }
+        errno = 0;
+        EXPECT_EQ(platform::write_all_at(fd, 2, "ab", 2), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(errno, c.error);
+        }
+        platform::reset_faults();
+        EXPECT_TRUE(platform::write_all(fd, "!", 1)); // at the position the first left
+        ::close(fd);
+        std::string text;
+        ASSERT_EQ(platform::read_whole_file(path, text), platform::whole_file_read::done);
+        EXPECT_EQ(text, c.ok ? "01ab456789!" : "0123456789!");
+    }
 }
