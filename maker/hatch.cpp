@@ -14,6 +14,14 @@
 // - a run cut off between a TIC's rename and its flow line leaves a TIC that nothing
 //   sends: the next run removes it before it places the job again.
 //
+// Most of the new job's work is done while its issue goes to disk, before the commit
+// point, without changing that order: its TICs are written aside then (temporary files
+// that nothing names, which every start removes when a run left them), their flushes
+// begun; its busy flags are taken once the job that names them is on disk (so that the
+// next start can tell them from another's and remove them); the TICs are renamed only
+// after the publication, once their flushes are done and the flags held. When the
+// publication does not happen the flags go, durably, before the job does.
+//
 // The flow file names the kept copy in ticdir/hatched/JOB/, a hard link to the file as
 // published (a copy where the two are on different file systems): publication renames a
 // new file over the published name and never writes into the old one, so the copy stays
@@ -1313,8 +1321,9 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         }
         job.links.push_back({link.address, 0});
     }
-    // The TICs aside first: the job's flushes below then find the disk done with the
-    // issue's, which is made meanwhile.
+    // The TICs aside first: they need no job on disk (a start removes the TICs that a
+    // cut-off run left aside), and the job's flushes below then find the disk done with
+    // the issue's, which is made meanwhile. The issue is renamed only after both.
     write_early_tics(job);
     // The kept copies, their folder and the job on disk together; then the job under its
     // name.
