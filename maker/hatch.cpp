@@ -632,6 +632,29 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             start_flushes(false);
         }
     }
+    // The folders that got new flow files are flushed with the last of the files: both
+    // must be on disk before a link is recorded as placed, and neither needs the other
+    // first (a cut between them leaves a line absent, or a new flow file empty or not
+    // there at all, and the link unrecorded).
+    std::vector<std::string> new_flow_files;
+    for (const taking* t : appended) {
+        if (t->append.created) {
+            new_flow_files.push_back(t->flow);
+        }
+    }
+    const std::vector<std::string> new_flow_dirs = distinct_dirs(new_flow_files);
+    std::vector<int> dir_fds(new_flow_dirs.size(), -1);
+    std::vector<int> dir_errors(new_flow_dirs.size(), 0);
+    for (std::size_t d = 0; d < new_flow_dirs.size(); ++d) {
+        const std::string& dir = new_flow_dirs[d];
+        dir_fds[d] =
+            platform::sys_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fds[d] < 0) {
+            dir_errors[d] = errno;
+        } else {
+            fds.push_back(dir_fds[d]);
+        }
+    }
     if (!fds.empty()) {
         start_flushes(true);
     }
@@ -641,7 +664,12 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         f->finish(some);
         errors.insert(errors.end(), some.begin(), some.end());
     }
-    std::vector<std::string> new_flow_dirs;
+    for (std::size_t d = 0, j = appended.size(); d < new_flow_dirs.size(); ++d) {
+        if (dir_fds[d] >= 0) {
+            dir_errors[d] = errors[j++];
+            platform::sys_close(dir_fds[d]);
+        }
+    }
     for (std::size_t j = 0; j < appended.size(); ++j) {
         taking& t = *appended[j];
         if (!platform::counts_as_synced(errors[j])) {
@@ -649,18 +677,20 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
                      std::strerror(errors[j]));
             take_back_append(t.append);
             t.ok = false;
-        } else if (t.append.created) {
-            new_flow_dirs.push_back(t.flow);
         }
     }
-    for (const std::string& dir : distinct_dirs(new_flow_dirs)) {
-        if (!sync_dir_logged(dir)) {
-            for (taking* t : appended) {
-                if (t->ok && t->append.created && platform::dir_part(t->flow) == dir) {
-                    // Whole, perhaps not on disk: taken back and placed again later.
-                    take_back_append(t->append);
-                    t->ok = false;
-                }
+    for (std::size_t d = 0; d < new_flow_dirs.size(); ++d) {
+        if (platform::counts_as_synced(dir_errors[d])) {
+            continue;
+        }
+        const std::string& dir = new_flow_dirs[d];
+        log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+                 std::strerror(dir_errors[d]));
+        for (taking* t : appended) {
+            if (t->ok && t->append.created && platform::dir_part(t->flow) == dir) {
+                // Whole, perhaps not on disk: taken back and placed again later.
+                take_back_append(t->append);
+                t->ok = false;
             }
         }
     }
