@@ -471,7 +471,7 @@ void add_text_file(publication& pub, const std::string& setting) {
 // Writes the last of the issue, then writes the final header over the placeholder at
 // its start (pwrite at offset 0: the rest of the file stays as written, and the CRC of
 // the rest is what the header carries). The file is closed but not yet synced: the
-// nodediff is made from it meanwhile (sync_issue).
+// nodediff is made from it meanwhile (finish_issue_sync).
 bool finish_issue(publication& pub, const issue_names& names) {
     issue_text& out = pub.text;
     out.flush();
@@ -508,9 +508,11 @@ bool finish_issue(publication& pub, const issue_names& names) {
     return ok;
 }
 
-// Makes the written issue durable before anything is renamed.
-bool sync_issue(publication& pub, const issue_names& names) {
-    if (!platform::sync_file(pub.issue.temp_path())) {
+// Waits until the written issue is durable (its flush begun by pub.issue_sync), before
+// anything is renamed.
+bool finish_issue_sync(publication& pub, const issue_names& names) {
+    std::size_t failed = 0;
+    if (!pub.issue_sync.finish(failed)) {
         log_line(log_level::error, "Error closing output file %s! %s", names.segment.c_str(),
                  std::strerror(errno));
         return false;
@@ -587,15 +589,22 @@ void make_nodelist() {
         pub.failed = true;
     }
     if (!pub.failed) {
+        start_hatch(pub);
         make_diff(pub, names);
     }
-    if (!pub.failed && !sync_issue(pub, names)) {
-        pub.failed = true;
+    // The issue goes to disk while its archives and the hatch's job and TICs are made;
+    // nothing is renamed into place before it is there.
+    const bool syncing = !pub.failed;
+    if (syncing) {
+        pub.issue_sync.start({pub.issue.temp_path()});
     }
     if (!pub.failed) {
         pack_files(pub, names);
     }
     if (!pub.failed && !prepare_hatch(pub, names)) {
+        pub.failed = true;
+    }
+    if (syncing && !finish_issue_sync(pub, names)) {
         pub.failed = true;
     }
     if (!pub.failed) {

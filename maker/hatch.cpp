@@ -14,6 +14,14 @@
 // - a run cut off between a TIC's rename and its flow line leaves a TIC that nothing
 //   sends: the next run removes it before it places the job again.
 //
+// Most of the new job's work is done while its issue goes to disk, before the commit
+// point, without changing that order: its TICs are written aside then (temporary files
+// that nothing names, which every start removes when a run left them), their flushes
+// begun; its busy flags are taken once the job that names them is on disk (so that the
+// next start can tell them from another's and remove them); the TICs are renamed only
+// after the publication, once their flushes are done and the flags held. When the
+// publication does not happen the flags go, durably, before the job does.
+//
 // The flow file names the kept copy in ticdir/hatched/JOB/, a hard link to the file as
 // published (a copy where the two are on different file systems): publication renames a
 // new file over the published name and never writes into the old one, so the copy stays
@@ -25,11 +33,10 @@
 #include "maker/log.h"
 #include "maker/publication.h"
 
-#include "archive/crc32.h"
+#include "maker/file_crc.h"
 #include "maker/outbound.h"
 #include "maker/tic.h"
 #include "platform/dirs.h"
-#include "platform/mapped_file.h"
 #include "platform/parallel_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
@@ -48,10 +55,9 @@
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace maker {
 
@@ -241,70 +247,6 @@ bool remove_job(const hatch_job& job, bool with_kept) {
     return true;
 }
 
-// The CRC-32 of bytes, large ones cut into pieces whose CRCs are made on threads of
-// their own and then combined.
-std::uint32_t crc_of_bytes(const char* bytes, std::size_t size) {
-    constexpr std::size_t piece = std::size_t(4) << 20;
-    const std::size_t pieces = std::min<std::size_t>(8, std::max<std::size_t>(1, size / piece));
-    const std::size_t step = size / pieces;
-    std::vector<std::uint32_t> crcs(pieces, 0);
-    auto work = [&](std::size_t k) {
-        const std::size_t from = k * step;
-        const std::size_t length = k + 1 == pieces ? size - from : step;
-        crcs[k] = archive_io::crc32_final(
-            archive_io::crc32_update(archive_io::crc32_start, bytes + from, length));
-    };
-    std::vector<std::thread> threads;
-    std::size_t started = 1;
-    for (; started < pieces; ++started) {
-        try {
-            threads.emplace_back(work, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work(0);
-    for (std::size_t k = started; k < pieces; ++k) {
-        work(k);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    std::uint32_t crc = crcs[0];
-    for (std::size_t k = 1; k < pieces; ++k) {
-        crc = archive_io::crc32_combine(crc, crcs[k], k + 1 == pieces ? size - k * step : step);
-    }
-    return crc;
-}
-
-// The CRC-32 and size of the file at path, read through a mapping; false (errno set)
-// when it cannot be read.
-bool crc_of(const std::string& path, std::uint32_t& crc, std::uint64_t& size) {
-    int fd = platform::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    size = ok ? static_cast<std::uint64_t>(st.st_size) : 0;
-    crc = 0;
-    if (ok && size > 0) {
-        platform::mapped_file map;
-        ok = map.map(fd, static_cast<std::size_t>(size), path.c_str());
-        if (ok) {
-            crc = crc_of_bytes(map.data(), map.size());
-            if (map.lost()) {
-                errno = EIO;
-                ok = false;
-            }
-        }
-    }
-    int saved = errno;
-    platform::sys_close(fd);
-    errno = saved;
-    return ok;
-}
-
 // The kept copy of a file still under its temporary name: a hard link, or a copy.
 bool keep_copy(const std::string& temp, const std::string& kept) {
     platform::sys_unlink(kept.c_str()); // a copy left by a run that ended before its job
@@ -382,76 +324,191 @@ struct taking {
     bool holds = false; // its busy flag is ours
 };
 
-// The next free TIC name in ticdir, counting up from stamp.
-std::string free_tic_name(std::uint32_t& stamp) {
-    for (int tries = 0; tries < 100000; ++tries, ++stamp) {
-        const std::string path = *settings.hatch.ticdir + tic_name(stamp);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-            ++stamp;
-            return path;
+// Free TIC names in the ticdir, counted up from a stamp. The names the ticdir held when
+// the first was asked for are read once, with one scan, and each name given out is
+// counted among them; when the ticdir cannot be read, each name is looked up instead.
+class tic_namer {
+  public:
+    explicit tic_namer(std::uint32_t stamp) : stamp_(stamp) {}
+
+    // The path of the next free name, or "" when none is found.
+    std::string next() {
+        const std::string& ticdir = *settings.hatch.ticdir;
+        if (!listed_) {
+            listed_ = true;
+            platform::dir_handle d(ticdir);
+            scanned_ = d.valid();
+            while (dirent* e = scanned_ ? d.next() : nullptr) {
+                present_.insert(e->d_name);
+            }
         }
+        for (int tries = 0; tries < 100000; ++tries, ++stamp_) {
+            const std::string name = tic_name(stamp_);
+            struct stat st {};
+            const bool free = scanned_
+                                  ? present_.count(name) == 0
+                                  : ::lstat((ticdir + name).c_str(), &st) != 0 && errno == ENOENT;
+            if (free) {
+                ++stamp_;
+                present_.insert(name);
+                return ticdir + name;
+            }
+        }
+        return std::string();
     }
-    return std::string();
-}
+
+  private:
+    std::uint32_t stamp_;
+    bool listed_ = false;
+    bool scanned_ = false;
+    std::unordered_set<std::string> present_;
+};
 
 // The flushes of files written aside, started a few files at a time while the next ones
 // are still being written, so that the disk works on them while the run goes on.
 class rolling_syncs {
   public:
-    void add(const std::vector<platform::replacing_file>& files) {
-        for (const platform::replacing_file& f : files) {
-            waiting_.push_back(f.temp_path());
+    // The files are written aside and still open.
+    void add(std::vector<platform::replacing_file>& files) {
+        for (platform::replacing_file& f : files) {
+            waiting_.push_back(f.file().descriptor());
         }
         if (waiting_.size() >= chunk) {
-            start_waiting(false);
+            start_waiting();
         }
     }
-    // Waits for every flush; false (errno set) when one failed.
+    // Waits for every flush; false (errno set) when one failed. The files stay open.
     bool finish() {
         if (!waiting_.empty()) {
-            start_waiting(true);
+            start_waiting();
         }
-        bool ok = true;
         int error = 0;
-        for (const std::unique_ptr<platform::syncing_files>& s : started_) {
-            std::size_t failed = 0;
-            if (!s->finish(failed) && ok) {
-                ok = false;
-                error = errno;
+        for (const std::unique_ptr<platform::fsync_batch>& s : started_) {
+            std::vector<int> errors;
+            s->finish(errors);
+            for (int e : errors) {
+                if (error == 0 && !platform::counts_as_synced(e)) {
+                    error = e;
+                }
             }
         }
         started_.clear();
         errno = error;
-        return ok;
+        return error == 0;
     }
 
   private:
     static constexpr std::size_t chunk = 16;
 
-    void start_waiting(bool last) {
-        started_.push_back(std::make_unique<platform::syncing_files>());
-        started_.back()->start(waiting_, last);
+    void start_waiting() {
+        started_.push_back(std::make_unique<platform::fsync_batch>());
+        started_.back()->start(waiting_);
         waiting_.clear();
     }
 
-    std::vector<std::string> waiting_;
-    std::vector<std::unique_ptr<platform::syncing_files>> started_;
+    std::vector<int> waiting_;
+    std::vector<std::unique_ptr<platform::fsync_batch>> started_;
 };
+
+// Writes aside, under free names, the TICs of the items of job
+// not yet placed for the link t.link (configured: its "hatchto" line). t.ok goes false
+// (logged) when one cannot be written.
+void write_tics(const hatch_job& job, const hatch_link& configured, std::time_t now,
+                tic_namer& names, taking& t) {
+    const job_link& link = job.links[t.link];
+    const std::string own = address_format(&settings.netaddress);
+    const std::string name = address_format(&link.address);
+    std::vector<std::string> seenby = {own};
+    for (const job_link& l : job.links) {
+        seenby.push_back(address_format(&l.address));
+    }
+    for (std::size_t k = 0; k < job.items.size(); ++k) {
+        if ((link.placed & (1u << k)) != 0) {
+            continue;
+        }
+        const job_item& item = job.items[k];
+        tic_fields f;
+        f.area = item.area;
+        f.origin = own;
+        f.from = own;
+        f.to = name;
+        f.file = platform::file_name_part(item.kept);
+        f.replaces = item.replaces;
+        f.desc = item.desc;
+        f.size = item.size;
+        f.crc = item.crc;
+        f.created = std::string("brindle ") + platform::project_version;
+        f.path_time = now;
+        f.seenby = seenby;
+        f.password = configured.password;
+        const std::string path = names.next();
+        platform::replacing_file tic;
+        // Written out but left open: its flush is made on its descriptor, and finish()
+        // closes it before its rename.
+        if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
+            !tic.write(tic_text(f)) || !tic.file().flush()) {
+            log_line(log_level::error, "Could not write a TIC for %s in %s: %s", name.c_str(),
+                     settings.hatch.ticdir->c_str(), std::strerror(errno));
+            t.ok = false;
+            return;
+        }
+        t.tics.push_back(std::move(tic));
+        t.tic_paths.push_back(path);
+        t.items |= 1u << k;
+    }
+}
+
+// The TICs of this run's job, written aside while its issue goes to disk, before the
+// publication: the job's first placement renames them in place of writing its own. They
+// are named by nothing until then; when the publication does not happen they go with
+// this (and a run cut off before it leaves only temporary files, which the next start
+// removes).
+struct early_tics {
+    std::vector<taking> takes; // with their TICs, by link
+    rolling_syncs syncs;       // their flushes
+    tic_namer names{static_cast<std::uint32_t>(std::time(nullptr))};
+
+    // Hands over the taking of link (its TICs, and its busy flag when held); false when
+    // there is none.
+    bool hand_over(std::size_t link, taking& out) {
+        for (taking& t : takes) {
+            if (t.link == link && t.ok && !t.tics.empty()) {
+                out = std::move(t);
+                t = taking{};
+                t.ok = false;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Gives back the busy flags still held (of takings not handed over); false when one
+    // could not be removed.
+    bool give_flags() {
+        bool ok = true;
+        for (taking& t : takes) {
+            if (t.holds) {
+                t.holds = false;
+                if (!give_busy(t.busy)) {
+                    log_line(log_level::error, "Could not remove the busy flag %s: %s",
+                             t.busy.c_str(), std::strerror(errno));
+                    ok = false;
+                }
+            }
+        }
+        return ok;
+    }
+};
+
+std::optional<early_tics> new_tics;
 
 // One round of placements for the links in pending: each one whose busy flag can be
 // taken gets its TICs and flow lines. Links found busy go into busy. The job is saved
 // when anything changed.
 void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
-                 std::vector<std::size_t>& busy, std::uint32_t& stamp) {
+                 std::vector<std::size_t>& busy, tic_namer& names, early_tics* pre) {
     const hatch_settings& h = settings.hatch;
     const int own_zone = settings.netaddress.zone;
     std::vector<taking> takes;
-    const std::string own = address_format(&settings.netaddress);
-    std::vector<std::string> seenby = {own};
-    for (const job_link& link : job.links) {
-        seenby.push_back(address_format(&link.address));
-    }
     const std::time_t now = std::time(nullptr);
     rolling_syncs tic_syncs;
     for (std::size_t i : pending) {
@@ -473,50 +530,23 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         taking t;
-        t.link = i;
+        if (pre != nullptr && pre->hand_over(i, t)) {
+            // Written before the publication, their flushes begun, perhaps its flag held.
+        } else {
+            t.link = i;
+            write_tics(job, *configured, now, names, t);
+            if (t.ok) {
+                tic_syncs.add(t.tics);
+            }
+        }
         t.busy = busy_path(*h.outbound, own_zone, link.address);
         t.flow = flow_path(*h.outbound, own_zone, link.address, h.flavour);
-        for (std::size_t k = 0; k < job.items.size() && t.ok; ++k) {
-            if ((link.placed & (1u << k)) != 0) {
-                continue;
-            }
-            const job_item& item = job.items[k];
-            tic_fields f;
-            f.area = item.area;
-            f.origin = own;
-            f.from = own;
-            f.to = name;
-            f.file = platform::file_name_part(item.kept);
-            f.replaces = item.replaces;
-            f.desc = item.desc;
-            f.size = item.size;
-            f.crc = item.crc;
-            f.created = std::string("brindle ") + platform::project_version;
-            f.path_time = now;
-            f.seenby = seenby;
-            f.password = configured->password;
-            const std::string path = free_tic_name(stamp);
-            platform::replacing_file tic;
-            if (path.empty() || !tic.open(path, platform::text_mode::write_lf) ||
-                !tic.write(tic_text(f)) || !tic.finish(false)) {
-                log_line(log_level::error, "Could not write a TIC for %s in %s: %s", name.c_str(),
-                         h.ticdir->c_str(), std::strerror(errno));
-                t.ok = false;
-                break;
-            }
-            t.tics.push_back(std::move(tic));
-            t.tic_paths.push_back(path);
-            t.items |= 1u << k;
-        }
-        if (t.ok) {
-            tic_syncs.add(t.tics);
-        }
         takes.push_back(std::move(t));
     }
     // The busy flags, taken while the TICs go to disk: a TIC is named by no flow file
     // until its line is appended, which only a held flag allows.
     for (taking& t : takes) {
-        if (!t.ok) {
+        if (!t.ok || t.holds) {
             continue;
         }
         busy_take got = take_busy(t.busy);
@@ -533,7 +563,8 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         t.ok = false;
     }
     // The TICs on disk, then under their names.
-    const bool tics_ok = tic_syncs.finish();
+    const bool early_ok = pre == nullptr || pre->syncs.finish();
+    const bool tics_ok = tic_syncs.finish() && early_ok;
     if (!tics_ok) {
         log_line(log_level::error, "Could not write the TICs in %s: %s", h.ticdir->c_str(),
                  std::strerror(errno));
@@ -551,7 +582,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             continue;
         }
         for (platform::replacing_file& tic : t.tics) {
-            if (!tic.publish(0, false)) {
+            if (!tic.finish(false) || !tic.publish(0, false)) {
                 log_line(log_level::error, "Could not write %s: %s", tic.final_path().c_str(),
                          std::strerror(errno));
                 t.ok = false;
@@ -601,6 +632,29 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
             start_flushes(false);
         }
     }
+    // The folders that got new flow files are flushed with the last of the files: both
+    // must be on disk before a link is recorded as placed, and neither needs the other
+    // first (a cut between them leaves a line absent, or a new flow file empty or not
+    // there at all, and the link unrecorded).
+    std::vector<std::string> new_flow_files;
+    for (const taking* t : appended) {
+        if (t->append.created) {
+            new_flow_files.push_back(t->flow);
+        }
+    }
+    const std::vector<std::string> new_flow_dirs = distinct_dirs(new_flow_files);
+    std::vector<int> dir_fds(new_flow_dirs.size(), -1);
+    std::vector<int> dir_errors(new_flow_dirs.size(), 0);
+    for (std::size_t d = 0; d < new_flow_dirs.size(); ++d) {
+        const std::string& dir = new_flow_dirs[d];
+        dir_fds[d] =
+            platform::sys_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fds[d] < 0) {
+            dir_errors[d] = errno;
+        } else {
+            fds.push_back(dir_fds[d]);
+        }
+    }
     if (!fds.empty()) {
         start_flushes(true);
     }
@@ -610,7 +664,12 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
         f->finish(some);
         errors.insert(errors.end(), some.begin(), some.end());
     }
-    std::vector<std::string> new_flow_dirs;
+    for (std::size_t d = 0, j = appended.size(); d < new_flow_dirs.size(); ++d) {
+        if (dir_fds[d] >= 0) {
+            dir_errors[d] = errors[j++];
+            platform::sys_close(dir_fds[d]);
+        }
+    }
     for (std::size_t j = 0; j < appended.size(); ++j) {
         taking& t = *appended[j];
         if (!platform::counts_as_synced(errors[j])) {
@@ -618,18 +677,20 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
                      std::strerror(errors[j]));
             take_back_append(t.append);
             t.ok = false;
-        } else if (t.append.created) {
-            new_flow_dirs.push_back(t.flow);
         }
     }
-    for (const std::string& dir : distinct_dirs(new_flow_dirs)) {
-        if (!sync_dir_logged(dir)) {
-            for (taking* t : appended) {
-                if (t->ok && t->append.created && platform::dir_part(t->flow) == dir) {
-                    // Whole, perhaps not on disk: taken back and placed again later.
-                    take_back_append(t->append);
-                    t->ok = false;
-                }
+    for (std::size_t d = 0; d < new_flow_dirs.size(); ++d) {
+        if (platform::counts_as_synced(dir_errors[d])) {
+            continue;
+        }
+        const std::string& dir = new_flow_dirs[d];
+        log_line(log_level::error, "Could not sync %s: %s", dir.empty() ? "." : dir.c_str(),
+                 std::strerror(dir_errors[d]));
+        for (taking* t : appended) {
+            if (t->ok && t->append.created && platform::dir_part(t->flow) == dir) {
+                // Whole, perhaps not on disk: taken back and placed again later.
+                take_back_append(t->append);
+                t->ok = false;
             }
         }
     }
@@ -711,7 +772,7 @@ void place_round(hatch_job& job, const std::vector<std::size_t>& pending,
 
 // Places a job for every link still waiting, waiting up to hatchwait seconds for links
 // whose busy flag another holds. True when the job is done.
-bool place_job(hatch_job& job) {
+bool place_job(hatch_job& job, early_tics* pre = nullptr) {
     const hatch_settings& h = settings.hatch;
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < job.links.size(); ++i) {
@@ -729,11 +790,16 @@ bool place_job(hatch_job& job) {
         run.hatch_waiting = true;
         return false;
     }
-    std::uint32_t stamp = static_cast<std::uint32_t>(std::time(nullptr));
+    tic_namer own_names(static_cast<std::uint32_t>(std::time(nullptr)));
+    tic_namer& names = pre != nullptr ? pre->names : own_names;
     const std::time_t deadline = std::time(nullptr) + h.wait_seconds;
     while (!pending.empty()) {
         std::vector<std::size_t> busy;
-        place_round(job, pending, busy, stamp);
+        place_round(job, pending, busy, names, pre);
+        if (pre != nullptr) {
+            pre->give_flags(); // of links the round did not take up
+            pre = nullptr;     // and the TICs it did not rename go with it
+        }
         if (busy.empty() || std::time(nullptr) >= deadline) {
             break;
         }
@@ -937,12 +1003,45 @@ bool describes_unplaced(const hatch_job& job, const std::string& text) {
     return false;
 }
 
-// Removes what a run of this site that ended while it placed job left in the ticdir:
-// the temporary files of TICs, and the TICs it renamed into place but listed in no flow
-// file before it ended. Those are never sent and nothing else would remove them; the
-// placement writes new ones. A TIC is taken for such a one only when it describes a
-// file of the job for a link the job has not served with it yet, and no flow file of
-// the outbound names it; when the flow files cannot all be read, every TIC stays.
+// The temporary files of TICs and the TICs in the ticdir, by name; false when it cannot
+// be read.
+bool list_tics(std::vector<std::string>& temps, std::vector<std::string>& tics) {
+    platform::dir_handle d(*settings.hatch.ticdir);
+    if (!d.valid()) {
+        return false;
+    }
+    while (dirent* e = d.next()) {
+        const std::string name = e->d_name;
+        if (platform::is_replacing_temp_name(name) &&
+            is_tic_name(name.substr(1, std::min<std::size_t>(12, name.size() - 1)))) {
+            temps.push_back(name);
+        } else if (is_tic_name(name)) {
+            tics.push_back(name);
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files of TICs named (those that are regular files); true when
+// one went.
+bool remove_tic_temps(const std::vector<std::string>& temps) {
+    const std::string& ticdir = *settings.hatch.ticdir;
+    bool removed = false;
+    for (const std::string& name : temps) {
+        struct stat st {};
+        if (::lstat((ticdir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
+        }
+    }
+    return removed;
+}
+
+// Removes the TICs that a run of this site that ended while it placed job renamed into
+// place but listed in no flow file before it ended (its temporary files of TICs go at
+// every start, see place_queued_hatches). Those are never sent and nothing else would remove them;
+// the placement writes new ones. A TIC is taken for such a one only when it describes a file of the
+// job for a link the job has not served with it yet, and no flow file of the outbound names it;
+// when the flow files cannot all be read, every TIC stays.
 void remove_orphan_tics(const hatch_job& job) {
     if (job.done()) {
         return;
@@ -950,20 +1049,8 @@ void remove_orphan_tics(const hatch_job& job) {
     const std::string& ticdir = *settings.hatch.ticdir;
     std::vector<std::string> temps;
     std::vector<std::string> orphans;
-    {
-        platform::dir_handle d(ticdir);
-        if (!d.valid()) {
-            return;
-        }
-        while (dirent* e = d.next()) {
-            const std::string name = e->d_name;
-            if (platform::is_replacing_temp_name(name) &&
-                is_tic_name(name.substr(1, std::min<std::size_t>(12, name.size() - 1)))) {
-                temps.push_back(name);
-            } else if (is_tic_name(name)) {
-                orphans.push_back(name);
-            }
-        }
+    if (!list_tics(temps, orphans)) {
+        return;
     }
     // The candidates: TICs of this job for a link not yet served.
     std::erase_if(orphans, [&](const std::string& name) {
@@ -990,12 +1077,6 @@ void remove_orphan_tics(const hatch_job& job) {
         });
     }
     bool removed = false;
-    for (const std::string& name : temps) {
-        struct stat st {};
-        if (::lstat((ticdir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            removed = platform::sys_unlink((ticdir + name).c_str()) == 0 || removed;
-        }
-    }
     for (const std::string& name : orphans) {
         if (platform::sys_unlink((ticdir + name).c_str()) == 0) {
             log_line(log_level::notice,
@@ -1072,6 +1153,50 @@ void prune_kept_copies() {
     }
 }
 
+// Writes the TICs of job for every link aside and begins their flushes (early_tics).
+// One that cannot be written is left to the placement, which writes it again or says
+// why it cannot.
+void write_early_tics(const hatch_job& job) {
+    early_tics pre;
+    const std::time_t now = std::time(nullptr);
+    for (std::size_t i = 0; i < job.links.size(); ++i) {
+        const hatch_link* configured = configured_link(job.links[i].address);
+        if (configured == nullptr) {
+            continue;
+        }
+        taking t;
+        t.link = i;
+        write_tics(job, *configured, now, pre.names, t);
+        if (!t.ok) {
+            break;
+        }
+        pre.syncs.add(t.tics);
+        pre.takes.push_back(std::move(t));
+    }
+    new_tics = std::move(pre);
+}
+
+// Takes the busy flags of the links whose TICs are written aside, while the issue still
+// goes to disk: the job that names them is on disk, so that the next start removes
+// them should this run end before it gives them back. A link whose flag cannot be taken
+// now (or whose folder is not there yet) is left to the placement.
+void take_early_flags() {
+    const hatch_settings& h = settings.hatch;
+    if (!new_tics || !new_job || !platform::is_directory(*h.outbound)) {
+        return;
+    }
+    const int own_zone = settings.netaddress.zone;
+    for (taking& t : new_tics->takes) {
+        const fido_address& address = new_job->links[t.link].address;
+        const std::string folder = link_folder(*h.outbound, own_zone, address);
+        if (!t.ok || (folder != *h.outbound && !platform::is_directory(folder))) {
+            continue;
+        }
+        t.busy = busy_path(*h.outbound, own_zone, address);
+        t.holds = take_busy(t.busy) == busy_take::taken;
+    }
+}
+
 struct hatched_file {
     const hatch_area* area;
     platform::replacing_file* file; // still under its temporary name
@@ -1080,7 +1205,62 @@ struct hatched_file {
     const char* kind; // "Nodelist", "Nodediff"
 };
 
+// The name of this run's job: its start and its process.
+std::string job_id() {
+    char id[64];
+    std::snprintf(id, sizeof id, "%010lld-%ld", static_cast<long long>(run.start_time),
+                  static_cast<long>(::getpid()));
+    return id;
+}
+
+// The folders of this run's job (the queue, its kept copies), made while the nodediff is
+// made, with the flushes of the folders that hold the new ones begun.
+struct early_folders {
+    std::string kept_dir;
+    bool made = false;
+    platform::syncing_files parents;
+};
+std::unique_ptr<early_folders> new_folders;
+
+// Makes the queue and the folder kept_dir: the queue durable, kept_dir's entry into
+// to_sync (with the folders that hold it when new). False (errno set) when they cannot
+// be made.
+bool make_job_folders(const std::string& kept_dir, std::vector<std::string>& to_sync) {
+    std::unique_ptr<early_folders> early = std::move(new_folders);
+    if (early && early->kept_dir == kept_dir) {
+        std::size_t failed = 0;
+        // Their entries were made before and are flushed by now.
+        if (early->made && early->parents.finish(failed)) {
+            to_sync.push_back(kept_dir);
+            return true;
+        }
+    }
+    to_sync.push_back(kept_dir);
+    return make_durable_dir(queue_dir()) && make_dirs_noting(kept_dir, to_sync);
+}
+
 } // namespace
+
+void start_hatch(publication& pub) {
+    const hatch_settings& h = settings.hatch;
+    if (!h.any() || !h.outbound || h.links.empty() || settings.netaddress.zone == 0) {
+        return;
+    }
+    if (h.list && settings.pack != pack_zip && pub.issue.is_open()) {
+        pub.hatch_sum.start(pub.issue.temp_path());
+    }
+    auto early = std::make_unique<early_folders>();
+    early->kept_dir = kept_root() + job_id() + "/";
+    std::vector<std::string> parents;
+    early->made =
+        make_dirs_noting(queue_dir(), parents) && make_dirs_noting(early->kept_dir, parents);
+    if (early->made) {
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        early->parents.start(parents);
+    }
+    new_folders = std::move(early);
+}
 
 bool prepare_hatch(publication& pub, const issue_names& names) {
     new_job.reset();
@@ -1130,16 +1310,14 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         return false;
     }
     hatch_job job;
-    char id[64];
-    std::snprintf(id, sizeof id, "%010lld-%ld", static_cast<long long>(run.start_time),
-                  static_cast<long>(::getpid()));
+    const std::string id = job_id();
     job.path = queue_dir() + id + ".job";
     job.issue = names.segment;
     job.dev = static_cast<unsigned long long>(issue_st.st_dev);
     job.ino = static_cast<unsigned long long>(issue_st.st_ino);
     const std::string kept_dir = kept_root() + id + "/";
-    std::vector<std::string> to_sync = {kept_dir};
-    if (!make_durable_dir(queue_dir()) || !make_dirs_noting(kept_dir, to_sync)) {
+    std::vector<std::string> to_sync;
+    if (!make_job_folders(kept_dir, to_sync)) {
         log_line(log_level::error, "Cannot hatch %s: could not make %s: %s", names.segment.c_str(),
                  kept_dir.c_str(), std::strerror(errno));
         return false;
@@ -1151,7 +1329,7 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
                                                  : std::string(f.kind) + " for " + names.title;
         item.kept = kept_dir + platform::file_name_part(f.published);
         item.replaces = f.replaces;
-        if (!crc_of(f.file->temp_path(), item.crc, item.size) ||
+        if (!pub.hatch_sum.take(f.file->temp_path(), item.crc, item.size) ||
             !keep_copy(f.file->temp_path(), item.kept)) {
             log_line(log_level::error, "Cannot hatch %s: could not keep a copy in %s: %s",
                      f.published.c_str(), kept_dir.c_str(), std::strerror(errno));
@@ -1173,6 +1351,10 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
         }
         job.links.push_back({link.address, 0});
     }
+    // The TICs aside first: they need no job on disk (a start removes the TICs that a
+    // cut-off run left aside), and the job's flushes below then find the disk done with
+    // the issue's, which is made meanwhile. The issue is renamed only after both.
+    write_early_tics(job);
     // The kept copies, their folder and the job on disk together; then the job under its
     // name.
     platform::replacing_file out;
@@ -1186,14 +1368,42 @@ bool prepare_hatch(publication& pub, const issue_names& names) {
     if (!ok) {
         log_line(log_level::error, "Cannot hatch %s: %s", names.segment.c_str(),
                  std::strerror(errno));
+        new_tics.reset();
         remove_job(job, true);
         return false;
     }
     new_job = std::move(job);
+    take_early_flags();
     return true;
 }
 
 void abandon_hatch() {
+    if (new_tics) {
+        // The flags' removal on disk before the job, which names them, leaves the queue.
+        std::vector<std::string> flags;
+        for (const taking& t : new_tics->takes) {
+            if (t.holds) {
+                flags.push_back(t.busy);
+            }
+        }
+        bool given = new_tics->give_flags();
+        std::vector<std::string> dirs = distinct_dirs(flags);
+        std::size_t failed = 0;
+        if (given && !dirs.empty() && !platform::sync_files(dirs, failed)) {
+            given = false;
+        }
+        new_tics.reset(); // their temporary files go
+        if (!given && new_job) {
+            // The job stays, so that the next start removes the flag it names.
+            run.hatch_waiting = true;
+            new_job.reset();
+        }
+    }
+    if (new_folders) {
+        // Made for a job that was never written: empty.
+        platform::sys_rmdir(new_folders->kept_dir.c_str());
+        new_folders.reset();
+    }
     if (new_job) {
         remove_job(*new_job, true);
         new_job.reset();
@@ -1201,6 +1411,15 @@ void abandon_hatch() {
 }
 
 void forget_hatch_job() {
+    new_folders.reset();
+    if (new_tics) {
+        for (taking& t : new_tics->takes) {
+            for (platform::replacing_file& tic : t.tics) {
+                tic.release();
+            }
+        }
+        new_tics.reset();
+    }
     new_job.reset();
 }
 
@@ -1210,12 +1429,42 @@ void place_new_hatch() {
     }
     hatch_job job = std::move(*new_job);
     new_job.reset();
-    place_job(job);
+    place_job(job, new_tics ? &*new_tics : nullptr);
+    new_tics.reset();
 }
+
+namespace {
+
+// Removes the busy flags of job's links that a run that ended left behind; returns them.
+std::vector<std::string> remove_stale_flags(const hatch_job& job) {
+    std::vector<std::string> removed;
+    if (!settings.hatch.outbound) {
+        return removed;
+    }
+    for (const job_link& link : job.links) {
+        const std::string flag =
+            busy_path(*settings.hatch.outbound, settings.netaddress.zone, link.address);
+        if (remove_if_stale(flag)) {
+            log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
+                     flag.c_str());
+            removed.push_back(flag);
+        }
+    }
+    return removed;
+}
+
+} // namespace
 
 void place_queued_hatches() {
     if (!settings.hatch.ticdir) {
         return;
+    }
+    // A run writes TICs aside only while it publishes or places a job, and renames or
+    // removes each before it ends: those found now were left by a run that was cut off.
+    std::vector<std::string> temps;
+    std::vector<std::string> tics;
+    if (list_tics(temps, tics) && remove_tic_temps(temps)) {
+        sync_dir_logged(*settings.hatch.ticdir);
     }
     for (const std::string& name : queued_jobs()) {
         hatch_job job;
@@ -1244,21 +1493,19 @@ void place_queued_hatches() {
                 log_line(log_level::notice,
                          "Dropped the hatch of %s: the run that made it did not publish it",
                          job.issue.c_str());
-                remove_job(job, true);
+                // The flags it may name go first, and durably, so that none outlives it.
+                std::vector<std::string> flags = remove_stale_flags(job);
+                std::vector<std::string> dirs = distinct_dirs(flags);
+                std::size_t failed = 0;
+                if (dirs.empty() || platform::sync_files(dirs, failed)) {
+                    remove_job(job, true);
+                } else {
+                    run.hatch_waiting = true;
+                }
                 continue;
             }
         }
-        // Busy flags that a run killed while it placed this job left behind.
-        if (settings.hatch.outbound) {
-            for (const job_link& link : job.links) {
-                const std::string flag =
-                    busy_path(*settings.hatch.outbound, settings.netaddress.zone, link.address);
-                if (remove_if_stale(flag)) {
-                    log_line(log_level::notice, "Removed the busy flag %s of a run that ended",
-                             flag.c_str());
-                }
-            }
-        }
+        remove_stale_flags(job);
         remove_orphan_tics(job);
         place_job(job);
     }

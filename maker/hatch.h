@@ -37,6 +37,9 @@ const char* flavour_name(int flavour);
 // ---------------------------------------------------------------------------------
 // The hatch (hatch.cpp)
 
+// Once the issue is whole, while the nodediff is made: begins the CRC-32 of the hatched
+// issue on helper threads, and makes the folders of the run's job.
+void start_hatch(publication& pub);
 // Before publish_all: writes the job of this publication into the hatch queue, with the
 // kept copies of the files it hatches (made from the files still under their temporary
 // names). False (logged) when it cannot: the run then publishes nothing. True when

@@ -121,16 +121,20 @@ bool append_flow_lines(const std::string& path, const std::vector<std::string>& 
                        flow_append& out) {
     out = flow_append{};
     out.path = path;
-    struct stat before {};
-    out.created = ::lstat(path.c_str(), &before) != 0;
-    int fd = platform::sys_open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                                0644);
+    // A new flow file is made by this open (and then known to be empty); an existing one
+    // is opened by the second.
+    constexpr int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = platform::sys_open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    out.created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = platform::sys_open(path.c_str(), flags);
+    }
     if (fd < 0) {
         return false;
     }
     out.fd = fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (!out.created && ::fstat(fd, &st) != 0) {
         return false;
     }
     out.old_size = st.st_size;

@@ -3,6 +3,7 @@
 // cut-off publication left (publication.cpp). Composition fills them (compose.cpp).
 #pragma once
 
+#include "maker/file_crc.h"
 #include "maker/issue_text.h"
 #include "maker/maker.h"
 #include "nodelist/nodediff.h"
@@ -54,6 +55,10 @@ struct publication {
     // and removes the temporary file. The other way round the thread would write to a
     // closed descriptor, or to another file that reopened its number.
     platform::background_writer issue_writer;
+    // The flush of the finished issue, made while the archives and the hatch's job are.
+    platform::syncing_files issue_sync;
+    // The CRC-32 of the hatched issue, begun once the issue is whole.
+    file_crc_ahead hatch_sum;
     std::string diff_path;
     bool moved = false;  // segment files were moved between directories
     bool failed = false; // something the issue needs could not be read or written

@@ -1,6 +1,5 @@
 #include "platform/parallel_io.h"
 
-#include "platform/parallel_split.h"
 #include "platform/retry.h"
 #include "platform/sys_calls.h"
 
@@ -10,6 +9,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,117 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
     batch.finish(errors);
 }
 
+// The threads that make the flushes of every fsync_batch. They are started as batches
+// need them, up to a few, and live until the process ends, waiting here between
+// batches: the pool is never destroyed (its threads would wait on a destroyed lock). A
+// forked child has none of them: its copy of the pool starts afresh.
+struct flush_pool {
+    // A flush mostly waits for the disk, which serves many at once: threads are cheap
+    // here, and a few flushes each keep the disk busiest.
+    static constexpr std::size_t most_threads = 32;
+
+    std::mutex lock;
+    std::condition_variable work; // a batch waits for threads
+    std::condition_variable made; // a batch's last flush is made
+    fsync_batch* first = nullptr; // the batches waiting for threads, in order
+    fsync_batch* last = nullptr;
+    std::size_t threads = 0;
+    std::size_t idle = 0; // threads not making a flush
+
+    static flush_pool& get();
+
+    // Takes on the next flush of the first waiting batch; the lock is held.
+    fsync_batch* take(std::size_t& index) {
+        fsync_batch* batch = first;
+        index = batch->taken_++;
+        if (batch->taken_ == batch->fds_.size()) {
+            first = batch->queued_next_;
+            if (first == nullptr) {
+                last = nullptr;
+            }
+            batch->queued_next_ = nullptr;
+        }
+        return batch;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            work.wait(guard, [this] { return first != nullptr; }); // counted idle meanwhile
+            --idle;
+            std::size_t i = 0;
+            fsync_batch* batch = take(i);
+            guard.unlock();
+            // What the seam said of this flush was decided when the batch started; errno
+            // is each thread's own.
+            int error = batch->verdicts_[i];
+            if (error == 0 && helper_fsync(batch->fds_[i]) != 0) {
+                error = errno;
+            }
+            guard.lock();
+            batch->errors_[i] = error;
+            if (++batch->made_ == batch->fds_.size()) {
+                made.notify_all();
+            }
+            ++idle;
+        }
+    }
+
+    // Queues batch (with at least one flush) and sees that enough threads serve it.
+    void queue(fsync_batch& batch) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (last != nullptr) {
+            last->queued_next_ = &batch;
+        } else {
+            first = &batch;
+        }
+        last = &batch;
+        std::size_t waiting = 0;
+        for (fsync_batch* b = first; b != nullptr; b = b->queued_next_) {
+            waiting += b->fds_.size() - b->taken_;
+        }
+        while (threads < most_threads && idle < waiting) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++threads;
+            ++idle; // from its start until it takes a flush on
+        }
+        work.notify_all();
+        if (threads == 0) {
+            // No thread could be started: the flushes are made here, one by one.
+            while (first != nullptr) {
+                std::size_t i = 0;
+                fsync_batch* b = take(i);
+                int error = b->verdicts_[i];
+                if (error == 0 && helper_fsync(b->fds_[i]) != 0) {
+                    error = errno;
+                }
+                b->errors_[i] = error;
+                ++b->made_;
+            }
+        }
+    }
+
+    void wait_for(fsync_batch& batch) {
+        std::unique_lock<std::mutex> guard(lock);
+        made.wait(guard, [&batch] { return batch.made_ == batch.fds_.size(); });
+    }
+};
+
+flush_pool& flush_pool::get() {
+    alignas(flush_pool) static unsigned char storage[sizeof(flush_pool)];
+    static flush_pool* pool = [] {
+        // In a forked child only the forking thread runs: the pool there starts empty,
+        // with a lock that no thread of the parent may have held.
+        pthread_atfork(nullptr, nullptr, [] { ::new (storage) flush_pool(); });
+        return ::new (storage) flush_pool();
+    }();
+    return *pool;
+}
+
 fsync_batch::~fsync_batch() {
     if (pending_) {
         std::vector<int> errors;
@@ -56,7 +168,7 @@ fsync_batch::~fsync_batch() {
     }
 }
 
-void fsync_batch::start(const std::vector<int>& fds, bool caller_helps) {
+void fsync_batch::start(const std::vector<int>& fds, bool /*caller_helps*/) {
     if (pending_) {
         std::vector<int> errors;
         finish(errors);
@@ -64,41 +176,16 @@ void fsync_batch::start(const std::vector<int>& fds, bool caller_helps) {
     const std::size_t n = fds.size();
     fds_ = fds;
     errors_.assign(n, 0);
+    taken_ = made_ = 0;
     // What the seam says of each flush, before any is made.
     verdicts_.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         verdicts_[i] = pass_seam_for_helper(sys_op::fsync, fds[i]);
     }
-    // A flush mostly waits for the disk, which serves many at once: threads are cheap
-    // here, and a few flushes each keep the disk busiest.
-    constexpr std::size_t max_workers = 32;
-    constexpr std::size_t per_worker = 2; // fewer flushes than this are not worth a thread
-    workers_ = std::max<std::size_t>(1, std::min(max_workers, n / per_worker));
     pending_ = true;
-    if (caller_helps || n == 0) {
-        return; // finish() makes them
+    if (n > 0) {
+        flush_pool::get().queue(*this);
     }
-    // A thread of its own hands the shares out, so that the caller goes on at once.
-    try {
-        runner_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // finish() makes them
-    }
-}
-
-void fsync_batch::run() {
-    // Share w is the descriptors w, w + workers, w + 2 * workers and so on, so that which
-    // thread makes (or fails) which call is the same in every run. errno is each
-    // thread's own.
-    parallel_split(workers_, [this](std::size_t share) {
-        for (std::size_t i = share; i < fds_.size(); i += workers_) {
-            if (verdicts_[i] != 0) {
-                errors_[i] = verdicts_[i];
-            } else if (helper_fsync(fds_[i]) != 0) {
-                errors_[i] = errno;
-            }
-        }
-    });
 }
 
 void fsync_batch::finish(std::vector<int>& errors) {
@@ -106,10 +193,8 @@ void fsync_batch::finish(std::vector<int>& errors) {
         errors.clear();
         return;
     }
-    if (runner_.joinable()) {
-        runner_.join();
-    } else {
-        run();
+    if (!fds_.empty()) {
+        flush_pool::get().wait_for(*this);
     }
     pending_ = false;
     errors = std::move(errors_);

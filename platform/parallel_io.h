@@ -66,27 +66,30 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors);
 // The same flushes made while the caller goes on with other work: start() passes the seam
 // for each of them, in order, and hands them to the threads; finish() waits for them.
 // The caller keeps the descriptors open until then and does not rely on their files
-// being on disk before finish() says so.
+// being on disk before finish() says so. The threads are a few kept for the life of the
+// process and shared by every batch (a forked child starts its own), so that a run's
+// many small batches start no threads of their own.
 class fsync_batch {
   public:
     fsync_batch() = default;
     ~fsync_batch(); // waits for the flushes still being made
     fsync_batch(const fsync_batch&) = delete;
     fsync_batch& operator=(const fsync_batch&) = delete;
-    // Starts the flushes of fds (one batch at a time). With caller_helps they are made by
-    // finish(), for a caller that waits at once.
+    // Starts the flushes of fds (one batch at a time). caller_helps says that the caller
+    // waits at once (the threads make them all the same).
     void start(const std::vector<int>& fds, bool caller_helps = false);
     // Waits until every flush is made; errors[i] as in sys_fsync_all.
     void finish(std::vector<int>& errors);
 
   private:
-    void run(); // makes every flush, on helper threads
+    friend struct flush_pool;
 
     std::vector<int> fds_;
     std::vector<int> verdicts_;
     std::vector<int> errors_;
-    std::size_t workers_ = 0;
-    std::thread runner_;
+    std::size_t taken_ = 0;              // flushes a thread has taken on
+    std::size_t made_ = 0;               // flushes made
+    fsync_batch* queued_next_ = nullptr; // the next batch waiting for threads
     bool pending_ = false;
 };
 

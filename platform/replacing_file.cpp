@@ -204,8 +204,9 @@ bool replacing_file::open(const std::string& final_path, text_mode mode) {
     // A device, pipe or socket under the final name is never replaced: renaming a file
     // over /dev/null (as root) would take the device away from every program.
     struct stat existing {};
-    if (lstat(final_path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    const bool exists = lstat(final_path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode)) {
         errno = EPERM;
         return false;
     }
@@ -217,10 +218,11 @@ bool replacing_file::open(const std::string& final_path, text_mode mode) {
         return false;
     }
     // mkstemp creates with mode 0600: take the old file's permissions, or the usual
-    // mode for new files.
+    // mode for new files. A final name that was free a moment ago is taken for free
+    // still (a new file in its place would only keep its own mode).
     struct stat old {};
     mode_t perms;
-    if (lstat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists && lstat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         perms = old.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
