@@ -156,15 +156,20 @@ TEST(hatch_binkd, the_link_receives_each_archive_with_its_tic_and_corvel_applies
         << "the link's binkd did not start";
     ASSERT_TRUE(coord_binkd.start({binkd, "-P", "2:123/10", d.at("coord.cfg")}, d.at("coord.out")));
 
-    // Both archives and two TICs in the link's inbound, within a bounded time.
-    auto arrived = [&]() {
+    // Both archives and two TICs in the link's inbound, and the coordinator's binkd done
+    // with the flow file and with the TICs it deleted after sending ("^"), which it
+    // removes after the flow file: within a bounded time.
+    auto tics_in = [](const std::string& dir) {
         int tics = 0;
-        for (const auto& e : fs::directory_iterator(link + "/in")) {
-            const std::string name = e.path().filename().string();
-            tics += name.size() > 4 && name.compare(name.size() - 4, 4, ".TIC") == 0 ? 1 : 0;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            tics += e.path().extension() == ".TIC" ? 1 : 0;
         }
-        return tics == 2 && fs::exists(link + "/in/NET123.Z12") &&
-               fs::exists(link + "/in/NETDIFF.Z12") && !fs::exists(site + "/outb/007b000a.flo");
+        return tics;
+    };
+    auto arrived = [&]() {
+        return tics_in(link + "/in") == 2 && fs::exists(link + "/in/NET123.Z12") &&
+               fs::exists(link + "/in/NETDIFF.Z12") && !fs::exists(site + "/outb/007b000a.flo") &&
+               tics_in(site + "/tic") == 0;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!arrived() && std::chrono::steady_clock::now() < deadline) {
@@ -192,10 +197,13 @@ TEST(hatch_binkd, the_link_receives_each_archive_with_its_tic_and_corvel_applies
         ++checked;
     }
     EXPECT_EQ(checked, 2);
-    // binkd deleted the sent TICs ("^") and kept the files.
-    for (const auto& e : fs::directory_iterator(site + "/tic")) {
-        EXPECT_NE(e.path().extension(), ".TIC") << e.path();
+    // binkd kept the hatched files, which their flow lines do not mark for deletion.
+    int kept = 0;
+    for (const auto& e : fs::recursive_directory_iterator(site + "/tic")) {
+        const std::string name = e.path().filename().string();
+        kept += name == "NET123.Z12" || name == "NETDIFF.Z12" ? 1 : 0;
     }
+    EXPECT_EQ(kept, 2);
 
     // The node's weekly work: the hatched nodediff applied to last week's issue.
     ASSERT_EQ(
