@@ -140,6 +140,18 @@ void time_labels(writer& w, const time_frame& f, const std::vector<history_point
     }
 }
 
+// The time axis's labels at labels_y and its title under them, at title_y.
+void time_axis_foot(writer& w, const time_frame& f, const std::vector<history_point>& points,
+                    double labels_y, double title_y) {
+    time_labels(w, f, points, labels_y);
+    w.element("text",
+              {{"class", "title"},
+               {"x", num(f.left + (f.width - f.left - f.right) / 2)},
+               {"y", num(title_y)},
+               {"text-anchor", "middle"}},
+              "date of the issue");
+}
+
 void y_axis(writer& w, const axis& ax, double left, double right_x, double top, double ph,
             const char* title) {
     for (int t = 0; t <= ax.ticks; ++t) {
@@ -218,13 +230,7 @@ void nodes_chart(writer& w, const history& past) {
                   format("%s: %zu nodes", axis_label(points[i]).c_str(), points[i].totals.nodes));
         w.close();
     }
-    time_labels(w, f, points, top + ph + 18);
-    w.element("text",
-              {{"class", "title"},
-               {"x", num(f.left + (f.width - f.left - f.right) / 2)},
-               {"y", num(h - 8)},
-               {"text-anchor", "middle"}},
-              "date of the issue");
+    time_axis_foot(w, f, points, top + ph + 18, h - 8);
     w.close();
     w.close();
     legend(w, {{"nodes", "nodes"}, {"inetonly", "Internet only"}}, true);
@@ -284,13 +290,7 @@ void churn_chart(writer& w, const history& past) {
         }
         w.close();
     }
-    time_labels(w, f, points, top + ph + 18);
-    w.element("text",
-              {{"class", "title"},
-               {"x", num(f.left + (f.width - f.left - f.right) / 2)},
-               {"y", num(h - 8)},
-               {"text-anchor", "middle"}},
-              "date of the issue");
+    time_axis_foot(w, f, points, top + ph + 18, h - 8);
     w.close();
     w.close();
     legend(w, {{"seg-add", "added"},
