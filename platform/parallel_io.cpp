@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -52,8 +54,11 @@ void sys_fsync_all(const std::vector<int>& fds, std::vector<int>& errors) {
 
 // The threads that make the flushes of every fsync_batch. They are started as batches
 // need them, up to a few, and live until the process ends, waiting here between
-// batches: the pool is never destroyed (its threads would wait on a destroyed lock). A
-// forked child has none of them: its copy of the pool starts afresh.
+// batches: the pool is never destroyed (its threads would wait on a destroyed lock).
+// Before a fork they are ended and joined, so that the process forks with only the
+// forking thread (a child of a process with more threads may not start threads of its
+// own under a thread checker); the parent and the child start them again as their next
+// batch needs them.
 struct flush_pool {
     // A flush mostly waits for the disk, which serves many at once: threads are cheap
     // here, and a few flushes each keep the disk busiest.
@@ -66,6 +71,8 @@ struct flush_pool {
     fsync_batch* last = nullptr;
     std::size_t threads = 0;
     std::size_t idle = 0; // threads not making a flush
+    std::vector<std::thread> running;
+    bool stopping = false; // the threads end once no batch waits
 
     static flush_pool& get();
 
@@ -86,8 +93,12 @@ struct flush_pool {
     void serve() {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            work.wait(guard, [this] { return first != nullptr; }); // counted idle meanwhile
+            // Counted idle meanwhile.
+            work.wait(guard, [this] { return first != nullptr || stopping; });
             --idle;
+            if (first == nullptr) {
+                return; // stopping
+            }
             std::size_t i = 0;
             fsync_batch* batch = take(i);
             guard.unlock();
@@ -121,8 +132,8 @@ struct flush_pool {
         }
         while (threads < most_threads && idle < waiting) {
             try {
-                std::thread([this] { serve(); }).detach();
-            } catch (const std::system_error&) {
+                running.emplace_back([this] { serve(); });
+            } catch (const std::exception&) {
                 break;
             }
             ++threads;
@@ -144,6 +155,24 @@ struct flush_pool {
         }
     }
 
+    // Ends every thread once no batch waits, and joins them.
+    void stop_all() {
+        std::vector<std::thread> ending;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+            ending.swap(running);
+        }
+        work.notify_all();
+        for (std::thread& t : ending) {
+            t.join();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = false;
+        threads = 0;
+        idle = 0;
+    }
+
     void wait_for(fsync_batch& batch) {
         std::unique_lock<std::mutex> guard(lock);
         made.wait(guard, [&batch] { return batch.made_ == batch.fds_.size(); });
@@ -153,9 +182,10 @@ struct flush_pool {
 flush_pool& flush_pool::get() {
     alignas(flush_pool) static unsigned char storage[sizeof(flush_pool)];
     static flush_pool* pool = [] {
-        // In a forked child only the forking thread runs: the pool there starts empty,
-        // with a lock that no thread of the parent may have held.
-        pthread_atfork(nullptr, nullptr, [] { ::new (storage) flush_pool(); });
+        // A fork finds the pool without threads and its lock free: the child's copy is
+        // an empty pool, and the parent's starts its threads again when next needed.
+        pthread_atfork([] { reinterpret_cast<flush_pool*>(storage)->stop_all(); }, nullptr,
+                       nullptr);
         return ::new (storage) flush_pool();
     }();
     return *pool;
