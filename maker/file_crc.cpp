@@ -1,6 +1,7 @@
 #include "maker/file_crc.h"
 
 #include "archive/crc32.h"
+#include "platform/parallel_split.h"
 #include "platform/sys_calls.h"
 
 #include <algorithm>
@@ -33,28 +34,12 @@ std::uint32_t crc32_of_bytes(const char* bytes, std::size_t size) {
     const std::size_t pieces = std::min<std::size_t>(8, std::max<std::size_t>(1, size / piece));
     const std::size_t step = size / pieces;
     std::vector<std::uint32_t> crcs(pieces, 0);
-    auto work = [&](std::size_t k) {
+    platform::parallel_split(pieces, [&](std::size_t k) {
         const std::size_t from = k * step;
         const std::size_t length = k + 1 == pieces ? size - from : step;
         crcs[k] = archive_io::crc32_final(
             archive_io::crc32_update(archive_io::crc32_start, bytes + from, length));
-    };
-    std::vector<std::thread> threads;
-    std::size_t started = 1;
-    for (; started < pieces; ++started) {
-        try {
-            threads.emplace_back(work, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work(0);
-    for (std::size_t k = started; k < pieces; ++k) {
-        work(k);
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    });
     std::uint32_t crc = crcs[0];
     for (std::size_t k = 1; k < pieces; ++k) {
         crc = archive_io::crc32_combine(crc, crcs[k], k + 1 == pieces ? size - k * step : step);
